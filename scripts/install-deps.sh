@@ -1,0 +1,30 @@
+#!/usr/bin/env bash
+# Installs the Debian 12 packages Quorvane needs to build, run and test. Idempotent: when all
+# of them are present it changes nothing and needs no network.
+set -euo pipefail
+
+packages=(
+  build-essential cmake ninja-build pkg-config clang
+  qt6-base-dev libgl-dev
+  libpulse-dev libsoxr-dev libsndfile1-dev libespeak-ng-dev espeak-ng-data
+  libopenblas-dev libfftw3-dev zlib1g-dev libsentencepiece-dev sentencepiece libzip-dev
+  fonts-dejavu-core adwaita-icon-theme
+  libgtest-dev libgmock-dev libbenchmark-dev  # the build configures tests and benchmarks too
+)
+if [[ "${1:-}" == "--tests" ]]; then
+  packages+=(pulseaudio pulseaudio-utils python3 python3-numpy sox espeak-ng zip unzip)
+fi
+
+missing=()
+for p in "${packages[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+    missing+=("$p")
+  fi
+done
+[[ ${#missing[@]} -eq 0 ]] && exit 0
+
+sudo=()
+if [[ $(id -u) -ne 0 ]]; then sudo=(sudo); fi
+echo "Installing: ${missing[*]}"
+"${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get update -q
+"${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${missing[@]}"

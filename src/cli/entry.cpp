@@ -1,0 +1,73 @@
+#include "cli/entry.h"
+
+#include <QCoreApplication>
+#include <QMetaObject>
+#include <QStringList>
+
+#include <cstdio>
+#include <thread>
+
+#include "cli/console.h"
+#include "cli/mode.h"
+#include "cli/self_test.h"
+
+namespace quorvane {
+
+namespace {
+
+QStringList arguments(int argc, char** argv) {
+    QStringList args;
+    for (int i = 0; i < argc; ++i) args << QString::fromLocal8Bit(argv[i]);
+    return args;
+}
+
+bool haveDisplay() {
+    return !qEnvironmentVariableIsEmpty("DISPLAY") ||
+           !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") ||
+           !qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM");
+}
+
+}  // namespace
+
+int runSelfTestMode(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    const Mode mode = selectMode(arguments(argc, argv));
+    // The self-test body waits for each step in turn on its own thread; the main thread keeps
+    // the event loop going for the work that is sent to it (translation).
+    std::thread worker([&app, args = mode.selfTestArgs] {
+        const int status = SelfTest::run(args);
+        QMetaObject::invokeMethod(&app, [status] { QCoreApplication::exit(status); },
+                                  Qt::QueuedConnection);
+    });
+    const int status = app.exec();
+    worker.join();
+    return status;
+}
+
+int runSnapshotMode(int, char**) {
+    Console::printError(QStringLiteral("the snapshot is not available in this build"));
+    return 1;
+}
+
+int runWindowMode(int, char**) {
+    if (!haveDisplay()) {
+        Console::printError(
+            QStringLiteral("quorvane: no display found (DISPLAY / WAYLAND_DISPLAY is not set); "
+                           "the window cannot open. See --help for the command-line modes."));
+        return 1;
+    }
+    Console::printError(QStringLiteral("the window is not available in this build yet"));
+    return 1;
+}
+
+int runInfoMode(int argc, char** argv) {
+    const Mode mode = selectMode(arguments(argc, argv));
+    if (mode.kind == Mode::Kind::version) {
+        Console::printLine(QStringLiteral("quorvane " QUORVANE_VERSION));
+    } else {
+        std::fputs(usageText().toUtf8().constData(), stdout);
+    }
+    return 0;
+}
+
+}  // namespace quorvane

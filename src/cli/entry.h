@@ -1,0 +1,12 @@
+#pragma once
+
+namespace quorvane {
+
+// The three ways the program runs; each owns its Qt application object and returns the exit
+// status. main() only chooses between them.
+int runSelfTestMode(int argc, char** argv);
+int runSnapshotMode(int argc, char** argv);
+int runWindowMode(int argc, char** argv);
+int runInfoMode(int argc, char** argv);  // --help, --version
+
+}  // namespace quorvane

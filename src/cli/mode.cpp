@@ -1,0 +1,41 @@
+#include "cli/mode.h"
+
+namespace quorvane {
+
+Mode selectMode(const QStringList& args) {
+    Mode mode;
+    const int snapshot = args.indexOf(QStringLiteral("--snapshot"), 1);
+    if (snapshot >= 0 && snapshot + 1 < args.size()) {
+        mode.kind = Mode::Kind::snapshot;
+        mode.snapshotPath = args.at(snapshot + 1);
+        return mode;
+    }
+    const int selfTest = args.indexOf(QStringLiteral("--selftest"), 1);
+    if (selfTest >= 0) {
+        mode.kind = Mode::Kind::selfTest;
+        mode.selfTestArgs = args.mid(selfTest + 1);
+        return mode;
+    }
+    if (args.size() == 2 && args.at(1) == QStringLiteral("--help")) {
+        mode.kind = Mode::Kind::help;
+    } else if (args.size() == 2 && args.at(1) == QStringLiteral("--version")) {
+        mode.kind = Mode::Kind::version;
+    }
+    return mode;
+}
+
+QString usageText() {
+    return QStringLiteral(
+        "Quorvane: listens to a marine VHF channel, transcribes and translates it into Russian,\n"
+        "flags distress calls, and speaks the skipper's replies into the radio.\n"
+        "\n"
+        "usage:\n"
+        "  quorvane                                     open the window\n"
+        "  quorvane --selftest <modelFolder> <audio> [lang]\n"
+        "                                               transcribe, translate and check an audio file\n"
+        "  quorvane --selftest download <variant>       download a Whisper model variant\n"
+        "  quorvane --snapshot <file.png>               render the main window with sample content\n"
+        "  quorvane --help | --version\n");
+}
+
+}  // namespace quorvane

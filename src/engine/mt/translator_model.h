@@ -1,0 +1,45 @@
+#pragma once
+
+// Public interface of the translation engine: load one translation direction from a language
+// pack folder and translate UTF-8 text. No Qt, no application types.
+
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace quorvane::mt {
+
+// Every failure (unreadable or malformed model, vocabulary or tokenizer) is thrown as Error
+// with a readable English message naming what is wrong.
+class Error : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+struct LoadOptions {
+    int threads = 0;  // 0 = the physical cores of the machine
+};
+
+struct TranslateOptions {
+    int beamSize = 4;
+    float lengthPenalty = 0.2f;
+    int maxDecodingLength = 256;
+    bool replaceUnknowns = true;
+};
+
+class TranslatorModel {
+public:
+    // packFolder holds sentencepiece.model and model/ (model.bin, config.json,
+    // shared_vocabulary.json or .txt), as an unpacked Argos pack does.
+    static std::shared_ptr<TranslatorModel> load(const std::string& packFolder,
+                                                 const LoadOptions& options = {});
+    virtual ~TranslatorModel() = default;
+
+    // Splits the text into sentences, translates them as one batch and joins the results.
+    // Safe to call from several threads at once.
+    virtual std::string translate(const std::string& text,
+                                  const TranslateOptions& options = {}) const = 0;
+};
+
+}  // namespace quorvane::mt

@@ -1,0 +1,71 @@
+#pragma once
+
+// Public interface of the Whisper recognition engine: load a ggml Whisper model file and
+// transcribe 16 kHz mono float samples. No Qt, no application types.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace quorvane::whisper {
+
+// Every failure (unreadable or malformed model file, bad arguments) is thrown as Error with a
+// readable English message naming what is wrong.
+class Error : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+struct LoadOptions {
+    int threads = 0;  // 0 = the physical cores of the machine
+};
+
+struct DecodeOptions {
+    std::optional<std::string> language;  // Whisper code ("en", "ru", …); empty = detect
+    float temperature = 0.0f;             // first attempt; 0 = greedy
+    float temperatureIncrement = 0.2f;    // per fallback
+    int maxFallbacks = 5;
+    int maxTokens = 224;  // per 30 s window
+    int topK = 5;         // sampling at T > 0
+    float compressionRatioThreshold = 2.4f;
+    float logProbThreshold = -1.0f;
+    float firstTokenLogProbThreshold = -1.5f;
+    float noSpeechThreshold = 0.5f;
+    std::uint64_t seed = 0;  // sampling is reproducible for a given seed
+};
+
+// One decoded 30 s window.
+struct Segment {
+    std::string text;      // UTF-8, special tokens removed
+    std::string language;  // the window's language code
+    float avgLogProb = 0.0f;
+    float noSpeechProb = 0.0f;
+    float temperature = 0.0f;  // the temperature of the accepted attempt
+};
+
+struct ModelInfo {
+    int nVocab, nAudioCtx, nAudioState, nAudioHead, nAudioLayer;
+    int nTextCtx, nTextState, nTextHead, nTextLayer, nMels, ftype;
+    bool multilingual;
+    std::uint64_t fileBytes;
+};
+
+class Model {
+public:
+    // Reads and checks a ggml Whisper model file; throws Error on any problem.
+    static std::shared_ptr<Model> load(const std::string& path, const LoadOptions& options = {});
+    virtual ~Model() = default;
+
+    virtual const ModelInfo& info() const = 0;
+
+    // Transcribes the samples as consecutive 30 s windows and returns one segment per window
+    // that yielded text, in order. Safe to call from several threads at once.
+    virtual std::vector<Segment> transcribe(std::span<const float> samples,
+                                            const DecodeOptions& options) const = 0;
+};
+
+}  // namespace quorvane::whisper
