@@ -4,7 +4,7 @@
 #   One static library from the .cpp/.h files of the calling folder. Include paths start
 #   below src/, so headers are included as "engine/nn/thread_pool.h", "language/langs.h", ...
 #
-# quorvane_tests([LIBS <libs>...] [ENVIRONMENT <VAR=value>...])
+# quorvane_tests([LIBS <libs>...] [PROPERTIES <name> <value>...])
 #   One GoogleTest executable per *_test.cpp in the calling folder, registered with CTest.
 #   Any *.cmake file in the folder is included afterwards, for tests that need more set-up.
 
@@ -26,14 +26,12 @@ function(quorvane_library target)
   endif()
 endfunction()
 
-set(QUORVANE_TEST_ENV
-    "QT_QPA_PLATFORM=offscreen"
-    "QUORVANE_SOURCE_DIR=${PROJECT_SOURCE_DIR}"
-    "QUORVANE_BINARY_DIR=${PROJECT_BINARY_DIR}"
-    "QUORVANE_PYTHON=${QUORVANE_PYTHON}")
+# Paths tests need are compiled in (QUORVANE_SOURCE_DIR, QUORVANE_BINARY_DIR, QUORVANE_PYTHON).
+# Every test runs with QT_QPA_PLATFORM=offscreen; a test that needs more environment sets it
+# itself (gtest's discovery cannot carry a list-valued ENVIRONMENT through).
 
 function(quorvane_tests)
-  cmake_parse_arguments(ARG "" "" "LIBS;ENVIRONMENT" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "LIBS;PROPERTIES" ${ARGN})
   file(RELATIVE_PATH rel ${PROJECT_SOURCE_DIR}/tests ${CMAKE_CURRENT_SOURCE_DIR})
   string(REPLACE "/" "_" prefix "${rel}")
   file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
@@ -44,10 +42,17 @@ function(quorvane_tests)
     add_executable(${exe} ${src} ${support})
     target_include_directories(${exe} PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests)
     target_link_libraries(${exe} PRIVATE ${ARG_LIBS} GTest::gtest_main GTest::gmock)
+    target_compile_definitions(${exe} PRIVATE
+      QUORVANE_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
+      QUORVANE_BINARY_DIR="${PROJECT_BINARY_DIR}"
+      QUORVANE_PYTHON="${QUORVANE_PYTHON}")
+    # A list inside PROPERTIES must keep its semicolons escaped through gtest's discovery.
+    set(env ${QUORVANE_TEST_ENV} ${ARG_ENVIRONMENT})
+    string(REPLACE ";" "\\;" env "${env}")
     gtest_discover_tests(${exe}
       DISCOVERY_MODE PRE_TEST
       DISCOVERY_TIMEOUT 60
-      PROPERTIES ENVIRONMENT "${QUORVANE_TEST_ENV};${ARG_ENVIRONMENT}")
+      PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen" ${ARG_PROPERTIES})
   endforeach()
   file(GLOB extras CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cmake)
   foreach(extra ${extras})
