@@ -46,9 +46,6 @@ function(quorvane_tests)
       QUORVANE_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
       QUORVANE_BINARY_DIR="${PROJECT_BINARY_DIR}"
       QUORVANE_PYTHON="${QUORVANE_PYTHON}")
-    # A list inside PROPERTIES must keep its semicolons escaped through gtest's discovery.
-    set(env ${QUORVANE_TEST_ENV} ${ARG_ENVIRONMENT})
-    string(REPLACE ";" "\\;" env "${env}")
     gtest_discover_tests(${exe}
       DISCOVERY_MODE PRE_TEST
       DISCOVERY_TIMEOUT 60
