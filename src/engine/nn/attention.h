@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 namespace quorvane::nn {
 
@@ -9,5 +10,13 @@ namespace quorvane::nn {
 // is scratch for `keys` floats.
 void attendOne(const float* q, const float* k, const float* v, int keys, int d, std::size_t stride,
                float scale, float* scores, float* out);
+
+// The same over keys and values stored as IEEE half floats (a window's cross-attention
+// cache: half the memory traffic per decoder step).
+void attendOne(const float* q, const std::uint16_t* k, const std::uint16_t* v, int keys, int d,
+               std::size_t stride, float scale, float* scores, float* out);
+
+// Converts n floats to IEEE half (round to nearest even).
+void toHalf(const float* in, std::uint16_t* out, std::size_t n);
 
 }  // namespace quorvane::nn

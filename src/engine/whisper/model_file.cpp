@@ -56,7 +56,9 @@ void checkHyperParams(const HyperParams& hp, const Cursor& in) {
             "n_vocab " + std::to_string(hp.nVocab) + " (expected 51864, 51865 or 51866)");
     require(hp.nAudioCtx == 1500,
             "n_audio_ctx " + std::to_string(hp.nAudioCtx) + " (30 s windows need 1500)");
-    require(hp.nAudioState >= 1 && hp.nAudioState <= 8192,
+    // Generous bounds over every real shape; they also cap what a transcription allocates
+    // (KV caches grow with layers × n_text_ctx × state) for a small crafted file.
+    require(hp.nAudioState >= 1 && hp.nAudioState <= 4096,
             "n_audio_state " + std::to_string(hp.nAudioState));
     require(hp.nTextState == hp.nAudioState, "n_text_state " + std::to_string(hp.nTextState) +
                                                  " differs from n_audio_state " +
@@ -65,11 +67,11 @@ void checkHyperParams(const HyperParams& hp, const Cursor& in) {
             "n_audio_head " + std::to_string(hp.nAudioHead) + " does not divide the state");
     require(hp.nTextHead >= 1 && hp.nTextState % hp.nTextHead == 0,
             "n_text_head " + std::to_string(hp.nTextHead) + " does not divide the state");
-    require(hp.nAudioLayer >= 1 && hp.nAudioLayer <= 256,
+    require(hp.nAudioLayer >= 1 && hp.nAudioLayer <= 64,
             "n_audio_layer " + std::to_string(hp.nAudioLayer));
-    require(hp.nTextLayer >= 1 && hp.nTextLayer <= 256,
+    require(hp.nTextLayer >= 1 && hp.nTextLayer <= 64,
             "n_text_layer " + std::to_string(hp.nTextLayer));
-    require(hp.nTextCtx >= 8 && hp.nTextCtx <= 8192, "n_text_ctx " + std::to_string(hp.nTextCtx));
+    require(hp.nTextCtx >= 8 && hp.nTextCtx <= 2048, "n_text_ctx " + std::to_string(hp.nTextCtx));
     require(hp.nMels >= 1 && hp.nMels <= 512, "n_mels " + std::to_string(hp.nMels));
     require(hp.ftype >= 0, "ftype " + std::to_string(hp.ftype));
     const int main = hp.ftype % 1000;

@@ -146,10 +146,19 @@ void Transformer::encode(InferenceState& s) const {
     // Cross-attention keys and values, once per window for every decoding step.
     for (size_t j = 0; j < w_.decoder.size(); ++j) {
         const DecoderLayer& l = w_.decoder[j];
-        nn::linear(pool_, l.cross.key.w, nullptr, s.features.data(), A, s.crossK.data() + j * AS,
+        nn::linear(pool_, l.cross.key.w, nullptr, s.features.data(), A, s.k.data(), s.weights);
+        nn::linear(pool_, l.cross.value.w, l.cross.value.bias, s.features.data(), A, s.v.data(),
                    s.weights);
-        nn::linear(pool_, l.cross.value.w, l.cross.value.bias, s.features.data(), A,
-                   s.crossV.data() + j * AS, s.weights);
+        // Kept as half floats (as whisper.cpp does): the decoder streams them every step.
+        pool_.parallelFor(
+            z(A),
+            [&](size_t b, size_t e) {
+                nn::toHalf(s.k.data() + b * z(S), s.crossK.data() + j * AS + b * z(S),
+                           (e - b) * z(S));
+                nn::toHalf(s.v.data() + b * z(S), s.crossV.data() + j * AS + b * z(S),
+                           (e - b) * z(S));
+            },
+            64);
     }
 }
 
@@ -195,7 +204,7 @@ void Transformer::decodeChunk(InferenceState& s, std::span<const int> tokens, in
     }
 
     // Attention of the n query rows in s.dq over `keys` keys (per query row i: keysFor(i)).
-    auto attend = [&](const float* K, const float* V, auto keysFor) {
+    auto attend = [&](const auto* K, const auto* V, auto keysFor) {
         forEachTask(pool_, z(n) * z(H), [&](size_t slot, size_t task) {
             const int i = static_cast<int>(task / z(H));
             const int head = static_cast<int>(task % z(H));

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <span>
 #include <vector>
 
@@ -28,7 +29,7 @@ struct InferenceState {
     std::vector<float> weights;              // one matrix expanded to float32
     std::vector<float> scores;               // per thread: attention rows
 
-    std::vector<float> crossK, crossV;                   // per decoder layer: A × S
+    std::vector<std::uint16_t> crossK, crossV;           // per decoder layer: A × S, half floats
     std::vector<float> selfK, selfV;                     // per decoder layer: T × S
     std::vector<float> dx, dh, dq, dk, dv, dattn, dmlp;  // kMaxBatch rows
     std::vector<float> hidden;        // kMaxBatch × S, normalised decoder output

@@ -86,12 +86,20 @@ TEST(Attention, OneQueryMatchesDoublePrecision) {
             mx = std::max(mx, s * scale);
         }
         for (auto& x : p) sum += (x = std::exp(x - mx));
+        // The same cache stored as half floats.
+        std::vector<std::uint16_t> kh(k.size()), vh(v.size());
+        toHalf(k.data(), kh.data(), k.size());
+        toHalf(v.data(), vh.data(), v.size());
+        std::vector<float> outHalf(static_cast<std::size_t>(d));
+        attendOne(q.data(), kh.data() + d, vh.data() + d, keys, d, static_cast<std::size_t>(stride),
+                  scale, scores.data(), outHalf.data());
         for (int i = 0; i < d; ++i) {
             double o = 0;
             for (int t = 0; t < keys; ++t)
                 o += p[static_cast<std::size_t>(t)] / sum *
                      v[static_cast<std::size_t>(t * stride + d + i)];
             EXPECT_NEAR(out[static_cast<std::size_t>(i)], o, 1e-5) << d << " " << i;
+            EXPECT_NEAR(outHalf[static_cast<std::size_t>(i)], o, 2e-3) << d << " " << i;
         }
     }
 }
