@@ -8,6 +8,8 @@
 #include <array>
 #include <memory>
 
+#include "language/qt_printers.h"
+
 using quorvane::Lang;
 namespace Langs = quorvane::Langs;
 

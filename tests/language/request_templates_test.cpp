@@ -7,6 +7,8 @@
 #include <array>
 #include <memory>
 
+#include "language/qt_printers.h"
+
 #include "language/langs.h"
 
 using quorvane::RequestFields;
@@ -24,15 +26,11 @@ RequestFields fields(const char* marina, const char* boat, const char* callsign)
     return RequestFields{u8(marina), u8(boat), u8(callsign)};
 }
 
-void PrintTo(const Request& r, std::ostream* os) {
-    *os << '"' << r.text.toStdString() << "\" (" << r.languageCode.toStdString() << ')';
-}
-
 }  // namespace
 
 namespace quorvane::RequestTemplates {
 void PrintTo(const Request& r, std::ostream* os) {
-    ::PrintTo(r, os);
+    *os << '"' << r.text.toStdString() << "\" (" << r.languageCode.toStdString() << ')';
 }
 }  // namespace quorvane::RequestTemplates
 
