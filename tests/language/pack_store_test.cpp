@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 
 #include "language/pack_fixtures.h"
+#include "language/qt_printers.h"
 
 namespace quorvane {
 namespace {

@@ -12,6 +12,7 @@
 
 #include "language/langs.h"
 #include "language/pack_fixtures.h"
+#include "language/qt_printers.h"
 
 namespace quorvane {
 namespace {
