@@ -67,7 +67,7 @@ void PackArchive::Closer::operator()(zip* archive) const { zip_discard(archive);
 PackArchive::PackArchive(const QString& path, qint64 maxUnpackedBytes, qint64 maxEntries) {
     int code = 0;
     const QByteArray nativePath = QFile::encodeName(path);
-    archive_.reset(zip_open(nativePath.constData(), ZIP_RDONLY | ZIP_CHECKCONS, &code));
+    archive_.reset(zip_open(nativePath.constData(), ZIP_RDONLY, &code));
     if (!archive_) {
         throw PackError(Reason::unreadable,
                         QStringLiteral("Не удалось прочитать архив пакета: %1").arg(zipErrorText(code)));
