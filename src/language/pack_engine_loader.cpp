@@ -4,10 +4,9 @@
 
 namespace quorvane {
 
-// Until the translation engine is linked in, every pack is refused at its load check.
 PackStore::ModelLoader PackStore::engineLoader() {
-    return [](const QString&) -> std::shared_ptr<const mt::TranslatorModel> {
-        throw mt::Error("the translation engine is not part of this build");
+    return [](const QString& folder) -> std::shared_ptr<const mt::TranslatorModel> {
+        return mt::TranslatorModel::load(QFile::encodeName(folder).toStdString());
     };
 }
 

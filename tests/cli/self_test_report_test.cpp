@@ -114,6 +114,22 @@ TEST_F(SelfTestReportTest, TranslationIsPrintedAndScannedWithEachLabelOnce) {
                                           "\"мэйдэй\", \"мэйдей\", \"пожар\"]")}));
 }
 
+TEST_F(SelfTestReportTest, WithAGeneratedPackInstalledTheTranslationIsPrinted) {
+    testing::generatePack(userPacks() + QStringLiteral("/en_ru"));
+    const QString text = QStringLiteral("Mayday mayday, fire on board");
+    const QString translation = QString::fromStdString(
+        PackStore(userPacks()).load({QStringLiteral("en"), QStringLiteral("ru")})
+            ->translate(text.toStdString()));
+
+    const QStringList lines = report(text, QStringLiteral("en"));
+
+    ASSERT_EQ(lines.size(), 2);
+    EXPECT_EQ(lines.at(0), QStringLiteral("RU: ") + translation);
+    EXPECT_TRUE(lines.at(1).startsWith(
+        QStringLiteral("ALERTS: [\"mayday\", \"fire on board\", \"fire\"")))
+        << lines.at(1).toStdString();
+}
+
 TEST_F(SelfTestReportTest, AnEngineErrorIsPrintedAsItsDescription) {
     testing::placePack(userPacks(), {QStringLiteral("en"), QStringLiteral("ru")}, "FAKE");
     const PackStore packs(userPacks(), PackCatalog::builtIn(), engine.loader());

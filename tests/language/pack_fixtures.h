@@ -49,4 +49,11 @@ struct FakeEngine {
 // Creates <root>/<from>_<to>/ with the files of an installed pack; model.bin holds `model`.
 void placePack(const QString& root, const PackPair& pair, const QByteArray& model);
 
+// Writes a pack with random weights into `folder` with the translation engine's generator
+// (tools/mt/make_ct2_model.py); `arguments` are extra generator options. Throws on failure.
+void generatePack(const QString& folder, const QStringList& arguments = {});
+
+// The files below `folder` as archive entries below the top-level folder `top`.
+QList<ZipItem> folderItems(const QString& folder, const QString& top);
+
 }  // namespace quorvane::testing

@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QProcess>
 
 #include <zip.h>
 
@@ -132,6 +133,38 @@ void placePack(const QString& root, const PackPair& pair, const QByteArray& mode
                   .toUtf8());
     writeFile(folder + QStringLiteral("/sentencepiece.model"), "tokenizer");
     writeFile(folder + QStringLiteral("/model/model.bin"), model);
+}
+
+void generatePack(const QString& folder, const QStringList& arguments) {
+    QProcess generator;
+    generator.setProcessChannelMode(QProcess::MergedChannels);
+    generator.start(QStringLiteral(QUORVANE_PYTHON),
+                    QStringList{QStringLiteral(QUORVANE_SOURCE_DIR "/tools/mt/make_ct2_model.py"),
+                                QStringLiteral("--out"), folder, QStringLiteral("--eos-bias"),
+                                QStringLiteral("4")} +
+                        arguments);
+    if (!generator.waitForFinished(120000) || generator.exitStatus() != QProcess::NormalExit ||
+        generator.exitCode() != 0) {
+        throw std::runtime_error("pack generator failed: " + generator.readAll().toStdString());
+    }
+}
+
+QList<ZipItem> folderItems(const QString& folder, const QString& top) {
+    QList<ZipItem> items{ZipItem(top + QLatin1Char('/'))};
+    QDirIterator it(folder, QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        const QString name = top + QLatin1Char('/') + QDir(folder).relativeFilePath(path);
+        if (it.fileInfo().isDir()) {
+            items << ZipItem(name + QLatin1Char('/'));
+        } else {
+            QFile file(path);
+            file.open(QIODevice::ReadOnly);
+            items << ZipItem(name, file.readAll());
+        }
+    }
+    return items;
 }
 
 }  // namespace quorvane::testing

@@ -309,3 +309,43 @@ TEST(PackStoreRoot, IsTheQuorvanePacksFolderOfTheUserDataLocation) {
 
 }  // namespace
 }  // namespace quorvane
+
+namespace quorvane {
+namespace {
+
+// With the translation engine itself and packs written by its generator.
+class RealPackTest : public PackStoreTest {};
+
+TEST_F(RealPackTest, AGeneratedArgosArchiveInstallsLoadsAndTranslates) {
+    // de>en: catalogued without a size, so the generated archive passes the catalogue check.
+    const PackPair deEn{QStringLiteral("de"), QStringLiteral("en")};
+    testing::generatePack(files.filePath(QStringLiteral("made")),
+                          {QStringLiteral("--argos"), archive(), QStringLiteral("--from-code"),
+                           QStringLiteral("de"), QStringLiteral("--to-code"), QStringLiteral("en")});
+    const PackStore s(root(), PackCatalog::builtIn());  // the engine's own loader
+
+    EXPECT_EQ(s.status(deEn), PackStatus::supported);
+    EXPECT_EQ(s.install(archive(), deEn), deEn);
+
+    EXPECT_EQ(s.status(deEn), PackStatus::installed);
+    const auto model = s.load(deEn);
+    ASSERT_NE(model, nullptr);
+    EXPECT_FALSE(model->translate("Mayday mayday, taking water.").empty());
+}
+
+TEST_F(RealPackTest, APackWhoseModelTheEngineRefusesIsNotInstalled) {
+    const QString made = files.filePath(QStringLiteral("made"));
+    testing::generatePack(made, {QStringLiteral("--family"), QStringLiteral("postnorm")});
+    QFile model(made + QStringLiteral("/model/model.bin"));
+    ASSERT_TRUE(model.resize(model.size() / 2));
+    testing::writeZip(archive(), testing::folderItems(made, QStringLiteral("translate-en_ru-1_9")));
+    testing::placePack(root(), {QStringLiteral("ru"), QStringLiteral("en")}, "other pack");
+    const QStringList before = testing::snapshot(base.path());
+
+    EXPECT_EQ(refusal(PackStore(root(), PackCatalog()), archive()), Reason::modelDoesNotLoad);
+
+    EXPECT_EQ(testing::snapshot(base.path()), before);
+}
+
+}  // namespace
+}  // namespace quorvane

@@ -218,5 +218,29 @@ TEST_F(TranslatorTest, DestroyingTheTranslatorEndsPendingCallsCancelled) {
     EXPECT_TRUE(future.isCanceled());
 }
 
+TEST_F(TranslatorTest, TranslatesWithTheEngineDirectlyAndThroughEnglish) {
+    testing::generatePack(root() + QStringLiteral("/en_ru"));
+    testing::generatePack(root() + QStringLiteral("/es_en"),
+                          {QStringLiteral("--family"), QStringLiteral("postnorm"),
+                           QStringLiteral("--from-code"), QStringLiteral("es"),
+                           QStringLiteral("--to-code"), QStringLiteral("en"),
+                           QStringLiteral("--seed"), QStringLiteral("7")});
+    const PackStore store(root(), PackCatalog::builtIn());  // the engine's own loader
+    Translator translator(store);
+    const QString text = QStringLiteral("Mayday mayday. Taking water, two persons on board!");
+
+    const QString direct = resultOf(translator.translate(text, en, ru));
+    const QString pivoted = resultOf(translator.translate(text, es, ru));
+
+    // The same as the packs' models give when called one after the other.
+    const auto enRu = store.load({QStringLiteral("en"), QStringLiteral("ru")});
+    const auto esEn = store.load({QStringLiteral("es"), QStringLiteral("en")});
+    EXPECT_FALSE(direct.isEmpty());
+    EXPECT_EQ(direct, QString::fromStdString(enRu->translate(text.toStdString())));
+    EXPECT_EQ(pivoted,
+              QString::fromStdString(enRu->translate(esEn->translate(text.toStdString()))));
+    EXPECT_EQ(translator.sessionCount(), 2);
+}
+
 }  // namespace
 }  // namespace quorvane
