@@ -46,13 +46,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
 
     const QStringList left =
-        QDir(base.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+        QDir(base.path())
+            .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
     for (const QString& name : left) {
         check(name == QLatin1String("input.argosmodel") || name == QLatin1String("Packs"),
               "something was left beside the store");
     }
-    const QStringList packs = QDir(root).entryList(QDir::AllEntries | QDir::Hidden | QDir::System |
-                                                   QDir::NoDotAndDotDot);
+    const QStringList packs =
+        QDir(root).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
     check(installed ? packs.size() == 1 && store.installedPacks().size() == 1 : packs.isEmpty(),
           installed ? "an installed pack is not in the store" : "a refused pack reached the store");
     QDir(root).removeRecursively();

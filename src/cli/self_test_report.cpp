@@ -52,18 +52,25 @@ void await(QFuture<T> future) {
 }
 
 Outcome translateToRussian(const QString& text, const Lang& from, const PackStore& packs) {
-    if (!QCoreApplication::instance()) return {false, QStringLiteral("no event loop to translate on")};
+    if (!QCoreApplication::instance())
+        return {false, QStringLiteral("no event loop to translate on")};
     std::unique_ptr<Translator> translator;
     QFuture<Outcome> outcome;
     onMainThread([&] {
         translator = std::make_unique<Translator>(packs);
         outcome = translator->translate(text, from, Langs::find(QStringLiteral("ru")))
-                      .then([](const QString& translation) { return Outcome{true, translation}; })
-                      .onFailed([](const TranslatorError& e) { return Outcome{false, e.description()}; })
+                      .then([](const QString& translation) {
+                          return Outcome{true, translation};
+                      })
+                      .onFailed([](const TranslatorError& e) {
+                          return Outcome{false, e.description()};
+                      })
                       .onFailed([](const std::exception& e) {
                           return Outcome{false, QString::fromUtf8(e.what())};
                       })
-                      .onFailed([] { return Outcome{false, QStringLiteral("unknown error")}; })
+                      .onFailed([] {
+                          return Outcome{false, QStringLiteral("unknown error")};
+                      })
                       .onCanceled([] {
                           return Outcome{false, QStringLiteral("the translation was cancelled")};
                       });

@@ -62,15 +62,18 @@ QStringList components(const QString& name) {
 
 }  // namespace
 
-void PackArchive::Closer::operator()(zip* archive) const { zip_discard(archive); }
+void PackArchive::Closer::operator()(zip* archive) const {
+    zip_discard(archive);
+}
 
 PackArchive::PackArchive(const QString& path, qint64 maxUnpackedBytes, qint64 maxEntries) {
     int code = 0;
     const QByteArray nativePath = QFile::encodeName(path);
     archive_.reset(zip_open(nativePath.constData(), ZIP_RDONLY, &code));
     if (!archive_) {
-        throw PackError(Reason::unreadable,
-                        QStringLiteral("Не удалось прочитать архив пакета: %1").arg(zipErrorText(code)));
+        throw PackError(
+            Reason::unreadable,
+            QStringLiteral("Не удалось прочитать архив пакета: %1").arg(zipErrorText(code)));
     }
     const zip_int64_t count = zip_get_num_entries(archive_.get(), 0);
     if (count <= 0) throw PackError(Reason::notAPack, QStringLiteral("Архив пакета пуст"));
@@ -138,10 +141,12 @@ QByteArray PackArchive::read(const QString& relativePath, qint64 maxBytes) const
     for (const Entry& entry : entries_) {
         if (entry.directory || entry.path != relativePath) continue;
         if (entry.size > static_cast<std::uint64_t>(maxBytes)) {
-            throw PackError(Reason::tooLarge,
-                            QStringLiteral("Файл «%1» в архиве пакета слишком велик").arg(entry.path));
+            throw PackError(
+                Reason::tooLarge,
+                QStringLiteral("Файл «%1» в архиве пакета слишком велик").arg(entry.path));
         }
-        zip_file_t* file = zip_fopen_index(archive_.get(), static_cast<zip_uint64_t>(entry.index), 0);
+        zip_file_t* file =
+            zip_fopen_index(archive_.get(), static_cast<zip_uint64_t>(entry.index), 0);
         if (!file) corrupt(entry.path, QString::fromUtf8(zip_strerror(archive_.get())));
         QByteArray data(static_cast<qsizetype>(entry.size), Qt::Uninitialized);
         const zip_int64_t got = zip_fread(file, data.data(), entry.size);
@@ -149,9 +154,10 @@ QByteArray PackArchive::read(const QString& relativePath, qint64 maxBytes) const
         if (got < 0) failure = QString::fromUtf8(zip_file_strerror(file));
         zip_fclose(file);
         if (!failure.isEmpty()) corrupt(entry.path, failure);
-        if (static_cast<std::uint64_t>(got) != entry.size) corrupt(entry.path, QStringLiteral("обрезан"));
-        const auto crc = static_cast<std::uint32_t>(
-            crc32(0L, reinterpret_cast<const Bytef*>(data.constData()), static_cast<uInt>(data.size())));
+        if (static_cast<std::uint64_t>(got) != entry.size)
+            corrupt(entry.path, QStringLiteral("обрезан"));
+        const auto crc = static_cast<std::uint32_t>(crc32(
+            0L, reinterpret_cast<const Bytef*>(data.constData()), static_cast<uInt>(data.size())));
         if (crc != entry.crc) corrupt(entry.path, QStringLiteral("неверная контрольная сумма CRC"));
         return data;
     }
@@ -201,8 +207,9 @@ void PackArchive::copyEntry(const Entry& entry, const QString& target) const {
         if (written > entry.size) corrupt(entry.path, QStringLiteral("больше заявленного размера"));
         crc = crc32(crc, reinterpret_cast<const Bytef*>(buffer.data()), static_cast<uInt>(got));
         if (out.write(buffer.data(), got) != got) {
-            throw PackError(Reason::storage,
-                            QStringLiteral("Не удалось записать «%1»: %2").arg(target, out.errorString()));
+            throw PackError(
+                Reason::storage,
+                QStringLiteral("Не удалось записать «%1»: %2").arg(target, out.errorString()));
         }
     }
     if (written != entry.size) corrupt(entry.path, QStringLiteral("обрезан"));
@@ -210,8 +217,9 @@ void PackArchive::copyEntry(const Entry& entry, const QString& target) const {
         corrupt(entry.path, QStringLiteral("неверная контрольная сумма CRC"));
     }
     if (!out.flush()) {
-        throw PackError(Reason::storage,
-                        QStringLiteral("Не удалось записать «%1»: %2").arg(target, out.errorString()));
+        throw PackError(
+            Reason::storage,
+            QStringLiteral("Не удалось записать «%1»: %2").arg(target, out.errorString()));
     }
 }
 

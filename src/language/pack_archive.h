@@ -17,7 +17,7 @@ namespace quorvane {
 // the bounds allow. Sizes and CRCs from the archive are checked against the data while it is
 // read, never trusted for allocations. Throws PackError.
 class PackArchive {
-public:
+  public:
     PackArchive(const QString& path, qint64 maxUnpackedBytes, qint64 maxEntries);
     ~PackArchive();
     PackArchive(const PackArchive&) = delete;
@@ -31,7 +31,7 @@ public:
     // folder, as plain files and folders.
     void extractTo(const QString& folder) const;
 
-private:
+  private:
     struct Entry {
         std::int64_t index;
         QString path;  // below the top-level folder, '/'-separated; empty for the folder itself

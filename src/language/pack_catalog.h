@@ -24,7 +24,7 @@ struct PackEntry {
 // The list of packs that can be downloaded. The copy compiled into the program is what works
 // offline; a refreshed copy is parsed the same way.
 class PackCatalog {
-public:
+  public:
     PackCatalog() = default;
     explicit PackCatalog(QList<PackEntry> entries);
 
@@ -40,7 +40,7 @@ public:
     const PackEntry* find(const PackPair& pair) const;
     bool contains(const PackPair& pair) const { return find(pair) != nullptr; }
 
-private:
+  private:
     QList<PackEntry> entries_;
 };
 

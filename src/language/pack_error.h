@@ -8,7 +8,7 @@ namespace quorvane {
 
 // Why a pack could not be installed. The message is Russian: it ends up in the status line.
 class PackError : public std::runtime_error {
-public:
+  public:
     enum class Reason {
         unreadable,        // not a readable ZIP archive (truncated, not a ZIP, missing file)
         unsafeEntry,       // absolute path, "..", link or special file inside
@@ -27,7 +27,7 @@ public:
     Reason reason() const { return reason_; }
     const QString& message() const { return message_; }
 
-private:
+  private:
     Reason reason_;
     QString message_;
 };

@@ -28,7 +28,9 @@ using Reason = PackError::Reason;
 const QLatin1String english("en");  // every published pack goes to or from English
 constexpr qint64 maxMetadataBytes = 1 << 20;
 
-bool isFile(const QString& path) { return QFileInfo(path).isFile(); }
+bool isFile(const QString& path) {
+    return QFileInfo(path).isFile();
+}
 
 bool hasPackLayout(const QString& folder) {
     return isFile(folder + QStringLiteral("/metadata.json")) &&
@@ -56,18 +58,20 @@ void checkAgainstCatalogue(const QString& archivePath, const PackEntry* entry) {
     if (!entry) return;
     const QFileInfo info(archivePath);
     if (entry->size && info.size() != *entry->size) {
-        throw PackError(Reason::checksumMismatch,
-                        QStringLiteral("Размер пакета %1 не совпадает с ожидаемым (%2 байт вместо %3)")
-                            .arg(entry->pair.key())
-                            .arg(info.size())
-                            .arg(*entry->size));
+        throw PackError(
+            Reason::checksumMismatch,
+            QStringLiteral("Размер пакета %1 не совпадает с ожидаемым (%2 байт вместо %3)")
+                .arg(entry->pair.key())
+                .arg(info.size())
+                .arg(*entry->size));
     }
     if (entry->sha256.isEmpty()) return;
     QFile file(archivePath);
     QCryptographicHash hash(QCryptographicHash::Sha256);
     if (!file.open(QIODevice::ReadOnly) || !hash.addData(&file)) {
-        throw PackError(Reason::unreadable,
-                        QStringLiteral("Не удалось прочитать архив пакета: %1").arg(file.errorString()));
+        throw PackError(
+            Reason::unreadable,
+            QStringLiteral("Не удалось прочитать архив пакета: %1").arg(file.errorString()));
     }
     if (hash.result().toHex() != entry->sha256) {
         throw PackError(Reason::checksumMismatch,
@@ -100,8 +104,9 @@ void moveIntoPlace(const QString& source, const QString& target) {
         error = errno;
         if (moved) std::rename(aside.constData(), to.constData());
     }
-    throw PackError(Reason::storage, QStringLiteral("Не удалось поместить пакет в «%1»: %2")
-                                         .arg(target, QString::fromLocal8Bit(std::strerror(error))));
+    throw PackError(Reason::storage,
+                    QStringLiteral("Не удалось поместить пакет в «%1»: %2")
+                        .arg(target, QString::fromLocal8Bit(std::strerror(error))));
 }
 
 }  // namespace
@@ -149,7 +154,8 @@ PackRoute PackStore::route(const PackPair& pair) const {
     };
     const auto obtainable = [this](const QList<PackPair>& packs) {
         return std::all_of(packs.begin(), packs.end(), [this](const PackPair& p) {
-            return isInstalled(p) || (isPackCode(p.from) && isPackCode(p.to) && catalog_.contains(p));
+            return isInstalled(p) ||
+                   (isPackCode(p.from) && isPackCode(p.to) && catalog_.contains(p));
         });
     };
     if (installed(direct)) return {direct, PackStatus::installed};
@@ -172,13 +178,15 @@ PackPair PackStore::install(const QString& archivePath,
     }
     const PackPair pair = metadataPair(metadata);
     if (expected && pair != *expected) {
-        throw PackError(Reason::wrongPair, QStringLiteral("Архив содержит пакет %1 вместо %2")
-                                               .arg(pair.key(), expected->key()));
+        throw PackError(
+            Reason::wrongPair,
+            QStringLiteral("Архив содержит пакет %1 вместо %2").arg(pair.key(), expected->key()));
     }
     checkAgainstCatalogue(archivePath, catalog_.find(pair));
 
     if (!QDir().mkpath(root_)) {
-        throw PackError(Reason::storage, QStringLiteral("Не удалось создать папку «%1»").arg(root_));
+        throw PackError(Reason::storage,
+                        QStringLiteral("Не удалось создать папку «%1»").arg(root_));
     }
     // Unpacked beside the store, so the final rename stays on one file system and an
     // interrupted install never shows up as a pack. The folder goes away with `staging`.
@@ -186,8 +194,9 @@ PackPair PackStore::install(const QString& archivePath,
     QTemporaryDir staging(rootInfo.absolutePath() + QStringLiteral("/.") + rootInfo.fileName() +
                           QStringLiteral("-install-XXXXXX"));
     if (!staging.isValid()) {
-        throw PackError(Reason::storage, QStringLiteral("Не удалось создать временную папку: %1")
-                                             .arg(staging.errorString()));
+        throw PackError(
+            Reason::storage,
+            QStringLiteral("Не удалось создать временную папку: %1").arg(staging.errorString()));
     }
     const QString unpacked = staging.filePath(QStringLiteral("pack"));
     if (!QDir().mkdir(unpacked)) {
@@ -202,8 +211,9 @@ PackPair PackStore::install(const QString& archivePath,
         const auto model = loader_(unpacked);
         if (!model) throw mt::Error("no model");
     } catch (const std::exception& e) {
-        throw PackError(Reason::modelDoesNotLoad, QStringLiteral("Модель пакета %1 не загружается: %2")
-                                                      .arg(pair.key(), QString::fromUtf8(e.what())));
+        throw PackError(Reason::modelDoesNotLoad,
+                        QStringLiteral("Модель пакета %1 не загружается: %2")
+                            .arg(pair.key(), QString::fromUtf8(e.what())));
     }
     moveIntoPlace(unpacked, folder(pair));
     return pair;

@@ -32,7 +32,7 @@ struct PackLimits {
 // unpacked content of an Argos pack (metadata.json, sentencepiece.model, model/). The file
 // system is the only state, so one store may be used from any thread.
 class PackStore {
-public:
+  public:
     using ModelLoader =
         std::function<std::shared_ptr<const mt::TranslatorModel>(const QString& packFolder)>;
 
@@ -68,7 +68,7 @@ public:
     PackPair install(const QString& archivePath,
                      const std::optional<PackPair>& expected = std::nullopt) const;
 
-private:
+  private:
     QString root_;
     PackCatalog catalog_;
     ModelLoader loader_;

@@ -24,7 +24,7 @@ QString pairNames(const Lang& from, const Lang& to) {
 // Loaded models by pack, so that pairs sharing a pack (es>ru and en>ru both end in en>ru) hold
 // one copy of it in memory. Used from the worker threads.
 class ModelCache {
-public:
+  public:
     Model get(const PackStore& store, const PackPair& pack) {
         std::lock_guard lock(mutex_);
         std::weak_ptr<const mt::TranslatorModel>& slot = models_[pack.key()];
@@ -37,7 +37,7 @@ public:
         return model;
     }
 
-private:
+  private:
     std::mutex mutex_;
     std::map<QString, std::weak_ptr<const mt::TranslatorModel>> models_;
 };
@@ -129,7 +129,8 @@ void Translator::startTranslation(std::shared_ptr<QPromise<QString>> promise, co
     workers_.start([this, store = store_, promise, text, from, to] {
         const PackRoute route = store->route({from.code, to.code});
         QMetaObject::invokeMethod(
-            this, [this, promise, text, from, to, route] { runRoute(promise, text, from, to, route); },
+            this,
+            [this, promise, text, from, to, route] { runRoute(promise, text, from, to, route); },
             Qt::QueuedConnection);
     });
 }

@@ -1,9 +1,9 @@
 #pragma once
 
 #include <QFuture>
-#include <QPromise>
 #include <QHash>
 #include <QObject>
+#include <QPromise>
 #include <QString>
 #include <QThreadPool>
 
@@ -28,7 +28,7 @@ class ModelCache;
 // error as exception, or cancelled when the translator is destroyed first.
 class Translator : public QObject {
     Q_OBJECT
-public:
+  public:
     // Packs from PackStore::defaultRoot() with the shipped catalogue and the real engine.
     explicit Translator(QObject* parent = nullptr);
     explicit Translator(PackStore store, QObject* parent = nullptr);
@@ -43,13 +43,13 @@ public:
     // Pairs with a model in memory, for the curious (tests, diagnostics).
     int sessionCount() const { return sessions_.size(); }
 
-private:
+  private:
     struct Session;
 
     void startTranslation(std::shared_ptr<QPromise<QString>> promise, const QString& text,
                           const Lang& from, const Lang& to);
-    void runRoute(std::shared_ptr<QPromise<QString>> promise, const QString& text,
-                  const Lang& from, const Lang& to, const PackRoute& route);
+    void runRoute(std::shared_ptr<QPromise<QString>> promise, const QString& text, const Lang& from,
+                  const Lang& to, const PackRoute& route);
     template <class F>
     void onOwnThread(F&& f);
 

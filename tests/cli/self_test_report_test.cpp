@@ -26,7 +26,7 @@ const QString noPack = QStringLiteral(
     "скачайте его (один раз, нужен интернет).");
 
 class SelfTestReportTest : public ::testing::Test {
-protected:
+  protected:
     static void SetUpTestSuite() {
         if (!QCoreApplication::instance()) {
             static int argc = 1;
@@ -65,7 +65,8 @@ protected:
             } else {
                 SelfTest::report(text, code);
             }
-            QMetaObject::invokeMethod(&loop, [&loop] { loop.quit(); }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                &loop, [&loop] { loop.quit(); }, Qt::QueuedConnection);
         });
         loop.exec();
         worker.join();
@@ -90,9 +91,9 @@ TEST_F(SelfTestReportTest, RussianIsNotTranslatedAndAlertsComeFromTheTextAlone) 
 }
 
 TEST_F(SelfTestReportTest, WithoutAPackTheErrorIsPrintedAndAlertsStillFollow) {
-    EXPECT_EQ(report(QStringLiteral("Mayday mayday, fire on board"), QStringLiteral("en")),
-              (QStringList{noPack,
-                           QStringLiteral("ALERTS: [\"mayday\", \"fire on board\", \"fire\"]")}));
+    EXPECT_EQ(
+        report(QStringLiteral("Mayday mayday, fire on board"), QStringLiteral("en")),
+        (QStringList{noPack, QStringLiteral("ALERTS: [\"mayday\", \"fire on board\", \"fire\"]")}));
 }
 
 TEST_F(SelfTestReportTest, AnUnlistedLanguageGoesToTheTranslatorAsItsFallbackRecord) {
@@ -108,25 +109,27 @@ TEST_F(SelfTestReportTest, TranslationIsPrintedAndScannedWithEachLabelOnce) {
     testing::placePack(userPacks(), {QStringLiteral("en"), QStringLiteral("ru")},
                        "FAKEМэйдэй, пожар на борту:");
     const PackStore packs(userPacks(), PackCatalog::builtIn(), engine.loader());
-    EXPECT_EQ(report(QStringLiteral("Mayday mayday, fire on board"), QStringLiteral("en"), packs),
-              (QStringList{QStringLiteral("RU: Мэйдэй, пожар на борту:Mayday mayday, fire on board"),
-                           QStringLiteral("ALERTS: [\"mayday\", \"fire on board\", \"fire\", "
-                                          "\"мэйдэй\", \"мэйдей\", \"пожар\"]")}));
+    EXPECT_EQ(
+        report(QStringLiteral("Mayday mayday, fire on board"), QStringLiteral("en"), packs),
+        (QStringList{QStringLiteral("RU: Мэйдэй, пожар на борту:Mayday mayday, fire on board"),
+                     QStringLiteral("ALERTS: [\"mayday\", \"fire on board\", \"fire\", "
+                                    "\"мэйдэй\", \"мэйдей\", \"пожар\"]")}));
 }
 
 TEST_F(SelfTestReportTest, WithAGeneratedPackInstalledTheTranslationIsPrinted) {
     testing::generatePack(userPacks() + QStringLiteral("/en_ru"));
     const QString text = QStringLiteral("Mayday mayday, fire on board");
-    const QString translation = QString::fromStdString(
-        PackStore(userPacks()).load({QStringLiteral("en"), QStringLiteral("ru")})
-            ->translate(text.toStdString()));
+    const QString translation =
+        QString::fromStdString(PackStore(userPacks())
+                                   .load({QStringLiteral("en"), QStringLiteral("ru")})
+                                   ->translate(text.toStdString()));
 
     const QStringList lines = report(text, QStringLiteral("en"));
 
     ASSERT_EQ(lines.size(), 2);
     EXPECT_EQ(lines.at(0), QStringLiteral("RU: ") + translation);
-    EXPECT_TRUE(lines.at(1).startsWith(
-        QStringLiteral("ALERTS: [\"mayday\", \"fire on board\", \"fire\"")))
+    EXPECT_TRUE(
+        lines.at(1).startsWith(QStringLiteral("ALERTS: [\"mayday\", \"fire on board\", \"fire\"")))
         << lines.at(1).toStdString();
 }
 

@@ -13,8 +13,9 @@ TEST(PackCatalog, BuiltInCopyListsTheEnglishCentredPacks) {
     EXPECT_EQ(enRu->version, QStringLiteral("1.9"));
     EXPECT_EQ(enRu->size, 195746693);
     EXPECT_TRUE(enRu->sha256.isEmpty());
-    EXPECT_EQ(enRu->urls,
-              QStringList{QStringLiteral("https://argos-net.com/v1/translate-en_ru-1_9.argosmodel")});
+    EXPECT_EQ(
+        enRu->urls,
+        QStringList{QStringLiteral("https://argos-net.com/v1/translate-en_ru-1_9.argosmodel")});
     EXPECT_FALSE(catalog.contains({QStringLiteral("ru"), QStringLiteral("es")}));
     EXPECT_FALSE(catalog.contains({QStringLiteral("en"), QStringLiteral("hr")}));
     for (const PackEntry& entry : catalog.entries()) {
@@ -45,8 +46,8 @@ TEST(PackCatalog, KeepsWellFormedEntriesOnly) {
 }
 
 TEST(PackCatalog, RefusesADocumentThatIsNoCatalogue) {
-    for (const QByteArray& json : {QByteArray("not json"), QByteArray("[]"),
-                                  QByteArray(R"({"packs": {}})"), QByteArray()}) {
+    for (const QByteArray& json :
+         {QByteArray("not json"), QByteArray("[]"), QByteArray(R"({"packs": {}})"), QByteArray()}) {
         QString error;
         EXPECT_FALSE(PackCatalog::parse(json, &error).has_value()) << json.constData();
         EXPECT_FALSE(error.isEmpty());

@@ -15,14 +15,14 @@ namespace quorvane::testing {
 namespace {
 
 class FakeModel : public mt::TranslatorModel {
-public:
+  public:
     explicit FakeModel(std::string prefix) : prefix_(std::move(prefix)) {}
     std::string translate(const std::string& text, const mt::TranslateOptions&) const override {
         if (text.find("FAIL") != std::string::npos) throw mt::Error("fake engine failure");
         return prefix_ + text;
     }
 
-private:
+  private:
     std::string prefix_;
 };
 
@@ -37,7 +37,8 @@ void writeFile(const QString& path, const QByteArray& data) {
 
 void writeZip(const QString& path, const QList<ZipItem>& items) {
     int code = 0;
-    zip_t* archive = zip_open(QFile::encodeName(path).constData(), ZIP_CREATE | ZIP_TRUNCATE, &code);
+    zip_t* archive =
+        zip_open(QFile::encodeName(path).constData(), ZIP_CREATE | ZIP_TRUNCATE, &code);
     if (!archive) throw std::runtime_error("zip_open failed");
     // libzip keeps pointers to the data until zip_close.
     QList<QByteArray> keep;
@@ -48,9 +49,8 @@ void writeZip(const QString& path, const QList<ZipItem>& items) {
             index = zip_dir_add(archive, name.constData(), ZIP_FL_ENC_UTF_8);
         } else {
             keep << item.data;
-            zip_source_t* source =
-                zip_source_buffer(archive, keep.last().constData(),
-                                  static_cast<zip_uint64_t>(keep.last().size()), 0);
+            zip_source_t* source = zip_source_buffer(
+                archive, keep.last().constData(), static_cast<zip_uint64_t>(keep.last().size()), 0);
             index = zip_file_add(archive, name.constData(), source, ZIP_FL_ENC_UTF_8);
             if (index < 0) zip_source_free(source);
             if (index >= 0) {
@@ -102,7 +102,10 @@ QStringList snapshot(const QString& folder) {
         } else if (info.isFile()) {
             QFile file(path);
             file.open(QIODevice::ReadOnly);
-            line += QStringLiteral(" %1 %2").arg(info.size()).arg(QString::fromLatin1(
+            line +=
+                QStringLiteral(" %1 %2")
+                    .arg(info.size())
+                    .arg(QString::fromLatin1(
                         QCryptographicHash::hash(file.readAll(), QCryptographicHash::Md5).toHex()));
         } else {
             line += QLatin1Char('/');

@@ -28,7 +28,7 @@ QByteArray readAll(const QString& path) {
 }
 
 class PackStoreTest : public ::testing::Test {
-protected:
+  protected:
     QString root() const { return base.filePath(QStringLiteral("Packs")); }
     QString archive(const QString& name = QStringLiteral("pack.argosmodel")) const {
         return files.filePath(name);
@@ -54,8 +54,8 @@ protected:
 };
 
 TEST_F(PackStoreTest, InstallsAGoodArchiveIntoItsPairFolder) {
-    testing::writeZip(archive(), testing::packItems(enRu, QStringLiteral("translate-en_ru-1_9"),
-                                                     "FAKE[ru]"));
+    testing::writeZip(archive(),
+                      testing::packItems(enRu, QStringLiteral("translate-en_ru-1_9"), "FAKE[ru]"));
     const PackStore s = store();
     EXPECT_EQ(s.status(enRu), PackStatus::unsupported);  // empty catalogue, nothing installed
 
@@ -102,7 +102,7 @@ struct BadArchive {
 // Every way an archive can be refused; the store holds a working en_ru pack meanwhile, and
 // afterwards not one file below the store's parent folder may differ.
 class BadArchiveTest : public PackStoreTest, public ::testing::WithParamInterface<BadArchive> {
-protected:
+  protected:
     // Builds the archive of the case and the store it is installed into.
     PackStore prepare(const std::string& name) {
         QList<ZipItem> items = testing::packItems(enRu, QStringLiteral("en_ru"), "FAKE new");
@@ -117,8 +117,8 @@ protected:
         } else if (name == "drive_path") {
             items << ZipItem{QStringLiteral("C:/evil.txt"), "x"};
         } else if (name == "symlink") {
-            items[5] = ZipItem{QStringLiteral("en_ru/model/model.bin"), "/etc/passwd",
-                               S_IFLNK | 0777};
+            items[5] =
+                ZipItem{QStringLiteral("en_ru/model/model.bin"), "/etc/passwd", S_IFLNK | 0777};
         } else if (name == "fifo") {
             items << ZipItem{QStringLiteral("en_ru/pipe"), {}, S_IFIFO | 0644};
         } else if (name == "too_large") {
@@ -177,30 +177,26 @@ TEST_P(BadArchiveTest, IsRefusedAndLeavesTheStoreUnchanged) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, BadArchiveTest,
-    ::testing::Values(BadArchive{"traversal", Reason::unsafeEntry},
-                      BadArchive{"traversal_at_top", Reason::unsafeEntry},
-                      BadArchive{"absolute_path", Reason::unsafeEntry},
-                      BadArchive{"drive_path", Reason::unsafeEntry},
-                      BadArchive{"symlink", Reason::unsafeEntry},
-                      BadArchive{"fifo", Reason::unsafeEntry},
-                      BadArchive{"too_large", Reason::tooLarge},
-                      BadArchive{"too_many_entries", Reason::tooLarge},
-                      BadArchive{"truncated", Reason::unreadable},
-                      BadArchive{"not_a_zip", Reason::unreadable},
-                      BadArchive{"bad_crc", Reason::corrupt},
-                      BadArchive{"no_metadata", Reason::notAPack},
-                      BadArchive{"not_a_translation_pack", Reason::notAPack},
-                      BadArchive{"unsafe_code_in_metadata", Reason::notAPack},
-                      BadArchive{"two_top_folders", Reason::notAPack},
-                      BadArchive{"no_model", Reason::notAPack},
-                      BadArchive{"model_does_not_load", Reason::modelDoesNotLoad},
-                      BadArchive{"wrong_size", Reason::checksumMismatch},
-                      BadArchive{"wrong_sha256", Reason::checksumMismatch}),
+    ::testing::Values(
+        BadArchive{"traversal", Reason::unsafeEntry},
+        BadArchive{"traversal_at_top", Reason::unsafeEntry},
+        BadArchive{"absolute_path", Reason::unsafeEntry},
+        BadArchive{"drive_path", Reason::unsafeEntry}, BadArchive{"symlink", Reason::unsafeEntry},
+        BadArchive{"fifo", Reason::unsafeEntry}, BadArchive{"too_large", Reason::tooLarge},
+        BadArchive{"too_many_entries", Reason::tooLarge},
+        BadArchive{"truncated", Reason::unreadable}, BadArchive{"not_a_zip", Reason::unreadable},
+        BadArchive{"bad_crc", Reason::corrupt}, BadArchive{"no_metadata", Reason::notAPack},
+        BadArchive{"not_a_translation_pack", Reason::notAPack},
+        BadArchive{"unsafe_code_in_metadata", Reason::notAPack},
+        BadArchive{"two_top_folders", Reason::notAPack}, BadArchive{"no_model", Reason::notAPack},
+        BadArchive{"model_does_not_load", Reason::modelDoesNotLoad},
+        BadArchive{"wrong_size", Reason::checksumMismatch},
+        BadArchive{"wrong_sha256", Reason::checksumMismatch}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(PackStoreTest, RefusesAPackForAnotherPairThanAskedFor) {
     testing::writeZip(archive(), testing::packItems({QStringLiteral("ru"), QStringLiteral("en")},
-                                                     QStringLiteral("ru_en"), "FAKE"));
+                                                    QStringLiteral("ru_en"), "FAKE"));
     EXPECT_EQ(refusal(store(), archive(), enRu), Reason::wrongPair);
     EXPECT_FALSE(QDir(root()).exists(QStringLiteral("ru_en")));
 }
@@ -319,9 +315,10 @@ class RealPackTest : public PackStoreTest {};
 TEST_F(RealPackTest, AGeneratedArgosArchiveInstallsLoadsAndTranslates) {
     // de>en: catalogued without a size, so the generated archive passes the catalogue check.
     const PackPair deEn{QStringLiteral("de"), QStringLiteral("en")};
-    testing::generatePack(files.filePath(QStringLiteral("made")),
-                          {QStringLiteral("--argos"), archive(), QStringLiteral("--from-code"),
-                           QStringLiteral("de"), QStringLiteral("--to-code"), QStringLiteral("en")});
+    testing::generatePack(
+        files.filePath(QStringLiteral("made")),
+        {QStringLiteral("--argos"), archive(), QStringLiteral("--from-code"), QStringLiteral("de"),
+         QStringLiteral("--to-code"), QStringLiteral("en")});
     const PackStore s(root(), PackCatalog::builtIn());  // the engine's own loader
 
     EXPECT_EQ(s.status(deEn), PackStatus::supported);

@@ -50,7 +50,7 @@ QString errorOf(const QFuture<QString>& future) {
 }
 
 class TranslatorTest : public ::testing::Test {
-protected:
+  protected:
     static void SetUpTestSuite() {
         if (!QCoreApplication::instance()) {
             static int argc = 1;
@@ -103,7 +103,8 @@ TEST_F(TranslatorTest, RefusesAPairWithoutPacksWithTheSameMessageWhetherDownload
         {es, PackStatus::supported, QStringLiteral("Español → Русский")},
         {Langs::find(QStringLiteral("hr")), PackStatus::unsupported,
          QStringLiteral("Hrvatski → Русский")},
-        {Langs::find(QStringLiteral("xx")), PackStatus::unsupported, QStringLiteral("XX → Русский")},
+        {Langs::find(QStringLiteral("xx")), PackStatus::unsupported,
+         QStringLiteral("XX → Русский")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.from.code.toStdString());
@@ -177,7 +178,8 @@ TEST_F(TranslatorTest, AModelThatDoesNotLoadFailsTheCallAndIsRetriedNextTime) {
 
 TEST_F(TranslatorTest, NoticesPacksInstalledAndRemovedBetweenCalls) {
     auto translator = make();
-    EXPECT_NE(errorOf(translator->translate(QStringLiteral("x"), en, ru)), QStringLiteral("no error"));
+    EXPECT_NE(errorOf(translator->translate(QStringLiteral("x"), en, ru)),
+              QStringLiteral("no error"));
     place("en", "ru", "FAKE>");
     EXPECT_EQ(resultOf(translator->translate(QStringLiteral("x"), en, ru)), QStringLiteral(">x"));
     QDir(root() + QStringLiteral("/en_ru")).removeRecursively();
@@ -202,7 +204,8 @@ TEST_F(TranslatorTest, CanBeCalledFromAnotherThreadWhileItsOwnThreadRunsItsLoop)
         QFuture<QString> future = translator->translate(QStringLiteral("Mayday"), en, ru);
         future.waitForFinished();
         result = future.result();
-        QMetaObject::invokeMethod(&loop, [&loop] { loop.quit(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            &loop, [&loop] { loop.quit(); }, Qt::QueuedConnection);
     });
     loop.exec();
     caller.join();
@@ -220,11 +223,11 @@ TEST_F(TranslatorTest, DestroyingTheTranslatorEndsPendingCallsCancelled) {
 
 TEST_F(TranslatorTest, TranslatesWithTheEngineDirectlyAndThroughEnglish) {
     testing::generatePack(root() + QStringLiteral("/en_ru"));
-    testing::generatePack(root() + QStringLiteral("/es_en"),
-                          {QStringLiteral("--family"), QStringLiteral("postnorm"),
-                           QStringLiteral("--from-code"), QStringLiteral("es"),
-                           QStringLiteral("--to-code"), QStringLiteral("en"),
-                           QStringLiteral("--seed"), QStringLiteral("7")});
+    testing::generatePack(
+        root() + QStringLiteral("/es_en"),
+        {QStringLiteral("--family"), QStringLiteral("postnorm"), QStringLiteral("--from-code"),
+         QStringLiteral("es"), QStringLiteral("--to-code"), QStringLiteral("en"),
+         QStringLiteral("--seed"), QStringLiteral("7")});
     const PackStore store(root(), PackCatalog::builtIn());  // the engine's own loader
     Translator translator(store);
     const QString text = QStringLiteral("Mayday mayday. Taking water, two persons on board!");
