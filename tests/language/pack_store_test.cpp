@@ -247,6 +247,9 @@ INSTANTIATE_TEST_SUITE_P(
         RouteCase{"", "ru", "en", PackStatus::supported, "ru>en"},
         RouteCase{"en_ru", "en", "ru", PackStatus::installed, "en>ru"},
         RouteCase{"en_ru", "ru", "en", PackStatus::supported, "ru>en"},
+        RouteCase{"ru_en", "ru", "en", PackStatus::installed, "ru>en"},
+        RouteCase{"", "ru", "de", PackStatus::supported, "ru>en en>de"},
+        RouteCase{"", "de", "ru", PackStatus::supported, "de>en en>ru"},
         // es>ru has no pack of its own: it goes through English.
         RouteCase{"", "es", "ru", PackStatus::supported, "es>en en>ru"},
         RouteCase{"es_en", "es", "ru", PackStatus::supported, "es>en en>ru"},
