@@ -42,10 +42,17 @@ class SelfTestReportTest : public ::testing::Test {
 
     void SetUp() override {
         // The report looks for packs where the program keeps them: below the user's data folder.
+        hadDataHome = qEnvironmentVariableIsSet("XDG_DATA_HOME");
         savedDataHome = qgetenv("XDG_DATA_HOME");
         qputenv("XDG_DATA_HOME", home.path().toUtf8());
     }
-    void TearDown() override { qputenv("XDG_DATA_HOME", savedDataHome); }
+    void TearDown() override {
+        if (hadDataHome) {
+            qputenv("XDG_DATA_HOME", savedDataHome);
+        } else {
+            qunsetenv("XDG_DATA_HOME");
+        }
+    }
 
     QString userPacks() const { return home.filePath(QStringLiteral("Quorvane/Packs")); }
 
@@ -79,6 +86,7 @@ class SelfTestReportTest : public ::testing::Test {
 
     static inline QCoreApplication* app = nullptr;
     QTemporaryDir home;
+    bool hadDataHome = false;
     QByteArray savedDataHome;
     testing::FakeEngine engine;
 };

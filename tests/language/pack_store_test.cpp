@@ -301,9 +301,15 @@ TEST_F(PackStoreTest, FolderNamesComeOnlyFromPlainCodes) {
 }
 
 TEST(PackStoreRoot, IsTheQuorvanePacksFolderOfTheUserDataLocation) {
-    EXPECT_EQ(PackStore::defaultRoot(),
-              QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) +
-                  QStringLiteral("/Quorvane/Packs"));
+    const bool wasSet = qEnvironmentVariableIsSet("XDG_DATA_HOME");
+    const QByteArray saved = qgetenv("XDG_DATA_HOME");
+    qputenv("XDG_DATA_HOME", "/tmp/quorvane-data-home");
+    EXPECT_EQ(PackStore::defaultRoot(), QStringLiteral("/tmp/quorvane-data-home/Quorvane/Packs"));
+    if (wasSet) {
+        qputenv("XDG_DATA_HOME", saved);
+    } else {
+        qunsetenv("XDG_DATA_HOME");
+    }
 }
 
 }  // namespace
