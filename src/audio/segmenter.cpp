@@ -7,6 +7,7 @@ namespace quorvane {
 namespace {
 
 constexpr float kNoFrameLevelDB = -120.0f;
+constexpr float kFullScaleDB = 0.0f;
 constexpr float kMinRms = 1e-7f;  // keeps digital silence at -140 dB instead of -infinity
 constexpr float kFloorFall = 0.5f;
 constexpr float kFloorRise = 0.003f;
@@ -60,7 +61,10 @@ float Segmenter::process(const float* frame) {
     float sum = 0.0f;
     for (int i = 0; i < frameSize; ++i) sum += frame[i] * frame[i];
     const float rms = std::sqrt(sum / float(frameSize));
-    const float level = 20.0f * std::log10(std::max(rms, kMinRms));
+    float level = 20.0f * std::log10(std::max(rms, kMinRms));
+    // A NaN or infinite sample (a broken buffer) would poison the floor for good, and the floor
+    // outlives reset(): such a frame counts as full scale, like a clipped one.
+    if (!std::isfinite(level)) level = kFullScaleDB;
 
     // The floor falls fast towards quieter frames at any time, but rises slowly and only while
     // idle, so speech never lifts the floor it is measured against.

@@ -5,6 +5,7 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <numbers>
 #include <string>
 #include <vector>
@@ -349,4 +350,22 @@ TEST(Segmenter, WorksWithoutCallbacks) {
     Recorder r(s);
     s.feed(Signal().square(30, -20.0f).silence(45).samples());
     EXPECT_EQ(r.utterances.size(), 1u);
+}
+
+TEST(Segmenter, BrokenSamplesDoNotDeafenIt) {
+    // A NaN or infinite sample counts as a full-scale frame instead of poisoning the floor.
+    for (float bad :
+         {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+          -std::numeric_limits<float>::infinity(), 3e38f}) {
+        Segmenter s;
+        Recorder r(s);
+        std::vector<float> frame(kFrame, 0.0f);
+        frame[5] = bad;
+        s.feed(frame);
+        EXPECT_EQ(r.levels, std::vector<float>{0.0f}) << bad;
+        EXPECT_NEAR(s.floorDB(), -50.0f + 0.003f * 50.0f, 1e-3f) << bad;
+        s.reset();
+        s.feed(Signal().silence(10).square(30, -20.0f).silence(45).samples());
+        EXPECT_EQ(r.utterances.size(), 1u) << bad;
+    }
 }
