@@ -216,6 +216,13 @@ TEST(AlertDetector, LabelsFollowTextOrderThenRuleOrderAndAppearOnce) {
         {{"he is unkonscios"}, {"unconscious"}},  // two in an eleven-letter token
         {{"he is unkonskios"}, {}},               // three are too many
         {{"Vessel Aurora, channel 16, position 43 north"}, {}},
+        // Accents, capitals and the scripts of the other radio languages.
+        {{"¡Socorro! Hombre al agua"}, {"socorro", "hombre al agua"}},
+        {{"Pożar na jachcie, UPOMOĆ"}, {"upomoc", "pozar"}},
+        {{"Φωτιά στο σκάφος"}, {"φωτια"}},
+        {{"Tekne BATIYOR"}, {"batiyor"}},
+        {{"Au secours, DÉTRESSE"}, {"au secours", "detresse"}},
+        {{"Hilfe! Mann über Bord!"}, {"mann uber bord", "hilfe"}},
     };
     for (const Case& c : cases) {
         const QStringList texts = list(c.texts);
