@@ -167,7 +167,7 @@ const QStringList& allPhrases() {
 
 }  // namespace
 
-TEST(AlertDetector, DetectsTheSpecifiedCases) {
+TEST(AlertDetector, DetectsDistressPhrases) {
     struct Case {
         std::initializer_list<const char*> texts;
         std::initializer_list<const char*> labels;
