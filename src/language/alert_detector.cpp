@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <array>
 #include <cstdlib>
+#include <limits>
+#include <utility>
 #include <vector>
 
 #include "language/text_folding.h"
