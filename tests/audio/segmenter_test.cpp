@@ -3,14 +3,35 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <limits>
+#include <new>
 #include <numbers>
 #include <string>
 #include <vector>
 
 using quorvane::Segmenter;
+
+// feed() runs on the audio thread and must not allocate except for a delivered utterance; this
+// test program counts every allocation to check it.
+namespace {
+std::atomic<long> allocations{0};
+}  // namespace
+
+void* operator new(std::size_t size) {
+    allocations.fetch_add(1, std::memory_order_relaxed);
+    if (void* p = std::malloc(size ? size : 1)) return p;
+    throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept {
+    std::free(p);
+}
+void operator delete(void* p, std::size_t) noexcept {
+    std::free(p);
+}
 
 namespace {
 
@@ -368,4 +389,30 @@ TEST(Segmenter, BrokenSamplesDoNotDeafenIt) {
         s.feed(Signal().silence(10).square(30, -20.0f).silence(45).samples());
         EXPECT_EQ(r.utterances.size(), 1u) << bad;
     }
+}
+
+TEST(Segmenter, FeedAllocatesOnlyTheDeliveredUtterances) {
+    // Idle noise, then utterances ended by silence and by the length cap.
+    const Signal signal = Signal()
+                              .noise(100, -60.0f)
+                              .noise(60, -20.0f)
+                              .noise(60, -60.0f)
+                              .noise(1500, -20.0f)
+                              .noise(60, -60.0f);
+    Segmenter s;
+    std::size_t delivered = 0;
+    std::size_t samples = 0;
+    float level = 0;
+    s.onUtterance = [&](std::vector<float> u) {
+        ++delivered;
+        samples += u.size();
+    };
+    s.onLevel = [&level](float l) { level = l; };
+    const long before = allocations.load();
+    feedChunked(s, signal.samples());
+    const long during = allocations.load() - before;
+    EXPECT_EQ(delivered, 3u);
+    EXPECT_GT(samples, 0u);
+    EXPECT_EQ(during, long(delivered));
+    EXPECT_LT(level, -50.0f);
 }
