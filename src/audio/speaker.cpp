@@ -90,7 +90,11 @@ void Speaker::run(const QString& text, const QString& localeID,
                                                wordsPerMinute(rate),
                                                [this] { return stopRequested_.load(); });
     if (stopRequested_) return;
-    if (samples.empty()) throw SpeakerError::noAudio();
+    // A rendering of pure silence (nothing speakable in the text) is no audio either: playing
+    // it would report a transmission that never went on air.
+    if (std::all_of(samples.begin(), samples.end(), [](float s) { return s == 0.0f; })) {
+        throw SpeakerError::noAudio();
+    }
     play(std::move(samples), engine.sampleRate(), outputDeviceID);
 }
 
