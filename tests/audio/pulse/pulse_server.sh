@@ -47,9 +47,10 @@ for _ in $(seq 200); do
 done
 pactl info >/dev/null 2>&1 || { "$0" stop "$D"; unavailable "pulseaudio did not answer"; }
 # An idle null sink runs at a 2 s latency; one low-latency reader per monitor keeps it short.
-for sink in radio_rx radio_tx skipper_mic stereo_48k; do
+# (QUORVANE_PULSE_NO_READERS=1: a bare server, for tests that only need it to be there.)
+[[ ${QUORVANE_PULSE_NO_READERS:-0} == 1 ]] || for sink in radio_rx radio_tx skipper_mic stereo_48k; do
     parec -d "$sink.monitor" --latency-msec=10 >/dev/null 2>&1 </dev/null &
     echo $! >"$D/reader-$sink.pid"
 done
-sleep 2
+[[ ${QUORVANE_PULSE_NO_READERS:-0} == 1 ]] || sleep 2
 printf 'PULSE_SERVER=%s\nHOME=%s\nXDG_RUNTIME_DIR=%s\n' "$PULSE_SERVER" "$HOME" "$XDG_RUNTIME_DIR" >"$D/env"
