@@ -156,6 +156,42 @@ TEST_F(AudioFileTest, MemoryDecodingEqualsFileLoading) {
     EXPECT_EQ(fromMemory.size(), 8000u);
 }
 
+TEST_F(AudioFileTest, FilesLongerThan32BitFramesAreRefused) {
+    // An RF64 file of 4.5e9 one-byte frames, sparse on disk: refused from its header, unread.
+    const quint64 frames = 4'500'000'000ull;
+    QByteArray header;
+    auto u16 = [&](quint16 v) { header.append(reinterpret_cast<const char*>(&v), 2); };
+    auto u32 = [&](quint32 v) { header.append(reinterpret_cast<const char*>(&v), 4); };
+    auto u64 = [&](quint64 v) { header.append(reinterpret_cast<const char*>(&v), 8); };
+    const quint64 headerSize = 80;
+    header.append("RF64");
+    u32(0xFFFFFFFF);
+    header.append("WAVEds64");
+    u32(28);
+    u64(headerSize - 8 + frames);
+    u64(frames);
+    u64(frames);
+    u32(0);
+    header.append("fmt ");
+    u32(16);
+    u16(1);     // PCM
+    u16(1);     // channels
+    u32(8000);  // rate
+    u32(8000);  // bytes per second
+    u16(1);     // block
+    u16(8);     // bits
+    header.append("data");
+    u32(0xFFFFFFFF);
+    ASSERT_EQ(quint64(header.size()), headerSize);
+    QFile big(path("long.wav"));
+    ASSERT_TRUE(big.open(QIODevice::WriteOnly));
+    big.write(header);
+    ASSERT_TRUE(big.resize(qint64(headerSize + frames)));
+    big.close();
+    EXPECT_NE(loadError(path("long.wav")).find("4294967295"), std::string::npos)
+        << loadError(path("long.wav"));
+}
+
 TEST_F(AudioFileTest, UnreadableFilesRaiseReadableErrors) {
     QFile text(path("notes.wav"));
     ASSERT_TRUE(text.open(QIODevice::WriteOnly));
