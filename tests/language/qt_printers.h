@@ -6,4 +6,6 @@
 
 // Readable failure messages: gtest finds this by argument-dependent lookup for QString and,
 // through it, for QStringList.
-inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
+inline void PrintTo(const QString& s, std::ostream* os) {
+    *os << '"' << s.toStdString() << '"';
+}

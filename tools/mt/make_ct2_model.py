@@ -201,7 +201,9 @@ def build_model(args, vocab_size):
     else:
         w.aliases["decoder/projection/weight"] = "decoder/embeddings/weight"
     bias = 0.1 * rng.standard_normal(vocab_size)
-    bias[2] += args.eos_bias  # </s> is piece 2 in every SentencePiece model spm_train makes
+    # spm_train always makes <unk>, <s>, </s> pieces 0, 1, 2.
+    bias[2] += args.eos_bias
+    bias[0] += args.unk_bias
     w.floats("decoder/projection/bias", bias)
     return w, pre
 
@@ -228,6 +230,8 @@ def main():
     ap.add_argument("--no-position-table", action="store_true")
     ap.add_argument("--eos-bias", type=float, default=0.0,
                     help="added to the </s> logit so random models stop early")
+    ap.add_argument("--unk-bias", type=float, default=0.0,
+                    help="added to the <unk> logit (tests of unknown-token replacement)")
     ap.add_argument("--vocab-format", choices=["json", "txt"], default="json")
     ap.add_argument("--no-config", action="store_true",
                     help="binary version 5 without config.json (settings inside model.bin)")

@@ -46,7 +46,7 @@ std::vector<std::vector<std::string>> SentenceSplitter::split(const std::string&
                     end += more;
                 } else if (text[end] == '"' || text[end] == '\'' || text[end] == ')') {
                     ++end;
-                } else if (text.compare(end, 3, "\xC2\xBB") == 0) {
+                } else if (text.compare(end, 2, "\xC2\xBB") == 0) {
                     end += 2;
                 } else {
                     break;
