@@ -239,6 +239,7 @@ def main():
     ap.add_argument("--from-code", default="en")
     ap.add_argument("--to-code", default="ru")
     ap.add_argument("--argos", help="also write this .argosmodel archive")
+    ap.add_argument("--corpus-copy", help="also copy model.bin into this folder (fuzz seeds)")
     args = ap.parse_args()
 
     if os.path.exists(args.out):
@@ -277,6 +278,11 @@ def main():
     }
     with open(os.path.join(args.out, "metadata.json"), "w") as f:
         json.dump(metadata, f, indent=2)
+
+    if args.corpus_copy:
+        os.makedirs(args.corpus_copy, exist_ok=True)
+        shutil.copy(os.path.join(model_dir, "model.bin"),
+                    os.path.join(args.corpus_copy, "model-%s-%s.bin" % (args.family, args.dtype)))
 
     if args.argos:
         top = "translate-%s_%s-1_9" % (args.from_code, args.to_code)

@@ -113,6 +113,17 @@ std::size_t headCount(const ModelFile& file, const std::string& side, std::size_
     return static_cast<std::size_t>(heads);
 }
 
+// Eight independent partial sums let the compiler vectorise without reassociating.
+inline float dot(const float* a, const float* b, std::size_t n) {
+    float acc[8] = {0, 0, 0, 0, 0, 0, 0, 0};
+    std::size_t c = 0;
+    for (; c + 8 <= n; c += 8)
+        for (int l = 0; l < 8; ++l) acc[l] += a[c + l] * b[c + l];
+    float sum = ((acc[0] + acc[1]) + (acc[2] + acc[3])) + ((acc[4] + acc[5]) + (acc[6] + acc[7]));
+    for (; c < n; ++c) sum += a[c] * b[c];
+    return sum;
+}
+
 void attendRow(const float* q, const float* k, const float* v, std::size_t stride,
                std::size_t keys, std::size_t heads, std::size_t dh, float scale, float* scores,
                float* out) {
@@ -121,10 +132,7 @@ void attendRow(const float* q, const float* k, const float* v, std::size_t strid
         float* s = scores + h * keys;
         float best = -INFINITY;
         for (std::size_t j = 0; j < keys; ++j) {
-            const float* kj = k + j * stride + h * dh;
-            float dot = 0;
-            for (std::size_t c = 0; c < dh; ++c) dot += qh[c] * kj[c];
-            s[j] = dot * scale;
+            s[j] = dot(qh, k + j * stride + h * dh, dh) * scale;
             best = std::max(best, s[j]);
         }
         float sum = 0;
@@ -133,12 +141,13 @@ void attendRow(const float* q, const float* k, const float* v, std::size_t strid
             sum += s[j];
         }
         const float inv = 1.0f / sum;
-        float* oh = out + h * dh;
+        float* __restrict oh = out + h * dh;
         std::fill(oh, oh + dh, 0.0f);
         for (std::size_t j = 0; j < keys; ++j) {
             s[j] *= inv;
-            const float* vj = v + j * stride + h * dh;
-            for (std::size_t c = 0; c < dh; ++c) oh[c] += s[j] * vj[c];
+            const float p = s[j];
+            const float* __restrict vj = v + j * stride + h * dh;
+            for (std::size_t c = 0; c < dh; ++c) oh[c] += p * vj[c];
         }
     }
 }
@@ -202,7 +211,11 @@ Transformer::Transformer(ModelFile& file, const ModelConfig& config, std::size_t
 
     decoderEmbeddings_.table = Linear::load(file, "decoder/embeddings", targetVocab, 0);
     d_ = decoderEmbeddings_.table.in;
-    encoderEmbeddings_.table = Linear::load(file, "encoder/embeddings_0", sourceVocab, d_);
+    const Variable* decoderTable = file.find("decoder/embeddings/weight");
+    encoderSharesTable_ = file.find("encoder/embeddings_0/weight") == decoderTable &&
+                          sourceVocab == targetVocab;
+    if (!encoderSharesTable_)
+        encoderEmbeddings_.table = Linear::load(file, "encoder/embeddings_0", sourceVocab, d_);
     heads_ = headCount(file, "decoder", d_);
     if (headCount(file, "encoder", d_) != heads_)
         throw Error("model.bin: encoder and decoder head counts differ");
@@ -263,7 +276,16 @@ Transformer::Transformer(ModelFile& file, const ModelConfig& config, std::size_t
         encoderFinal_ = loadNorm(file, "encoder/layer_norm", d_, config);
         decoderFinal_ = loadNorm(file, "decoder/layer_norm", d_, config);
     }
-    projection_ = Linear::load(file, "decoder/projection", targetVocab, d_);
+    projectionTied_ = file.find("decoder/projection/weight") == decoderTable;
+    if (projectionTied_) {
+        if (const Variable* b = file.find("decoder/projection/bias")) {
+            if (b->shape.size() != 1 || b->shape[0] != targetVocab || b->type == DataType::int8)
+                throw Error("model.bin: decoder/projection/bias does not match the vocabulary");
+            projectionBias_ = file.toFloat(*b);
+        }
+    } else {
+        projection_ = Linear::load(file, "decoder/projection", targetVocab, d_);
+    }
 
     double layer = file.scalar("decoder/alignment_layer").value_or(-1);
     if (layer < 0) layer += double(decoderLayers);
@@ -280,16 +302,21 @@ std::size_t Transformer::maxSourceLength() const {
     return std::min(kMaxInputLength, encoderEmbeddings_.positionRows);
 }
 
+const Linear& Transformer::encoderTable() const {
+    return encoderSharesTable_ ? decoderEmbeddings_.table : encoderEmbeddings_.table;
+}
+
 std::size_t Transformer::maxTargetLength() const { return decoderEmbeddings_.positionRows; }
 
-void Transformer::embed(const Embeddings& e, const int* ids, std::size_t n, std::size_t position,
-                        std::size_t positionStep, bool zeroFirst, float* out) const {
+void Transformer::embed(const Embeddings& e, const Linear& table, const int* ids, std::size_t n,
+                        std::size_t position, std::size_t positionStep, bool zeroFirst,
+                        float* out) const {
     for (std::size_t r = 0; r < n; ++r) {
         float* row = out + r * d_;
         if (zeroFirst)
             std::fill(row, row + d_, 0.0f);
         else
-            e.table.row(static_cast<std::size_t>(ids[r]), e.scale, row);
+            table.row(static_cast<std::size_t>(ids[r]), e.scale, row);
         const float* pos = e.positions.data() + (position + r * positionStep) * d_;
         addInPlace(row, pos, d_);
     }
@@ -350,11 +377,11 @@ void Transformer::encode(const std::vector<int>& ids, std::vector<float>& out,
     const std::size_t dh = d_ / heads_;
     if (n == 0 || n > maxSourceLength()) throw Error("source length out of range");
     for (int id : ids)
-        if (id < 0 || std::size_t(id) >= encoderEmbeddings_.table.out)
+        if (id < 0 || std::size_t(id) >= encoderTable().out)
             throw Error("source token id out of range");
     std::vector<float>& x = out;
     x.resize(n * d_);
-    embed(encoderEmbeddings_, ids.data(), n, 0, 1, false, x.data());
+    embed(encoderEmbeddings_, encoderTable(), ids.data(), n, 0, 1, false, x.data());
     for (const EncoderLayer& l : encoder_) {
         const float* input = x.data();
         if (preNorm_) {
@@ -419,7 +446,7 @@ void Transformer::step(DecoderState& state, const int* tokens, float* logProbs, 
 
     ws.x.resize(beams * d_);
     float* x = ws.x.data();
-    embed(decoderEmbeddings_, tokens, beams, t, 0, startFromZero_ && t == 0, x);
+    embed(decoderEmbeddings_, decoderEmbeddings_.table, tokens, beams, t, 0, startFromZero_ && t == 0, x);
     ws.attn.resize(beams * d_);
     ws.proj.resize(beams * d_);
     ws.h.resize(beams * d_);
@@ -485,7 +512,14 @@ void Transformer::step(DecoderState& state, const int* tokens, float* logProbs, 
         decoderFinal_->apply(x, beams, ws.h.data());
         out = ws.h.data();
     }
-    projection_.apply(out, beams, logProbs, pool_, ws.scratch);
+    if (projectionTied_) {
+        decoderEmbeddings_.table.apply(out, beams, logProbs, pool_, ws.scratch);
+        if (!projectionBias_.empty())
+            for (std::size_t b = 0; b < beams; ++b)
+                addInPlace(logProbs + b * vocab, projectionBias_.data(), vocab);
+    } else {
+        projection_.apply(out, beams, logProbs, pool_, ws.scratch);
+    }
     for (std::size_t b = 0; b < beams; ++b) {
         float* row = logProbs + b * vocab;
         float best = *std::max_element(row, row + vocab);

@@ -87,9 +87,10 @@ public:
     void reorder(DecoderState& state, const std::vector<int>& parents) const;
 
 private:
-    void embed(const Embeddings& e, const int* ids, std::size_t n, std::size_t position,
-               std::size_t positionStep,
-               bool zeroFirst, float* out) const;
+    void embed(const Embeddings& e, const Linear& table, const int* ids, std::size_t n,
+               std::size_t position, std::size_t positionStep, bool zeroFirst,
+               float* out) const;
+    const Linear& encoderTable() const;
     void feedForward(const LayerNorm& norm, const Linear& in, const Linear& out, float* x,
                      std::size_t rows, Workspace& ws) const;
     void activate(float* v, std::size_t n) const;
@@ -104,7 +105,11 @@ private:
     std::vector<EncoderLayer> encoder_;
     std::vector<DecoderLayer> decoder_;
     std::optional<LayerNorm> encoderFinal_, decoderFinal_;
+    // Tied models keep one copy of the embedding table for all three uses.
+    bool encoderSharesTable_ = false;
+    bool projectionTied_ = false;
     Linear projection_;
+    std::vector<float> projectionBias_;
 };
 
 }  // namespace quorvane::mt

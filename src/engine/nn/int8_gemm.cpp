@@ -50,13 +50,16 @@ __attribute__((target("avx2,fma"))) inline float hsum(__m256 v) {
 template <int R>
 __attribute__((target("avx2,fma"))) void avx2Block(const float* x, std::size_t k,
                                                    const std::int8_t* wr, float* out) {
+    // Fully unrolled so the accumulators stay in registers.
     __m256 acc0[R], acc1[R];
+#pragma GCC unroll 4
     for (int r = 0; r < R; ++r) acc0[r] = acc1[r] = _mm256_setzero_ps();
     std::size_t c = 0;
     for (; c + 16 <= k; c += 16) {
         __m128i q = _mm_loadu_si128(reinterpret_cast<const __m128i*>(wr + c));
         __m256 w0 = _mm256_cvtepi32_ps(_mm256_cvtepi8_epi32(q));
         __m256 w1 = _mm256_cvtepi32_ps(_mm256_cvtepi8_epi32(_mm_srli_si128(q, 8)));
+#pragma GCC unroll 4
         for (int r = 0; r < R; ++r) {
             const float* xr = x + r * k + c;
             acc0[r] = _mm256_fmadd_ps(_mm256_loadu_ps(xr), w0, acc0[r]);
@@ -137,8 +140,12 @@ void int8GemmTransposed(const float* x, std::size_t m, std::size_t k, const std:
 void int8Dequantize(const std::int8_t* w, const float* rowScale, std::size_t rows,
                     std::size_t k, float* out, ThreadPool* pool) {
     forRows(rows, rows * k, pool, [&](std::size_t b, std::size_t e) {
-        for (std::size_t r = b; r < e; ++r)
-            for (std::size_t c = 0; c < k; ++c) out[r * k + c] = float(w[r * k + c]) * rowScale[r];
+        for (std::size_t r = b; r < e; ++r) {
+            const std::int8_t* __restrict src = w + r * k;
+            float* __restrict dst = out + r * k;
+            const float s = rowScale[r];
+            for (std::size_t c = 0; c < k; ++c) dst[c] = float(src[c]) * s;
+        }
     });
 }
 
