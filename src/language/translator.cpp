@@ -52,7 +52,11 @@ struct Translator::Session {
         {
             std::lock_guard lock(mutex);
             if (models.empty()) {
-                for (const PackPair& pack : packs) models.push_back(cache.get(store, pack));
+                // Kept only when every hop loaded: a half-loaded chain would pass the text
+                // through the first pack alone.
+                std::vector<Model> loaded;
+                for (const PackPair& pack : packs) loaded.push_back(cache.get(store, pack));
+                models = std::move(loaded);
             }
             chain = models;
         }

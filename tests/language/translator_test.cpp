@@ -176,6 +176,18 @@ TEST_F(TranslatorTest, AModelThatDoesNotLoadFailsTheCallAndIsRetriedNextTime) {
     EXPECT_EQ(resultOf(translator->translate(QStringLiteral("x"), en, ru)), QStringLiteral("!x"));
 }
 
+TEST_F(TranslatorTest, APivotWhoseSecondPackDoesNotLoadNeverAnswersHalfTranslated) {
+    place("es", "en", "FAKE[en]");
+    place("en", "ru", "garbage");
+    auto translator = make();
+    // Fired together, so that the second runs while the first has just failed on the second pack.
+    const QFuture<QString> first = translator->translate(QStringLiteral("x"), es, ru);
+    const QFuture<QString> second = translator->translate(QStringLiteral("y"), es, ru);
+    EXPECT_EQ(errorOf(first), QStringLiteral("engine: model.bin is not a model"));
+    EXPECT_EQ(errorOf(second), QStringLiteral("engine: model.bin is not a model"));
+    EXPECT_EQ(translator->sessionCount(), 0);
+}
+
 TEST_F(TranslatorTest, NoticesPacksInstalledAndRemovedBetweenCalls) {
     auto translator = make();
     EXPECT_NE(errorOf(translator->translate(QStringLiteral("x"), en, ru)),
