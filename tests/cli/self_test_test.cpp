@@ -25,7 +25,15 @@ struct Outcome {
 };
 
 Outcome selfTest(const QStringList& args, const QString& workingDirectory = {}) {
+    // A private home: nothing the user has installed (language packs, settings) takes part.
+    QTemporaryDir home;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    for (const char* name : {"HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME"}) {
+        environment.remove(QString::fromLatin1(name));
+    }
+    environment.insert(QStringLiteral("HOME"), home.path());
     QProcess process;
+    process.setProcessEnvironment(environment);
     process.setProgram(QStringLiteral(QUORVANE_BINARY_DIR "/bin/quorvane"));
     process.setArguments(QStringList{QStringLiteral("--selftest")} + args);
     if (!workingDirectory.isEmpty()) process.setWorkingDirectory(workingDirectory);
@@ -217,13 +225,14 @@ TEST(SelfTestLoad, ResolvesRelativePathsAndConvertsToTheSampleFormat) {
 TEST_F(SelfTestRun, RecognisedSpeechPrintsTheThreeLines) {
     const QString model = modelSaying("Mayday");
     const Outcome out = selfTest({model, wav, "en"});
-    EXPECT_EQ(withoutTimes(out.lines),
+    // The translation and alert report that follows is checked with the report itself.
+    EXPECT_EQ(withoutTimes(out.lines.mid(0, 3)),
               (QStringList{"audio: 16000 samples (1.0 s)", "model loaded in T s",
                            "RESULT [en] (T s): Mayday"}))
         << out.lines.join('\n').toStdString();
     EXPECT_EQ(out.status, 0);
     // The seconds are real numbers with a fractional part.
-    ASSERT_EQ(out.lines.size(), 3);
+    ASSERT_GE(out.lines.size(), 3);
     bool ok = false;
     EXPECT_GE(out.lines[1].section(' ', 3, 3).toDouble(&ok), 0.0);
     EXPECT_TRUE(ok) << out.lines[1].toStdString();
@@ -236,7 +245,7 @@ TEST_F(SelfTestRun, AutoAndNoLanguageBothDetectAndExtraArgumentsAreIgnored) {
     for (const QStringList& args : {QStringList{model, wav}, QStringList{model, wav, "auto"},
                                     QStringList{model, wav, "auto", "extra", "more"}}) {
         const Outcome out = selfTest(args);
-        EXPECT_EQ(withoutTimes(out.lines), expected) << args.join(' ').toStdString();
+        EXPECT_EQ(withoutTimes(out.lines.mid(0, 3)), expected) << args.join(' ').toStdString();
         EXPECT_EQ(out.status, 0);
     }
     const Outcome forced = selfTest({model, wav, "de", "ignored"});
