@@ -259,3 +259,13 @@ TEST_F(SelfTestRun, AnArtefactIsAnEmptyResultNotAnError) {
                                                     "model loaded in T s", "RESULT: <empty>"}));
     EXPECT_EQ(out.status, 0);
 }
+
+TEST_F(SelfTestRun, AFailedRecognitionIsAnErrorAfterTheModelLine) {
+    const Outcome out = selfTest({modelSaying("Mayday"), wav, "xx"});
+    ASSERT_EQ(out.lines.size(), 3) << out.lines.join('\n').toStdString();
+    EXPECT_EQ(withoutTimes(out.lines.mid(0, 2)),
+              (QStringList{"audio: 16000 samples (1.0 s)", "model loaded in T s"}));
+    EXPECT_TRUE(out.lines[2].startsWith("ERROR: ")) << out.lines[2].toStdString();
+    EXPECT_TRUE(out.lines[2].contains("xx")) << out.lines[2].toStdString();
+    EXPECT_EQ(out.status, 1);
+}
