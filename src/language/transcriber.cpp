@@ -78,7 +78,10 @@ void fail(QPromise<T>& promise) {
 
 }  // namespace
 
-Transcriber::Transcriber() {
+Transcriber::Transcriber(ModelLoader loader)
+    : loadModel_(loader ? std::move(loader) : [](const std::string& path) {
+          return std::shared_ptr<const whisper::Model>(whisper::Model::load(path));
+      }) {
     worker_.setMaxThreadCount(1);
     loader_.setMaxThreadCount(1);
     recognizer_.setMaxThreadCount(4);
@@ -105,7 +108,7 @@ QFuture<void> Transcriber::load(const QString& folder) {
         loader_.start([this, promise, folder, ticket] {
             std::shared_ptr<const whisper::Model> model;
             try {
-                model = whisper::Model::load(QFile::encodeName(modelFile(folder)).toStdString());
+                model = loadModel_(QFile::encodeName(modelFile(folder)).toStdString());
             } catch (...) {
                 fail(*promise);
                 return;

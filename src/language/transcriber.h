@@ -6,9 +6,11 @@
 #include <QThreadPool>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
 #include "engine/whisper/whisper.h"
@@ -42,7 +44,10 @@ class TranscriberError : public std::runtime_error {
 // destroying the transcriber waits for the work it has started.
 class Transcriber {
   public:
-    Transcriber();
+    // Reads a model file; whisper::Model::load unless a caller wants to stand between.
+    using ModelLoader = std::function<std::shared_ptr<const whisper::Model>(const std::string&)>;
+
+    explicit Transcriber(ModelLoader loader = {});
     ~Transcriber();
     Transcriber(const Transcriber&) = delete;
     Transcriber& operator=(const Transcriber&) = delete;
@@ -76,6 +81,8 @@ class Transcriber {
     static whisper::DecodeOptions decodeOptions(const std::optional<QString>& language);
 
   private:
+    const ModelLoader loadModel_;
+
     // Fields, touched only on `worker_`.
     std::shared_ptr<const whisper::Model> pipe_;
     std::optional<QString> loadedFolder_;
