@@ -3,12 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QEventLoop>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QTemporaryFile>
 
 #include <unistd.h>
 
+#include <cmath>
+#include <numbers>
 #include <cstdio>
 #include <functional>
 #include <optional>
@@ -147,6 +151,113 @@ TEST_F(SelfTestReportTest, AnEngineErrorIsPrintedAsItsDescription) {
     EXPECT_EQ(report(QStringLiteral("FAIL"), QStringLiteral("en"), packs),
               (QStringList{QStringLiteral("translate error: fake engine failure"),
                            QStringLiteral("ALERTS: []")}));
+}
+
+// The whole road through the program: `quorvane --selftest <model> <wav> en` with a Whisper
+// model steered to hear "Mayday" (tools/whisper/make_model.py) and the user's packs in a private
+// home.
+class SelfTestReportInTheProgram : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_TRUE(dir.isValid());
+        wav = dir.filePath(QStringLiteral("tone.wav"));
+        writeTone(wav);
+        model = dir.filePath(QStringLiteral("model"));
+        ASSERT_TRUE(QDir().mkpath(model));
+        // Token 0 of the decoder: English; then the bytes of the text; then the end of text.
+        const QByteArray text = "Mayday";
+        QStringList steer{QStringLiteral("0:50259")};
+        for (int i = 0; i < text.size(); ++i) {
+            steer << QStringLiteral("%1:%2").arg(3 + i).arg(byteToken(text.at(i)));
+        }
+        steer << QStringLiteral("%1:50257").arg(3 + text.size());
+        ASSERT_EQ(QProcess::execute(
+                      QStringLiteral(QUORVANE_PYTHON),
+                      {QStringLiteral(QUORVANE_SOURCE_DIR "/tools/whisper/make_model.py"),
+                       QStringLiteral("--out"), model + QStringLiteral("/ggml-tiny.bin"),
+                       QStringLiteral("--state"), QStringLiteral("64"), QStringLiteral("--heads"),
+                       QStringLiteral("2"), QStringLiteral("--enc-layers"), QStringLiteral("2"),
+                       QStringLiteral("--dec-layers"), QStringLiteral("2"),
+                       QStringLiteral("--steer"), steer.join(QLatin1Char(','))}),
+                  0);
+    }
+
+    // GPT-2's byte tokens: the printable bytes first, in order, then the others.
+    static int byteToken(char c) {
+        const auto byte = static_cast<unsigned char>(c);
+        const auto printable = [](int b) {
+            return (b > 0x20 && b < 0x7f) || (b > 0xa0 && b != 0xad);
+        };
+        int id = 0;
+        for (const bool pass : {true, false}) {
+            for (int b = 0; b < 256; ++b) {
+                if (printable(b) != pass) continue;
+                if (b == byte) return id;
+                ++id;
+            }
+        }
+        return -1;
+    }
+
+    static void writeTone(const QString& path) {
+        // One second of a 220 Hz tone, 16-bit mono at 16 kHz, as a plain WAV file.
+        const int rate = 16000;
+        QByteArray samples;
+        for (int i = 0; i < rate; ++i) {
+            const auto v = static_cast<qint16>(12000 * std::sin(2 * std::numbers::pi * 220 * i / rate));
+            samples.append(reinterpret_cast<const char*>(&v), 2);
+        }
+        const auto u32 = [](quint32 v) { return QByteArray(reinterpret_cast<const char*>(&v), 4); };
+        const auto u16 = [](quint16 v) { return QByteArray(reinterpret_cast<const char*>(&v), 2); };
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("RIFF" + u32(36 + samples.size()) + "WAVEfmt " + u32(16) + u16(1) + u16(1) +
+                   u32(rate) + u32(rate * 2) + u16(2) + u16(16) + "data" + u32(samples.size()) +
+                   samples);
+    }
+
+    QStringList selfTest() const {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.remove(QStringLiteral("XDG_DATA_HOME"));
+        environment.insert(QStringLiteral("HOME"), dir.filePath(QStringLiteral("home")));
+        QProcess process;
+        process.setProcessEnvironment(environment);
+        process.start(QStringLiteral(QUORVANE_BINARY_DIR "/bin/quorvane"),
+                      {QStringLiteral("--selftest"), model, wav, QStringLiteral("en")});
+        EXPECT_TRUE(process.waitForFinished(120000));
+        EXPECT_EQ(process.exitCode(), 0);
+        return QString::fromUtf8(process.readAllStandardOutput())
+            .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    }
+    QString packs() const {
+        return dir.filePath(QStringLiteral("home/.local/share/Quorvane/Packs"));
+    }
+
+    QTemporaryDir dir;
+    QString wav;
+    QString model;
+};
+
+TEST_F(SelfTestReportInTheProgram, WithoutAPackTheErrorAndTheAlertsFollowTheResult) {
+    const QStringList lines = selfTest();
+    ASSERT_EQ(lines.size(), 5) << lines.join(QLatin1Char('\n')).toStdString();
+    EXPECT_TRUE(lines.at(2).startsWith(QStringLiteral("RESULT [en] ")));
+    EXPECT_TRUE(lines.at(2).endsWith(QStringLiteral(": Mayday")));
+    EXPECT_EQ(lines.at(3), noPack);
+    EXPECT_EQ(lines.at(4), QStringLiteral("ALERTS: [\"mayday\"]"));
+}
+
+TEST_F(SelfTestReportInTheProgram, WithAGeneratedPackTheTranslationFollowsTheResult) {
+    testing::generatePack(packs() + QStringLiteral("/en_ru"));
+    const std::string translation =
+        PackStore(packs()).load({QStringLiteral("en"), QStringLiteral("ru")})->translate("Mayday");
+
+    const QStringList lines = selfTest();
+
+    ASSERT_EQ(lines.size(), 5) << lines.join(QLatin1Char('\n')).toStdString();
+    EXPECT_TRUE(lines.at(2).endsWith(QStringLiteral(": Mayday")));
+    EXPECT_EQ(lines.at(3), QStringLiteral("RU: ") + QString::fromStdString(translation));
+    EXPECT_TRUE(lines.at(4).startsWith(QStringLiteral("ALERTS: [\"mayday\"")));
 }
 
 }  // namespace
