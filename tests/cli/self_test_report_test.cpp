@@ -12,9 +12,9 @@
 #include <unistd.h>
 
 #include <cmath>
-#include <numbers>
 #include <cstdio>
 #include <functional>
+#include <numbers>
 #include <optional>
 #include <thread>
 
@@ -204,7 +204,8 @@ class SelfTestReportInTheProgram : public ::testing::Test {
         const int rate = 16000;
         QByteArray samples;
         for (int i = 0; i < rate; ++i) {
-            const auto v = static_cast<qint16>(12000 * std::sin(2 * std::numbers::pi * 220 * i / rate));
+            const auto v =
+                static_cast<qint16>(12000 * std::sin(2 * std::numbers::pi * 220 * i / rate));
             samples.append(reinterpret_cast<const char*>(&v), 2);
         }
         const auto u32 = [](quint32 v) { return QByteArray(reinterpret_cast<const char*>(&v), 4); };
