@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "engine/nn/cpu_features.h"
 #include "engine/nn/half.h"
 #include "engine/nn/ops.h"
 
@@ -50,61 +51,55 @@ QV_AVX2 inline __m256 halfScale(const std::byte* p) {
     return _mm256_set1_ps(_cvtsh_ss(h));
 }
 
-QV_AVX2 inline __m256i load8Bytes(const std::byte* p) {
-    std::int64_t v;
-    std::memcpy(&v, p, 8);
-    return _mm256_cvtepu8_epi32(_mm_cvtsi64_si128(v));
-}
-
-// Eight 4-bit values j..j+7 (j a multiple of 8) of a block's 16 nibble bytes.
-QV_AVX2 inline __m256i nibbles8(const std::byte* qs, int j) {
-    const __m256i b = load8Bytes(qs + (j & 15));
-    return j < 16 ? _mm256_and_si256(b, _mm256_set1_epi32(0x0F)) : _mm256_srli_epi32(b, 4);
-}
-
-// The fifth bits (value 16) of elements j..j+7 from the block's 32-bit qh word.
-QV_AVX2 inline __m256i highBits8(const std::byte* qhp, int j) {
-    std::uint32_t qh;
-    std::memcpy(&qh, qhp, 4);
-    const __m256i bits = _mm256_srlv_epi32(_mm256_set1_epi32(static_cast<int>(qh >> j)),
-                                           _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
-    return _mm256_slli_epi32(_mm256_and_si256(bits, _mm256_set1_epi32(1)), 4);
-}
-
-// Values j..j+7 of one 32-element block (or of a float row, with j counted from the row start).
+// Values i..i+7 of a float row.
 template <TensorType T>
 QV_AVX2 inline __m256 load8(const std::byte* row, std::size_t i) {
     if constexpr (T == TensorType::F32) {
         return _mm256_loadu_ps(reinterpret_cast<const float*>(row + 4 * i));
-    } else if constexpr (T == TensorType::F16) {
-        return _mm256_cvtph_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row + 2 * i)));
     } else {
-        constexpr std::size_t bytes = T == TensorType::Q8_0   ? 34
-                                      : T == TensorType::Q4_0 ? 18
-                                      : T == TensorType::Q4_1 ? 20
-                                      : T == TensorType::Q5_0 ? 22
-                                                              : 24;
-        const std::byte* blk = row + (i / 32) * bytes;
-        const int j = static_cast<int>(i % 32);
-        const __m256 d = halfScale(blk);
-        if constexpr (T == TensorType::Q8_0) {
-            std::int64_t v;
-            std::memcpy(&v, blk + 2 + j, 8);
-            const __m256i q = _mm256_cvtepi8_epi32(_mm_cvtsi64_si128(v));
-            return _mm256_mul_ps(_mm256_cvtepi32_ps(q), d);
-        } else if constexpr (T == TensorType::Q4_0) {
-            const __m256i q = _mm256_sub_epi32(nibbles8(blk + 2, j), _mm256_set1_epi32(8));
-            return _mm256_mul_ps(_mm256_cvtepi32_ps(q), d);
-        } else if constexpr (T == TensorType::Q4_1) {
-            return _mm256_fmadd_ps(_mm256_cvtepi32_ps(nibbles8(blk + 4, j)), d, halfScale(blk + 2));
-        } else if constexpr (T == TensorType::Q5_0) {
-            const __m256i q =
-                _mm256_sub_epi32(_mm256_or_si256(nibbles8(blk + 6, j), highBits8(blk + 2, j)),
-                                 _mm256_set1_epi32(16));
-            return _mm256_mul_ps(_mm256_cvtepi32_ps(q), d);
+        return _mm256_cvtph_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row + 2 * i)));
+    }
+}
+
+// The 32 values of one quantized block as four vectors, scale (and minimum) applied.
+template <TensorType T>
+QV_AVX2 inline void decodeBlock(const std::byte* blk, __m256 out[4]) {
+    const __m256 d = halfScale(blk);
+    if constexpr (T == TensorType::Q8_0) {
+        const __m256i q = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(blk + 2));
+        const __m128i lo = _mm256_castsi256_si128(q), hi = _mm256_extracti128_si256(q, 1);
+        out[0] = _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_cvtepi8_epi32(lo)), d);
+        out[1] = _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_cvtepi8_epi32(_mm_srli_si128(lo, 8))), d);
+        out[2] = _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_cvtepi8_epi32(hi)), d);
+        out[3] = _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_cvtepi8_epi32(_mm_srli_si128(hi, 8))), d);
+    } else {
+        constexpr bool hasMin = T == TensorType::Q4_1 || T == TensorType::Q5_1;
+        constexpr bool five = T == TensorType::Q5_0 || T == TensorType::Q5_1;
+        constexpr int qsAt = 2 + (hasMin ? 2 : 0) + (five ? 4 : 0);
+        const __m128i raw = _mm_loadu_si128(reinterpret_cast<const __m128i*>(blk + qsAt));
+        const __m128i mask = _mm_set1_epi8(0x0F);
+        const __m128i lo = _mm_and_si128(raw, mask);                     // elements 0..15
+        const __m128i hi = _mm_and_si128(_mm_srli_epi16(raw, 4), mask);  // elements 16..31
+        __m256i q[4] = {_mm256_cvtepu8_epi32(lo), _mm256_cvtepu8_epi32(_mm_srli_si128(lo, 8)),
+                        _mm256_cvtepu8_epi32(hi), _mm256_cvtepu8_epi32(_mm_srli_si128(hi, 8))};
+        if constexpr (five) {
+            std::uint32_t qh;
+            std::memcpy(&qh, blk + 2 + (hasMin ? 2 : 0), 4);
+            const __m256i shifts = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+            for (int g = 0; g < 4; ++g) {
+                const __m256i bits =
+                    _mm256_srlv_epi32(_mm256_set1_epi32(static_cast<int>(qh >> (8 * g))), shifts);
+                q[g] = _mm256_or_si256(
+                    q[g], _mm256_slli_epi32(_mm256_and_si256(bits, _mm256_set1_epi32(1)), 4));
+            }
+        }
+        if constexpr (hasMin) {
+            const __m256 m = halfScale(blk + 2);
+            for (int g = 0; g < 4; ++g) out[g] = _mm256_fmadd_ps(_mm256_cvtepi32_ps(q[g]), d, m);
         } else {
-            const __m256i q = _mm256_or_si256(nibbles8(blk + 8, j), highBits8(blk + 4, j));
-            return _mm256_fmadd_ps(_mm256_cvtepi32_ps(q), d, halfScale(blk + 2));
+            const __m256i offset = _mm256_set1_epi32(five ? 16 : 8);
+            for (int g = 0; g < 4; ++g)
+                out[g] = _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_sub_epi32(q[g], offset)), d);
         }
     }
 }
@@ -116,32 +111,49 @@ QV_AVX2 void rowsAvx2Fixed(const std::byte* row, std::size_t cols, const float* 
     __m256 acc2[R];
     for (int r = 0; r < R; ++r) acc[r] = acc2[r] = _mm256_setzero_ps();
     std::size_t i = 0;
-    // Two accumulator chains hide the FMA latency.
-    for (; i + 16 <= cols; i += 16) {
-        const __m256 w0 = load8<T>(row, i);
-        const __m256 w1 = load8<T>(row, i + 8);
-        for (int r = 0; r < R; ++r) {
-            acc[r] = _mm256_fmadd_ps(w0, _mm256_loadu_ps(x + r * ldx + i), acc[r]);
-            acc2[r] = _mm256_fmadd_ps(w1, _mm256_loadu_ps(x + r * ldx + i + 8), acc2[r]);
-        }
-    }
-    for (; i + 8 <= cols; i += 8) {
-        const __m256 w0 = load8<T>(row, i);
-        for (int r = 0; r < R; ++r)
-            acc[r] = _mm256_fmadd_ps(w0, _mm256_loadu_ps(x + r * ldx + i), acc[r]);
-    }
-    for (int r = 0; r < R; ++r) out[r] = hsum(_mm256_add_ps(acc[r], acc2[r]));
-    // Float rows may have a tail that is not a multiple of 8.
-    if (i < cols) {
-        if constexpr (T == TensorType::F32 || T == TensorType::F16) {
-            for (; i < cols; ++i) {
-                float wv;
-                if constexpr (T == TensorType::F32)
-                    std::memcpy(&wv, row + 4 * i, 4);
-                else
-                    wv = loadHalf(row + 2 * i);
-                for (int r = 0; r < R; ++r) out[r] += wv * x[r * ldx + i];
+    if constexpr (isQuantized(T)) {
+        constexpr std::size_t bytes = T == TensorType::Q8_0   ? 34
+                                      : T == TensorType::Q4_0 ? 18
+                                      : T == TensorType::Q4_1 ? 20
+                                      : T == TensorType::Q5_0 ? 22
+                                                              : 24;
+        for (; i + 32 <= cols; i += 32) {
+            __m256 w[4];
+            decodeBlock<T>(row + (i / 32) * bytes, w);
+            for (int r = 0; r < R; ++r) {
+                const float* xr = x + r * ldx + i;
+                acc[r] = _mm256_fmadd_ps(w[0], _mm256_loadu_ps(xr), acc[r]);
+                acc2[r] = _mm256_fmadd_ps(w[1], _mm256_loadu_ps(xr + 8), acc2[r]);
+                acc[r] = _mm256_fmadd_ps(w[2], _mm256_loadu_ps(xr + 16), acc[r]);
+                acc2[r] = _mm256_fmadd_ps(w[3], _mm256_loadu_ps(xr + 24), acc2[r]);
             }
+        }
+        for (int r = 0; r < R; ++r) out[r] = hsum(_mm256_add_ps(acc[r], acc2[r]));
+        return;
+    } else {
+        // Two accumulator chains hide the FMA latency.
+        for (; i + 16 <= cols; i += 16) {
+            const __m256 w0 = load8<T>(row, i);
+            const __m256 w1 = load8<T>(row, i + 8);
+            for (int r = 0; r < R; ++r) {
+                acc[r] = _mm256_fmadd_ps(w0, _mm256_loadu_ps(x + r * ldx + i), acc[r]);
+                acc2[r] = _mm256_fmadd_ps(w1, _mm256_loadu_ps(x + r * ldx + i + 8), acc2[r]);
+            }
+        }
+        for (; i + 8 <= cols; i += 8) {
+            const __m256 w0 = load8<T>(row, i);
+            for (int r = 0; r < R; ++r)
+                acc[r] = _mm256_fmadd_ps(w0, _mm256_loadu_ps(x + r * ldx + i), acc[r]);
+        }
+        for (int r = 0; r < R; ++r) out[r] = hsum(_mm256_add_ps(acc[r], acc2[r]));
+        // Float rows may end in a partial vector.
+        for (; i < cols; ++i) {
+            float wv;
+            if constexpr (T == TensorType::F32)
+                std::memcpy(&wv, row + 4 * i, 4);
+            else
+                wv = loadHalf(row + 2 * i);
+            for (int r = 0; r < R; ++r) out[r] += wv * x[r * ldx + i];
         }
     }
 }
@@ -194,17 +206,7 @@ RowsFn avx2Kernel(TensorType t) {
 }  // namespace
 
 KernelIsa bestKernelIsa() {
-#if defined(__x86_64__)
-    static const KernelIsa best = [] {
-        __builtin_cpu_init();
-        const bool ok = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma") &&
-                        __builtin_cpu_supports("f16c");
-        return ok ? KernelIsa::Avx2 : KernelIsa::Portable;
-    }();
-    return best;
-#else
-    return KernelIsa::Portable;
-#endif
+    return hasAvx2Fma() ? KernelIsa::Avx2 : KernelIsa::Portable;
 }
 
 void matmulRows(ThreadPool& pool, const WeightMatrix& w, const float* x, int nRows, int ldx,

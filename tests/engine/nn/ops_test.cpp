@@ -4,6 +4,7 @@
 #include <numeric>
 #include <vector>
 
+#include "engine/nn/attention.h"
 #include "engine/nn/blas.h"
 #include "engine/nn/ops.h"
 
@@ -57,6 +58,42 @@ TEST(Blas, RowSplitProductEqualsSingleCall) {
     for (int i = 0; i < k; ++i)
         s += a[static_cast<std::size_t>(5 * k + i)] * b[static_cast<std::size_t>(7 * k + i)];
     EXPECT_NEAR(c1[5 * n + 7], s, 1e-4);
+}
+
+TEST(Attention, OneQueryMatchesDoublePrecision) {
+    // Widths with a vector kernel and one without; keys in a strided cache.
+    for (int d : {32, 64, 40}) {
+        const int keys = 37, stride = 3 * d;
+        std::vector<float> q(static_cast<std::size_t>(d)),
+            k(static_cast<std::size_t>(keys * stride)), v(k.size());
+        for (std::size_t i = 0; i < q.size(); ++i) q[i] = std::sin(0.7f * static_cast<float>(i));
+        for (std::size_t i = 0; i < k.size(); ++i) {
+            k[i] = std::cos(0.3f * static_cast<float>(i));
+            v[i] = std::sin(0.11f * static_cast<float>(i));
+        }
+        const float scale = 0.125f;
+        std::vector<float> scores(static_cast<std::size_t>(keys)), out(static_cast<std::size_t>(d));
+        attendOne(q.data(), k.data() + d, v.data() + d, keys, d, static_cast<std::size_t>(stride),
+                  scale, scores.data(), out.data());
+        std::vector<double> p(static_cast<std::size_t>(keys));
+        double mx = -1e300, sum = 0;
+        for (int t = 0; t < keys; ++t) {
+            double s = 0;
+            for (int i = 0; i < d; ++i)
+                s += q[static_cast<std::size_t>(i)] *
+                     k[static_cast<std::size_t>(t * stride + d + i)];
+            p[static_cast<std::size_t>(t)] = s * scale;
+            mx = std::max(mx, s * scale);
+        }
+        for (auto& x : p) sum += (x = std::exp(x - mx));
+        for (int i = 0; i < d; ++i) {
+            double o = 0;
+            for (int t = 0; t < keys; ++t)
+                o += p[static_cast<std::size_t>(t)] / sum *
+                     v[static_cast<std::size_t>(t * stride + d + i)];
+            EXPECT_NEAR(out[static_cast<std::size_t>(i)], o, 1e-5) << d << " " << i;
+        }
+    }
 }
 
 }  // namespace

@@ -46,6 +46,10 @@ struct Param {
     double tolerance;
 };
 
+void PrintTo(const Param& p, std::ostream* os) {
+    *os << p.type;
+}
+
 class Reference : public ::testing::TestWithParam<Param> {};
 
 TEST_P(Reference, EngineMatchesFloat64Reference) {
