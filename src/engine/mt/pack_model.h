@@ -35,17 +35,21 @@ public:
     // the start token and then `target`.
     std::vector<float> teacherForced(const std::vector<int>& sourceIds,
                                      const std::vector<int>& target) const;
-    // The best hypothesis for source ids, before detokenisation.
+    // The best hypothesis for source ids, before detokenisation; a batch gives one per
+    // sentence.
     Hypothesis search(const std::vector<int>& sourceIds, const TranslateOptions& options) const;
+    std::vector<Hypothesis> searchBatch(const std::vector<std::vector<int>>& sourceIds,
+                                        const TranslateOptions& options) const;
 
     const Vocabulary& sourceVocabulary() const { return source_; }
     const Vocabulary& targetVocabulary() const { return target_; }
     const Transformer& network() const { return *network_; }
 
 private:
-    std::string translateSentence(const std::string& sentence, const TranslateOptions& options,
-                                  struct Workspace& ws, struct DecoderState& state) const;
+    std::string detokenize(const Hypothesis& best, const std::vector<std::string>& sourcePieces,
+                           const TranslateOptions& options) const;
     int startToken() const;
+    std::vector<int> idsOf(const std::vector<std::string>& pieces) const;
 
     ModelConfig config_;
     Vocabulary source_, target_;

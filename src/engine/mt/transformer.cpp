@@ -409,34 +409,40 @@ void Transformer::encode(const std::vector<int>& ids, std::vector<float>& out,
     if (encoderFinal_) encoderFinal_->apply(x.data(), n, x.data());
 }
 
-void Transformer::startDecoding(const std::vector<float>& encoded, std::size_t sourceLength,
-                                std::size_t beams, DecoderState& state, Workspace& ws) const {
-    state.sourceLength = sourceLength;
-    state.beams = beams;
+void Transformer::startDecoding(const std::vector<std::vector<float>>& encoded,
+                                DecoderState& state, Workspace& ws) const {
+    const std::size_t layers = decoder_.size();
+    state.sources.resize(encoded.size());
+    state.longestSource = 0;
+    state.beamSource.clear();
+    for (std::size_t s = 0; s < encoded.size(); ++s) {
+        DecoderState::Source& source = state.sources[s];
+        source.length = encoded[s].size() / d_;
+        if (source.length == 0) throw Error("empty encoded source");
+        state.longestSource = std::max(state.longestSource, source.length);
+        source.crossKv.resize(layers);
+        for (std::size_t l = 0; l < layers; ++l) {
+            source.crossKv[l].resize(source.length * 2 * d_);
+            decoder_[l].crossKv.apply(encoded[s].data(), source.length, source.crossKv[l].data(),
+                                      pool_, ws.scratch);
+        }
+        state.beamSource.push_back(int(s));
+    }
     state.steps = 0;
-    state.crossKv.resize(decoder_.size());
-    state.keys.resize(decoder_.size());
-    state.values.resize(decoder_.size());
-    state.spareKeys.resize(decoder_.size());
-    state.spareValues.resize(decoder_.size());
-    for (std::size_t l = 0; l < decoder_.size(); ++l) {
-        state.crossKv[l].resize(sourceLength * 2 * d_);
-        decoder_[l].crossKv.apply(encoded.data(), sourceLength, state.crossKv[l].data(), pool_,
-                                  ws.scratch);
-        state.keys[l].resize(beams);
-        state.values[l].resize(beams);
-        for (std::size_t b = 0; b < beams; ++b) {
-            state.keys[l][b].clear();
-            state.values[l][b].clear();
+    for (auto* cache : {&state.keys, &state.values, &state.spareKeys, &state.spareValues}) {
+        cache->resize(layers);
+        for (auto& layer : *cache) {
+            layer.resize(encoded.size());
+            for (auto& beam : layer) beam.clear();
         }
     }
 }
 
 void Transformer::step(DecoderState& state, const int* tokens, float* logProbs, float* alignment,
                        Workspace& ws) const {
-    const std::size_t beams = state.beams;
+    const std::size_t beams = state.beams();
     const std::size_t t = state.steps;
-    const std::size_t src = state.sourceLength;
+    const std::size_t longest = state.longestSource;
     const std::size_t dh = d_ / heads_;
     const std::size_t vocab = targetVocab();
     if (t >= maxTargetLength()) throw Error("target longer than the position table");
@@ -450,7 +456,7 @@ void Transformer::step(DecoderState& state, const int* tokens, float* logProbs, 
     ws.attn.resize(beams * d_);
     ws.proj.resize(beams * d_);
     ws.h.resize(beams * d_);
-    ws.scores.resize(beams * heads_ * std::max(src, t + 1));
+    ws.scores.resize(beams * heads_ * std::max(longest, t + 1));
 
     for (std::size_t li = 0; li < decoder_.size(); ++li) {
         const DecoderLayer& l = decoder_[li];
@@ -485,19 +491,22 @@ void Transformer::step(DecoderState& state, const int* tokens, float* logProbs, 
         }
         ws.qkv.resize(beams * d_);
         l.crossQuery.apply(input, beams, ws.qkv.data(), pool_, ws.scratch);
-        const float* kv = state.crossKv[li].data();
-        maybeParallel(pool_, beams, beams * src * d_, [&](std::size_t bb, std::size_t be) {
-            for (std::size_t b = bb; b < be; ++b)
-                attendRow(ws.qkv.data() + b * d_, kv, kv + d_, 2 * d_, src, heads_, dh,
-                          l.crossQueryScale, ws.scores.data() + b * heads_ * src,
+        maybeParallel(pool_, beams, beams * longest * d_, [&](std::size_t bb, std::size_t be) {
+            for (std::size_t b = bb; b < be; ++b) {
+                const DecoderState::Source& source = state.sources[std::size_t(state.beamSource[b])];
+                const float* kv = source.crossKv[li].data();
+                attendRow(ws.qkv.data() + b * d_, kv, kv + d_, 2 * d_, source.length, heads_, dh,
+                          l.crossQueryScale, ws.scores.data() + b * heads_ * longest,
                           ws.attn.data() + b * d_);
+            }
         });
         if (alignment && li == alignmentLayer_) {
             for (std::size_t b = 0; b < beams; ++b) {
-                float* a = alignment + b * src;
-                std::fill(a, a + src, 0.0f);
+                const std::size_t src = state.sources[std::size_t(state.beamSource[b])].length;
+                float* a = alignment + b * longest;
+                std::fill(a, a + longest, 0.0f);
                 for (std::size_t h = 0; h < alignmentHeads_; ++h)
-                    addInPlace(a, ws.scores.data() + (b * heads_ + h) * src, src);
+                    addInPlace(a, ws.scores.data() + b * heads_ * longest + h * src, src);
                 for (std::size_t j = 0; j < src; ++j) a[j] /= float(alignmentHeads_);
             }
         }
@@ -533,26 +542,30 @@ void Transformer::step(DecoderState& state, const int* tokens, float* logProbs, 
 
 void Transformer::reorder(DecoderState& state, const std::vector<int>& parents) const {
     const std::size_t beams = parents.size();
-    bool identity = beams <= state.beams;
+    bool identity = beams <= state.beams();
     for (std::size_t b = 0; identity && b < beams; ++b) identity = parents[b] == int(b);
-    if (!identity) {
-        for (std::size_t l = 0; l < decoder_.size(); ++l) {
-            state.spareKeys[l].resize(beams);
-            state.spareValues[l].resize(beams);
-            for (std::size_t b = 0; b < beams; ++b) {
-                state.spareKeys[l][b] = state.keys[l][std::size_t(parents[b])];
-                state.spareValues[l][b] = state.values[l][std::size_t(parents[b])];
-            }
-            std::swap(state.keys[l], state.spareKeys[l]);
-            std::swap(state.values[l], state.spareValues[l]);
-        }
-    } else {
+    if (identity) {
         for (std::size_t l = 0; l < decoder_.size(); ++l) {
             state.keys[l].resize(beams);
             state.values[l].resize(beams);
         }
+        state.beamSource.resize(beams);
+        return;
     }
-    state.beams = beams;
+    for (std::size_t l = 0; l < decoder_.size(); ++l) {
+        state.spareKeys[l].resize(beams);
+        state.spareValues[l].resize(beams);
+        for (std::size_t b = 0; b < beams; ++b) {
+            state.spareKeys[l][b] = state.keys[l][std::size_t(parents[b])];
+            state.spareValues[l][b] = state.values[l][std::size_t(parents[b])];
+        }
+        std::swap(state.keys[l], state.spareKeys[l]);
+        std::swap(state.values[l], state.spareValues[l]);
+    }
+    state.spareSource.resize(beams);
+    for (std::size_t b = 0; b < beams; ++b)
+        state.spareSource[b] = state.beamSource[std::size_t(parents[b])];
+    std::swap(state.beamSource, state.spareSource);
 }
 
 }  // namespace quorvane::mt

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <filesystem>
+#include <set>
 #include <thread>
 
 #include "engine/mt/generated_pack.h"
@@ -63,6 +64,33 @@ TEST_P(Decoding, BeamHypothesesScoreWhatTeacherForcingScores) {
 
 INSTANTIATE_TEST_SUITE_P(Families, Decoding,
                          ::testing::Values(Family{"prenorm", "2"}, Family{"postnorm", "3"}));
+
+TEST_P(Decoding, ABatchGivesEachSentenceItsOwnResult) {
+    std::string pack = testing::generatePack(std::string("batch-") + GetParam().name,
+                                             {"--family", GetParam().name, "--eos-bias", GetParam().eosBias});
+    PackModel model(pack, {.threads = 2});
+    const std::vector<std::string> sentences = {kMessage, "Pan pan", "Securite securite, gale warning for the coast",
+                                                "Say again?"};
+    std::vector<std::vector<int>> sources;
+    for (const auto& s : sentences) sources.push_back(model.sourceIds(s));
+    for (int beam : {1, 4}) {
+        SCOPED_TRACE(beam);
+        TranslateOptions options{.beamSize = beam, .maxDecodingLength = 30};
+        std::vector<Hypothesis> batch = model.searchBatch(sources, options);
+        ASSERT_EQ(batch.size(), sources.size());
+        std::set<std::size_t> lengths;
+        for (std::size_t i = 0; i < sources.size(); ++i) {
+            Hypothesis alone = model.search(sources[i], options);
+            EXPECT_EQ(batch[i].tokens, alone.tokens) << i;
+            EXPECT_EQ(batch[i].alignment, alone.alignment) << i;
+            EXPECT_NEAR(batch[i].score, alone.score, 1e-4) << i;
+            lengths.insert(alone.tokens.size());
+        }
+        // With beam 4 the sentences end at different steps, so the batch shrinks on the way.
+        if (beam == 4) EXPECT_GT(lengths.size(), 1u);
+    }
+    fs::remove_all(pack);
+}
 
 TEST(DecodingLimits, LengthAndFirstTokenRules) {
     // A huge </s> bias: every sentence stops right after the one token it must produce.
