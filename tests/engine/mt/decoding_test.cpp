@@ -38,6 +38,8 @@ struct Family {
     const char* eosBias;  // enough for most hypotheses to end within a few tokens
 };
 
+void PrintTo(const Family& f, std::ostream* os) { *os << f.name; }
+
 class Decoding : public ::testing::TestWithParam<Family> {};
 
 TEST_P(Decoding, BeamHypothesesScoreWhatTeacherForcingScores) {
@@ -87,7 +89,9 @@ TEST_P(Decoding, ABatchGivesEachSentenceItsOwnResult) {
             lengths.insert(alone.tokens.size());
         }
         // With beam 4 the sentences end at different steps, so the batch shrinks on the way.
-        if (beam == 4) EXPECT_GT(lengths.size(), 1u);
+        if (beam == 4) {
+            EXPECT_GT(lengths.size(), 1u);
+        }
     }
     fs::remove_all(pack);
 }

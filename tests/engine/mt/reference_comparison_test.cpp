@@ -31,6 +31,8 @@ std::string joinIds(const std::vector<int>& ids, const char* separator) {
     return s;
 }
 
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+
 class ReferenceComparison : public ::testing::TestWithParam<Case> {};
 
 TEST_P(ReferenceComparison, EngineAgreesWithTheFloat64Reference) {
