@@ -109,6 +109,18 @@ __attribute__((target("avx2,fma"))) void avx2Rows(const float* x, std::size_t m,
     }
 }
 
+__attribute__((target("avx2,fma"))) void avx2Dequantize(const std::int8_t* src, float scale,
+                                                        std::size_t k, float* dst) {
+    const __m256 s = _mm256_set1_ps(scale);
+    std::size_t c = 0;
+    for (; c + 8 <= k; c += 8) {
+        const __m256 w = _mm256_cvtepi32_ps(
+            _mm256_cvtepi8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(src + c))));
+        _mm256_storeu_ps(dst + c, _mm256_mul_ps(w, s));
+    }
+    for (; c < k; ++c) dst[c] = float(src[c]) * scale;
+}
+
 bool detectAvx2() {
     __builtin_cpu_init();
     return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
@@ -156,6 +168,12 @@ void int8Dequantize(const std::int8_t* w, const float* rowScale, std::size_t row
             const std::int8_t* __restrict src = w + r * k;
             float* __restrict dst = out + r * k;
             const float s = rowScale[r];
+#ifdef QUORVANE_X86
+            if (int8KernelUsesAvx2()) {
+                avx2Dequantize(src, s, k, dst);
+                continue;
+            }
+#endif
             for (std::size_t c = 0; c < k; ++c) dst[c] = float(src[c]) * s;
         }
     });
