@@ -529,14 +529,16 @@ void Transformer::step(DecoderState& state, const int* tokens, float* logProbs, 
     } else {
         projection_.apply(out, beams, logProbs, pool_, ws.scratch);
     }
-    for (std::size_t b = 0; b < beams; ++b) {
-        float* row = logProbs + b * vocab;
-        float best = *std::max_element(row, row + vocab);
-        double sum = 0;
-        for (std::size_t v = 0; v < vocab; ++v) sum += std::exp(double(row[v] - best));
-        const float logSum = best + static_cast<float>(std::log(sum));
-        for (std::size_t v = 0; v < vocab; ++v) row[v] -= logSum;
-    }
+    maybeParallel(pool_, beams, beams * vocab * 8, [&](std::size_t bb, std::size_t be) {
+        for (std::size_t b = bb; b < be; ++b) {
+            float* row = logProbs + b * vocab;
+            const float best = *std::max_element(row, row + vocab);
+            double sum = 0;
+            for (std::size_t v = 0; v < vocab; ++v) sum += std::exp(row[v] - best);
+            const float logSum = best + static_cast<float>(std::log(sum));
+            for (std::size_t v = 0; v < vocab; ++v) row[v] -= logSum;
+        }
+    });
     state.steps = t + 1;
 }
 
