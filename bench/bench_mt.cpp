@@ -17,8 +17,8 @@
 #include <random>
 #include <vector>
 
-#include "engine/mt/pack_model.h"
 #include "engine/mt/linear.h"
+#include "engine/mt/pack_model.h"
 #include "engine/nn/thread_pool.h"
 
 #include <cblas.h>
@@ -126,8 +126,8 @@ void BM_Int8Product(benchmark::State& state) {
         benchmark::DoNotOptimize(y.data());
     }
     state.SetLabel(dequantize ? "dequantize+sgemm" : "int8 kernel");
-    state.counters["GMAC_per_s"] = benchmark::Counter(double(m * k * n) / 1e9,
-                                                      benchmark::Counter::kIsIterationInvariantRate);
+    state.counters["GMAC_per_s"] =
+        benchmark::Counter(double(m * k * n) / 1e9, benchmark::Counter::kIsIterationInvariantRate);
 }
 
 BENCHMARK(BM_Int8Product)

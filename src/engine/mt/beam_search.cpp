@@ -23,8 +23,8 @@ struct Candidate {
 };
 
 float normalised(double logProb, std::size_t length, float penalty) {
-    return static_cast<float>(logProb / std::pow(double(std::max<std::size_t>(length, 1)),
-                                                 double(penalty)));
+    return static_cast<float>(logProb /
+                              std::pow(double(std::max<std::size_t>(length, 1)), double(penalty)));
 }
 
 // The k best tokens of one row, best first, with a small insertion list.
@@ -43,9 +43,9 @@ void topK(const float* row, std::size_t vocab, std::size_t k, std::vector<int>& 
 }  // namespace
 
 std::vector<Hypothesis> BeamSearch::run(const Transformer& model,
-                                         const std::vector<std::vector<float>>& encoded,
-                                         const SearchOptions& options, DecoderState& state,
-                                         Workspace& ws) {
+                                        const std::vector<std::vector<float>>& encoded,
+                                        const SearchOptions& options, DecoderState& state,
+                                        Workspace& ws) {
     const std::size_t k = std::max<std::size_t>(options.beamSize, 1);
     const std::size_t vocab = model.targetVocab();
     const std::size_t maxLength =
@@ -87,24 +87,22 @@ std::vector<Hypothesis> BeamSearch::run(const Transformer& model,
                 for (int token : best)
                     candidates.push_back({s.live[b].logProb + p[token], int(b), token});
             }
-            std::stable_sort(candidates.begin(), candidates.end(),
-                             [](const Candidate& a, const Candidate& b) {
-                                 return a.logProb > b.logProb;
-                             });
+            std::stable_sort(
+                candidates.begin(), candidates.end(),
+                [](const Candidate& a, const Candidate& b) { return a.logProb > b.logProb; });
             s.next.clear();
             for (std::size_t rank = 0; rank < candidates.size() && s.next.size() < k; ++rank) {
                 const Candidate& c = candidates[rank];
                 if (std::isinf(c.logProb)) break;
                 const Beam& parent = s.live[std::size_t(c.beam)];
                 const float* a = alignment.data() + (row + std::size_t(c.beam)) * stride;
-                const std::size_t length = state.sources[std::size_t(
-                    state.beamSource[row + std::size_t(c.beam)])].length;
+                const std::size_t length =
+                    state.sources[std::size_t(state.beamSource[row + std::size_t(c.beam)])].length;
                 const int attended = int(std::max_element(a, a + length) - a);
                 if (c.token == options.eosToken) {
                     if (rank < k) {
                         Hypothesis h{parent.tokens, parent.alignment, 0};
-                        h.score =
-                            normalised(c.logProb, h.tokens.size() + 1, options.lengthPenalty);
+                        h.score = normalised(c.logProb, h.tokens.size() + 1, options.lengthPenalty);
                         s.finished.push_back(std::move(h));
                     }
                     continue;
@@ -146,10 +144,9 @@ std::vector<Hypothesis> BeamSearch::run(const Transformer& model,
             results.emplace_back();
             continue;
         }
-        results.push_back(*std::max_element(s.finished.begin(), s.finished.end(),
-                                            [](const Hypothesis& a, const Hypothesis& b) {
-                                                return a.score < b.score;
-                                            }));
+        results.push_back(*std::max_element(
+            s.finished.begin(), s.finished.end(),
+            [](const Hypothesis& a, const Hypothesis& b) { return a.score < b.score; }));
     }
     return results;
 }

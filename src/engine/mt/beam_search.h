@@ -28,7 +28,7 @@ struct Hypothesis {
 // leaves the batch when it is done. EOS is not allowed as the first token, so every
 // translation has at least one token.
 class BeamSearch {
-public:
+  public:
     static std::vector<Hypothesis> run(const Transformer& model,
                                        const std::vector<std::vector<float>>& encoded,
                                        const SearchOptions& options, DecoderState& state,

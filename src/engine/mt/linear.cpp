@@ -25,11 +25,11 @@ std::string shapeText(const Variable& v) {
     return s + "]";
 }
 
-void sgemmRows(const float* x, std::size_t rows, std::size_t in, const float* w,
-               std::size_t out, float* y, nn::ThreadPool& pool) {
+void sgemmRows(const float* x, std::size_t rows, std::size_t in, const float* w, std::size_t out,
+               float* y, nn::ThreadPool& pool) {
     auto chunk = [&](std::size_t b, std::size_t e) {
-        cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, int(rows), int(e - b), int(in),
-                    1.0f, x, int(in), w + b * in, int(in), 0.0f, y + b, int(out));
+        cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, int(rows), int(e - b), int(in), 1.0f,
+                    x, int(in), w + b * in, int(in), 0.0f, y + b, int(out));
     };
     if (pool.size() > 1 && out >= 64 && rows * out * in > (1u << 16))
         pool.parallelFor(out, chunk, 32);
@@ -122,8 +122,8 @@ void Linear::applyDequantized(const float* x, std::size_t rows, float* y, nn::Th
             for (std::size_t block = slot; block < blocks; block += slots) {
                 const std::size_t r0 = block * blockRows;
                 const std::size_t n = std::min(blockRows, out - r0);
-                nn::int8Dequantize(quantized.data() + r0 * in, rowScale.data() + r0, n, in,
-                                   buffer, nullptr);
+                nn::int8Dequantize(quantized.data() + r0 * in, rowScale.data() + r0, n, in, buffer,
+                                   nullptr);
                 cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, int(rows), int(n), int(in),
                             1.0f, x, int(in), buffer, int(in), 0.0f, y + r0, int(out));
             }

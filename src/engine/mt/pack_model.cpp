@@ -42,8 +42,7 @@ PackModel::PackModel(const std::string& packFolder, const LoadOptions& options) 
     // Products are split across our own pool; OpenBLAS must not start threads of its own.
     openblas_set_num_threads(1);
     pool_ = std::make_unique<nn::ThreadPool>(options.threads);
-    network_ = std::make_unique<Transformer>(file, config_, source_.size(), target_.size(),
-                                             *pool_);
+    network_ = std::make_unique<Transformer>(file, config_, source_.size(), target_.size(), *pool_);
 }
 
 PackModel::~PackModel() = default;

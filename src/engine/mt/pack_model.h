@@ -21,7 +21,7 @@ class Transformer;
 // One translation direction loaded from a pack folder. Besides translate(), the lower-level
 // calls below let tests compare the network with an independent reference.
 class PackModel : public TranslatorModel {
-public:
+  public:
     PackModel(const std::string& packFolder, const LoadOptions& options);
     ~PackModel() override;
 
@@ -45,7 +45,7 @@ public:
     const Vocabulary& targetVocabulary() const { return target_; }
     const Transformer& network() const { return *network_; }
 
-private:
+  private:
     std::string detokenize(const Hypothesis& best, const std::vector<std::string>& sourcePieces,
                            const TranslateOptions& options) const;
     int startToken() const;

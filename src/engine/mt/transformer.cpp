@@ -35,8 +35,7 @@ LayerNorm loadNorm(const ModelFile& file, const std::string& prefix, std::size_t
             throw Error("model.bin: " + prefix + "/beta does not match the model dimension");
         n.beta = file.toFloat(*b);
     }
-    n.epsilon = static_cast<float>(
-        config.layerNormEpsilon.value_or(n.beta.empty() ? 1e-6 : 1e-5));
+    n.epsilon = static_cast<float>(config.layerNormEpsilon.value_or(n.beta.empty() ? 1e-6 : 1e-5));
     return n;
 }
 
@@ -46,8 +45,8 @@ float queryScale(const ModelFile& file, const std::string& prefix, std::size_t d
     return s ? static_cast<float>(*s) : 1.0f / std::sqrt(static_cast<float>(dimPerHead));
 }
 
-float embeddingScale(const ModelFile& file, const std::string& side,
-                     const std::string& embeddings, std::size_t d) {
+float embeddingScale(const ModelFile& file, const std::string& side, const std::string& embeddings,
+                     std::size_t d) {
     const Variable* v = file.find(side + "/scale_embeddings");
     if (!v) v = file.find(embeddings + "/multiply_by_sqrt_depth");
     if (!v) return std::sqrt(static_cast<float>(d));
@@ -55,7 +54,8 @@ float embeddingScale(const ModelFile& file, const std::string& side,
     double value = file.toFloat(*v)[0];
     if (v->type == DataType::float32 || v->type == DataType::float16 ||
         v->type == DataType::bfloat16) {
-        if (!std::isfinite(value)) throw Error("model.bin: " + side + "/scale_embeddings is invalid");
+        if (!std::isfinite(value))
+            throw Error("model.bin: " + side + "/scale_embeddings is invalid");
         return static_cast<float>(value);
     }
     return value != 0 ? std::sqrt(static_cast<float>(d)) : 1.0f;
@@ -93,8 +93,8 @@ void mapLegacyNames(ModelFile& file) {
     if (file.specRevision() < 5) {
         for (const char* key : {"num_heads", "pre_norm", "activation", "embeddings_merge"})
             file.addAlias(std::string("encoder/") + key, key);
-        for (const char* key : {"num_heads", "pre_norm", "activation", "alignment_layer",
-                                "alignment_heads"})
+        for (const char* key :
+             {"num_heads", "pre_norm", "activation", "alignment_layer", "alignment_heads"})
             file.addAlias(std::string("decoder/") + key, key);
     }
     for (const char* part : {"/weight", "/weight_scale", "/multiply_by_sqrt_depth"})
@@ -104,10 +104,14 @@ void mapLegacyNames(ModelFile& file) {
 
 std::size_t headCount(const ModelFile& file, const std::string& side, std::size_t d) {
     double heads;
-    if (auto h = file.scalar(side + "/num_heads")) heads = *h;
-    else if (file.specName() == "TransformerBase") heads = 8;
-    else if (file.specName() == "TransformerBig") heads = 16;
-    else throw Error("model.bin lacks " + side + "/num_heads");
+    if (auto h = file.scalar(side + "/num_heads"))
+        heads = *h;
+    else if (file.specName() == "TransformerBase")
+        heads = 8;
+    else if (file.specName() == "TransformerBig")
+        heads = 16;
+    else
+        throw Error("model.bin lacks " + side + "/num_heads");
     if (!(heads >= 1) || heads > double(d) || std::fmod(double(d), heads) != 0)
         throw Error("model.bin: " + side + " head count does not divide the model dimension");
     return static_cast<std::size_t>(heads);
@@ -124,9 +128,8 @@ inline float dot(const float* a, const float* b, std::size_t n) {
     return sum;
 }
 
-void attendRow(const float* q, const float* k, const float* v, std::size_t stride,
-               std::size_t keys, std::size_t heads, std::size_t dh, float scale, float* scores,
-               float* out) {
+void attendRow(const float* q, const float* k, const float* v, std::size_t stride, std::size_t keys,
+               std::size_t heads, std::size_t dh, float scale, float* scores, float* out) {
     for (std::size_t h = 0; h < heads; ++h) {
         const float* qh = q + h * dh;
         float* s = scores + h * keys;
@@ -202,18 +205,18 @@ Transformer::Transformer(ModelFile& file, const ModelConfig& config, std::size_t
           "encoder/layer_0/self_attention/relative_attention_bias",
           "decoder/layer_0/self_attention/relative_attention_bias"})
         if (file.contains(unsupported))
-            throw Error(std::string("model.bin uses a feature this engine lacks (") +
-                        unsupported + ")");
-    for (const char* flag : {"encoder/multi_query_attention", "decoder/multi_query_attention",
-                             "decoder/alibi"})
+            throw Error(std::string("model.bin uses a feature this engine lacks (") + unsupported +
+                        ")");
+    for (const char* flag :
+         {"encoder/multi_query_attention", "decoder/multi_query_attention", "decoder/alibi"})
         if (file.scalar(flag).value_or(0) != 0)
             throw Error(std::string("model.bin uses a feature this engine lacks (") + flag + ")");
 
     decoderEmbeddings_.table = Linear::load(file, "decoder/embeddings", targetVocab, 0);
     d_ = decoderEmbeddings_.table.in;
     const Variable* decoderTable = file.find("decoder/embeddings/weight");
-    encoderSharesTable_ = file.find("encoder/embeddings_0/weight") == decoderTable &&
-                          sourceVocab == targetVocab;
+    encoderSharesTable_ =
+        file.find("encoder/embeddings_0/weight") == decoderTable && sourceVocab == targetVocab;
     if (!encoderSharesTable_)
         encoderEmbeddings_.table = Linear::load(file, "encoder/embeddings_0", sourceVocab, d_);
     heads_ = headCount(file, "decoder", d_);
@@ -306,7 +309,9 @@ const Linear& Transformer::encoderTable() const {
     return encoderSharesTable_ ? decoderEmbeddings_.table : encoderEmbeddings_.table;
 }
 
-std::size_t Transformer::maxTargetLength() const { return decoderEmbeddings_.positionRows; }
+std::size_t Transformer::maxTargetLength() const {
+    return decoderEmbeddings_.positionRows;
+}
 
 void Transformer::embed(const Embeddings& e, const Linear& table, const int* ids, std::size_t n,
                         std::size_t position, std::size_t positionStep, bool zeroFirst,
@@ -354,8 +359,8 @@ void Transformer::activate(float* v, std::size_t n) const {
     }
 }
 
-void Transformer::feedForward(const LayerNorm& norm, const Linear& in, const Linear& out,
-                              float* x, std::size_t rows, Workspace& ws) const {
+void Transformer::feedForward(const LayerNorm& norm, const Linear& in, const Linear& out, float* x,
+                              std::size_t rows, Workspace& ws) const {
     const float* input = x;
     if (preNorm_) {
         ws.h.resize(rows * d_);
@@ -397,8 +402,7 @@ void Transformer::encode(const std::vector<int>& ids, std::vector<float>& out,
         maybeParallel(pool_, n, n * n * d_, [&](std::size_t b, std::size_t e) {
             for (std::size_t i = b; i < e; ++i)
                 attendRow(qkv + i * 3 * d_, qkv + d_, qkv + 2 * d_, 3 * d_, n, heads_, dh,
-                          l.queryScale, ws.scores.data() + i * heads_ * n,
-                          ws.attn.data() + i * d_);
+                          l.queryScale, ws.scores.data() + i * heads_ * n, ws.attn.data() + i * d_);
         });
         ws.proj.resize(n * d_);
         l.selfOut.apply(ws.attn.data(), n, ws.proj.data(), pool_, ws.scratch);
@@ -409,8 +413,8 @@ void Transformer::encode(const std::vector<int>& ids, std::vector<float>& out,
     if (encoderFinal_) encoderFinal_->apply(x.data(), n, x.data());
 }
 
-void Transformer::startDecoding(const std::vector<std::vector<float>>& encoded,
-                                DecoderState& state, Workspace& ws) const {
+void Transformer::startDecoding(const std::vector<std::vector<float>>& encoded, DecoderState& state,
+                                Workspace& ws) const {
     const std::size_t layers = decoder_.size();
     state.sources.resize(encoded.size());
     state.longestSource = 0;
@@ -452,7 +456,8 @@ void Transformer::step(DecoderState& state, const int* tokens, float* logProbs, 
 
     ws.x.resize(beams * d_);
     float* x = ws.x.data();
-    embed(decoderEmbeddings_, decoderEmbeddings_.table, tokens, beams, t, 0, startFromZero_ && t == 0, x);
+    embed(decoderEmbeddings_, decoderEmbeddings_.table, tokens, beams, t, 0,
+          startFromZero_ && t == 0, x);
     ws.attn.resize(beams * d_);
     ws.proj.resize(beams * d_);
     ws.h.resize(beams * d_);
@@ -493,7 +498,8 @@ void Transformer::step(DecoderState& state, const int* tokens, float* logProbs, 
         l.crossQuery.apply(input, beams, ws.qkv.data(), pool_, ws.scratch);
         maybeParallel(pool_, beams, beams * longest * d_, [&](std::size_t bb, std::size_t be) {
             for (std::size_t b = bb; b < be; ++b) {
-                const DecoderState::Source& source = state.sources[std::size_t(state.beamSource[b])];
+                const DecoderState::Source& source =
+                    state.sources[std::size_t(state.beamSource[b])];
                 const float* kv = source.crossKv[li].data();
                 attendRow(ws.qkv.data() + b * d_, kv, kv + d_, 2 * d_, source.length, heads_, dh,
                           l.crossQueryScale, ws.scores.data() + b * heads_ * longest,

@@ -55,9 +55,9 @@ struct DecoderState {
         std::vector<std::vector<float>> crossKv;  // [layer] → [length][2d]
     };
     std::vector<Source> sources;
-    std::size_t longestSource = 0;  // row stride of the alignment output
-    std::vector<int> beamSource;    // source index of each beam
-    std::size_t steps = 0;          // positions already in the caches
+    std::size_t longestSource = 0;                      // row stride of the alignment output
+    std::vector<int> beamSource;                        // source index of each beam
+    std::size_t steps = 0;                              // positions already in the caches
     std::vector<std::vector<std::vector<float>>> keys;  // [layer][beam] → [step][d]
     std::vector<std::vector<std::vector<float>>> values;
     std::vector<std::vector<std::vector<float>>> spareKeys, spareValues;
@@ -69,7 +69,7 @@ struct DecoderState {
 // The encoder-decoder network of a CTranslate2 TransformerSpec model (both the pre-norm and
 // the post-norm family). Dimensions come from the tensors.
 class Transformer {
-public:
+  public:
     Transformer(ModelFile& file, const ModelConfig& config, std::size_t sourceVocab,
                 std::size_t targetVocab, nn::ThreadPool& pool);
 
@@ -97,10 +97,9 @@ public:
     // change.
     void reorder(DecoderState& state, const std::vector<int>& parents) const;
 
-private:
+  private:
     void embed(const Embeddings& e, const Linear& table, const int* ids, std::size_t n,
-               std::size_t position, std::size_t positionStep, bool zeroFirst,
-               float* out) const;
+               std::size_t position, std::size_t positionStep, bool zeroFirst, float* out) const;
     const Linear& encoderTable() const;
     void feedForward(const LayerNorm& norm, const Linear& in, const Linear& out, float* x,
                      std::size_t rows, Workspace& ws) const;

@@ -100,10 +100,17 @@ __attribute__((target("avx2,fma"))) void avx2Rows(const float* x, std::size_t m,
             for (int r = 0; r < 4; ++r) y[(i + r) * n + j] = dots[r] * rowScale[j] + b;
         }
         switch (m - i) {
-            case 3: avx2Block<3, 2>(x + i * k, k, wr, dots); break;
-            case 2: avx2Block<2, 4>(x + i * k, k, wr, dots); break;
-            case 1: avx2Block<1, 8>(x + i * k, k, wr, dots); break;
-            default: break;
+            case 3:
+                avx2Block<3, 2>(x + i * k, k, wr, dots);
+                break;
+            case 2:
+                avx2Block<2, 4>(x + i * k, k, wr, dots);
+                break;
+            case 1:
+                avx2Block<1, 8>(x + i * k, k, wr, dots);
+                break;
+            default:
+                break;
         }
         for (std::size_t r = 0; i + r < m; ++r) y[(i + r) * n + j] = dots[r] * rowScale[j] + b;
     }
@@ -139,9 +146,9 @@ bool int8KernelUsesAvx2() {
 #endif
 }
 
-void int8GemmTransposedPortable(const float* x, std::size_t m, std::size_t k,
-                                const std::int8_t* w, const float* rowScale, const float* bias,
-                                std::size_t n, float* y, ThreadPool* pool) {
+void int8GemmTransposedPortable(const float* x, std::size_t m, std::size_t k, const std::int8_t* w,
+                                const float* rowScale, const float* bias, std::size_t n, float* y,
+                                ThreadPool* pool) {
     forRows(n, m * n * k, pool, [&](std::size_t b, std::size_t e) {
         portableRows(x, m, k, w, rowScale, bias, n, y, b, e);
     });
@@ -161,8 +168,8 @@ void int8GemmTransposed(const float* x, std::size_t m, std::size_t k, const std:
     int8GemmTransposedPortable(x, m, k, w, rowScale, bias, n, y, pool);
 }
 
-void int8Dequantize(const std::int8_t* w, const float* rowScale, std::size_t rows,
-                    std::size_t k, float* out, ThreadPool* pool) {
+void int8Dequantize(const std::int8_t* w, const float* rowScale, std::size_t rows, std::size_t k,
+                    float* out, ThreadPool* pool) {
     forRows(rows, rows * k, pool, [&](std::size_t b, std::size_t e) {
         for (std::size_t r = b; r < e; ++r) {
             const std::int8_t* __restrict src = w + r * k;

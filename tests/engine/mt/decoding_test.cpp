@@ -24,7 +24,8 @@ double rescore(const PackModel& model, const std::vector<int>& source, const Hyp
     const std::size_t vocab = model.targetVocabulary().size();
     std::vector<float> logp = model.teacherForced(source, h.tokens);
     double sum = 0;
-    for (std::size_t t = 0; t < h.tokens.size(); ++t) sum += logp[t * vocab + std::size_t(h.tokens[t])];
+    for (std::size_t t = 0; t < h.tokens.size(); ++t)
+        sum += logp[t * vocab + std::size_t(h.tokens[t])];
     std::size_t length = h.tokens.size();
     if (ended) {
         sum += logp[h.tokens.size() * vocab + std::size_t(model.targetVocabulary().id("</s>"))];
@@ -38,13 +39,16 @@ struct Family {
     const char* eosBias;  // enough for most hypotheses to end within a few tokens
 };
 
-void PrintTo(const Family& f, std::ostream* os) { *os << f.name; }
+void PrintTo(const Family& f, std::ostream* os) {
+    *os << f.name;
+}
 
 class Decoding : public ::testing::TestWithParam<Family> {};
 
 TEST_P(Decoding, BeamHypothesesScoreWhatTeacherForcingScores) {
-    std::string pack = testing::generatePack(std::string("beam-") + GetParam().name,
-                                             {"--family", GetParam().name, "--eos-bias", GetParam().eosBias});
+    std::string pack =
+        testing::generatePack(std::string("beam-") + GetParam().name,
+                              {"--family", GetParam().name, "--eos-bias", GetParam().eosBias});
     PackModel model(pack, {.threads = 2});
     std::vector<int> source = model.sourceIds(kMessage);
     for (int beam : {1, 2, 4}) {
@@ -68,11 +72,12 @@ INSTANTIATE_TEST_SUITE_P(Families, Decoding,
                          ::testing::Values(Family{"prenorm", "2"}, Family{"postnorm", "3"}));
 
 TEST_P(Decoding, ABatchGivesEachSentenceItsOwnResult) {
-    std::string pack = testing::generatePack(std::string("batch-") + GetParam().name,
-                                             {"--family", GetParam().name, "--eos-bias", GetParam().eosBias});
+    std::string pack =
+        testing::generatePack(std::string("batch-") + GetParam().name,
+                              {"--family", GetParam().name, "--eos-bias", GetParam().eosBias});
     PackModel model(pack, {.threads = 2});
-    const std::vector<std::string> sentences = {kMessage, "Pan pan", "Securite securite, gale warning for the coast",
-                                                "Say again?"};
+    const std::vector<std::string> sentences = {
+        kMessage, "Pan pan", "Securite securite, gale warning for the coast", "Say again?"};
     std::vector<std::vector<int>> sources;
     for (const auto& s : sentences) sources.push_back(model.sourceIds(s));
     for (int beam : {1, 4}) {
@@ -132,7 +137,8 @@ TEST(DecodingUnknowns, UnknownTokensAreReplacedByTheMostAttendedSourcePiece) {
     std::vector<std::string> expected;
     for (std::size_t i = 0; i < h.tokens.size(); ++i) {
         EXPECT_EQ(h.tokens[i], model.targetVocabulary().unkId());
-        expected.push_back(model.sourceVocabulary().token(std::size_t(source[std::size_t(h.alignment[i])])));
+        expected.push_back(
+            model.sourceVocabulary().token(std::size_t(source[std::size_t(h.alignment[i])])));
     }
     EXPECT_EQ(model.translate(sentence, options), SentencePieceTokenizer::detokenize(expected));
     options.replaceUnknowns = false;

@@ -31,7 +31,9 @@ std::string joinIds(const std::vector<int>& ids, const char* separator) {
     return s;
 }
 
-void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const Case& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class ReferenceComparison : public ::testing::TestWithParam<Case> {};
 
@@ -54,13 +56,12 @@ TEST_P(ReferenceComparison, EngineAgreesWithTheFloat64Reference) {
     std::ofstream(prefix + ".greedy") << joinIds(greedy.tokens, " ") << "\n";
 
     const double gap = 1e-3;
-    std::string command = std::string(QUORVANE_PYTHON) + " " +
-                          testing::quoted(std::string(QUORVANE_SOURCE_DIR) +
-                                          "/tests/engine/mt/mt_reference.py") +
-                          " --pack " + testing::quoted(pack) + " --source " + joinIds(source, ",") +
-                          " --target " + joinIds(target, ",") + " --engine " +
-                          testing::quoted(prefix) + " --tolerance " + std::to_string(c.tolerance) +
-                          " --gap " + std::to_string(gap) + " --max-length 20";
+    std::string command =
+        std::string(QUORVANE_PYTHON) + " " +
+        testing::quoted(std::string(QUORVANE_SOURCE_DIR) + "/tests/engine/mt/mt_reference.py") +
+        " --pack " + testing::quoted(pack) + " --source " + joinIds(source, ",") + " --target " +
+        joinIds(target, ",") + " --engine " + testing::quoted(prefix) + " --tolerance " +
+        std::to_string(c.tolerance) + " --gap " + std::to_string(gap) + " --max-length 20";
     std::string output;
     int status = testing::runCommand(command, &output);
     EXPECT_EQ(status, 0) << output;
@@ -81,6 +82,7 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"generated_positions_gelu_erf", "--family postnorm --no-position-table --activation 3",
              1e-4},
         Case{"float16_gelu_sigmoid", "--dtype float16 --activation 4 --seed 4", 1e-4},
+        Case{"bfloat16", "--dtype bfloat16 --family postnorm --seed 6", 1e-4},
         Case{"int16_tanh", "--dtype int16 --activation 5 --seed 5", 1e-4},
         Case{"sigmoid_three_layers", "--activation 6 --enc-layers 3 --dec-layers 3 --heads 2",
              1e-4}),
