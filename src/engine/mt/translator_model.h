@@ -13,7 +13,7 @@ namespace quorvane::mt {
 // Every failure (unreadable or malformed model, vocabulary or tokenizer) is thrown as Error
 // with a readable English message naming what is wrong.
 class Error : public std::runtime_error {
-  public:
+public:
     using std::runtime_error::runtime_error;
 };
 
@@ -29,7 +29,7 @@ struct TranslateOptions {
 };
 
 class TranslatorModel {
-  public:
+public:
     // packFolder holds sentencepiece.model and model/ (model.bin, config.json,
     // shared_vocabulary.json or .txt), as an unpacked Argos pack does.
     static std::shared_ptr<TranslatorModel> load(const std::string& packFolder,
