@@ -563,9 +563,17 @@ void Transformer::reorder(DecoderState& state, const std::vector<int>& parents) 
     for (std::size_t l = 0; l < decoder_.size(); ++l) {
         state.spareKeys[l].resize(beams);
         state.spareValues[l].resize(beams);
+        // Copies first, while every old history is still in place; a beam that continues its
+        // own history then hands it over without copying.
         for (std::size_t b = 0; b < beams; ++b) {
+            if (parents[b] == int(b)) continue;
             state.spareKeys[l][b] = state.keys[l][std::size_t(parents[b])];
             state.spareValues[l][b] = state.values[l][std::size_t(parents[b])];
+        }
+        for (std::size_t b = 0; b < beams; ++b) {
+            if (parents[b] != int(b)) continue;
+            std::swap(state.spareKeys[l][b], state.keys[l][b]);
+            std::swap(state.spareValues[l][b], state.values[l][b]);
         }
         std::swap(state.keys[l], state.spareKeys[l]);
         std::swap(state.values[l], state.spareValues[l]);
