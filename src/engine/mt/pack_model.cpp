@@ -2,6 +2,7 @@
 
 #include <cblas.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "engine/mt/model_file.h"
@@ -35,21 +36,29 @@ PackModel::PackModel(const std::string& packFolder, const LoadOptions& options) 
     config_ = ModelConfig::load(modelDir.string(), file);
     source_ = Vocabulary::loadFromModel(modelDir.string(), "source", config_.unkToken);
     target_ = Vocabulary::loadFromModel(modelDir.string(), "target", config_.unkToken);
-    for (const std::string& t : {config_.bosToken, config_.eosToken})
-        if (target_.find(t) < 0 || source_.find(t) < 0)
-            throw Error(packFolder + ": the vocabulary lacks the token " + t);
+    // Only the special tokens this model really feeds or predicts must exist: Marian ports,
+    // for one, have no <s> at all.
+    auto require = [&](const Vocabulary& v, const std::string& token, const char* side) {
+        int id = v.find(token);
+        if (id < 0)
+            throw Error(packFolder + ": the " + side + " vocabulary lacks the token " + token);
+        return id;
+    };
+    if (config_.addSourceBos) require(source_, config_.bosToken, "source");
+    if (config_.addSourceEos) require(source_, config_.eosToken, "source");
+    eosId_ = require(target_, config_.eosToken, "target");
     tokenizer_ = std::make_unique<SentencePieceTokenizer>(spm.string());
     // Products are split across our own pool; OpenBLAS must not start threads of its own.
     openblas_set_num_threads(1);
     pool_ = std::make_unique<nn::ThreadPool>(options.threads);
     network_ = std::make_unique<Transformer>(file, config_, source_.size(), target_.size(), *pool_);
+    // The start token's embedding is never looked up when the first step uses a zero vector.
+    const std::string start = config_.decoderStartToken.value_or(config_.bosToken);
+    startId_ = network_->startsFromZeroEmbedding() ? std::max(target_.find(start), 0)
+                                                   : require(target_, start, "target");
 }
 
 PackModel::~PackModel() = default;
-
-int PackModel::startToken() const {
-    return target_.id(config_.decoderStartToken.value_or(config_.bosToken));
-}
 
 std::vector<int> PackModel::sourceIds(const std::string& sentence) const {
     return idsOf(tokenizer_->encode(sentence));
@@ -81,7 +90,7 @@ std::vector<float> PackModel::teacherForced(const std::vector<int>& ids,
     network_->startDecoding(encoded, state, ws);
     const std::size_t vocab = network_->targetVocab();
     std::vector<float> out((target.size() + 1) * vocab);
-    int token = startToken();
+    int token = startId_;
     for (std::size_t t = 0; t <= target.size(); ++t) {
         network_->step(state, &token, out.data() + t * vocab, nullptr, ws);
         if (t < target.size()) token = target[t];
@@ -103,8 +112,8 @@ std::vector<Hypothesis> PackModel::searchBatch(const std::vector<std::vector<int
     search.beamSize = static_cast<std::size_t>(std::max(options.beamSize, 1));
     search.lengthPenalty = options.lengthPenalty;
     search.maxLength = static_cast<std::size_t>(std::max(options.maxDecodingLength, 1));
-    search.startToken = startToken();
-    search.eosToken = target_.id(config_.eosToken);
+    search.startToken = startId_;
+    search.eosToken = eosId_;
     return BeamSearch::run(*network_, encoded, search, state, ws);
 }
 

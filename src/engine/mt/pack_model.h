@@ -48,7 +48,6 @@ class PackModel : public TranslatorModel {
   private:
     std::string detokenize(const Hypothesis& best, const std::vector<std::string>& sourcePieces,
                            const TranslateOptions& options) const;
-    int startToken() const;
     std::vector<int> idsOf(const std::vector<std::string>& pieces) const;
 
     ModelConfig config_;
@@ -56,6 +55,7 @@ class PackModel : public TranslatorModel {
     std::unique_ptr<SentencePieceTokenizer> tokenizer_;
     std::unique_ptr<nn::ThreadPool> pool_;
     std::unique_ptr<Transformer> network_;
+    int startId_ = 0, eosId_ = 0;
 };
 
 }  // namespace quorvane::mt

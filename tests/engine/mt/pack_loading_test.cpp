@@ -98,7 +98,14 @@ TEST_F(PackLoading, BrokenPacksGiveReadableErrors) {
          [](const fs::path& p) {
              writeFile(p / "model" / "shared_vocabulary.json", R"(["<unk>", "<s>", "a"])");
          },
-         "lacks the token </s>"},
+         "target vocabulary lacks the token </s>"},
+        {"vocabulary without the start token",
+         [](const fs::path& p) {
+             std::string v = readFile(p / "model" / "shared_vocabulary.json");
+             v.replace(v.find("\"<s>\""), 5, "\"<S>\"");
+             writeFile(p / "model" / "shared_vocabulary.json", v);
+         },
+         "target vocabulary lacks the token <s>"},
         {"not a translation model",
          [](const fs::path& p) {
              std::string bin = readFile(p / "model" / "model.bin");
@@ -159,6 +166,18 @@ TEST_F(PackLoading, DamagedWeightsNeverCrashLoadingOrTranslating) {
     }
     EXPECT_GT(loaded, 0);  // payload damage keeps the file well-formed
     fs::remove_all(p);
+}
+
+TEST_F(PackLoading, MarianPortsNeedNoStartToken) {
+    // Decoding starts from a zero vector, so <s> may be missing from the vocabulary.
+    std::string pack = testing::generatePack("loading-marian", {"--family", "postnorm"});
+    std::string before = PackModel(pack, {.threads = 1}).translate("Mayday, taking water.");
+    const fs::path vocab = fs::path(pack) / "model" / "shared_vocabulary.json";
+    std::string v = readFile(vocab);
+    v.replace(v.find("\"<s>\""), 5, "\"<S>\"");
+    writeFile(vocab, v);
+    EXPECT_EQ(PackModel(pack, {.threads = 1}).translate("Mayday, taking water."), before);
+    fs::remove_all(pack);
 }
 
 TEST_F(PackLoading, OlderFileAndVocabularyFormatsGiveTheSameTranslation) {
