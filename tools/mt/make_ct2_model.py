@@ -167,7 +167,7 @@ def legacy_names(w, revision):
                 w.aliases[alias.replace("embeddings_0", "embeddings")] = w.aliases.pop(alias)
 
 
-def build_model(args, vocab_size):
+def build_model(args, vocab_size, source_vocab_size):
     rng = np.random.default_rng(args.seed)
     w = Writer(args.dtype, rng)
     d, f, h = args.d_model, args.ffn, args.heads
@@ -177,9 +177,9 @@ def build_model(args, vocab_size):
 
     embeddings = rng.standard_normal((vocab_size, d)) / np.sqrt(d)
     w.matrix("decoder/embeddings/weight", embeddings)
-    if args.separate_source_embeddings:
+    if args.separate_source_embeddings or source_vocab_size != vocab_size:
         w.matrix("encoder/embeddings_0/weight",
-                 rng.standard_normal((vocab_size, d)) / np.sqrt(d))
+                 rng.standard_normal((source_vocab_size, d)) / np.sqrt(d))
     else:
         w.aliases["encoder/embeddings_0/weight"] = "decoder/embeddings/weight"
     if not args.no_position_table:
@@ -254,6 +254,8 @@ def main():
                     help="added to the </s> logit so random models stop early")
     ap.add_argument("--unk-bias", type=float, default=0.0,
                     help="added to the <unk> logit (tests of unknown-token replacement)")
+    ap.add_argument("--separate-vocabularies", action="store_true",
+                    help="source_/target_vocabulary files of different sizes")
     ap.add_argument("--vocab-format", choices=["json", "txt"], default="json")
     ap.add_argument("--no-config", action="store_true",
                     help="binary version 5 without config.json (settings inside model.bin)")
@@ -277,7 +279,10 @@ def main():
     while len(vocab) < args.vocab:
         vocab.append("\u2581filler%d" % len(vocab))
 
-    w, pre = build_model(args, len(vocab))
+    source_vocab = list(vocab)
+    if args.separate_vocabularies:  # the target side gets tokens the source lacks
+        vocab += ["\u2581target%d" % i for i in range(37)]
+    w, pre = build_model(args, len(vocab), len(source_vocab))
     legacy_names(w, args.spec_revision)
     if args.no_config:
         w.flag("with_source_eos", 0 if pre else 1)
@@ -291,12 +296,16 @@ def main():
         }
         with open(os.path.join(model_dir, "config.json"), "w") as f:
             json.dump(config, f, indent=2, sort_keys=True)
-    if args.vocab_format == "json":
-        with open(os.path.join(model_dir, "shared_vocabulary.json"), "w") as f:
-            json.dump(vocab, f, ensure_ascii=True, indent=2)
-    else:
-        with open(os.path.join(model_dir, "shared_vocabulary.txt"), "w", encoding="utf-8") as f:
-            f.write("\n".join(vocab) + "\n")
+    files = ([("source", source_vocab), ("target", vocab)] if args.separate_vocabularies
+             else [("shared", vocab)])
+    for stem, tokens in files:
+        if args.vocab_format == "json":
+            with open(os.path.join(model_dir, stem + "_vocabulary.json"), "w") as f:
+                json.dump(tokens, f, ensure_ascii=True, indent=2)
+        else:
+            with open(os.path.join(model_dir, stem + "_vocabulary.txt"), "w",
+                      encoding="utf-8") as f:
+                f.write("\n".join(tokens) + "\n")
     metadata = {
         "package_version": "1.9", "argos_version": "1.9.0", "from_code": args.from_code,
         "from_name": args.from_code, "to_code": args.to_code, "to_name": args.to_code,
