@@ -397,13 +397,24 @@ void Transformer::encode(const std::vector<int>& ids, std::vector<float>& out,
         ws.qkv.resize(n * 3 * d_);
         l.qkv.apply(input, n, ws.qkv.data(), pool_, ws.scratch);
         ws.attn.resize(n * d_);
-        ws.scores.resize(n * heads_ * n);
+        // One score buffer per thread slot, not per row: heads and length come from the
+        // model and the text, and their product per row must not multiply by the length again.
+        const std::size_t slots = (pool_.size() > 1 && n * n * d_ > (1u << 15))
+                                      ? std::min<std::size_t>(pool_.size(), n)
+                                      : 1;
+        ws.scores.resize(slots * heads_ * n);
         const float* qkv = ws.qkv.data();
-        maybeParallel(pool_, n, n * n * d_, [&](std::size_t b, std::size_t e) {
-            for (std::size_t i = b; i < e; ++i)
-                attendRow(qkv + i * 3 * d_, qkv + d_, qkv + 2 * d_, 3 * d_, n, heads_, dh,
-                          l.queryScale, ws.scores.data() + i * heads_ * n, ws.attn.data() + i * d_);
-        });
+        auto rows = [&](std::size_t firstSlot, std::size_t endSlot) {
+            for (std::size_t slot = firstSlot; slot < endSlot; ++slot)
+                for (std::size_t i = slot; i < n; i += slots)
+                    attendRow(qkv + i * 3 * d_, qkv + d_, qkv + 2 * d_, 3 * d_, n, heads_, dh,
+                              l.queryScale, ws.scores.data() + slot * heads_ * n,
+                              ws.attn.data() + i * d_);
+        };
+        if (slots > 1)
+            pool_.parallelFor(slots, rows, 1);
+        else
+            rows(0, 1);
         ws.proj.resize(n * d_);
         l.selfOut.apply(ws.attn.data(), n, ws.proj.data(), pool_, ws.scratch);
         addInPlace(x.data(), ws.proj.data(), n * d_);
