@@ -91,6 +91,7 @@ std::vector<Hypothesis> BeamSearch::run(const Transformer& model,
                 candidates.begin(), candidates.end(),
                 [](const Candidate& a, const Candidate& b) { return a.logProb > b.logProb; });
             s.next.clear();
+            bool topFinished = false;
             for (std::size_t rank = 0; rank < candidates.size() && s.next.size() < k; ++rank) {
                 const Candidate& c = candidates[rank];
                 if (std::isinf(c.logProb)) break;
@@ -100,6 +101,7 @@ std::vector<Hypothesis> BeamSearch::run(const Transformer& model,
                     state.sources[std::size_t(state.beamSource[row + std::size_t(c.beam)])].length;
                 const int attended = int(std::max_element(a, a + length) - a);
                 if (c.token == options.eosToken) {
+                    topFinished = topFinished || rank == 0;
                     if (rank < k) {
                         Hypothesis h{parent.tokens, parent.alignment, 0};
                         h.score = normalised(c.logProb, h.tokens.size() + 1, options.lengthPenalty);
@@ -115,7 +117,9 @@ std::vector<Hypothesis> BeamSearch::run(const Transformer& model,
                 parents.push_back(int(row) + c.beam);
             }
             row += s.live.size();
-            if (s.finished.size() >= k || s.next.empty() || step + 1 == maxLength) {
+            // Done once the best candidate ends (the early exit of the usual decoders), or when
+            // a full beam of hypotheses has ended.
+            if (topFinished || s.finished.size() >= k || s.next.empty() || step + 1 == maxLength) {
                 s.done = true;
                 if (step + 1 == maxLength && s.finished.size() < k) {
                     for (Beam& b : s.next) {  // cut off at the length limit
