@@ -26,8 +26,7 @@ struct Hypothesis {
 // Beam search (beam 1 = greedy) over a batch of encoded sentences ([length][d] each),
 // decoded together so each decoder step reads the weights once for all of them; a sentence
 // leaves the batch when its best candidate ends or a full beam of hypotheses has ended.
-// EOS is not allowed as the first token, so every
-// translation has at least one token.
+// EOS is not allowed as the first token, so every translation has at least one token.
 class BeamSearch {
   public:
     static std::vector<Hypothesis> run(const Transformer& model,
