@@ -139,7 +139,7 @@ std::string PackModel::detokenize(const Hypothesis& best,
 }
 
 std::string PackModel::translate(const std::string& text, const TranslateOptions& options) const {
-    // Every sentence of every line goes into one batch.
+    // The sentences of all lines are decoded together.
     const auto lines = SentenceSplitter::split(text);
     std::vector<std::vector<std::string>> pieces;
     std::vector<std::vector<int>> ids;
@@ -153,7 +153,15 @@ std::string PackModel::translate(const std::string& text, const TranslateOptions
             lineOf.push_back(l);
         }
     }
-    std::vector<Hypothesis> results = searchBatch(ids, options);
+    // Batches of bounded size keep the caches of a very long text within reason.
+    constexpr std::size_t kMaxBatch = 16;
+    std::vector<Hypothesis> results;
+    for (std::size_t first = 0; first < ids.size(); first += kMaxBatch) {
+        std::vector<std::vector<int>> part(
+            ids.begin() + std::ptrdiff_t(first),
+            ids.begin() + std::ptrdiff_t(std::min(ids.size(), first + kMaxBatch)));
+        for (Hypothesis& h : searchBatch(part, options)) results.push_back(std::move(h));
+    }
     std::vector<std::string> out(lines.size());
     for (std::size_t i = 0; i < results.size(); ++i) {
         std::string translated = detokenize(results[i], pieces[i], options);

@@ -113,6 +113,14 @@ TEST(DecodingLimits, LengthAndFirstTokenRules) {
     std::string out = model.translate("Mayday. Fire on board!\nRepeat?");
     EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1) << out;
     EXPECT_EQ(model.translate(""), "");
+    // More sentences than one batch holds: every one is still translated, in order.
+    std::string many;
+    for (int i = 0; i < 40; ++i) many += "Mayday. ";
+    std::string translated = model.translate(many);
+    const std::string one = model.translate("Mayday.");
+    std::string expected = one;
+    for (int i = 1; i < 40; ++i) expected += " " + one;
+    EXPECT_EQ(translated, expected);
     EXPECT_EQ(model.translate("   \n  "), "\n");
     fs::remove_all(pack);
 
