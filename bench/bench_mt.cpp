@@ -17,8 +17,8 @@
 #include <random>
 #include <vector>
 
+#include "engine/mt/linear.h"
 #include "engine/mt/pack_model.h"
-#include "engine/nn/int8_gemm.h"
 #include "engine/nn/thread_pool.h"
 
 #include <cblas.h>
@@ -102,36 +102,37 @@ BENCHMARK(BM_Translate)
     ->UseRealTime()
     ->MinTime(1.0);
 
-// The int8 kernel against dequantizing the matrix and calling sgemm, per batch size, on one
-// thread: where the two cross decides Linear's switch-over.
+// The int8 kernel against dequantizing cache-sized blocks for sgemm, per batch size, for an
+// FFN-shaped 2048x512 matrix on one thread: where the two cross decides Linear's switch-over.
 void BM_Int8Product(benchmark::State& state) {
     const std::size_t m = std::size_t(state.range(0)), k = 512, n = 2048;
     const bool dequantize = state.range(1) != 0;
     std::mt19937 rng(1);
-    std::vector<float> x(m * k), scale(n, 0.01f), y(m * n), scratch(n * k);
-    std::vector<std::int8_t> w(n * k);
+    quorvane::mt::Linear linear;
+    linear.out = n;
+    linear.in = k;
+    linear.quantized.resize(n * k);
+    linear.rowScale.assign(n, 0.01f);
+    for (auto& v : linear.quantized) v = std::int8_t(int(rng() % 255) - 127);
+    std::vector<float> x(m * k), y(m * n), scratch;
     for (float& v : x) v = float(rng() % 200) / 100.0f - 1.0f;
-    for (auto& v : w) v = std::int8_t(int(rng() % 255) - 127);
+    quorvane::nn::ThreadPool pool(1);
     openblas_set_num_threads(1);
     for (auto _ : state) {
-        if (dequantize) {
-            quorvane::nn::int8Dequantize(w.data(), scale.data(), n, k, scratch.data(), nullptr);
-            cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, int(m), int(n), int(k), 1.0f,
-                        x.data(), int(k), scratch.data(), int(k), 0.0f, y.data(), int(n));
-        } else {
-            quorvane::nn::int8GemmTransposed(x.data(), m, k, w.data(), scale.data(), nullptr, n,
-                                             y.data(), nullptr);
-        }
+        if (dequantize)
+            linear.applyDequantized(x.data(), m, y.data(), pool, scratch);
+        else
+            linear.applyInt8Kernel(x.data(), m, y.data(), pool);
         benchmark::DoNotOptimize(y.data());
     }
     state.SetLabel(dequantize ? "dequantize+sgemm" : "int8 kernel");
-    state.counters["GMAC_per_s"] = benchmark::Counter(double(m * k * n) / 1e9,
-                                                      benchmark::Counter::kIsIterationInvariantRate);
+    state.counters["GMAC_per_s"] =
+        benchmark::Counter(double(m * k * n) / 1e9, benchmark::Counter::kIsIterationInvariantRate);
 }
 
 BENCHMARK(BM_Int8Product)
     ->ArgNames({"rows", "dequantize"})
-    ->ArgsProduct({{1, 4, 8, 16, 24, 32, 64}, {0, 1}})
+    ->ArgsProduct({{1, 4, 8, 12, 16, 24, 32, 64}, {0, 1}})
     ->Unit(benchmark::kMicrosecond);
 
 }  // namespace

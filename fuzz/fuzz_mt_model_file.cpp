@@ -24,10 +24,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (vocab < 3 || network.modelDim() > 256) return 0;
         Workspace ws;
         DecoderState state;
-        std::vector<float> encoded;
+        std::vector<std::vector<float>> encoded(1);
         std::vector<int> ids{1, 2};
-        network.encode(ids, encoded, ws);
-        network.startDecoding(encoded, ids.size(), 1, state, ws);
+        network.encode(ids, encoded[0], ws);
+        network.startDecoding(encoded, state, ws);
         std::vector<float> logProbs(vocab), alignment(ids.size());
         int token = 1;
         network.step(state, &token, logProbs.data(), alignment.data(), ws);

@@ -40,7 +40,7 @@ WORDS = (
     "propeller tow line nautical miles hours one two three four five six seven eight nine "
     "zero ten twelve twenty thirty hundred").split()
 
-DTYPE_ID = {"float32": 0, "int8": 1, "int16": 2, "int32": 3, "float16": 4}
+DTYPE_ID = {"float32": 0, "int8": 1, "int16": 2, "int32": 3, "float16": 4, "bfloat16": 5}
 
 
 def train_sentencepiece(folder, pieces, seed):
@@ -81,6 +81,10 @@ class Writer:
     def floats(self, name, array):
         if self.dtype == "float16":
             self.raw(name, array.astype(np.float16), DTYPE_ID["float16"])
+        elif self.dtype == "bfloat16":  # the upper half of float32, rounded to nearest even
+            bits = np.asarray(array, dtype=np.float32).view(np.uint32).astype(np.uint64)
+            bits = (bits + 0x7FFF + ((bits >> 16) & 1)) >> 16
+            self.raw(name, bits.astype(np.uint16), DTYPE_ID["bfloat16"])
         else:
             self.raw(name, array.astype(np.float32), DTYPE_ID["float32"])
 
@@ -145,7 +149,25 @@ def sinusoid_table(rows, dim):
     return np.concatenate([np.sin(positions * rates), np.cos(positions * rates)], axis=1)
 
 
-def build_model(args, vocab_size):
+def legacy_names(w, revision):
+    """Moves variables to where older converters put them."""
+    if revision < 5:
+        for key in ("num_heads", "pre_norm", "activation", "embeddings_merge", "alignment_layer",
+                    "alignment_heads"):
+            for side in ("encoder", "decoder"):
+                scoped = side + "/" + key
+                if scoped in w.vars:
+                    w.vars[key] = w.vars.pop(scoped)
+    if revision < 4:
+        for name in list(w.vars):
+            if name.startswith("encoder/embeddings_0/"):
+                w.vars[name.replace("embeddings_0", "embeddings")] = w.vars.pop(name)
+        for alias in list(w.aliases):
+            if alias.startswith("encoder/embeddings_0/"):
+                w.aliases[alias.replace("embeddings_0", "embeddings")] = w.aliases.pop(alias)
+
+
+def build_model(args, vocab_size, source_vocab_size):
     rng = np.random.default_rng(args.seed)
     w = Writer(args.dtype, rng)
     d, f, h = args.d_model, args.ffn, args.heads
@@ -155,9 +177,9 @@ def build_model(args, vocab_size):
 
     embeddings = rng.standard_normal((vocab_size, d)) / np.sqrt(d)
     w.matrix("decoder/embeddings/weight", embeddings)
-    if args.separate_source_embeddings:
+    if args.separate_source_embeddings or source_vocab_size != vocab_size:
         w.matrix("encoder/embeddings_0/weight",
-                 rng.standard_normal((vocab_size, d)) / np.sqrt(d))
+                 rng.standard_normal((source_vocab_size, d)) / np.sqrt(d))
     else:
         w.aliases["encoder/embeddings_0/weight"] = "decoder/embeddings/weight"
     if not args.no_position_table:
@@ -213,7 +235,7 @@ def main():
                                  formatter_class=argparse.RawDescriptionHelpFormatter)
     ap.add_argument("--out", required=True, help="pack folder to create (replaced)")
     ap.add_argument("--family", choices=["prenorm", "postnorm"], default="prenorm")
-    ap.add_argument("--dtype", choices=["float32", "int8", "int16", "float16"],
+    ap.add_argument("--dtype", choices=["float32", "int8", "int16", "float16", "bfloat16"],
                     default="float32")
     ap.add_argument("--d-model", type=int, default=32)
     ap.add_argument("--ffn", type=int, default=64)
@@ -232,9 +254,13 @@ def main():
                     help="added to the </s> logit so random models stop early")
     ap.add_argument("--unk-bias", type=float, default=0.0,
                     help="added to the <unk> logit (tests of unknown-token replacement)")
+    ap.add_argument("--separate-vocabularies", action="store_true",
+                    help="source_/target_vocabulary files of different sizes")
     ap.add_argument("--vocab-format", choices=["json", "txt"], default="json")
     ap.add_argument("--no-config", action="store_true",
                     help="binary version 5 without config.json (settings inside model.bin)")
+    ap.add_argument("--spec-revision", type=int, default=7,
+                    help="TransformerSpec revision 3..7; below 5 the flags sit at the root")
     ap.add_argument("--seed", type=int, default=1)
     ap.add_argument("--from-code", default="en")
     ap.add_argument("--to-code", default="ru")
@@ -253,12 +279,16 @@ def main():
     while len(vocab) < args.vocab:
         vocab.append("\u2581filler%d" % len(vocab))
 
-    w, pre = build_model(args, len(vocab))
+    source_vocab = list(vocab)
+    if args.separate_vocabularies:  # the target side gets tokens the source lacks
+        vocab += ["\u2581target%d" % i for i in range(37)]
+    w, pre = build_model(args, len(vocab), len(source_vocab))
+    legacy_names(w, args.spec_revision)
     if args.no_config:
         w.flag("with_source_eos", 0 if pre else 1)
-        w.write(os.path.join(model_dir, "model.bin"), version=5)
+        w.write(os.path.join(model_dir, "model.bin"), version=5, revision=args.spec_revision)
     else:
-        w.write(os.path.join(model_dir, "model.bin"))
+        w.write(os.path.join(model_dir, "model.bin"), revision=args.spec_revision)
         config = {
             "add_source_bos": False, "add_source_eos": not pre, "bos_token": "<s>",
             "decoder_start_token": "<s>", "eos_token": "</s>", "layer_norm_epsilon": None,
@@ -266,12 +296,16 @@ def main():
         }
         with open(os.path.join(model_dir, "config.json"), "w") as f:
             json.dump(config, f, indent=2, sort_keys=True)
-    if args.vocab_format == "json":
-        with open(os.path.join(model_dir, "shared_vocabulary.json"), "w") as f:
-            json.dump(vocab, f, ensure_ascii=True, indent=2)
-    else:
-        with open(os.path.join(model_dir, "shared_vocabulary.txt"), "w", encoding="utf-8") as f:
-            f.write("\n".join(vocab) + "\n")
+    files = ([("source", source_vocab), ("target", vocab)] if args.separate_vocabularies
+             else [("shared", vocab)])
+    for stem, tokens in files:
+        if args.vocab_format == "json":
+            with open(os.path.join(model_dir, stem + "_vocabulary.json"), "w") as f:
+                json.dump(tokens, f, ensure_ascii=True, indent=2)
+        else:
+            with open(os.path.join(model_dir, stem + "_vocabulary.txt"), "w",
+                      encoding="utf-8") as f:
+                f.write("\n".join(tokens) + "\n")
     metadata = {
         "package_version": "1.9", "argos_version": "1.9.0", "from_code": args.from_code,
         "from_name": args.from_code, "to_code": args.to_code, "to_name": args.to_code,

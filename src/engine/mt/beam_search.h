@@ -23,13 +23,16 @@ struct Hypothesis {
     float score = 0;             // log-probability / length^penalty
 };
 
-// Beam search (beam 1 = greedy) over one encoded sentence. EOS is not allowed as the first
-// token, so every translation has at least one token.
+// Beam search (beam 1 = greedy) over a batch of encoded sentences ([length][d] each),
+// decoded together so each decoder step reads the weights once for all of them; a sentence
+// leaves the batch when its best candidate ends or a full beam of hypotheses has ended.
+// EOS is not allowed as the first token, so every translation has at least one token.
 class BeamSearch {
-public:
-    static Hypothesis run(const Transformer& model, const std::vector<float>& encoded,
-                          std::size_t sourceLength, const SearchOptions& options,
-                          DecoderState& state, Workspace& ws);
+  public:
+    static std::vector<Hypothesis> run(const Transformer& model,
+                                       const std::vector<std::vector<float>>& encoded,
+                                       const SearchOptions& options, DecoderState& state,
+                                       Workspace& ws);
 };
 
 }  // namespace quorvane::mt

@@ -7,7 +7,7 @@
 namespace quorvane::mt {
 
 class JsonParser {
-public:
+  public:
     JsonParser(std::string_view text, const std::string& what) : text_(text), what_(what) {}
 
     JsonValue document() {
@@ -17,7 +17,7 @@ public:
         return v;
     }
 
-private:
+  private:
     static constexpr int kMaxDepth = 64;
 
     [[noreturn]] void fail(const std::string& why) const {
@@ -88,8 +88,8 @@ private:
         if (consume("null")) return v;
         if (c == '-' || (c >= '0' && c <= '9')) {
             std::size_t start = pos_;
-            while (pos_ < text_.size() && std::string_view("+-.eE0123456789").find(
-                                              text_[pos_]) != std::string_view::npos)
+            while (pos_ < text_.size() &&
+                   std::string_view("+-.eE0123456789").find(text_[pos_]) != std::string_view::npos)
                 ++pos_;
             std::string digits(text_.substr(start, pos_ - start));
             char* end = nullptr;
@@ -107,10 +107,14 @@ private:
         for (int i = 0; i < 4; ++i) {
             char h = text_[pos_++];
             code <<= 4;
-            if (h >= '0' && h <= '9') code |= unsigned(h - '0');
-            else if (h >= 'a' && h <= 'f') code |= unsigned(h - 'a' + 10);
-            else if (h >= 'A' && h <= 'F') code |= unsigned(h - 'A' + 10);
-            else fail("bad \\u escape");
+            if (h >= '0' && h <= '9')
+                code |= unsigned(h - '0');
+            else if (h >= 'a' && h <= 'f')
+                code |= unsigned(h - 'a' + 10);
+            else if (h >= 'A' && h <= 'F')
+                code |= unsigned(h - 'A' + 10);
+            else
+                fail("bad \\u escape");
         }
         return code;
     }
@@ -148,14 +152,30 @@ private:
             if (pos_ >= text_.size()) fail("unterminated escape");
             char e = text_[pos_++];
             switch (e) {
-                case '"': out += '"'; break;
-                case '\\': out += '\\'; break;
-                case '/': out += '/'; break;
-                case 'b': out += '\b'; break;
-                case 'f': out += '\f'; break;
-                case 'n': out += '\n'; break;
-                case 'r': out += '\r'; break;
-                case 't': out += '\t'; break;
+                case '"':
+                    out += '"';
+                    break;
+                case '\\':
+                    out += '\\';
+                    break;
+                case '/':
+                    out += '/';
+                    break;
+                case 'b':
+                    out += '\b';
+                    break;
+                case 'f':
+                    out += '\f';
+                    break;
+                case 'n':
+                    out += '\n';
+                    break;
+                case 'r':
+                    out += '\r';
+                    break;
+                case 't':
+                    out += '\t';
+                    break;
                 case 'u': {
                     unsigned cp = hex4();
                     if (cp >= 0xD800 && cp < 0xDC00) {
@@ -169,7 +189,8 @@ private:
                     appendUtf8(out, cp);
                     break;
                 }
-                default: fail("bad escape");
+                default:
+                    fail("bad escape");
             }
         }
     }

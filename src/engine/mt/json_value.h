@@ -11,7 +11,7 @@ namespace quorvane::mt {
 // A parsed JSON document, just enough for config.json and vocabulary files. Parsing is
 // strict and depth-limited because pack files come from the network.
 class JsonValue {
-public:
+  public:
     enum class Kind { null, boolean, number, string, array, object };
 
     // Throws Error("<what>: ...") on malformed input.
@@ -31,7 +31,7 @@ public:
     // nullptr when absent or when this is not an object.
     const JsonValue* member(const std::string& key) const;
 
-private:
+  private:
     friend class JsonParser;
     Kind kind_ = Kind::null;
     bool bool_ = false;

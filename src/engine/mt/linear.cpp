@@ -2,6 +2,7 @@
 
 #include <cblas.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "engine/mt/model_file.h"
@@ -15,7 +16,7 @@ namespace {
 
 // From this many rows on, dequantizing the whole matrix once and using sgemm beats the
 // int8 kernel (see bench_mt).
-constexpr std::size_t kDequantizeRows = 24;
+constexpr std::size_t kDequantizeRows = 20;
 
 std::string shapeText(const Variable& v) {
     std::string s = "[";
@@ -24,11 +25,11 @@ std::string shapeText(const Variable& v) {
     return s + "]";
 }
 
-void sgemmRows(const float* x, std::size_t rows, std::size_t in, const float* w,
-               std::size_t out, float* y, nn::ThreadPool& pool) {
+void sgemmRows(const float* x, std::size_t rows, std::size_t in, const float* w, std::size_t out,
+               float* y, nn::ThreadPool& pool) {
     auto chunk = [&](std::size_t b, std::size_t e) {
-        cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, int(rows), int(e - b), int(in),
-                    1.0f, x, int(in), w + b * in, int(in), 0.0f, y + b, int(out));
+        cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, int(rows), int(e - b), int(in), 1.0f,
+                    x, int(in), w + b * in, int(in), 0.0f, y + b, int(out));
     };
     if (pool.size() > 1 && out >= 64 && rows * out * in > (1u << 16))
         pool.parallelFor(out, chunk, 32);
@@ -87,21 +88,51 @@ Linear Linear::load(const ModelFile& file, const std::string& prefix, std::size_
 void Linear::apply(const float* x, std::size_t rows, float* y, nn::ThreadPool& pool,
                    std::vector<float>& scratch) const {
     if (rows == 0) return;
-    const float* b = bias.empty() ? nullptr : bias.data();
     if (isQuantized() && rows < kDequantizeRows) {
-        nn::int8GemmTransposed(x, rows, in, quantized.data(), rowScale.data(), b, out, y, &pool);
+        applyInt8Kernel(x, rows, y, pool);
         return;
     }
-    const float* w = weight.data();
     if (isQuantized()) {
-        if (scratch.size() < out * in) scratch.resize(out * in);
-        nn::int8Dequantize(quantized.data(), rowScale.data(), out, in, scratch.data(), &pool);
-        w = scratch.data();
+        applyDequantized(x, rows, y, pool, scratch);
+    } else {
+        sgemmRows(x, rows, in, weight.data(), out, y, pool);
     }
-    sgemmRows(x, rows, in, w, out, y, pool);
-    if (b)
+    if (!bias.empty())
         for (std::size_t r = 0; r < rows; ++r)
-            for (std::size_t c = 0; c < out; ++c) y[r * out + c] += b[c];
+            for (std::size_t c = 0; c < out; ++c) y[r * out + c] += bias[c];
+}
+
+void Linear::applyInt8Kernel(const float* x, std::size_t rows, float* y,
+                             nn::ThreadPool& pool) const {
+    nn::int8GemmTransposed(x, rows, in, quantized.data(), rowScale.data(),
+                           bias.empty() ? nullptr : bias.data(), out, y, &pool);
+}
+
+void Linear::applyDequantized(const float* x, std::size_t rows, float* y, nn::ThreadPool& pool,
+                              std::vector<float>& scratch) const {
+    // Blocks of weight rows small enough to stay in cache between dequantizing and sgemm;
+    // each thread owns one slot of the scratch and takes every slots-th block.
+    const std::size_t blockRows = std::max<std::size_t>(8, (32u << 10) / in);
+    const std::size_t blocks = (out + blockRows - 1) / blockRows;
+    const std::size_t slots = std::min<std::size_t>(std::size_t(pool.size()), blocks);
+    if (scratch.size() < slots * blockRows * in) scratch.resize(slots * blockRows * in);
+    auto work = [&](std::size_t firstSlot, std::size_t endSlot) {
+        for (std::size_t slot = firstSlot; slot < endSlot; ++slot) {
+            float* buffer = scratch.data() + slot * blockRows * in;
+            for (std::size_t block = slot; block < blocks; block += slots) {
+                const std::size_t r0 = block * blockRows;
+                const std::size_t n = std::min(blockRows, out - r0);
+                nn::int8Dequantize(quantized.data() + r0 * in, rowScale.data() + r0, n, in, buffer,
+                                   nullptr);
+                cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, int(rows), int(n), int(in),
+                            1.0f, x, int(in), buffer, int(in), 0.0f, y + r0, int(out));
+            }
+        }
+    };
+    if (slots > 1)
+        pool.parallelFor(slots, work, 1);
+    else
+        work(0, slots);
 }
 
 void Linear::row(std::size_t r, float scale, float* dst) const {

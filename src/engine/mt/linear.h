@@ -32,6 +32,12 @@ struct Linear {
     void apply(const float* x, std::size_t rows, float* y, nn::ThreadPool& pool,
                std::vector<float>& scratch) const;
 
+    // The two int8 strategies apply() picks between by batch size (public for the benchmark):
+    // the int8 kernel, and dequantizing cache-sized blocks for sgemm (bias not added).
+    void applyInt8Kernel(const float* x, std::size_t rows, float* y, nn::ThreadPool& pool) const;
+    void applyDequantized(const float* x, std::size_t rows, float* y, nn::ThreadPool& pool,
+                          std::vector<float>& scratch) const;
+
     // One row of the (dequantized) weight, for embedding look-ups.
     void row(std::size_t r, float scale, float* out) const;
 };

@@ -49,8 +49,7 @@ ModelConfig ModelConfig::load(const std::string& modelDir, const ModelFile& file
         else
             c.decoderStartToken = readToken(doc, "decoder_start_token", "<s>", path);
         if (const JsonValue* v = doc.member("layer_norm_epsilon"); v && !v->isNull()) {
-            if (v->kind() != JsonValue::Kind::number || !(v->number() > 0) ||
-                v->number() > 1)
+            if (v->kind() != JsonValue::Kind::number || !(v->number() > 0) || v->number() > 1)
                 throw Error(path.string() + ": layer_norm_epsilon is not a small number");
             c.layerNormEpsilon = v->number();
         }
@@ -58,8 +57,7 @@ ModelConfig ModelConfig::load(const std::string& modelDir, const ModelFile& file
             throw Error(path.string() + ": multi-query attention is not supported");
         return c;
     }
-    if (file.binaryVersion() >= 6)
-        throw Error(modelDir + ": config.json is missing");
+    if (file.binaryVersion() >= 6) throw Error(modelDir + ": config.json is missing");
     c.unkToken = file.byteString("unk_token").value_or("<unk>");
     c.bosToken = file.byteString("bos_token").value_or("<s>");
     c.eosToken = file.byteString("eos_token").value_or("</s>");

@@ -17,7 +17,7 @@ namespace {
 constexpr std::size_t kMaxRank = 8;
 
 class Cursor {
-public:
+  public:
     Cursor(std::span<const std::uint8_t> bytes, const std::string& what)
         : bytes_(bytes), what_(what) {}
 
@@ -51,7 +51,7 @@ public:
 
     void skip(std::size_t n) { pos_ += n; }
 
-private:
+  private:
     std::span<const std::uint8_t> bytes_;
     const std::string& what_;
     std::size_t pos_ = 0;
@@ -61,12 +61,18 @@ private:
 
 std::size_t itemSize(DataType type) {
     switch (type) {
-        case DataType::float32: return 4;
-        case DataType::int8: return 1;
-        case DataType::int16: return 2;
-        case DataType::int32: return 4;
-        case DataType::float16: return 2;
-        case DataType::bfloat16: return 2;
+        case DataType::float32:
+            return 4;
+        case DataType::int8:
+            return 1;
+        case DataType::int16:
+            return 2;
+        case DataType::int32:
+            return 4;
+        case DataType::float16:
+            return 2;
+        case DataType::bfloat16:
+            return 2;
     }
     return 0;
 }
@@ -95,7 +101,9 @@ float halfToFloat(std::uint16_t h) {
     return std::bit_cast<float>(bits);
 }
 
-float bfloat16ToFloat(std::uint16_t h) { return std::bit_cast<float>(std::uint32_t(h) << 16); }
+float bfloat16ToFloat(std::uint16_t h) {
+    return std::bit_cast<float>(std::uint32_t(h) << 16);
+}
 
 std::size_t Variable::elements() const {
     std::size_t n = 1;
@@ -187,7 +195,9 @@ const Variable* ModelFile::resolve(const std::string& name, int depth) const {
     return nullptr;
 }
 
-const Variable* ModelFile::find(const std::string& name) const { return resolve(name, 0); }
+const Variable* ModelFile::find(const std::string& name) const {
+    return resolve(name, 0);
+}
 
 void ModelFile::addAlias(const std::string& alias, const std::string& target) {
     if (!find(alias) && find(target)) aliases_.emplace(alias, target);
@@ -209,7 +219,9 @@ std::vector<float> ModelFile::toFloat(const Variable& v) const {
                 out[i] = f;
                 break;
             }
-            case DataType::int8: out[i] = static_cast<std::int8_t>(p[i]); break;
+            case DataType::int8:
+                out[i] = static_cast<std::int8_t>(p[i]);
+                break;
             case DataType::int16: {
                 std::int16_t s;
                 std::memcpy(&s, p + 2 * i, 2);

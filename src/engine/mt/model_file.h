@@ -10,8 +10,14 @@
 
 namespace quorvane::mt {
 
-enum class DataType : std::uint8_t { float32 = 0, int8 = 1, int16 = 2, int32 = 3, float16 = 4,
-                                     bfloat16 = 5 };
+enum class DataType : std::uint8_t {
+    float32 = 0,
+    int8 = 1,
+    int16 = 2,
+    int32 = 3,
+    float16 = 4,
+    bfloat16 = 5
+};
 
 struct Variable {
     DataType type = DataType::float32;
@@ -27,7 +33,7 @@ struct Variable {
 // size and string in the file is checked against the file before it is used, so a damaged or
 // hostile file gives Error with a readable message and never a crash or a huge allocation.
 class ModelFile {
-public:
+  public:
     static ModelFile read(const std::string& path);
     static ModelFile parse(std::vector<std::uint8_t> bytes, const std::string& what);
 
@@ -54,7 +60,7 @@ public:
     // Old files keep strings as int8 byte arrays.
     std::optional<std::string> byteString(const std::string& name) const;
 
-private:
+  private:
     const Variable* resolve(const std::string& name, int depth) const;
 
     std::vector<std::uint8_t> bytes_;

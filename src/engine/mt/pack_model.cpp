@@ -2,6 +2,7 @@
 
 #include <cblas.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "engine/mt/model_file.h"
@@ -35,27 +36,38 @@ PackModel::PackModel(const std::string& packFolder, const LoadOptions& options) 
     config_ = ModelConfig::load(modelDir.string(), file);
     source_ = Vocabulary::loadFromModel(modelDir.string(), "source", config_.unkToken);
     target_ = Vocabulary::loadFromModel(modelDir.string(), "target", config_.unkToken);
-    for (const std::string& t : {config_.bosToken, config_.eosToken})
-        if (target_.find(t) < 0 || source_.find(t) < 0)
-            throw Error(packFolder + ": the vocabulary lacks the token " + t);
+    // Only the special tokens this model really feeds or predicts must exist: Marian ports,
+    // for one, have no <s> at all.
+    auto require = [&](const Vocabulary& v, const std::string& token, const char* side) {
+        int id = v.find(token);
+        if (id < 0)
+            throw Error(packFolder + ": the " + side + " vocabulary lacks the token " + token);
+        return id;
+    };
+    if (config_.addSourceBos) require(source_, config_.bosToken, "source");
+    if (config_.addSourceEos) require(source_, config_.eosToken, "source");
+    eosId_ = require(target_, config_.eosToken, "target");
     tokenizer_ = std::make_unique<SentencePieceTokenizer>(spm.string());
     // Products are split across our own pool; OpenBLAS must not start threads of its own.
     openblas_set_num_threads(1);
     pool_ = std::make_unique<nn::ThreadPool>(options.threads);
-    network_ = std::make_unique<Transformer>(file, config_, source_.size(), target_.size(),
-                                             *pool_);
+    network_ = std::make_unique<Transformer>(file, config_, source_.size(), target_.size(), *pool_);
+    // The start token's embedding is never looked up when the first step uses a zero vector.
+    const std::string start = config_.decoderStartToken.value_or(config_.bosToken);
+    startId_ = network_->startsFromZeroEmbedding() ? std::max(target_.find(start), 0)
+                                                   : require(target_, start, "target");
 }
 
 PackModel::~PackModel() = default;
 
-int PackModel::startToken() const {
-    return target_.id(config_.decoderStartToken.value_or(config_.bosToken));
+std::vector<int> PackModel::sourceIds(const std::string& sentence) const {
+    return idsOf(tokenizer_->encode(sentence));
 }
 
-std::vector<int> PackModel::sourceIds(const std::string& sentence) const {
+std::vector<int> PackModel::idsOf(const std::vector<std::string>& pieces) const {
     std::vector<int> ids;
     if (config_.addSourceBos) ids.push_back(source_.id(config_.bosToken));
-    for (const std::string& piece : tokenizer_->encode(sentence)) ids.push_back(source_.id(piece));
+    for (const std::string& piece : pieces) ids.push_back(source_.id(piece));
     const std::size_t limit = network_->maxSourceLength() - (config_.addSourceEos ? 1 : 0);
     if (ids.size() > limit) ids.resize(limit);
     if (config_.addSourceEos) ids.push_back(source_.id(config_.eosToken));
@@ -73,12 +85,12 @@ std::vector<float> PackModel::teacherForced(const std::vector<int>& ids,
                                             const std::vector<int>& target) const {
     Workspace ws;
     DecoderState state;
-    std::vector<float> encoded;
-    network_->encode(ids, encoded, ws);
-    network_->startDecoding(encoded, ids.size(), 1, state, ws);
+    std::vector<std::vector<float>> encoded(1);
+    network_->encode(ids, encoded[0], ws);
+    network_->startDecoding(encoded, state, ws);
     const std::size_t vocab = network_->targetVocab();
     std::vector<float> out((target.size() + 1) * vocab);
-    int token = startToken();
+    int token = startId_;
     for (std::size_t t = 0; t <= target.size(); ++t) {
         network_->step(state, &token, out.data() + t * vocab, nullptr, ws);
         if (t < target.size()) token = target[t];
@@ -87,28 +99,28 @@ std::vector<float> PackModel::teacherForced(const std::vector<int>& ids,
 }
 
 Hypothesis PackModel::search(const std::vector<int>& ids, const TranslateOptions& options) const {
+    return searchBatch({ids}, options).at(0);
+}
+
+std::vector<Hypothesis> PackModel::searchBatch(const std::vector<std::vector<int>>& ids,
+                                               const TranslateOptions& options) const {
     Workspace ws;
     DecoderState state;
-    std::vector<float> encoded;
-    network_->encode(ids, encoded, ws);
+    std::vector<std::vector<float>> encoded(ids.size());
+    for (std::size_t i = 0; i < ids.size(); ++i) network_->encode(ids[i], encoded[i], ws);
     SearchOptions search;
     search.beamSize = static_cast<std::size_t>(std::max(options.beamSize, 1));
     search.lengthPenalty = options.lengthPenalty;
     search.maxLength = static_cast<std::size_t>(std::max(options.maxDecodingLength, 1));
-    search.startToken = startToken();
-    search.eosToken = target_.id(config_.eosToken);
-    return BeamSearch::run(*network_, encoded, ids.size(), search, state, ws);
+    search.startToken = startId_;
+    search.eosToken = eosId_;
+    return BeamSearch::run(*network_, encoded, search, state, ws);
 }
 
-std::string PackModel::translateSentence(const std::string& sentence,
-                                         const TranslateOptions& options, Workspace&,
-                                         DecoderState&) const {
-    std::vector<std::string> sourcePieces = tokenizer_->encode(sentence);
-    if (sourcePieces.empty()) return {};
-    std::vector<int> ids = sourceIds(sentence);
-    Hypothesis best = search(ids, options);
-
-    // Positions of `ids` map back to pieces once the optional bos is skipped.
+std::string PackModel::detokenize(const Hypothesis& best,
+                                  const std::vector<std::string>& sourcePieces,
+                                  const TranslateOptions& options) const {
+    // Positions of the source ids map back to pieces once the optional bos is skipped.
     const std::size_t offset = config_.addSourceBos ? 1 : 0;
     std::vector<std::string> pieces;
     for (std::size_t i = 0; i < best.tokens.size(); ++i) {
@@ -127,23 +139,40 @@ std::string PackModel::translateSentence(const std::string& sentence,
 }
 
 std::string PackModel::translate(const std::string& text, const TranslateOptions& options) const {
-    Workspace ws;
-    DecoderState state;
-    std::string out;
-    bool firstLine = true;
-    for (const auto& line : SentenceSplitter::split(text)) {
-        if (!firstLine) out += '\n';
-        firstLine = false;
-        bool firstSentence = true;
-        for (const std::string& sentence : line) {
-            std::string translated = translateSentence(sentence, options, ws, state);
-            if (translated.empty()) continue;
-            if (!firstSentence) out += ' ';
-            firstSentence = false;
-            out += translated;
+    // The sentences of all lines are decoded together.
+    const auto lines = SentenceSplitter::split(text);
+    std::vector<std::vector<std::string>> pieces;
+    std::vector<std::vector<int>> ids;
+    std::vector<std::size_t> lineOf;
+    for (std::size_t l = 0; l < lines.size(); ++l) {
+        for (const std::string& sentence : lines[l]) {
+            std::vector<std::string> p = tokenizer_->encode(sentence);
+            if (p.empty()) continue;
+            ids.push_back(idsOf(p));
+            pieces.push_back(std::move(p));
+            lineOf.push_back(l);
         }
     }
-    return out;
+    // Batches of bounded size keep the caches of a very long text within reason.
+    constexpr std::size_t kMaxBatch = 16;
+    std::vector<Hypothesis> results;
+    for (std::size_t first = 0; first < ids.size(); first += kMaxBatch) {
+        std::vector<std::vector<int>> part(
+            ids.begin() + std::ptrdiff_t(first),
+            ids.begin() + std::ptrdiff_t(std::min(ids.size(), first + kMaxBatch)));
+        for (Hypothesis& h : searchBatch(part, options)) results.push_back(std::move(h));
+    }
+    std::vector<std::string> out(lines.size());
+    for (std::size_t i = 0; i < results.size(); ++i) {
+        std::string translated = detokenize(results[i], pieces[i], options);
+        if (translated.empty()) continue;
+        std::string& line = out[lineOf[i]];
+        if (!line.empty()) line += ' ';
+        line += translated;
+    }
+    std::string joined;
+    for (std::size_t l = 0; l < out.size(); ++l) joined += (l ? "\n" : "") + out[l];
+    return joined;
 }
 
 }  // namespace quorvane::mt

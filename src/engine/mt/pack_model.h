@@ -21,7 +21,7 @@ class Transformer;
 // One translation direction loaded from a pack folder. Besides translate(), the lower-level
 // calls below let tests compare the network with an independent reference.
 class PackModel : public TranslatorModel {
-public:
+  public:
     PackModel(const std::string& packFolder, const LoadOptions& options);
     ~PackModel() override;
 
@@ -35,23 +35,27 @@ public:
     // the start token and then `target`.
     std::vector<float> teacherForced(const std::vector<int>& sourceIds,
                                      const std::vector<int>& target) const;
-    // The best hypothesis for source ids, before detokenisation.
+    // The best hypothesis for source ids, before detokenisation; a batch gives one per
+    // sentence.
     Hypothesis search(const std::vector<int>& sourceIds, const TranslateOptions& options) const;
+    std::vector<Hypothesis> searchBatch(const std::vector<std::vector<int>>& sourceIds,
+                                        const TranslateOptions& options) const;
 
     const Vocabulary& sourceVocabulary() const { return source_; }
     const Vocabulary& targetVocabulary() const { return target_; }
     const Transformer& network() const { return *network_; }
 
-private:
-    std::string translateSentence(const std::string& sentence, const TranslateOptions& options,
-                                  struct Workspace& ws, struct DecoderState& state) const;
-    int startToken() const;
+  private:
+    std::string detokenize(const Hypothesis& best, const std::vector<std::string>& sourcePieces,
+                           const TranslateOptions& options) const;
+    std::vector<int> idsOf(const std::vector<std::string>& pieces) const;
 
     ModelConfig config_;
     Vocabulary source_, target_;
     std::unique_ptr<SentencePieceTokenizer> tokenizer_;
     std::unique_ptr<nn::ThreadPool> pool_;
     std::unique_ptr<Transformer> network_;
+    int startId_ = 0, eosId_ = 0;
 };
 
 }  // namespace quorvane::mt

@@ -21,8 +21,7 @@ SentencePieceTokenizer::SentencePieceTokenizer(const std::string& modelPath)
     : processor_(std::make_unique<sentencepiece::SentencePieceProcessor>()) {
     auto status = processor_->Load(modelPath);
     if (!status.ok())
-        throw Error("cannot load the SentencePiece model " + modelPath + ": " +
-                    status.ToString());
+        throw Error("cannot load the SentencePiece model " + modelPath + ": " + status.ToString());
 }
 
 SentencePieceTokenizer::~SentencePieceTokenizer() = default;
@@ -41,8 +40,8 @@ std::string SentencePieceTokenizer::detokenize(const std::vector<std::string>& p
     static constexpr char kSpaceMark[] = "\xE2\x96\x81";  // ▁
     std::string joined;
     for (const std::string& p : pieces) {
-        if (p.size() == 6 && p.compare(0, 3, "<0x") == 0 && p[5] == '>' &&
-            hexDigit(p[3]) >= 0 && hexDigit(p[4]) >= 0) {
+        if (p.size() == 6 && p.compare(0, 3, "<0x") == 0 && p[5] == '>' && hexDigit(p[3]) >= 0 &&
+            hexDigit(p[4]) >= 0) {
             joined += static_cast<char>(hexDigit(p[3]) * 16 + hexDigit(p[4]));
             continue;
         }

@@ -12,7 +12,7 @@ namespace quorvane::mt {
 
 // The pack's SentencePiece model, used for pieces only: ids come from the vocabulary file.
 class SentencePieceTokenizer {
-public:
+  public:
     explicit SentencePieceTokenizer(const std::string& modelPath);
     ~SentencePieceTokenizer();
     SentencePieceTokenizer(SentencePieceTokenizer&&) noexcept;
@@ -24,7 +24,7 @@ public:
     // leading and trailing spaces go.
     static std::string detokenize(const std::vector<std::string>& pieces);
 
-private:
+  private:
     std::unique_ptr<sentencepiece::SentencePieceProcessor> processor_;
 };
 

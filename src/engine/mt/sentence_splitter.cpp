@@ -4,7 +4,9 @@ namespace quorvane::mt {
 
 namespace {
 
-bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\f' || c == '\v'; }
+bool isSpace(char c) {
+    return c == ' ' || c == '\t' || c == '\r' || c == '\f' || c == '\v';
+}
 
 // Length of a sentence terminator at i (1 for . ! ?, 3 for the UTF-8 ellipsis), else 0.
 std::size_t terminatorAt(const std::string& s, std::size_t i) {

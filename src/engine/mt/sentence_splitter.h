@@ -9,7 +9,7 @@ namespace quorvane::mt {
 // the end of a line; every line break ends a paragraph. Radio messages are short, so no
 // abbreviation lists.
 class SentenceSplitter {
-public:
+  public:
     // lines[i] = the sentences of line i (trimmed, empty lines give no sentences).
     static std::vector<std::vector<std::string>> split(const std::string& text);
 };

@@ -35,8 +35,7 @@ LayerNorm loadNorm(const ModelFile& file, const std::string& prefix, std::size_t
             throw Error("model.bin: " + prefix + "/beta does not match the model dimension");
         n.beta = file.toFloat(*b);
     }
-    n.epsilon = static_cast<float>(
-        config.layerNormEpsilon.value_or(n.beta.empty() ? 1e-6 : 1e-5));
+    n.epsilon = static_cast<float>(config.layerNormEpsilon.value_or(n.beta.empty() ? 1e-6 : 1e-5));
     return n;
 }
 
@@ -46,8 +45,8 @@ float queryScale(const ModelFile& file, const std::string& prefix, std::size_t d
     return s ? static_cast<float>(*s) : 1.0f / std::sqrt(static_cast<float>(dimPerHead));
 }
 
-float embeddingScale(const ModelFile& file, const std::string& side,
-                     const std::string& embeddings, std::size_t d) {
+float embeddingScale(const ModelFile& file, const std::string& side, const std::string& embeddings,
+                     std::size_t d) {
     const Variable* v = file.find(side + "/scale_embeddings");
     if (!v) v = file.find(embeddings + "/multiply_by_sqrt_depth");
     if (!v) return std::sqrt(static_cast<float>(d));
@@ -55,7 +54,8 @@ float embeddingScale(const ModelFile& file, const std::string& side,
     double value = file.toFloat(*v)[0];
     if (v->type == DataType::float32 || v->type == DataType::float16 ||
         v->type == DataType::bfloat16) {
-        if (!std::isfinite(value)) throw Error("model.bin: " + side + "/scale_embeddings is invalid");
+        if (!std::isfinite(value))
+            throw Error("model.bin: " + side + "/scale_embeddings is invalid");
         return static_cast<float>(value);
     }
     return value != 0 ? std::sqrt(static_cast<float>(d)) : 1.0f;
@@ -93,8 +93,8 @@ void mapLegacyNames(ModelFile& file) {
     if (file.specRevision() < 5) {
         for (const char* key : {"num_heads", "pre_norm", "activation", "embeddings_merge"})
             file.addAlias(std::string("encoder/") + key, key);
-        for (const char* key : {"num_heads", "pre_norm", "activation", "alignment_layer",
-                                "alignment_heads"})
+        for (const char* key :
+             {"num_heads", "pre_norm", "activation", "alignment_layer", "alignment_heads"})
             file.addAlias(std::string("decoder/") + key, key);
     }
     for (const char* part : {"/weight", "/weight_scale", "/multiply_by_sqrt_depth"})
@@ -104,10 +104,14 @@ void mapLegacyNames(ModelFile& file) {
 
 std::size_t headCount(const ModelFile& file, const std::string& side, std::size_t d) {
     double heads;
-    if (auto h = file.scalar(side + "/num_heads")) heads = *h;
-    else if (file.specName() == "TransformerBase") heads = 8;
-    else if (file.specName() == "TransformerBig") heads = 16;
-    else throw Error("model.bin lacks " + side + "/num_heads");
+    if (auto h = file.scalar(side + "/num_heads"))
+        heads = *h;
+    else if (file.specName() == "TransformerBase")
+        heads = 8;
+    else if (file.specName() == "TransformerBig")
+        heads = 16;
+    else
+        throw Error("model.bin lacks " + side + "/num_heads");
     if (!(heads >= 1) || heads > double(d) || std::fmod(double(d), heads) != 0)
         throw Error("model.bin: " + side + " head count does not divide the model dimension");
     return static_cast<std::size_t>(heads);
@@ -124,9 +128,8 @@ inline float dot(const float* a, const float* b, std::size_t n) {
     return sum;
 }
 
-void attendRow(const float* q, const float* k, const float* v, std::size_t stride,
-               std::size_t keys, std::size_t heads, std::size_t dh, float scale, float* scores,
-               float* out) {
+void attendRow(const float* q, const float* k, const float* v, std::size_t stride, std::size_t keys,
+               std::size_t heads, std::size_t dh, float scale, float* scores, float* out) {
     for (std::size_t h = 0; h < heads; ++h) {
         const float* qh = q + h * dh;
         float* s = scores + h * keys;
@@ -202,18 +205,18 @@ Transformer::Transformer(ModelFile& file, const ModelConfig& config, std::size_t
           "encoder/layer_0/self_attention/relative_attention_bias",
           "decoder/layer_0/self_attention/relative_attention_bias"})
         if (file.contains(unsupported))
-            throw Error(std::string("model.bin uses a feature this engine lacks (") +
-                        unsupported + ")");
-    for (const char* flag : {"encoder/multi_query_attention", "decoder/multi_query_attention",
-                             "decoder/alibi"})
+            throw Error(std::string("model.bin uses a feature this engine lacks (") + unsupported +
+                        ")");
+    for (const char* flag :
+         {"encoder/multi_query_attention", "decoder/multi_query_attention", "decoder/alibi"})
         if (file.scalar(flag).value_or(0) != 0)
             throw Error(std::string("model.bin uses a feature this engine lacks (") + flag + ")");
 
     decoderEmbeddings_.table = Linear::load(file, "decoder/embeddings", targetVocab, 0);
     d_ = decoderEmbeddings_.table.in;
     const Variable* decoderTable = file.find("decoder/embeddings/weight");
-    encoderSharesTable_ = file.find("encoder/embeddings_0/weight") == decoderTable &&
-                          sourceVocab == targetVocab;
+    encoderSharesTable_ =
+        file.find("encoder/embeddings_0/weight") == decoderTable && sourceVocab == targetVocab;
     if (!encoderSharesTable_)
         encoderEmbeddings_.table = Linear::load(file, "encoder/embeddings_0", sourceVocab, d_);
     heads_ = headCount(file, "decoder", d_);
@@ -306,7 +309,9 @@ const Linear& Transformer::encoderTable() const {
     return encoderSharesTable_ ? decoderEmbeddings_.table : encoderEmbeddings_.table;
 }
 
-std::size_t Transformer::maxTargetLength() const { return decoderEmbeddings_.positionRows; }
+std::size_t Transformer::maxTargetLength() const {
+    return decoderEmbeddings_.positionRows;
+}
 
 void Transformer::embed(const Embeddings& e, const Linear& table, const int* ids, std::size_t n,
                         std::size_t position, std::size_t positionStep, bool zeroFirst,
@@ -354,8 +359,8 @@ void Transformer::activate(float* v, std::size_t n) const {
     }
 }
 
-void Transformer::feedForward(const LayerNorm& norm, const Linear& in, const Linear& out,
-                              float* x, std::size_t rows, Workspace& ws) const {
+void Transformer::feedForward(const LayerNorm& norm, const Linear& in, const Linear& out, float* x,
+                              std::size_t rows, Workspace& ws) const {
     const float* input = x;
     if (preNorm_) {
         ws.h.resize(rows * d_);
@@ -392,14 +397,24 @@ void Transformer::encode(const std::vector<int>& ids, std::vector<float>& out,
         ws.qkv.resize(n * 3 * d_);
         l.qkv.apply(input, n, ws.qkv.data(), pool_, ws.scratch);
         ws.attn.resize(n * d_);
-        ws.scores.resize(n * heads_ * n);
+        // One score buffer per thread slot, not per row: heads and length come from the
+        // model and the text, and their product per row must not multiply by the length again.
+        const std::size_t slots = (pool_.size() > 1 && n * n * d_ > (1u << 15))
+                                      ? std::min<std::size_t>(pool_.size(), n)
+                                      : 1;
+        ws.scores.resize(slots * heads_ * n);
         const float* qkv = ws.qkv.data();
-        maybeParallel(pool_, n, n * n * d_, [&](std::size_t b, std::size_t e) {
-            for (std::size_t i = b; i < e; ++i)
-                attendRow(qkv + i * 3 * d_, qkv + d_, qkv + 2 * d_, 3 * d_, n, heads_, dh,
-                          l.queryScale, ws.scores.data() + i * heads_ * n,
-                          ws.attn.data() + i * d_);
-        });
+        auto rows = [&](std::size_t firstSlot, std::size_t endSlot) {
+            for (std::size_t slot = firstSlot; slot < endSlot; ++slot)
+                for (std::size_t i = slot; i < n; i += slots)
+                    attendRow(qkv + i * 3 * d_, qkv + d_, qkv + 2 * d_, 3 * d_, n, heads_, dh,
+                              l.queryScale, ws.scores.data() + slot * heads_ * n,
+                              ws.attn.data() + i * d_);
+        };
+        if (slots > 1)
+            pool_.parallelFor(slots, rows, 1);
+        else
+            rows(0, 1);
         ws.proj.resize(n * d_);
         l.selfOut.apply(ws.attn.data(), n, ws.proj.data(), pool_, ws.scratch);
         addInPlace(x.data(), ws.proj.data(), n * d_);
@@ -409,34 +424,40 @@ void Transformer::encode(const std::vector<int>& ids, std::vector<float>& out,
     if (encoderFinal_) encoderFinal_->apply(x.data(), n, x.data());
 }
 
-void Transformer::startDecoding(const std::vector<float>& encoded, std::size_t sourceLength,
-                                std::size_t beams, DecoderState& state, Workspace& ws) const {
-    state.sourceLength = sourceLength;
-    state.beams = beams;
+void Transformer::startDecoding(const std::vector<std::vector<float>>& encoded, DecoderState& state,
+                                Workspace& ws) const {
+    const std::size_t layers = decoder_.size();
+    state.sources.resize(encoded.size());
+    state.longestSource = 0;
+    state.beamSource.clear();
+    for (std::size_t s = 0; s < encoded.size(); ++s) {
+        DecoderState::Source& source = state.sources[s];
+        source.length = encoded[s].size() / d_;
+        if (source.length == 0) throw Error("empty encoded source");
+        state.longestSource = std::max(state.longestSource, source.length);
+        source.crossKv.resize(layers);
+        for (std::size_t l = 0; l < layers; ++l) {
+            source.crossKv[l].resize(source.length * 2 * d_);
+            decoder_[l].crossKv.apply(encoded[s].data(), source.length, source.crossKv[l].data(),
+                                      pool_, ws.scratch);
+        }
+        state.beamSource.push_back(int(s));
+    }
     state.steps = 0;
-    state.crossKv.resize(decoder_.size());
-    state.keys.resize(decoder_.size());
-    state.values.resize(decoder_.size());
-    state.spareKeys.resize(decoder_.size());
-    state.spareValues.resize(decoder_.size());
-    for (std::size_t l = 0; l < decoder_.size(); ++l) {
-        state.crossKv[l].resize(sourceLength * 2 * d_);
-        decoder_[l].crossKv.apply(encoded.data(), sourceLength, state.crossKv[l].data(), pool_,
-                                  ws.scratch);
-        state.keys[l].resize(beams);
-        state.values[l].resize(beams);
-        for (std::size_t b = 0; b < beams; ++b) {
-            state.keys[l][b].clear();
-            state.values[l][b].clear();
+    for (auto* cache : {&state.keys, &state.values, &state.spareKeys, &state.spareValues}) {
+        cache->resize(layers);
+        for (auto& layer : *cache) {
+            layer.resize(encoded.size());
+            for (auto& beam : layer) beam.clear();
         }
     }
 }
 
 void Transformer::step(DecoderState& state, const int* tokens, float* logProbs, float* alignment,
                        Workspace& ws) const {
-    const std::size_t beams = state.beams;
+    const std::size_t beams = state.beams();
     const std::size_t t = state.steps;
-    const std::size_t src = state.sourceLength;
+    const std::size_t longest = state.longestSource;
     const std::size_t dh = d_ / heads_;
     const std::size_t vocab = targetVocab();
     if (t >= maxTargetLength()) throw Error("target longer than the position table");
@@ -446,11 +467,12 @@ void Transformer::step(DecoderState& state, const int* tokens, float* logProbs, 
 
     ws.x.resize(beams * d_);
     float* x = ws.x.data();
-    embed(decoderEmbeddings_, decoderEmbeddings_.table, tokens, beams, t, 0, startFromZero_ && t == 0, x);
+    embed(decoderEmbeddings_, decoderEmbeddings_.table, tokens, beams, t, 0,
+          startFromZero_ && t == 0, x);
     ws.attn.resize(beams * d_);
     ws.proj.resize(beams * d_);
     ws.h.resize(beams * d_);
-    ws.scores.resize(beams * heads_ * std::max(src, t + 1));
+    ws.scores.resize(beams * heads_ * std::max(longest, t + 1));
 
     for (std::size_t li = 0; li < decoder_.size(); ++li) {
         const DecoderLayer& l = decoder_[li];
@@ -485,19 +507,23 @@ void Transformer::step(DecoderState& state, const int* tokens, float* logProbs, 
         }
         ws.qkv.resize(beams * d_);
         l.crossQuery.apply(input, beams, ws.qkv.data(), pool_, ws.scratch);
-        const float* kv = state.crossKv[li].data();
-        maybeParallel(pool_, beams, beams * src * d_, [&](std::size_t bb, std::size_t be) {
-            for (std::size_t b = bb; b < be; ++b)
-                attendRow(ws.qkv.data() + b * d_, kv, kv + d_, 2 * d_, src, heads_, dh,
-                          l.crossQueryScale, ws.scores.data() + b * heads_ * src,
+        maybeParallel(pool_, beams, beams * longest * d_, [&](std::size_t bb, std::size_t be) {
+            for (std::size_t b = bb; b < be; ++b) {
+                const DecoderState::Source& source =
+                    state.sources[std::size_t(state.beamSource[b])];
+                const float* kv = source.crossKv[li].data();
+                attendRow(ws.qkv.data() + b * d_, kv, kv + d_, 2 * d_, source.length, heads_, dh,
+                          l.crossQueryScale, ws.scores.data() + b * heads_ * longest,
                           ws.attn.data() + b * d_);
+            }
         });
         if (alignment && li == alignmentLayer_) {
             for (std::size_t b = 0; b < beams; ++b) {
-                float* a = alignment + b * src;
-                std::fill(a, a + src, 0.0f);
+                const std::size_t src = state.sources[std::size_t(state.beamSource[b])].length;
+                float* a = alignment + b * longest;
+                std::fill(a, a + longest, 0.0f);
                 for (std::size_t h = 0; h < alignmentHeads_; ++h)
-                    addInPlace(a, ws.scores.data() + (b * heads_ + h) * src, src);
+                    addInPlace(a, ws.scores.data() + b * heads_ * longest + h * src, src);
                 for (std::size_t j = 0; j < src; ++j) a[j] /= float(alignmentHeads_);
             }
         }
@@ -520,39 +546,53 @@ void Transformer::step(DecoderState& state, const int* tokens, float* logProbs, 
     } else {
         projection_.apply(out, beams, logProbs, pool_, ws.scratch);
     }
-    for (std::size_t b = 0; b < beams; ++b) {
-        float* row = logProbs + b * vocab;
-        float best = *std::max_element(row, row + vocab);
-        double sum = 0;
-        for (std::size_t v = 0; v < vocab; ++v) sum += std::exp(double(row[v] - best));
-        const float logSum = best + static_cast<float>(std::log(sum));
-        for (std::size_t v = 0; v < vocab; ++v) row[v] -= logSum;
-    }
+    maybeParallel(pool_, beams, beams * vocab * 8, [&](std::size_t bb, std::size_t be) {
+        for (std::size_t b = bb; b < be; ++b) {
+            float* row = logProbs + b * vocab;
+            const float best = *std::max_element(row, row + vocab);
+            double sum = 0;
+            for (std::size_t v = 0; v < vocab; ++v) sum += std::exp(row[v] - best);
+            const float logSum = best + static_cast<float>(std::log(sum));
+            for (std::size_t v = 0; v < vocab; ++v) row[v] -= logSum;
+        }
+    });
     state.steps = t + 1;
 }
 
 void Transformer::reorder(DecoderState& state, const std::vector<int>& parents) const {
     const std::size_t beams = parents.size();
-    bool identity = beams <= state.beams;
+    bool identity = beams <= state.beams();
     for (std::size_t b = 0; identity && b < beams; ++b) identity = parents[b] == int(b);
-    if (!identity) {
-        for (std::size_t l = 0; l < decoder_.size(); ++l) {
-            state.spareKeys[l].resize(beams);
-            state.spareValues[l].resize(beams);
-            for (std::size_t b = 0; b < beams; ++b) {
-                state.spareKeys[l][b] = state.keys[l][std::size_t(parents[b])];
-                state.spareValues[l][b] = state.values[l][std::size_t(parents[b])];
-            }
-            std::swap(state.keys[l], state.spareKeys[l]);
-            std::swap(state.values[l], state.spareValues[l]);
-        }
-    } else {
+    if (identity) {
         for (std::size_t l = 0; l < decoder_.size(); ++l) {
             state.keys[l].resize(beams);
             state.values[l].resize(beams);
         }
+        state.beamSource.resize(beams);
+        return;
     }
-    state.beams = beams;
+    for (std::size_t l = 0; l < decoder_.size(); ++l) {
+        state.spareKeys[l].resize(beams);
+        state.spareValues[l].resize(beams);
+        // Copies first, while every old history is still in place; a beam that continues its
+        // own history then hands it over without copying.
+        for (std::size_t b = 0; b < beams; ++b) {
+            if (parents[b] == int(b)) continue;
+            state.spareKeys[l][b] = state.keys[l][std::size_t(parents[b])];
+            state.spareValues[l][b] = state.values[l][std::size_t(parents[b])];
+        }
+        for (std::size_t b = 0; b < beams; ++b) {
+            if (parents[b] != int(b)) continue;
+            std::swap(state.spareKeys[l][b], state.keys[l][b]);
+            std::swap(state.spareValues[l][b], state.values[l][b]);
+        }
+        std::swap(state.keys[l], state.spareKeys[l]);
+        std::swap(state.values[l], state.spareValues[l]);
+    }
+    state.spareSource.resize(beams);
+    for (std::size_t b = 0; b < beams; ++b)
+        state.spareSource[b] = state.beamSource[std::size_t(parents[b])];
+    std::swap(state.beamSource, state.spareSource);
 }
 
 }  // namespace quorvane::mt

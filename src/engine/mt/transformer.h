@@ -47,21 +47,29 @@ struct Workspace {
     std::vector<float> x, h, qkv, attn, proj, ffn, scores, scratch;
 };
 
-// Everything one sentence needs while its beams are decoded.
+// Everything a batch of sentences needs while their beams are decoded together: each beam
+// belongs to one source sentence, all beams are at the same step.
 struct DecoderState {
-    std::size_t sourceLength = 0;
-    std::size_t beams = 0;
+    struct Source {
+        std::size_t length = 0;
+        std::vector<std::vector<float>> crossKv;  // [layer] → [length][2d]
+    };
+    std::vector<Source> sources;
+    std::size_t longestSource = 0;                      // row stride of the alignment output
+    std::vector<int> beamSource;                        // source index of each beam
     std::size_t steps = 0;                              // positions already in the caches
-    std::vector<std::vector<float>> crossKv;            // [layer] → [source][2d]
     std::vector<std::vector<std::vector<float>>> keys;  // [layer][beam] → [step][d]
     std::vector<std::vector<std::vector<float>>> values;
     std::vector<std::vector<std::vector<float>>> spareKeys, spareValues;
+    std::vector<int> spareSource;
+
+    std::size_t beams() const { return beamSource.size(); }
 };
 
 // The encoder-decoder network of a CTranslate2 TransformerSpec model (both the pre-norm and
 // the post-norm family). Dimensions come from the tensors.
 class Transformer {
-public:
+  public:
     Transformer(ModelFile& file, const ModelConfig& config, std::size_t sourceVocab,
                 std::size_t targetVocab, nn::ThreadPool& pool);
 
@@ -76,20 +84,22 @@ public:
     // ids [n] → out [n][d].
     void encode(const std::vector<int>& ids, std::vector<float>& out, Workspace& ws) const;
 
-    // Sets up the cross-attention keys/values and empty caches for `beams` hypotheses.
-    void startDecoding(const std::vector<float>& encoded, std::size_t sourceLength,
-                       std::size_t beams, DecoderState& state, Workspace& ws) const;
+    // Computes the cross-attention keys/values of each encoded sentence ([length][d] each)
+    // once, and starts one beam per sentence with empty caches.
+    void startDecoding(const std::vector<std::vector<float>>& encoded, DecoderState& state,
+                       Workspace& ws) const;
     // Feeds one token per beam at position state.steps; writes log-probabilities
-    // [beams][vocab]; alignment [beams][source] (averaged over the alignment heads) if given.
+    // [beams][vocab] and, if given, alignment [beams][state.longestSource] (the attention of
+    // the alignment heads, zero past each beam's source).
     void step(DecoderState& state, const int* tokens, float* logProbs, float* alignment,
               Workspace& ws) const;
-    // Beam b continues the history of beam parents[b]; the beam count may change.
+    // Beam b continues the history (and the sentence) of beam parents[b]; the beam count may
+    // change.
     void reorder(DecoderState& state, const std::vector<int>& parents) const;
 
-private:
+  private:
     void embed(const Embeddings& e, const Linear& table, const int* ids, std::size_t n,
-               std::size_t position, std::size_t positionStep, bool zeroFirst,
-               float* out) const;
+               std::size_t position, std::size_t positionStep, bool zeroFirst, float* out) const;
     const Linear& encoderTable() const;
     void feedForward(const LayerNorm& norm, const Linear& in, const Linear& out, float* x,
                      std::size_t rows, Workspace& ws) const;

@@ -9,7 +9,7 @@ namespace quorvane::mt {
 
 // Token strings by id, as the model sees them (SentencePiece pieces with "▁").
 class Vocabulary {
-public:
+  public:
     // Reads a .json array or a .txt list (one token per line). The unknown token is appended
     // when the file lacks it.
     static Vocabulary load(const std::string& path, const std::string& unkToken);
@@ -25,7 +25,7 @@ public:
     int unkId() const { return unk_; }
     int find(const std::string& token) const;  // -1 when absent
 
-private:
+  private:
     void index(const std::string& unkToken);
     std::vector<std::string> tokens_;
     std::unordered_map<std::string, int> ids_;

@@ -16,13 +16,13 @@ void int8GemmTransposed(const float* x, std::size_t m, std::size_t k, const std:
                         ThreadPool* pool);
 
 // The portable loop, always available (tests compare the two).
-void int8GemmTransposedPortable(const float* x, std::size_t m, std::size_t k,
-                                const std::int8_t* w, const float* rowScale, const float* bias,
-                                std::size_t n, float* y, ThreadPool* pool);
+void int8GemmTransposedPortable(const float* x, std::size_t m, std::size_t k, const std::int8_t* w,
+                                const float* rowScale, const float* bias, std::size_t n, float* y,
+                                ThreadPool* pool);
 
 // w[r][c] * rowScale[r] into out [rows][k], for callers that hand large batches to sgemm.
-void int8Dequantize(const std::int8_t* w, const float* rowScale, std::size_t rows,
-                    std::size_t k, float* out, ThreadPool* pool);
+void int8Dequantize(const std::int8_t* w, const float* rowScale, std::size_t rows, std::size_t k,
+                    float* out, ThreadPool* pool);
 
 bool int8KernelUsesAvx2();
 

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <filesystem>
+#include <set>
 #include <thread>
 
 #include "engine/mt/generated_pack.h"
@@ -23,7 +24,8 @@ double rescore(const PackModel& model, const std::vector<int>& source, const Hyp
     const std::size_t vocab = model.targetVocabulary().size();
     std::vector<float> logp = model.teacherForced(source, h.tokens);
     double sum = 0;
-    for (std::size_t t = 0; t < h.tokens.size(); ++t) sum += logp[t * vocab + std::size_t(h.tokens[t])];
+    for (std::size_t t = 0; t < h.tokens.size(); ++t)
+        sum += logp[t * vocab + std::size_t(h.tokens[t])];
     std::size_t length = h.tokens.size();
     if (ended) {
         sum += logp[h.tokens.size() * vocab + std::size_t(model.targetVocabulary().id("</s>"))];
@@ -37,11 +39,16 @@ struct Family {
     const char* eosBias;  // enough for most hypotheses to end within a few tokens
 };
 
+void PrintTo(const Family& f, std::ostream* os) {
+    *os << f.name;
+}
+
 class Decoding : public ::testing::TestWithParam<Family> {};
 
 TEST_P(Decoding, BeamHypothesesScoreWhatTeacherForcingScores) {
-    std::string pack = testing::generatePack(std::string("beam-") + GetParam().name,
-                                             {"--family", GetParam().name, "--eos-bias", GetParam().eosBias});
+    std::string pack =
+        testing::generatePack(std::string("beam-") + GetParam().name,
+                              {"--family", GetParam().name, "--eos-bias", GetParam().eosBias});
     PackModel model(pack, {.threads = 2});
     std::vector<int> source = model.sourceIds(kMessage);
     for (int beam : {1, 2, 4}) {
@@ -64,6 +71,36 @@ TEST_P(Decoding, BeamHypothesesScoreWhatTeacherForcingScores) {
 INSTANTIATE_TEST_SUITE_P(Families, Decoding,
                          ::testing::Values(Family{"prenorm", "2"}, Family{"postnorm", "3"}));
 
+TEST_P(Decoding, ABatchGivesEachSentenceItsOwnResult) {
+    std::string pack =
+        testing::generatePack(std::string("batch-") + GetParam().name,
+                              {"--family", GetParam().name, "--eos-bias", GetParam().eosBias});
+    PackModel model(pack, {.threads = 2});
+    const std::vector<std::string> sentences = {
+        kMessage, "Pan pan", "Securite securite, gale warning for the coast", "Say again?"};
+    std::vector<std::vector<int>> sources;
+    for (const auto& s : sentences) sources.push_back(model.sourceIds(s));
+    for (int beam : {1, 4}) {
+        SCOPED_TRACE(beam);
+        TranslateOptions options{.beamSize = beam, .maxDecodingLength = 30};
+        std::vector<Hypothesis> batch = model.searchBatch(sources, options);
+        ASSERT_EQ(batch.size(), sources.size());
+        std::set<std::size_t> lengths;
+        for (std::size_t i = 0; i < sources.size(); ++i) {
+            Hypothesis alone = model.search(sources[i], options);
+            EXPECT_EQ(batch[i].tokens, alone.tokens) << i;
+            EXPECT_EQ(batch[i].alignment, alone.alignment) << i;
+            EXPECT_NEAR(batch[i].score, alone.score, 1e-4) << i;
+            lengths.insert(alone.tokens.size());
+        }
+        // With beam 4 the sentences end at different steps, so the batch shrinks on the way.
+        if (beam == 4) {
+            EXPECT_GT(lengths.size(), 1u);
+        }
+    }
+    fs::remove_all(pack);
+}
+
 TEST(DecodingLimits, LengthAndFirstTokenRules) {
     // A huge </s> bias: every sentence stops right after the one token it must produce.
     std::string pack = testing::generatePack("limits", {"--eos-bias", "60"});
@@ -76,6 +113,14 @@ TEST(DecodingLimits, LengthAndFirstTokenRules) {
     std::string out = model.translate("Mayday. Fire on board!\nRepeat?");
     EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1) << out;
     EXPECT_EQ(model.translate(""), "");
+    // More sentences than one batch holds: every one is still translated, in order.
+    std::string many;
+    for (int i = 0; i < 40; ++i) many += "Mayday. ";
+    std::string translated = model.translate(many);
+    const std::string one = model.translate("Mayday.");
+    std::string expected = one;
+    for (int i = 1; i < 40; ++i) expected += " " + one;
+    EXPECT_EQ(translated, expected);
     EXPECT_EQ(model.translate("   \n  "), "\n");
     fs::remove_all(pack);
 
@@ -100,7 +145,8 @@ TEST(DecodingUnknowns, UnknownTokensAreReplacedByTheMostAttendedSourcePiece) {
     std::vector<std::string> expected;
     for (std::size_t i = 0; i < h.tokens.size(); ++i) {
         EXPECT_EQ(h.tokens[i], model.targetVocabulary().unkId());
-        expected.push_back(model.sourceVocabulary().token(std::size_t(source[std::size_t(h.alignment[i])])));
+        expected.push_back(
+            model.sourceVocabulary().token(std::size_t(source[std::size_t(h.alignment[i])])));
     }
     EXPECT_EQ(model.translate(sentence, options), SentencePieceTokenizer::detokenize(expected));
     options.replaceUnknowns = false;

@@ -12,7 +12,7 @@ namespace {
 
 // Writes the model.bin layout directly, so each test can break exactly one thing.
 class Bytes {
-public:
+  public:
     Bytes& u8(std::uint8_t v) { return raw(&v, 1); }
     Bytes& u16(std::uint16_t v) { return raw(&v, 2); }
     Bytes& u32(std::uint32_t v) { return raw(&v, 4); }

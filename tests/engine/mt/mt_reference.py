@@ -72,7 +72,10 @@ class Model:
         _, _, _, self.vars, self.aliases = read_model(os.path.join(model_dir, "model.bin"))
         with open(os.path.join(model_dir, "config.json")) as f:
             self.config = json.load(f)
-        with open(os.path.join(model_dir, "shared_vocabulary.json")) as f:
+        vocab = os.path.join(model_dir, "shared_vocabulary.json")
+        if not os.path.exists(vocab):
+            vocab = os.path.join(model_dir, "target_vocabulary.json")
+        with open(vocab) as f:
             self.vocab = json.load(f)
         self.eps = self.config.get("layer_norm_epsilon") or 1e-5
 

@@ -25,7 +25,7 @@ void writeFile(const fs::path& p, const std::string& text) {
 }
 
 class PackLoading : public ::testing::Test {
-protected:
+  protected:
     static void SetUpTestSuite() { pack_ = new std::string(testing::generatePack("loading", {})); }
     static void TearDownTestSuite() {
         fs::remove_all(*pack_);
@@ -34,7 +34,8 @@ protected:
 
     // A fresh copy of the good pack to break.
     fs::path copy(const std::string& name) {
-        fs::path p = fs::path(*pack_).parent_path() / (fs::path(*pack_).filename().string() + "-" + name);
+        fs::path p =
+            fs::path(*pack_).parent_path() / (fs::path(*pack_).filename().string() + "-" + name);
         fs::remove_all(p);
         fs::copy(*pack_, p, fs::copy_options::recursive);
         return p;
@@ -80,10 +81,13 @@ TEST_F(PackLoading, BrokenPacksGiveReadableErrors) {
              writeFile(p / "model" / "config.json", R"({"add_source_eos": "yes"})");
          },
          "add_source_eos is not true or false"},
-        {"no vocabulary", [](const fs::path& p) { fs::remove(p / "model" / "shared_vocabulary.json"); },
+        {"no vocabulary",
+         [](const fs::path& p) { fs::remove(p / "model" / "shared_vocabulary.json"); },
          "no shared_vocabulary.json"},
         {"vocabulary not a list",
-         [](const fs::path& p) { writeFile(p / "model" / "shared_vocabulary.json", R"({"a": 1})"); },
+         [](const fs::path& p) {
+             writeFile(p / "model" / "shared_vocabulary.json", R"({"a": 1})");
+         },
          "not a JSON array"},
         {"vocabulary too short",
          [](const fs::path& p) {
@@ -94,7 +98,14 @@ TEST_F(PackLoading, BrokenPacksGiveReadableErrors) {
          [](const fs::path& p) {
              writeFile(p / "model" / "shared_vocabulary.json", R"(["<unk>", "<s>", "a"])");
          },
-         "lacks the token </s>"},
+         "target vocabulary lacks the token </s>"},
+        {"vocabulary without the start token",
+         [](const fs::path& p) {
+             std::string v = readFile(p / "model" / "shared_vocabulary.json");
+             v.replace(v.find("\"<s>\""), 5, "\"<S>\"");
+             writeFile(p / "model" / "shared_vocabulary.json", v);
+         },
+         "target vocabulary lacks the token <s>"},
         {"not a translation model",
          [](const fs::path& p) {
              std::string bin = readFile(p / "model" / "model.bin");
@@ -157,8 +168,21 @@ TEST_F(PackLoading, DamagedWeightsNeverCrashLoadingOrTranslating) {
     fs::remove_all(p);
 }
 
+TEST_F(PackLoading, MarianPortsNeedNoStartToken) {
+    // Decoding starts from a zero vector, so <s> may be missing from the vocabulary.
+    std::string pack = testing::generatePack("loading-marian", {"--family", "postnorm"});
+    std::string before = PackModel(pack, {.threads = 1}).translate("Mayday, taking water.");
+    const fs::path vocab = fs::path(pack) / "model" / "shared_vocabulary.json";
+    std::string v = readFile(vocab);
+    v.replace(v.find("\"<s>\""), 5, "\"<S>\"");
+    writeFile(vocab, v);
+    EXPECT_EQ(PackModel(pack, {.threads = 1}).translate("Mayday, taking water."), before);
+    fs::remove_all(pack);
+}
+
 TEST_F(PackLoading, OlderFileAndVocabularyFormatsGiveTheSameTranslation) {
-    std::string old = testing::generatePack("loading-old", {"--no-config", "--vocab-format", "txt"});
+    std::string old =
+        testing::generatePack("loading-old", {"--no-config", "--vocab-format", "txt"});
     ASSERT_FALSE(fs::exists(fs::path(old) / "model" / "config.json"));
     PackModel current(*pack_, {.threads = 1});
     PackModel older(old, {.threads = 1});
@@ -166,6 +190,15 @@ TEST_F(PackLoading, OlderFileAndVocabularyFormatsGiveTheSameTranslation) {
     EXPECT_EQ(current.translate(text), older.translate(text));
     EXPECT_EQ(current.sourceIds(text), older.sourceIds(text));
     fs::remove_all(old);
+    // Older spec revisions: flags at the root (3, 4) and unnumbered encoder embeddings (3).
+    for (const char* revision : {"3", "4"}) {
+        SCOPED_TRACE(revision);
+        std::string legacy = testing::generatePack(std::string("loading-rev") + revision,
+                                                   {"--spec-revision", revision});
+        PackModel model(legacy, {.threads = 1});
+        EXPECT_EQ(current.translate(text), model.translate(text));
+        fs::remove_all(legacy);
+    }
 }
 
 }  // namespace

@@ -31,6 +31,10 @@ std::string joinIds(const std::vector<int>& ids, const char* separator) {
     return s;
 }
 
+void PrintTo(const Case& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class ReferenceComparison : public ::testing::TestWithParam<Case> {};
 
 TEST_P(ReferenceComparison, EngineAgreesWithTheFloat64Reference) {
@@ -39,8 +43,11 @@ TEST_P(ReferenceComparison, EngineAgreesWithTheFloat64Reference) {
     std::string pack = testing::generatePack(std::string("reference-") + c.name, {c.arguments});
     PackModel model(pack, {.threads = 2});
 
-    std::vector<int> source = model.sourceIds("Mayday mayday, we are taking water near the reef");
-    ASSERT_GT(source.size(), 3u);
+    // Long enough for the encoder's batched (dequantize + sgemm) products.
+    std::vector<int> source = model.sourceIds(
+        "Mayday mayday mayday, this is the sailing vessel Blue Star, our position is five miles "
+        "south of the harbour, we are taking water and need immediate assistance");
+    ASSERT_GT(source.size(), 24u);
     std::vector<int> target;
     const int vocab = static_cast<int>(model.targetVocabulary().size());
     for (int i = 0; i < 9; ++i) target.push_back(3 + (i * 37 + 11) % (vocab - 3));
@@ -52,13 +59,12 @@ TEST_P(ReferenceComparison, EngineAgreesWithTheFloat64Reference) {
     std::ofstream(prefix + ".greedy") << joinIds(greedy.tokens, " ") << "\n";
 
     const double gap = 1e-3;
-    std::string command = std::string(QUORVANE_PYTHON) + " " +
-                          testing::quoted(std::string(QUORVANE_SOURCE_DIR) +
-                                          "/tests/engine/mt/mt_reference.py") +
-                          " --pack " + testing::quoted(pack) + " --source " + joinIds(source, ",") +
-                          " --target " + joinIds(target, ",") + " --engine " +
-                          testing::quoted(prefix) + " --tolerance " + std::to_string(c.tolerance) +
-                          " --gap " + std::to_string(gap) + " --max-length 20";
+    std::string command =
+        std::string(QUORVANE_PYTHON) + " " +
+        testing::quoted(std::string(QUORVANE_SOURCE_DIR) + "/tests/engine/mt/mt_reference.py") +
+        " --pack " + testing::quoted(pack) + " --source " + joinIds(source, ",") + " --target " +
+        joinIds(target, ",") + " --engine " + testing::quoted(prefix) + " --tolerance " +
+        std::to_string(c.tolerance) + " --gap " + std::to_string(gap) + " --max-length 20";
     std::string output;
     int status = testing::runCommand(command, &output);
     EXPECT_EQ(status, 0) << output;
@@ -69,7 +75,7 @@ TEST_P(ReferenceComparison, EngineAgreesWithTheFloat64Reference) {
 INSTANTIATE_TEST_SUITE_P(
     Families, ReferenceComparison,
     ::testing::Values(
-        Case{"prenorm_f32", "--family prenorm --dtype float32", 1e-4},
+        Case{"prenorm_f32", "--family prenorm --dtype float32 --seed 8", 1e-4},
         Case{"postnorm_f32", "--family postnorm --dtype float32", 1e-4},
         Case{"prenorm_int8", "--family prenorm --dtype int8 --seed 2", 2e-2},
         Case{"postnorm_int8", "--family postnorm --dtype int8 --seed 3", 2e-2},
@@ -79,6 +85,8 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"generated_positions_gelu_erf", "--family postnorm --no-position-table --activation 3",
              1e-4},
         Case{"float16_gelu_sigmoid", "--dtype float16 --activation 4 --seed 4", 1e-4},
+        Case{"separate_vocabularies", "--separate-vocabularies --dtype int8 --seed 7", 2e-2},
+        Case{"bfloat16", "--dtype bfloat16 --family postnorm --seed 6", 1e-4},
         Case{"int16_tanh", "--dtype int16 --activation 5 --seed 5", 1e-4},
         Case{"sigmoid_three_layers", "--activation 6 --enc-layers 3 --dec-layers 3 --heads 2",
              1e-4}),

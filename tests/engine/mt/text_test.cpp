@@ -73,17 +73,19 @@ TEST(JsonValue, ParsesDocuments) {
 
 TEST(JsonValue, RejectsMalformedDocuments) {
     const std::vector<std::string> bad = {
-        "", "[", "[1,]", "{\"a\" 1}", "{\"a\":1,}", "\"open", "\"\\x\"", "\"\\u12\"",
-        "\"\\ud800\"", "\"\\udc00\"", "tru", "[1] 2", "-", "\"a\tb\"", std::string(100, '['),
+        "",       "[",       "[1,]",      "{\"a\" 1}",   "{\"a\":1,}",
+        "\"open", "\"\\x\"", "\"\\u12\"", "\"\\ud800\"", "\"\\udc00\"",
+        "tru",    "[1] 2",   "-",         "\"a\tb\"",    std::string(100, '['),
     };
     for (const std::string& text : bad) EXPECT_THROW(JsonValue::parse(text, "bad"), Error) << text;
 }
 
 class VocabularyFiles : public ::testing::Test {
-protected:
-    std::filesystem::path dir_ = std::filesystem::path(QUORVANE_BINARY_DIR) / "test-data" / "mt" /
-                                 ("vocab-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
-                                  ::testing::UnitTest::GetInstance()->current_test_info()->name());
+  protected:
+    std::filesystem::path dir_ =
+        std::filesystem::path(QUORVANE_BINARY_DIR) / "test-data" / "mt" /
+        ("vocab-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
+         ::testing::UnitTest::GetInstance()->current_test_info()->name());
     void SetUp() override { std::filesystem::create_directories(dir_); }
     void TearDown() override { std::filesystem::remove_all(dir_); }
     std::string write(const std::string& name, const std::string& text) {
@@ -95,7 +97,9 @@ protected:
 TEST_F(VocabularyFiles, ReadsJsonAndText) {
     Vocabulary j = Vocabulary::load(write("v.json", R"(["<unk>", "\u2581a", "b"])"), "<unk>");
     EXPECT_EQ(j.size(), 3u);
-    EXPECT_EQ(j.id("\xE2\x96\x81" "a"), 1);
+    EXPECT_EQ(j.id("\xE2\x96\x81"
+                   "a"),
+              1);
     EXPECT_EQ(j.id("nothing"), 0);
 
     // Carriage returns go only when every line has one; a missing <unk> is appended.

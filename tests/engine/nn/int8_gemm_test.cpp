@@ -15,9 +15,14 @@ TEST(Int8Gemm, MatchesADoubleReference) {
     std::mt19937 rng(3);
     std::uniform_real_distribution<float> uniform(-1, 1);
     ThreadPool pool(3);
-    for (auto [m, k, n] : std::vector<std::tuple<std::size_t, std::size_t, std::size_t>>{
-             {1, 16, 1}, {1, 7, 5}, {2, 33, 40}, {3, 64, 96}, {4, 512, 130}, {5, 100, 70},
-             {9, 48, 200}}) {
+    for (auto [m, k, n] :
+         std::vector<std::tuple<std::size_t, std::size_t, std::size_t>>{{1, 16, 1},
+                                                                        {1, 7, 5},
+                                                                        {2, 33, 40},
+                                                                        {3, 64, 96},
+                                                                        {4, 512, 130},
+                                                                        {5, 100, 70},
+                                                                        {9, 48, 200}}) {
         SCOPED_TRACE(std::to_string(m) + "x" + std::to_string(k) + "x" + std::to_string(n));
         std::vector<float> x(m * k), scale(n), bias(n);
         std::vector<std::int8_t> w(n * k);
@@ -35,7 +40,8 @@ TEST(Int8Gemm, MatchesADoubleReference) {
         for (std::size_t i = 0; i < m; ++i)
             for (std::size_t j = 0; j < n; ++j) {
                 double ref = bias[j];
-                for (std::size_t c = 0; c < k; ++c) ref += double(x[i * k + c]) * w[j * k + c] * scale[j];
+                for (std::size_t c = 0; c < k; ++c)
+                    ref += double(x[i * k + c]) * w[j * k + c] * scale[j];
                 EXPECT_NEAR(fast[i * n + j], ref, 1e-4 * (1 + std::abs(ref)));
                 EXPECT_NEAR(portable[i * n + j], ref, 1e-4 * (1 + std::abs(ref)));
                 EXPECT_NEAR(noBias[i * n + j], ref - bias[j], 1e-4 * (1 + std::abs(ref)));
