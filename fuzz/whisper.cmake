@@ -1,5 +1,5 @@
 # Model-loader fuzzer. The CTest entry makes seeds with the model generator (a tiny complete
-# model and a header-only prefix of it) and runs a bounded fuzzing session on them.
+# model and a header-only prefix of it) and runs a 30 s fuzzing session on them.
 quorvane_fuzzer(fuzz_whisper_model ${CMAKE_CURRENT_LIST_DIR}/fuzz_whisper_model.cpp quorvane_whisper)
 if(QUORVANE_TESTS)
   set(_seeds ${CMAKE_BINARY_DIR}/fuzz-corpus/whisper-model)
@@ -7,7 +7,7 @@ if(QUORVANE_TESTS)
     COMMAND sh -c "mkdir -p '${_seeds}' && \
       if [ ! -f '${_seeds}/tiny.bin' ]; then \
         '${QUORVANE_PYTHON}' '${PROJECT_SOURCE_DIR}/tools/whisper/make_model.py' --out '${_seeds}/tiny.bin' \
-          --type q5_1 --state 32 --heads 1 --enc-layers 1 --dec-layers 1 && \
+          --type q4_0 --state 32 --heads 1 --enc-layers 1 --dec-layers 1 --vocab-count 256 && \
         head -c 70000 '${_seeds}/tiny.bin' > '${_seeds}/prefix.bin'; fi && \
-      '$<TARGET_FILE:fuzz_whisper_model>' -runs=3000 -max_len=4000000 -rss_limit_mb=4096 '${_seeds}'")
+      '$<TARGET_FILE:fuzz_whisper_model>' -max_total_time=30 -max_len=1200000 -rss_limit_mb=4096 '${_seeds}'")
 endif()
