@@ -71,7 +71,8 @@ struct MemoryStream {
 
 // Streams the file through downmix and resampler in fixed chunks: nothing is sized from the
 // header except the bound of the result, so a lying header cannot cause a huge allocation.
-std::vector<float> convert(SNDFILE* file, const SF_INFO& info, const QString& name) {
+std::vector<float> convert(SNDFILE* file, const SF_INFO& info, const QString& name,
+                           std::size_t maxSamples) {
     if (info.channels <= 0 || info.samplerate <= 0) {
         fail(name, QStringLiteral("неверный заголовок (каналы: %1, частота: %2)")
                        .arg(info.channels)
@@ -83,6 +84,11 @@ std::vector<float> convert(SNDFILE* file, const SF_INFO& info, const QString& na
     }
     const auto frames = static_cast<std::uint64_t>(info.frames);
     const std::size_t bound = AudioFile::capacity(frames, info.samplerate);
+    // At low sample rates a short file can stand for hours of 16 kHz samples.
+    if (bound - 1024 >= maxSamples) {
+        fail(name, QStringLiteral("файл слишком длинный (не меньше %1 отсчётов при 16 кГц)")
+                       .arg(maxSamples));
+    }
     const auto channels = static_cast<std::size_t>(info.channels);
     const std::size_t chunkFrames = std::max<std::size_t>(1, 65536 / channels);
 
@@ -143,10 +149,10 @@ std::vector<float> AudioFile::load(const QString& path) {
     SF_INFO info{};
     SndfilePtr file(sf_open(QFile::encodeName(path).constData(), SFM_READ, &info));
     if (!file) fail(name, sndfileReason(nullptr));
-    return convert(file.get(), info, name);
+    return convert(file.get(), info, name, std::numeric_limits<std::uint32_t>::max());
 }
 
-std::vector<float> AudioFile::decode(std::span<const std::byte> bytes) {
+std::vector<float> AudioFile::decode(std::span<const std::byte> bytes, std::size_t maxSamples) {
     const QString name = QStringLiteral("<память>");
     MemoryStream stream{bytes};
     SF_VIRTUAL_IO io{&MemoryStream::length, &MemoryStream::seek, &MemoryStream::read,
@@ -154,7 +160,7 @@ std::vector<float> AudioFile::decode(std::span<const std::byte> bytes) {
     SF_INFO info{};
     SndfilePtr file(sf_open_virtual(&io, SFM_READ, &info, &stream));
     if (!file) fail(name, sndfileReason(nullptr));
-    return convert(file.get(), info, name);
+    return convert(file.get(), info, name, maxSamples);
 }
 
 }  // namespace quorvane

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <span>
 #include <stdexcept>
 #include <vector>
@@ -24,11 +25,15 @@ class AudioFile {
   public:
     static constexpr double targetRate = 16000.0;
 
-    // Throws AudioFileError.
+    // Throws AudioFileError. Files of 2^32 frames or more, or converting to 2^32 - 1 samples or
+    // more, are refused: frame counts are 32-bit.
     static std::vector<float> load(const QString& path);
 
-    // The same for a file held in memory (fuzzing, embedded sounds). Throws AudioFileError.
-    static std::vector<float> decode(std::span<const std::byte> bytes);
+    // The same for a file held in memory (fuzzing, embedded sounds); it must convert to fewer
+    // than `maxSamples` samples. Throws AudioFileError.
+    static std::vector<float> decode(
+        std::span<const std::byte> bytes,
+        std::size_t maxSamples = std::numeric_limits<std::uint32_t>::max());
 
     // The most samples a file of `frames` frames at `sampleRate` may convert to: the exact
     // length plus 1024 samples of headroom.

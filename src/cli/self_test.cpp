@@ -20,6 +20,7 @@ int notAvailable(const QString& what) {
     return 1;
 }
 
+// Prints the exception being handled as an "ERROR: " line; call only inside a catch block.
 int printFailure() {
     QString description;
     try {

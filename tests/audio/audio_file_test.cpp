@@ -192,6 +192,24 @@ TEST_F(AudioFileTest, FilesLongerThan32BitFramesAreRefused) {
         << loadError(path("long.wav"));
 }
 
+TEST_F(AudioFileTest, OutputBeyond32BitSamplesIsRefused) {
+    // 300 000 frames at 1 Hz would be 4.8e9 samples at 16 kHz: refused before any is made.
+    const auto file = writeFile(path("slow.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_U8, 1, 1, 300000,
+                                [](std::size_t, int) { return 0.0f; });
+    EXPECT_NE(loadError(file).find("слишком длинный"), std::string::npos) << loadError(file);
+}
+
+TEST_F(AudioFileTest, MemoryDecodingHonoursItsSampleLimit) {
+    const auto file = writeFile(path("second.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, 44100, 1,
+                                44100, sine(44100, 440, 0.5f));
+    QFile f(file);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    const QByteArray bytes = f.readAll();
+    const auto view = std::as_bytes(std::span(bytes.data(), bytes.size()));
+    EXPECT_EQ(AudioFile::decode(view, 16001).size(), 16000u);
+    EXPECT_THROW(AudioFile::decode(view, 16000), AudioFileError);
+}
+
 TEST_F(AudioFileTest, UnreadableFilesRaiseReadableErrors) {
     QFile text(path("notes.wav"));
     ASSERT_TRUE(text.open(QIODevice::WriteOnly));
