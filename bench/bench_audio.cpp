@@ -59,7 +59,8 @@ void BM_CaptureConversion48kStereo(benchmark::State& state) {
     constexpr int rate = 48000, fragment = 960;
     std::vector<float> input(rate * 2);
     for (std::size_t i = 0; i < input.size(); ++i) {
-        input[i] = 0.5f * static_cast<float>(std::sin(2 * std::numbers::pi * 440 * double(i / 2) / rate));
+        input[i] =
+            0.5f * static_cast<float>(std::sin(2 * std::numbers::pi * 440 * double(i / 2) / rate));
     }
     CaptureConverter converter(rate, 2);
     std::size_t delivered = 0;
@@ -132,7 +133,8 @@ void BM_ClickToOnSamples(benchmark::State& state) {
     // A 30 ms burst: the null sink drops streams of only a few milliseconds altogether.
     std::vector<float> click(48000 * 30 / 1000);
     for (std::size_t i = 0; i < click.size(); ++i) {
-        click[i] = 0.9f * static_cast<float>(std::sin(2 * std::numbers::pi * 1000 * double(i) / 48000));
+        click[i] =
+            0.9f * static_cast<float>(std::sin(2 * std::numbers::pi * 1000 * double(i) / 48000));
     }
     PulseConnection& connection = PulseConnection::shared();
     double total = 0, worst = 0;

@@ -1,6 +1,6 @@
+#include "audio/speaker.h"
 #include "audio/audio_capture.h"
 #include "audio/espeak_engine.h"
-#include "audio/speaker.h"
 #include "audio/speaker_error.h"
 
 #include "pulse_support.h"
@@ -20,7 +20,7 @@ constexpr float loud = 0.02f;
 
 // Records radio_tx.monitor for the length of a test.
 class TxRecorder {
-public:
+  public:
     TxRecorder() {
         capture_.onSamples = [this](std::vector<float> c) { recording.add(std::move(c)); };
         const auto monitor = deviceByUid("radio_tx.monitor");
@@ -30,7 +30,7 @@ public:
     }
     Recording recording;
 
-private:
+  private:
     AudioCapture capture_;
 };
 
@@ -49,12 +49,14 @@ Clock::time_point finish(QFuture<void> future) {
     return Clock::time_point(Clock::duration(done.load()));
 }
 
-double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+double ms(Clock::duration d) {
+    return std::chrono::duration<double, std::milli>(d).count();
+}
 
 std::size_t renderedLoudLength(const QString& text, const QString& locale) {
-    const auto samples = EspeakEngine::shared().render(
-        text, Speaker::bestVoice(locale), locale, Speaker::wordsPerMinute(0.45f),
-        [] { return false; });
+    const auto samples =
+        EspeakEngine::shared().render(text, Speaker::bestVoice(locale), locale,
+                                      Speaker::wordsPerMinute(0.45f), [] { return false; });
     const auto [first, last] = loudSpan(samples, loud);
     return (last - first) * 16000 / 22050;  // at the capture's rate
 }
