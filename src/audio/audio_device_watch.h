@@ -17,7 +17,7 @@ class AudioDeviceWatch : public QObject {
     explicit AudioDeviceWatch(std::function<void()> handler, QObject* parent = nullptr);
     ~AudioDeviceWatch() override;
 
-    static constexpr int coalesceMs = 50;
+    static constexpr int coalesceMs = 100;
 
   private:
     void poke();  // any thread
