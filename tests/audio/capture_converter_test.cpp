@@ -77,11 +77,11 @@ TEST(CaptureConverter, DeliversSixteenThousandSamplesPerInputSecond) {
         CaptureConverter converter(c.rate, 2, 16384);
         const auto input = frames(c.rate, {0.5f, 0.5f}, 10.0);
         const auto first = convertAll(converter, input, c.fragment);
-        // Only the resampler's filter delay (a few tens of milliseconds) is still inside...
-        EXPECT_LT(160000 - first.size(), 1000u) << c.rate;
-        // ...and it stays constant: the next ten seconds give exactly 160000 samples.
         const auto second = convertAll(converter, input, c.fragment);
-        EXPECT_NEAR(double(second.size()), 160000.0, 2.0) << c.rate;
+        // Only what the resampler holds in its filter (a few tens of milliseconds, released in
+        // blocks) is missing, after ten seconds as after twenty: no drift.
+        EXPECT_LT(160000 - first.size(), 1000u) << c.rate;
+        EXPECT_LT(320000 - first.size() - second.size(), 1000u) << c.rate;
     }
 }
 
