@@ -105,7 +105,7 @@ TEST(AtomicFlag, StartsClearAndKeepsWhatWasWritten) {
     EXPECT_FALSE(gate.get());
     gate.set(true);
     EXPECT_TRUE(gate.get());
-    // A reader on another thread sees the writer's last value.
+    // What a writer on another thread left behind is what this thread reads.
     std::thread writer([&] {
         for (int i = 0; i < 1000; ++i) gate.set(i % 2 == 0);
     });
