@@ -14,7 +14,9 @@ namespace {
 
 thread_local bool insidePool = false;
 
-std::size_t chunkBegin(std::size_t n, std::size_t chunks, std::size_t i) { return n * i / chunks; }
+std::size_t chunkBegin(std::size_t n, std::size_t chunks, std::size_t i) {
+    return n * i / chunks;
+}
 
 }  // namespace
 

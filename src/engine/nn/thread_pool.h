@@ -14,7 +14,7 @@ namespace quorvane::nn {
 // every loop, so a pool of size 1 runs everything inline. Jobs are handed over without any
 // allocation: the hot decode loops call parallelFor many times per token.
 class ThreadPool {
-public:
+  public:
     // threads = total number of threads including the caller; 0 picks physicalCores().
     explicit ThreadPool(int threads = 0);
     ~ThreadPool();
@@ -29,7 +29,9 @@ public:
     template <class F>
     void parallelFor(std::size_t n, F&& fn, std::size_t grain = 1) {
         using Fn = std::remove_reference_t<F>;
-        run(n, grain, [](void* ctx, std::size_t b, std::size_t e) { (*static_cast<Fn*>(ctx))(b, e); },
+        run(
+            n, grain,
+            [](void* ctx, std::size_t b, std::size_t e) { (*static_cast<Fn*>(ctx))(b, e); },
             const_cast<void*>(static_cast<const void*>(&fn)));
     }
 
@@ -37,7 +39,7 @@ public:
     // respected); at least 1.
     static int physicalCores();
 
-private:
+  private:
     using Trampoline = void (*)(void*, std::size_t, std::size_t);
     void run(std::size_t n, std::size_t grain, Trampoline t, void* ctx);
     void workerLoop(int index);

@@ -16,7 +16,7 @@ namespace quorvane::whisper {
 // Every failure (unreadable or malformed model file, bad arguments) is thrown as Error with a
 // readable English message naming what is wrong.
 class Error : public std::runtime_error {
-public:
+  public:
     using std::runtime_error::runtime_error;
 };
 
@@ -35,7 +35,8 @@ struct DecodeOptions {
     float logProbThreshold = -1.0f;
     float firstTokenLogProbThreshold = -1.5f;
     float noSpeechThreshold = 0.5f;
-    std::uint64_t seed = 0;  // sampling is reproducible for a given seed
+    std::uint64_t seed = 0;      // sampling is reproducible for a given seed
+    bool suppressBlank = false;  // forbid end-of-text and " " as a window's first token
 };
 
 // One decoded 30 s window.
@@ -55,7 +56,7 @@ struct ModelInfo {
 };
 
 class Model {
-public:
+  public:
     // Reads and checks a ggml Whisper model file; throws Error on any problem.
     static std::shared_ptr<Model> load(const std::string& path, const LoadOptions& options = {});
     virtual ~Model() = default;

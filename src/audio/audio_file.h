@@ -1,0 +1,38 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <stdexcept>
+#include <vector>
+
+#include <QString>
+
+namespace quorvane {
+
+// A file that cannot be opened, is in a format libsndfile does not read, is too long, or fails
+// while being read. what() is a readable Russian message (UTF-8) naming the file and the reason.
+class AudioFileError : public std::runtime_error {
+  public:
+    using std::runtime_error::runtime_error;
+};
+
+// Reads a whole audio file (WAV, FLAC, Ogg Vorbis, Opus, MP3: whatever libsndfile reads) and
+// converts it to the recognition format: 16 kHz, one channel (plain average of the file's
+// channels), 32-bit float, full scale ±1.0.
+class AudioFile {
+  public:
+    static constexpr double targetRate = 16000.0;
+
+    // Throws AudioFileError.
+    static std::vector<float> load(const QString& path);
+
+    // The same for a file held in memory (fuzzing, embedded sounds). Throws AudioFileError.
+    static std::vector<float> decode(std::span<const std::byte> bytes);
+
+    // The most samples a file of `frames` frames at `sampleRate` may convert to: the exact
+    // length plus 1024 samples of headroom.
+    static std::size_t capacity(std::uint64_t frames, double sampleRate);
+};
+
+}  // namespace quorvane

@@ -1,0 +1,35 @@
+#pragma once
+
+#include <cstddef>
+#include <vector>
+
+namespace quorvane::mt {
+
+class Transformer;
+struct Workspace;
+struct DecoderState;
+
+struct SearchOptions {
+    std::size_t beamSize = 4;
+    float lengthPenalty = 0.2f;
+    std::size_t maxLength = 256;
+    int startToken = 1;
+    int eosToken = 2;
+};
+
+struct Hypothesis {
+    std::vector<int> tokens;     // without start and end tokens
+    std::vector<int> alignment;  // per token: the source position it attended to most
+    float score = 0;             // log-probability / length^penalty
+};
+
+// Beam search (beam 1 = greedy) over one encoded sentence. EOS is not allowed as the first
+// token, so every translation has at least one token.
+class BeamSearch {
+public:
+    static Hypothesis run(const Transformer& model, const std::vector<float>& encoded,
+                          std::size_t sourceLength, const SearchOptions& options,
+                          DecoderState& state, Workspace& ws);
+};
+
+}  // namespace quorvane::mt

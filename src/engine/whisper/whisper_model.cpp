@@ -1,0 +1,84 @@
+#include "engine/whisper/whisper_model.h"
+
+#include "engine/whisper/window_decoder.h"
+
+namespace quorvane::whisper {
+
+namespace {
+
+Dims dimsOf(const HyperParams& hp) {
+    Dims d;
+    d.state = hp.nAudioState;
+    d.audioHeads = hp.nAudioHead;
+    d.textHeads = hp.nTextHead;
+    d.mels = hp.nMels;
+    d.audioCtx = hp.nAudioCtx;
+    d.textCtx = hp.nTextCtx;
+    d.vocab = hp.nVocab;
+    d.encoderLayers = hp.nAudioLayer;
+    d.decoderLayers = hp.nTextLayer;
+    return d;
+}
+
+const ModelFile& bound(const ModelFile& file, Weights& w) {
+    bindWeights(file, w);
+    return file;
+}
+
+// Windows start every 30 s; a remainder shorter than 100 ms is not decoded.
+constexpr int kMinWindowFrames = 10;
+
+}  // namespace
+
+WhisperModel::WhisperModel(const std::string& path, const LoadOptions& options)
+    : file_(path),
+      vocab_(bound(file_, weights_).vocabulary(), file_.hparams().nVocab),
+      pool_(options.threads),
+      transformer_(weights_, dimsOf(file_.hparams()), pool_) {
+    const HyperParams& hp = file_.hparams();
+    info_ = {hp.nVocab,   hp.nAudioCtx,          hp.nAudioState,   hp.nAudioHead, hp.nAudioLayer,
+             hp.nTextCtx, hp.nTextState,         hp.nTextHead,     hp.nTextLayer, hp.nMels,
+             hp.ftype,    vocab_.multilingual(), file_.fileBytes()};
+    // Read the weights now, so the first utterance does not wait for the disk.
+    file_.mapping().prefetch();
+}
+
+MelSpectrogram WhisperModel::mel(std::span<const float> samples) const {
+    return computeMel(samples, file_.filters(), file_.hparams().nMels, pool_);
+}
+
+std::unique_ptr<InferenceState> WhisperModel::newState() const {
+    return std::make_unique<InferenceState>(transformer_.dims(), pool_.size());
+}
+
+std::vector<Segment> WhisperModel::transcribe(std::span<const float> samples,
+                                              const DecodeOptions& options) const {
+    const WindowDecoder decoder(transformer_, vocab_, options);
+    std::vector<Segment> out;
+    const int contentFrames = static_cast<int>(samples.size() / kHop);
+    if (contentFrames < kMinWindowFrames) return out;
+    const MelSpectrogram spectrogram = mel(samples);
+    const auto state = newState();
+    int index = 0;
+    for (int seek = 0; contentFrames - seek >= kMinWindowFrames; seek += kWindowFrames, ++index) {
+        spectrogram.window(seek, kWindowFrames, state->mel.data());
+        const WindowOutcome outcome = decoder.decode(*state, index);
+        if (auto seg = decoder.segment(outcome)) out.push_back(std::move(*seg));
+    }
+    return out;
+}
+
+std::shared_ptr<Model> Model::load(const std::string& path, const LoadOptions& options) {
+    if (options.threads < 0) throw Error("the thread count must not be negative");
+    try {
+        return std::make_shared<WhisperModel>(path, options);
+    } catch (const Error&) {
+        throw;
+    } catch (const std::bad_alloc&) {
+        throw Error("model file " + path + ": not enough memory to load it");
+    } catch (const std::exception& e) {
+        throw Error(e.what());
+    }
+}
+
+}  // namespace quorvane::whisper

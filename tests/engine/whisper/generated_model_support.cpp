@@ -1,0 +1,68 @@
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <stdexcept>
+
+#include "engine/whisper/generated_model.h"
+
+namespace quorvane::whisper::testing {
+
+namespace {
+
+std::filesystem::path modelDir() {
+    auto dir = std::filesystem::path(QUORVANE_BINARY_DIR) / "test-models" / "whisper";
+    std::filesystem::create_directories(dir);
+    return dir;
+}
+
+std::string quote(const std::string& s) {
+    std::string out = "'";
+    for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return out + "'";
+}
+
+}  // namespace
+
+std::string generatedModel(const std::vector<std::string>& args) {
+    std::string key;
+    for (const auto& a : args) key += a + "\x1f";
+    const auto name = "m" + std::to_string(std::hash<std::string>{}(key)) + ".bin";
+    const auto path = modelDir() / name;
+    if (std::filesystem::exists(path)) return path.string();
+    // Write under a private name, then rename: parallel tests never see half a file.
+    const auto tmp = modelDir() / (name + "." + std::to_string(::getpid()) + ".tmp");
+    std::string cmd = quote(QUORVANE_PYTHON) + " " +
+                      quote(std::string(QUORVANE_SOURCE_DIR) + "/tools/whisper/make_model.py") +
+                      " --out " + quote(tmp.string());
+    for (const auto& a : args) cmd += " " + quote(a);
+    if (std::system(cmd.c_str()) != 0) throw std::runtime_error("model generator failed: " + cmd);
+    std::filesystem::rename(tmp, path);
+    return path.string();
+}
+
+std::string tinyModel(const std::string& type, const std::vector<std::string>& extra) {
+    std::vector<std::string> args{"--type", type,           "--state", "64",           "--heads",
+                                  "2",      "--enc-layers", "2",       "--dec-layers", "2"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    return generatedModel(args);
+}
+
+std::vector<char> readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::string writeScratch(const std::string& name, const std::vector<char>& bytes) {
+    const auto dir = modelDir() / ("scratch-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    const auto path = dir / name;
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    return path.string();
+}
+
+}  // namespace quorvane::whisper::testing
