@@ -7,7 +7,7 @@ namespace quorvane {
 // A boolean shared between the main thread (writer) and an audio delivery thread (reader).
 // The lock keeps each read and write whole; it is held only for the access itself.
 class AtomicFlag {
-public:
+  public:
     bool get() const {
         std::lock_guard lock(mutex_);
         return value_;
@@ -17,7 +17,7 @@ public:
         value_ = value;
     }
 
-private:
+  private:
     mutable std::mutex mutex_;
     bool value_ = false;
 };

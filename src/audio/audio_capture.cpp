@@ -74,9 +74,13 @@ struct AudioCapture::Run {
 
 AudioCapture::AudioCapture() = default;
 
-AudioCapture::~AudioCapture() { stop(); }
+AudioCapture::~AudioCapture() {
+    stop();
+}
 
-bool AudioCapture::isRunning() const { return run_ != nullptr; }
+bool AudioCapture::isRunning() const {
+    return run_ != nullptr;
+}
 
 void AudioCapture::start(std::optional<quint32> deviceID) {
     stop();

@@ -13,7 +13,7 @@ namespace quorvane {
 // size) to onSamples while it runs. Each start makes a new record stream and a new resampler,
 // so a changed device or device rate applies at the next start. Instances are independent.
 class AudioCapture {
-public:
+  public:
     static constexpr double targetRate = 16000;
 
     AudioCapture();
@@ -32,7 +32,7 @@ public:
     // server's thread; must return quickly and hand the data on itself.
     std::function<void(std::vector<float>)> onSamples;
 
-private:
+  private:
     struct Run;
     std::unique_ptr<Run> run_;
 };

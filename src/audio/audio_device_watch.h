@@ -13,13 +13,13 @@ namespace quorvane {
 // arrives before it fires is answered by the same call.
 class AudioDeviceWatch : public QObject {
     Q_OBJECT
-public:
+  public:
     explicit AudioDeviceWatch(std::function<void()> handler, QObject* parent = nullptr);
     ~AudioDeviceWatch() override;
 
-    static constexpr int coalesceMs = 50;
+    static constexpr int coalesceMs = 100;
 
-private:
+  private:
     void poke();  // any thread
 
     std::function<void()> handler_;

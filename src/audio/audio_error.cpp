@@ -21,8 +21,9 @@ AudioError AudioError::badFormat() {
 }
 
 AudioError AudioError::noAccess() {
-    return AudioError(Kind::noAccess, 0,
-                      QStringLiteral("Нет доступа к микрофону: настройки звука → права приложения"));
+    return AudioError(
+        Kind::noAccess, 0,
+        QStringLiteral("Нет доступа к микрофону: настройки звука → права приложения"));
 }
 
 AudioError AudioError::noServer() {
@@ -32,9 +33,9 @@ AudioError AudioError::noServer() {
 }
 
 AudioError AudioError::server(std::int32_t code) {
-    return AudioError(Kind::server, code,
-                      QStringLiteral("Ошибка звукового сервера: %1")
-                          .arg(QString::fromUtf8(pa_strerror(code))));
+    return AudioError(
+        Kind::server, code,
+        QStringLiteral("Ошибка звукового сервера: %1").arg(QString::fromUtf8(pa_strerror(code))));
 }
 
 }  // namespace quorvane

@@ -10,7 +10,7 @@ namespace quorvane {
 // Why a capture (or any other use of the sound server) could not start. description() is the
 // Russian text the status line shows.
 class AudioError : public std::runtime_error {
-public:
+  public:
     enum class Kind {
         deviceSelection,  // the chosen device does not exist (any more) or was refused
         badFormat,        // the device reports a zero sample rate or no channels
@@ -30,7 +30,7 @@ public:
     std::int32_t code() const { return code_; }
     QString description() const { return description_; }
 
-private:
+  private:
     AudioError(Kind kind, std::int32_t code, const QString& description);
     Kind kind_;
     std::int32_t code_;

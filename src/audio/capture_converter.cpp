@@ -25,7 +25,8 @@ std::size_t CaptureConverter::convertPiece(std::span<const float> interleaved) {
         for (int c = 0; c < channels_; ++c) sum += in[c];
         mono_[i] = sum * scale;
     }
-    return resampler_.process(std::span<const float>(mono_.data(), frames), std::span<float>(output_));
+    return resampler_.process(std::span<const float>(mono_.data(), frames),
+                              std::span<float>(output_));
 }
 
 }  // namespace quorvane

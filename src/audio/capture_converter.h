@@ -13,7 +13,7 @@ namespace quorvane {
 // its state for the whole run, so the output stream is continuous across fragments. Working
 // buffers are sized at construction; converting never allocates.
 class CaptureConverter {
-public:
+  public:
     static constexpr double outputRate = 16000;
 
     // `maxFrames`: the largest piece converted in one go; longer inputs are cut.
@@ -35,7 +35,7 @@ public:
         }
     }
 
-private:
+  private:
     std::size_t convertPiece(std::span<const float> interleaved);
 
     int channels_;

@@ -74,7 +74,8 @@ QList<SpeechVoice> EspeakEngine::voices() {
     return list;
 }
 
-std::vector<float> EspeakEngine::render(const QString& text, const std::optional<SpeechVoice>& voice,
+std::vector<float> EspeakEngine::render(const QString& text,
+                                        const std::optional<SpeechVoice>& voice,
                                         const QString& localeID, int wordsPerMinute,
                                         const std::function<bool()>& stopRequested) {
     std::lock_guard lock(mutex_);

@@ -17,7 +17,7 @@ class SpeechCollector;
 // The process's espeak-ng, which is one global synthesizer: initialised once for
 // synchronous rendering into memory, used by one render at a time.
 class EspeakEngine {
-public:
+  public:
     static EspeakEngine& shared();
 
     // 0 when espeak-ng could not be initialised (no data installed).
@@ -31,14 +31,14 @@ public:
                               const QString& localeID, int wordsPerMinute,
                               const std::function<bool()>& stopRequested);
 
-private:
+  private:
     EspeakEngine();
     ~EspeakEngine();
     static int onSynth(short* wav, int samples, void* events);
 
     std::mutex mutex_;
     int sampleRate_ = 0;
-    SpeechCollector* collector_ = nullptr;            // the render in progress
+    SpeechCollector* collector_ = nullptr;  // the render in progress
     const std::function<bool()>* stopRequested_ = nullptr;
 };
 

@@ -113,6 +113,10 @@ void PlaybackStream::onWritable(std::size_t bytes) {
     }
     written_ += n;
     if (written_ < samples_.size()) return;
+    // A sound shorter than the prebuffer would otherwise never start playing.
+    if (pa_operation* trigger = pa_stream_trigger(stream_, nullptr, nullptr)) {
+        pa_operation_unref(trigger);
+    }
     pa_operation* op = pa_stream_drain(
         stream_,
         [](pa_stream*, int success, void* self) {

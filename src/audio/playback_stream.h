@@ -14,7 +14,7 @@ namespace quorvane {
 // out (the drain completes). Every call, construction and destruction included, must hold
 // the PulseConnection lock; onEnd runs on the loop's thread.
 class PlaybackStream {
-public:
+  public:
     enum class State { starting, playing, drained, failed, stopped };
 
     // `sinkName` empty: the server's default sink.
@@ -25,14 +25,15 @@ public:
     PlaybackStream& operator=(const PlaybackStream&) = delete;
 
     State state() const { return state_; }
-    bool ended() const { return state_ == State::drained || state_ == State::failed ||
-                                state_ == State::stopped; }
+    bool ended() const {
+        return state_ == State::drained || state_ == State::failed || state_ == State::stopped;
+    }
     int error() const { return error_; }  // libpulse code when failed
 
     // Ends the sound now: cork, flush, disconnect.
     void stop();
 
-private:
+  private:
     void onState();
     void onWritable(std::size_t bytes);
     void end(State state);

@@ -74,9 +74,13 @@ PulseConnection::Lock::~Lock() {
     if (locked_) pa_threaded_mainloop_unlock(connection_.loop_);
 }
 
-bool PulseConnection::inLoopThread() const { return pa_threaded_mainloop_in_thread(loop_) != 0; }
+bool PulseConnection::inLoopThread() const {
+    return pa_threaded_mainloop_in_thread(loop_) != 0;
+}
 
-void PulseConnection::signal() { pa_threaded_mainloop_signal(loop_, 0); }
+void PulseConnection::signal() {
+    pa_threaded_mainloop_signal(loop_, 0);
+}
 
 void PulseConnection::startConnect() {
     if (context_) {
@@ -99,14 +103,12 @@ void PulseConnection::startConnect() {
 }
 
 pa_context* PulseConnection::tryContext(Lock& lock) {
-    auto state = [this] {
-        return context_ ? pa_context_get_state(context_) : PA_CONTEXT_FAILED;
-    };
+    auto state = [this] { return context_ ? pa_context_get_state(context_) : PA_CONTEXT_FAILED; };
     if (state() == PA_CONTEXT_READY) return context_;
     if (isFinal(state())) startConnect();
     if (!context_) return nullptr;
-    waitFor(lock, [&] { return state() == PA_CONTEXT_READY || isFinal(state()); },
-            connectTimeout);
+    waitFor(
+        lock, [&] { return state() == PA_CONTEXT_READY || isFinal(state()); }, connectTimeout);
     return state() == PA_CONTEXT_READY ? context_ : nullptr;
 }
 
@@ -158,12 +160,12 @@ void PulseConnection::onState(pa_context* context, void* self) {
                 onEvent(ctx, static_cast<int>(type), index, data);
             },
             c);
-        pa_operation* op = pa_context_subscribe(
-            context,
-            static_cast<pa_subscription_mask_t>(PA_SUBSCRIPTION_MASK_SINK |
-                                                PA_SUBSCRIPTION_MASK_SOURCE |
-                                                PA_SUBSCRIPTION_MASK_SERVER),
-            nullptr, nullptr);
+        pa_operation* op =
+            pa_context_subscribe(context,
+                                 static_cast<pa_subscription_mask_t>(PA_SUBSCRIPTION_MASK_SINK |
+                                                                     PA_SUBSCRIPTION_MASK_SOURCE |
+                                                                     PA_SUBSCRIPTION_MASK_SERVER),
+                                 nullptr, nullptr);
         if (op) pa_operation_unref(op);
         if (c->lost_) {
             c->lost_ = false;
@@ -194,10 +196,8 @@ void PulseConnection::scheduleRetry() {
     timeval tv;
     timeval_after(tv, retryInterval);
     retry_ = api->time_new(
-        api, &tv, [](pa_mainloop_api*, pa_time_event*, const timeval*, void* data) {
-            onRetry(data);
-        },
-        this);
+        api, &tv,
+        [](pa_mainloop_api*, pa_time_event*, const timeval*, void* data) { onRetry(data); }, this);
 }
 
 void PulseConnection::onRetry(void* self) {

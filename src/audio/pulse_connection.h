@@ -19,20 +19,20 @@ namespace quorvane {
 // Every libpulse call on the context or its streams must hold a Lock. Callbacks run on the
 // loop's thread with the lock held; code there must not wait.
 class PulseConnection {
-public:
+  public:
     static PulseConnection& shared();
     ~PulseConnection();
     PulseConnection(const PulseConnection&) = delete;
     PulseConnection& operator=(const PulseConnection&) = delete;
 
     class Lock {
-    public:
+      public:
         explicit Lock(PulseConnection& connection);
         ~Lock();
         Lock(const Lock&) = delete;
         Lock& operator=(const Lock&) = delete;
 
-    private:
+      private:
         PulseConnection& connection_;
         bool locked_;
     };
@@ -60,7 +60,7 @@ public:
     int addListener(Listener listener);
     void removeListener(int id);
 
-private:
+  private:
     PulseConnection();
     void startConnect();
     void scheduleRetry();

@@ -20,8 +20,8 @@ std::vector<float> readClip(const QString& path, int& rate) {
     SNDFILE* file = sf_open(QFile::encodeName(path).constData(), SFM_READ, &info);
     if (!file) return {};
     std::vector<float> mono;
-    if (info.channels > 0 && info.channels <= 8 && info.samplerate > 0 &&
-        info.frames > 0 && info.frames <= maxClipFrames) {
+    if (info.channels > 0 && info.channels <= 8 && info.samplerate > 0 && info.frames > 0 &&
+        info.frames <= maxClipFrames) {
         std::vector<float> frames(static_cast<std::size_t>(info.frames * info.channels));
         const sf_count_t got = sf_readf_float(file, frames.data(), info.frames);
         mono.resize(static_cast<std::size_t>(std::max<sf_count_t>(got, 0)));

@@ -16,7 +16,7 @@ enum class Sound { alert, beep };
 // Plays the program's two short sounds on the system default output (never the radio
 // output). A missing sound file or a missing sound server means silence, not an error.
 class SoundPlayer {
-public:
+  public:
     // `folder` holds alert.wav and beep.wav.
     explicit SoundPlayer(const QString& folder = defaultFolder());
     ~SoundPlayer();
@@ -33,7 +33,7 @@ public:
     static QString defaultFolder();
     static QString fileName(Sound sound);
 
-private:
+  private:
     struct Clip {
         std::vector<float> samples;
         int rate = 0;

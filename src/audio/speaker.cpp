@@ -21,7 +21,9 @@ namespace quorvane {
 namespace {
 
 // Locale codes come as "en-GB", "en_GB" or "en-gb"; espeak writes "en-gb".
-QString normalised(const QString& locale) { return locale.toLower().replace('_', '-'); }
+QString normalised(const QString& locale) {
+    return locale.toLower().replace('_', '-');
+}
 
 struct SinkQuery {
     PulseConnection* connection = nullptr;
@@ -31,7 +33,9 @@ struct SinkQuery {
 
 }  // namespace
 
-Speaker::Speaker() { pool_.setMaxThreadCount(1); }
+Speaker::Speaker() {
+    pool_.setMaxThreadCount(1);
+}
 
 Speaker::~Speaker() {
     stop();
@@ -66,19 +70,19 @@ std::optional<SpeechVoice> Speaker::bestVoice(const QString& localeID) {
     return bestVoice(localeID, EspeakEngine::shared().voices());
 }
 
-QFuture<void> Speaker::speak(QString text, QString localeID,
-                             std::optional<quint32> outputDeviceID, float rate) {
+QFuture<void> Speaker::speak(QString text, QString localeID, std::optional<quint32> outputDeviceID,
+                             float rate) {
     // Cleared here, on the caller's thread, so that a stop() right after speak() counts.
     stopRequested_ = false;
-    return QtConcurrent::run(&pool_, [this, text, localeID, outputDeviceID,
-                                      rate](QPromise<void>& promise) {
-        try {
-            run(text, localeID, outputDeviceID, rate);
-        } catch (...) {
-            promise.setException(std::current_exception());
-        }
-        state_ = State::idle;
-    });
+    return QtConcurrent::run(&pool_,
+                             [this, text, localeID, outputDeviceID, rate](QPromise<void>& promise) {
+                                 try {
+                                     run(text, localeID, outputDeviceID, rate);
+                                 } catch (...) {
+                                     promise.setException(std::current_exception());
+                                 }
+                                 state_ = State::idle;
+                             });
 }
 
 void Speaker::run(const QString& text, const QString& localeID,
@@ -86,9 +90,9 @@ void Speaker::run(const QString& text, const QString& localeID,
     state_ = State::rendering;
     if (stopRequested_) return;
     EspeakEngine& engine = EspeakEngine::shared();
-    std::vector<float> samples = engine.render(text, bestVoice(localeID), localeID,
-                                               wordsPerMinute(rate),
-                                               [this] { return stopRequested_.load(); });
+    std::vector<float> samples =
+        engine.render(text, bestVoice(localeID), localeID, wordsPerMinute(rate),
+                      [this] { return stopRequested_.load(); });
     if (stopRequested_) return;
     // A rendering of pure silence (nothing speakable in the text) is no audio either: playing
     // it would report a transmission that never went on air.
@@ -135,8 +139,8 @@ void Speaker::play(std::vector<float> samples, int sampleRate,
     state_ = State::playing;
     // The drain ends the wait; a failing server fails the stream. The bound only guards
     // against a server that stops answering altogether.
-    connection.waitFor(lock, [&] { return stream.ended() || stopRequested_; },
-                       length + std::chrono::seconds(10));
+    connection.waitFor(
+        lock, [&] { return stream.ended() || stopRequested_; }, length + std::chrono::seconds(10));
     playback_ = nullptr;
     if (stopRequested_) {
         stream.stop();

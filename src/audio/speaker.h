@@ -18,7 +18,7 @@ class PlaybackStream;
 // then a new playback stream per utterance plays it, and the utterance is over when the
 // server has played it out. One utterance at a time.
 class Speaker {
-public:
+  public:
     enum class State { idle, rendering, playing };
 
     Speaker();
@@ -43,7 +43,7 @@ public:
     static std::optional<SpeechVoice> bestVoice(const QString& localeID);
     static int wordsPerMinute(float rate);
 
-private:
+  private:
     void run(const QString& text, const QString& localeID, std::optional<quint32> outputDeviceID,
              float rate);
     void play(std::vector<float> samples, int sampleRate, std::optional<quint32> outputDeviceID);

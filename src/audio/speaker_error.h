@@ -9,7 +9,7 @@ namespace quorvane {
 
 // Why a reply could not be spoken. description() is the Russian text for the status line.
 class SpeakerError : public std::runtime_error {
-public:
+  public:
     enum class Kind { device, noAudio };
 
     // `code` is the libpulse error of the failed sink lookup.
@@ -20,7 +20,7 @@ public:
     std::int32_t code() const { return code_; }
     QString description() const { return description_; }
 
-private:
+  private:
     SpeakerError(Kind kind, std::int32_t code, const QString& description);
     Kind kind_;
     std::int32_t code_;

@@ -12,7 +12,7 @@ namespace quorvane {
 // first end marker (or finish()) hands over what was collected, and anything arriving later
 // is dropped.
 class SpeechCollector {
-public:
+  public:
     // Appends 16-bit samples as float; an empty block is the end marker.
     void add(std::span<const std::int16_t> block);
     void finish();
@@ -20,7 +20,7 @@ public:
     // Waits for the end and takes the samples.
     std::vector<float> take();
 
-private:
+  private:
     mutable std::mutex mutex_;
     std::condition_variable ended_;
     std::vector<float> samples_;

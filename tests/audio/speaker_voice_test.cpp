@@ -24,7 +24,8 @@ TEST(SpeakerVoice, QualityBeatsRegionAndRegionDecidesWithinAQuality) {
     };
     const Case cases[] = {
         // 20 (en-US enhanced) and 15 (en-GB default) lose to 30 (en-AU premium).
-        {"en-GB", {voice("us", "en-US", 2), voice("gb", "en-GB", 1), voice("au", "en-AU", 3)},
+        {"en-GB",
+         {voice("us", "en-US", 2), voice("gb", "en-GB", 1), voice("au", "en-AU", 3)},
          "au"},
         {"en-GB", {voice("us", "en-US", 1), voice("gb", "en-GB", 1)}, "gb"},
         // Equal scores: the first listed wins.
@@ -101,9 +102,9 @@ TEST(EspeakEngine, RendersSpeechAndStopsWhenAsked) {
     EXPECT_LE(peak, 1.0f);
 
     int calls = 0;
-    const auto part = engine.render("Good morning, this is the motor yacht Aurora.",
-                                    Speaker::bestVoice("en-GB"), "en-GB", 175,
-                                    [&] { return ++calls > 1; });
+    const auto part =
+        engine.render("Good morning, this is the motor yacht Aurora.", Speaker::bestVoice("en-GB"),
+                      "en-GB", 175, [&] { return ++calls > 1; });
     EXPECT_LT(part.size(), full.size() / 2);
     // A faster rate gives a shorter rendering.
     const auto fast = engine.render("Good morning, this is the motor yacht Aurora.",

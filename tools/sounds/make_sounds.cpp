@@ -25,9 +25,9 @@ bool writeWav(const std::string& path, const std::vector<float>& samples) {
     out.write("RIFF", 4);
     put(out, 36 + dataBytes, 4);
     out.write("WAVEfmt ", 8);
-    put(out, 16, 4);        // fmt chunk size
-    put(out, 1, 2);         // PCM
-    put(out, 1, 2);         // mono
+    put(out, 16, 4);  // fmt chunk size
+    put(out, 1, 2);   // PCM
+    put(out, 1, 2);   // mono
     put(out, rate, 4);
     put(out, rate * 2, 4);  // bytes per second
     put(out, 2, 2);         // block align
@@ -36,8 +36,8 @@ bool writeWav(const std::string& path, const std::vector<float>& samples) {
     put(out, dataBytes, 4);
     for (float s : samples) {
         const float clamped = std::clamp(s, -1.0f, 1.0f);
-        put(out, static_cast<std::uint16_t>(static_cast<std::int16_t>(std::lround(clamped * 32767))),
-            2);
+        put(out,
+            static_cast<std::uint16_t>(static_cast<std::int16_t>(std::lround(clamped * 32767))), 2);
     }
     return static_cast<bool>(out);
 }

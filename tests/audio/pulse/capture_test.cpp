@@ -15,7 +15,9 @@ namespace {
 
 constexpr double fullTone = 0.5 / std::numbers::sqrt2;  // RMS of a 0.5-amplitude sine
 
-double dB(double ratio) { return 20 * std::log10(ratio); }
+double dB(double ratio) {
+    return 20 * std::log10(ratio);
+}
 
 quint32 idOf(const QString& uid) {
     const auto d = deviceByUid(uid);
@@ -55,8 +57,8 @@ TEST_P(CaptureTone, ArrivesAs16kMonoWithItsLevelAndLength) {
     const ToneCase c = GetParam();
     constexpr double seconds = 2.0;
     const auto frames = tone(c.rate, std::vector<float>(c.channels, 1.0f), seconds);
-    const auto got = captureWhilePlaying(QString(c.sink) + ".monitor", c.sink, c.rate, c.channels,
-                                         frames);
+    const auto got =
+        captureWhilePlaying(QString(c.sink) + ".monitor", c.sink, c.rate, c.channels, frames);
     const auto [first, last] = loudSpan(got, 0.25f);
     ASSERT_GT(last, first) << "no tone captured";
     // One input second gives 16000 output samples.

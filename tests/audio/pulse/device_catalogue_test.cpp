@@ -44,9 +44,9 @@ TEST(AudioDevices, ListsTheSinksAndTheirMonitorsWithChannelCounts) {
     }
     // The server's own numbering: a sink's index is what `pactl` calls it.
     const QString sinks = pactl({"list", "short", "sinks"});
-    EXPECT_THAT(sinks.toStdString(),
-                testing::HasSubstr(QString("%1\tradio_tx").arg(deviceByUid("radio_tx")->id)
-                                       .toStdString()));
+    EXPECT_THAT(
+        sinks.toStdString(),
+        testing::HasSubstr(QString("%1\tradio_tx").arg(deviceByUid("radio_tx")->id).toStdString()));
     // Nothing changed, so a second snapshot is equal field by field.
     EXPECT_EQ(AudioDevices::all(), devices);
 }

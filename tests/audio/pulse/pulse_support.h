@@ -45,7 +45,7 @@ std::pair<std::size_t, std::size_t> loudSpan(const std::vector<float>& s, float 
 
 // What a capture delivered, with the arrival time of each chunk (for timing end of sound).
 class Recording {
-public:
+  public:
     void add(std::vector<float> chunk);
     std::vector<float> samples() const;
     std::size_t size() const;
@@ -54,7 +54,7 @@ public:
     // The arrival of the last chunk holding a sample above `threshold`, if any.
     std::optional<Clock::time_point> lastLoud(float threshold) const;
 
-private:
+  private:
     mutable std::mutex mutex_;
     std::vector<float> samples_;
     std::vector<std::pair<std::size_t, Clock::time_point>> chunks_;  // end index, arrival
@@ -62,10 +62,10 @@ private:
 
 }  // namespace quorvane::test
 
-#define QUORVANE_REQUIRE_SERVER()                                                        \
-    do {                                                                                 \
-        if (!quorvane::test::serverUnavailable().isEmpty()) {                            \
-            GTEST_SKIP() << "no sound server could be started: "                         \
-                         << quorvane::test::serverUnavailable().toStdString();           \
-        }                                                                                \
+#define QUORVANE_REQUIRE_SERVER()                                              \
+    do {                                                                       \
+        if (!quorvane::test::serverUnavailable().isEmpty()) {                  \
+            GTEST_SKIP() << "no sound server could be started: "               \
+                         << quorvane::test::serverUnavailable().toStdString(); \
+        }                                                                      \
     } while (0)

@@ -55,7 +55,7 @@ bool adopt(const QString& dir) {
 
 // Normally ctest's fixture has started the server; a test binary run by hand starts its own.
 class PulseEnvironment : public ::testing::Environment {
-public:
+  public:
     void SetUp() override {
         static int argc = 1;
         static char name[] = "audio-test";
@@ -72,7 +72,7 @@ public:
         app_.reset();  // while Qt's own globals still exist
     }
 
-private:
+  private:
     std::unique_ptr<QCoreApplication> app_;
     std::unique_ptr<QTemporaryDir> own_;
 };
@@ -82,8 +82,12 @@ private:
 
 }  // namespace
 
-QString serverUnavailable() { return state().unavailable; }
-QString pulseDir() { return state().dir; }
+QString serverUnavailable() {
+    return state().unavailable;
+}
+QString pulseDir() {
+    return state().dir;
+}
 
 QString pactl(const QStringList& args) {
     QProcess p;
@@ -100,9 +104,9 @@ int countLines(const QString& text) {
 void play(const QString& sink, int rate, int channels, const std::vector<float>& frames) {
     QProcess p;
     p.setProcessEnvironment(state().env);
-    p.start("pacat", {"--playback", "-d", sink, "--format=float32le",
-                      QString("--rate=%1").arg(rate), QString("--channels=%1").arg(channels),
-                      "--latency-msec=20", "--raw"});
+    p.start("pacat",
+            {"--playback", "-d", sink, "--format=float32le", QString("--rate=%1").arg(rate),
+             QString("--channels=%1").arg(channels), "--latency-msec=20", "--raw"});
     ASSERT_TRUE(p.waitForStarted(5000));
     p.write(reinterpret_cast<const char*>(frames.data()),
             static_cast<qint64>(frames.size() * sizeof(float)));
@@ -117,8 +121,8 @@ std::vector<float> tone(int rate, std::vector<float> signs, double seconds, doub
     const std::size_t channels = signs.size();
     std::vector<float> out(frames * channels);
     for (std::size_t i = 0; i < frames; ++i) {
-        const float v =
-            amplitude * static_cast<float>(std::sin(2 * std::numbers::pi * freq * double(i) / rate));
+        const float v = amplitude * static_cast<float>(
+                                        std::sin(2 * std::numbers::pi * freq * double(i) / rate));
         for (std::size_t c = 0; c < channels; ++c) out[i * channels + c] = v * signs[c];
     }
     return out;

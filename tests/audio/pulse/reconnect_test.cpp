@@ -24,7 +24,7 @@ namespace {
 const QString script = QStringLiteral(QUORVANE_SOURCE_DIR "/tests/audio/pulse/pulse_server.sh");
 
 class OwnServer {
-public:
+  public:
     OwnServer() { start(); }
     ~OwnServer() { QProcess::execute("bash", {script, "stop", dir_.path()}); }
     void start() {
@@ -55,7 +55,7 @@ public:
         return QString::fromUtf8(p.readAllStandardOutput());
     }
 
-private:
+  private:
     QTemporaryDir dir_;
 };
 

@@ -1,5 +1,5 @@
-#include "audio/audio_capture.h"
 #include "audio/sound_player.h"
+#include "audio/audio_capture.h"
 
 #include "pulse_support.h"
 
@@ -15,7 +15,7 @@ const QString sounds = QStringLiteral(QUORVANE_BINARY_DIR "/share/quorvane/sound
 
 // Makes stereo_48k the default output for one test and records its monitor.
 class DefaultOutputRecorder {
-public:
+  public:
     DefaultOutputRecorder() {
         previous_ = pactl({"get-default-sink"}).trimmed();
         pactl({"set-default-sink", "stereo_48k"});
@@ -29,7 +29,7 @@ public:
     }
     Recording recording;
 
-private:
+  private:
     QString previous_;
     AudioCapture capture_;
 };

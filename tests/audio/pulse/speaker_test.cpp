@@ -1,6 +1,6 @@
+#include "audio/speaker.h"
 #include "audio/audio_capture.h"
 #include "audio/espeak_engine.h"
-#include "audio/speaker.h"
 #include "audio/speaker_error.h"
 
 #include "pulse_support.h"
@@ -17,10 +17,11 @@ using namespace std::chrono_literals;
 namespace {
 
 constexpr float loud = 0.02f;
+constexpr float audible = 0.002f;  // where the last syllable has faded
 
 // Records radio_tx.monitor for the length of a test.
 class TxRecorder {
-public:
+  public:
     TxRecorder() {
         capture_.onSamples = [this](std::vector<float> c) { recording.add(std::move(c)); };
         const auto monitor = deviceByUid("radio_tx.monitor");
@@ -30,7 +31,7 @@ public:
     }
     Recording recording;
 
-private:
+  private:
     AudioCapture capture_;
 };
 
@@ -49,14 +50,23 @@ Clock::time_point finish(QFuture<void> future) {
     return Clock::time_point(Clock::duration(done.load()));
 }
 
-double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+double ms(Clock::duration d) {
+    return std::chrono::duration<double, std::milli>(d).count();
+}
 
-std::size_t renderedLoudLength(const QString& text, const QString& locale) {
-    const auto samples = EspeakEngine::shared().render(
-        text, Speaker::bestVoice(locale), locale, Speaker::wordsPerMinute(0.45f),
-        [] { return false; });
+struct Rendered {
+    double loudMs;         // from the first to the last loud sample
+    double silentTailMs;   // after the last audible sample: played, but not heard
+};
+
+Rendered rendered(const QString& text, const QString& locale) {
+    const auto samples =
+        EspeakEngine::shared().render(text, Speaker::bestVoice(locale), locale,
+                                      Speaker::wordsPerMinute(0.45f), [] { return false; });
     const auto [first, last] = loudSpan(samples, loud);
-    return (last - first) * 16000 / 22050;  // at the capture's rate
+    const auto audibleEnd = loudSpan(samples, audible).second;
+    return {1000.0 * double(last - first) / 22050,
+            1000.0 * double(samples.size() - audibleEnd) / 22050};
 }
 
 }  // namespace
@@ -82,15 +92,18 @@ TEST_P(SpeakerSpeaks, PlaysTheRenderingIntoTheChosenSinkAndEndsWithIt) {
     samples.erase(samples.begin(), samples.begin() + static_cast<std::ptrdiff_t>(before));
     const auto [first, last] = loudSpan(samples, loud);
     ASSERT_GT(last, first) << "nothing was heard on radio_tx";
-    const double expected = double(renderedLoudLength(u.text, u.locale));
-    EXPECT_NEAR(double(last - first), expected, expected * 0.02 + 800);
+    const Rendered expected = rendered(u.text, u.locale);
+    const double heardMs = double(last - first) / 16.0;
+    EXPECT_NEAR(heardMs, expected.loudMs, expected.loudMs * 0.02 + 50);
 
     // Completion follows the end of the sound, not the hand-over of the data.
-    const auto soundEnd = tx.recording.lastLoud(loud);
+    const auto soundEnd = tx.recording.lastLoud(audible);
     ASSERT_TRUE(soundEnd);
-    const double lag = ms(done - *soundEnd);
-    std::cout << "measured: heard " << (last - first) / 16.0 << " ms of " << expected / 16.0
-              << " ms rendered; speak ended " << lag << " ms after the sound\n";
+    // The rendering ends in a little silence, which is played too.
+    const double lag = ms(done - *soundEnd) - expected.silentTailMs;
+    std::cout << "measured: heard " << heardMs << " ms of " << expected.loudMs
+              << " ms rendered; speak ended " << lag << " ms after the sound ("
+              << expected.silentTailMs << " ms of silence at its end)\n";
     EXPECT_LT(std::abs(lag), 100.0);
     EXPECT_EQ(speaker.state(), Speaker::State::idle);
 }
