@@ -1,6 +1,15 @@
 #include "cli/self_test.h"
 
+#include <QDir>
+
+#include <chrono>
+#include <exception>
+#include <optional>
+
+#include "audio/audio_file.h"
 #include "cli/console.h"
+#include "cli/self_test_report.h"
+#include "language/transcriber.h"
 
 namespace quorvane::SelfTest {
 
@@ -11,14 +20,74 @@ int notAvailable(const QString& what) {
     return 1;
 }
 
-int recognitionRun(const QString& /*modelFolder*/, const QString& /*audioPath*/,
-                   const QString& /*language*/) {
-    return notAvailable(QStringLiteral("the recognition run"));
+// Prints the exception being handled as an "ERROR: " line; call only inside a catch block.
+int printFailure() {
+    QString description;
+    try {
+        throw;
+    } catch (const std::exception& e) {
+        description = QString::fromUtf8(e.what());
+    } catch (...) {
+        description = QStringLiteral("неизвестная ошибка");
+    }
+    Console::printLine(QStringLiteral("ERROR: ") + description);
+    return 1;
 }
 
-int download(const QString& /*variant*/) { return notAvailable(QStringLiteral("model download")); }
+double secondsSince(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+int recognitionRun(const QString& modelFolder, const QString& audioPath,
+                   const std::optional<QString>& language) {
+    std::vector<float> samples;
+    try {
+        samples = load(audioPath);
+    } catch (...) {
+        return printFailure();
+    }
+    const auto count = static_cast<double>(samples.size());
+    Console::printLine(QStringLiteral("audio: %1 samples (%2 s)")
+                           .arg(samples.size())
+                           .arg(Console::formatDouble(count / AudioFile::targetRate)));
+
+    const auto t0 = std::chrono::steady_clock::now();
+    Transcriber transcriber;
+    try {
+        transcriber.load(modelFolder).waitForFinished();
+    } catch (...) {
+        return printFailure();
+    }
+    Console::printLine(
+        QStringLiteral("model loaded in %1 s").arg(Console::formatDouble(secondsSince(t0))));
+
+    const auto t1 = std::chrono::steady_clock::now();
+    std::optional<Transcript> transcript;
+    try {
+        transcript = transcriber.transcribe(std::move(samples), language).result();
+    } catch (...) {
+        return printFailure();
+    }
+    if (!transcript) {
+        Console::printLine(QStringLiteral("RESULT: <empty>"));
+        return 0;
+    }
+    Console::printLine(
+        QStringLiteral("RESULT [%1] (%2 s): %3")
+            .arg(transcript->language, Console::formatDouble(secondsSince(t1)), transcript->text));
+    report(transcript->text, transcript->language);
+    return 0;
+}
+
+int download(const QString& /*variant*/) {
+    return notAvailable(QStringLiteral("model download"));
+}
 
 }  // namespace
+
+std::vector<float> load(const QString& path) {
+    return AudioFile::load(QDir::current().absoluteFilePath(path));
+}
 
 int run(const QStringList& args) {
     if (args.size() < 2) {
@@ -26,8 +95,8 @@ int run(const QStringList& args) {
         return 2;
     }
     if (args.at(0) == QStringLiteral("download")) return download(args.at(1));
-    const QString language = args.size() >= 3 && args.at(2) != QStringLiteral("auto") ? args.at(2)
-                                                                                       : QString();
+    std::optional<QString> language;
+    if (args.size() >= 3 && args.at(2) != QStringLiteral("auto")) language = args.at(2);
     return recognitionRun(args.at(0), args.at(1), language);
 }
 

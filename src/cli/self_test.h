@@ -3,6 +3,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <vector>
+
 namespace quorvane::SelfTest {
 
 inline constexpr char usageLine[] = "usage: --selftest <modelFolder> <audio> [lang]";
@@ -12,5 +14,9 @@ inline constexpr char usageLine[] = "usage: --selftest <modelFolder> <audio> [la
 // failure on standard output. Returns the process exit status: 0 done, 1 after an "ERROR: "
 // line, 2 after the usage line.
 int run(const QStringList& args);
+
+// Reads a whole audio file (a relative path is taken from the current directory) as 16 kHz
+// mono float samples. Throws AudioFileError with a readable message.
+std::vector<float> load(const QString& path);
 
 }  // namespace quorvane::SelfTest

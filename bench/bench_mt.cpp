@@ -1,0 +1,140 @@
+// Translation speed on random int8 packs shaped like real ones:
+//   base: 6+6 layers, d 512, FFN 2048, 8 heads, 32k shared vocabulary (Argos-trained packs)
+//   big:  6+6 layers, d 1024, FFN 4096, 16 heads, 32k vocabulary (the larger ru packs)
+// Random weights never choose </s>, so every translation runs the full 40 output tokens a
+// 25-word message gives in practice; ms per message therefore includes tokenisation, the
+// encoder and 40 decoder steps. Packs are generated under build/bench-data on first use.
+
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <random>
+#include <vector>
+
+#include "engine/mt/linear.h"
+#include "engine/mt/pack_model.h"
+#include "engine/nn/thread_pool.h"
+
+#include <cblas.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+using quorvane::mt::PackModel;
+
+const char* kMessage =
+    "Mayday mayday mayday, this is sailing vessel Blue Star, position five miles south of the "
+    "harbour, we are taking water and need immediate assistance, four persons on board.";
+constexpr int kOutputTokens = 40;
+
+struct Shape {
+    const char* name;
+    const char* arguments;
+};
+
+const Shape kShapes[] = {
+    {"base", "--d-model 512 --ffn 2048 --heads 8 --enc-layers 6 --dec-layers 6 --vocab 32000"},
+    {"big", "--d-model 1024 --ffn 4096 --heads 16 --enc-layers 6 --dec-layers 6 --vocab 32000"},
+};
+
+std::string packFor(const Shape& shape) {
+    fs::path dir = fs::path(QUORVANE_BINARY_DIR) / "bench-data" / "mt" / shape.name;
+    if (!fs::exists(dir / "model" / "model.bin")) {
+        std::string command = std::string(QUORVANE_PYTHON) + " '" + QUORVANE_SOURCE_DIR +
+                              "/tools/mt/make_ct2_model.py' --dtype int8 --out '" + dir.string() +
+                              "' " + shape.arguments;
+        if (std::system(command.c_str()) != 0) std::abort();
+    }
+    return dir.string();
+}
+
+double residentMb() {
+    long pages = 0, resident = 0;
+    std::ifstream("/proc/self/statm") >> pages >> resident;
+    return double(resident) * double(sysconf(_SC_PAGESIZE)) / 1e6;
+}
+
+struct Loaded {
+    std::unique_ptr<PackModel> model;
+    double rssMb;
+    double fileMb;
+};
+
+// One model per (shape, threads), kept for the whole run.
+Loaded& modelFor(int shapeIndex, int threads) {
+    static std::map<std::pair<int, int>, Loaded> cache;
+    auto key = std::make_pair(shapeIndex, threads);
+    auto it = cache.find(key);
+    if (it != cache.end()) return it->second;
+    std::string pack = packFor(kShapes[shapeIndex]);
+    double before = residentMb();
+    auto model = std::make_unique<PackModel>(pack, quorvane::mt::LoadOptions{.threads = threads});
+    double after = residentMb();
+    double file = double(fs::file_size(fs::path(pack) / "model" / "model.bin")) / 1e6;
+    return cache.emplace(key, Loaded{std::move(model), after - before, file}).first->second;
+}
+
+void BM_Translate(benchmark::State& state) {
+    const int shape = int(state.range(0));
+    const int beam = int(state.range(1));
+    const int threads = int(state.range(2));
+    Loaded& loaded = modelFor(shape, threads);
+    quorvane::mt::TranslateOptions options{.beamSize = beam, .maxDecodingLength = kOutputTokens};
+    for (auto _ : state) benchmark::DoNotOptimize(loaded.model->translate(kMessage, options));
+    state.SetLabel(std::string(kShapes[shape].name) + (beam == 1 ? " greedy" : " beam4") +
+                   " threads " + std::to_string(threads));
+    state.counters["tokens_per_s"] =
+        benchmark::Counter(double(kOutputTokens), benchmark::Counter::kIsIterationInvariantRate);
+    state.counters["rss_MB"] = loaded.rssMb;
+    state.counters["model_bin_MB"] = loaded.fileMb;
+}
+
+BENCHMARK(BM_Translate)
+    ->ArgNames({"shape", "beam", "threads"})
+    ->ArgsProduct({{0, 1}, {1, 4}, {1, 2, 4}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MinTime(1.0);
+
+// The int8 kernel against dequantizing cache-sized blocks for sgemm, per batch size, for an
+// FFN-shaped 2048x512 matrix on one thread: where the two cross decides Linear's switch-over.
+void BM_Int8Product(benchmark::State& state) {
+    const std::size_t m = std::size_t(state.range(0)), k = 512, n = 2048;
+    const bool dequantize = state.range(1) != 0;
+    std::mt19937 rng(1);
+    quorvane::mt::Linear linear;
+    linear.out = n;
+    linear.in = k;
+    linear.quantized.resize(n * k);
+    linear.rowScale.assign(n, 0.01f);
+    for (auto& v : linear.quantized) v = std::int8_t(int(rng() % 255) - 127);
+    std::vector<float> x(m * k), y(m * n), scratch;
+    for (float& v : x) v = float(rng() % 200) / 100.0f - 1.0f;
+    quorvane::nn::ThreadPool pool(1);
+    openblas_set_num_threads(1);
+    for (auto _ : state) {
+        if (dequantize)
+            linear.applyDequantized(x.data(), m, y.data(), pool, scratch);
+        else
+            linear.applyInt8Kernel(x.data(), m, y.data(), pool);
+        benchmark::DoNotOptimize(y.data());
+    }
+    state.SetLabel(dequantize ? "dequantize+sgemm" : "int8 kernel");
+    state.counters["GMAC_per_s"] =
+        benchmark::Counter(double(m * k * n) / 1e9, benchmark::Counter::kIsIterationInvariantRate);
+}
+
+BENCHMARK(BM_Int8Product)
+    ->ArgNames({"rows", "dequantize"})
+    ->ArgsProduct({{1, 4, 8, 12, 16, 24, 32, 64}, {0, 1}})
+    ->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,40 @@
+#pragma once
+
+#include <QString>
+
+#include <cstdint>
+#include <stdexcept>
+
+namespace quorvane {
+
+// Why a capture (or any other use of the sound server) could not start. description() is the
+// Russian text the status line shows.
+class AudioError : public std::runtime_error {
+  public:
+    enum class Kind {
+        deviceSelection,  // the chosen device does not exist (any more) or was refused
+        badFormat,        // the device reports a zero sample rate or no channels
+        noAccess,         // the sound server refused for lack of rights
+        noServer,         // no sound server to talk to
+        server,           // any other failure the sound server reports
+    };
+
+    static AudioError deviceSelection(std::int32_t code);
+    static AudioError badFormat();
+    static AudioError noAccess();
+    static AudioError noServer();
+    // `code` is a libpulse error code; its text is the server library's own.
+    static AudioError server(std::int32_t code);
+
+    Kind kind() const { return kind_; }
+    std::int32_t code() const { return code_; }
+    QString description() const { return description_; }
+
+  private:
+    AudioError(Kind kind, std::int32_t code, const QString& description);
+    Kind kind_;
+    std::int32_t code_;
+    QString description_;
+};
+
+}  // namespace quorvane

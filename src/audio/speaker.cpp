@@ -1,0 +1,161 @@
+#include "audio/speaker.h"
+
+#include "audio/audio_error.h"
+#include "audio/espeak_engine.h"
+#include "audio/playback_stream.h"
+#include "audio/pulse_connection.h"
+#include "audio/speaker_error.h"
+
+#include <pulse/context.h>
+#include <pulse/error.h>
+#include <pulse/introspect.h>
+
+#include <QPromise>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <algorithm>
+#include <cmath>
+
+namespace quorvane {
+
+namespace {
+
+// Locale codes come as "en-GB", "en_GB" or "en-gb"; espeak writes "en-gb".
+QString normalised(const QString& locale) {
+    return locale.toLower().replace('_', '-');
+}
+
+struct SinkQuery {
+    PulseConnection* connection = nullptr;
+    bool found = false;
+    QByteArray name;
+};
+
+}  // namespace
+
+Speaker::Speaker() {
+    pool_.setMaxThreadCount(1);
+}
+
+Speaker::~Speaker() {
+    stop();
+    pool_.waitForDone();
+}
+
+int Speaker::wordsPerMinute(float rate) {
+    // Linear around espeak's normal 175 wpm at 0.5, within the range espeak accepts.
+    const double wpm = 175.0 + (static_cast<double>(rate) - 0.5) * 350.0;
+    return static_cast<int>(std::lround(std::clamp(wpm, 80.0, 450.0)));
+}
+
+std::optional<SpeechVoice> Speaker::bestVoice(const QString& localeID,
+                                              const QList<SpeechVoice>& voices) {
+    const QString locale = normalised(localeID);
+    const QString lang = locale.left(2);
+    std::optional<SpeechVoice> best;
+    int bestScore = -1;
+    for (const SpeechVoice& voice : voices) {
+        const QString language = normalised(voice.language);
+        if (lang.isEmpty() || !language.startsWith(lang)) continue;
+        const int score = 10 * voice.quality + (language == locale ? 5 : 0);
+        if (score > bestScore) {
+            bestScore = score;
+            best = voice;
+        }
+    }
+    return best;
+}
+
+std::optional<SpeechVoice> Speaker::bestVoice(const QString& localeID) {
+    return bestVoice(localeID, EspeakEngine::shared().voices());
+}
+
+QFuture<void> Speaker::speak(QString text, QString localeID, std::optional<quint32> outputDeviceID,
+                             float rate) {
+    // Cleared here, on the caller's thread, so that a stop() right after speak() counts.
+    stopRequested_ = false;
+    return QtConcurrent::run(&pool_,
+                             [this, text, localeID, outputDeviceID, rate](QPromise<void>& promise) {
+                                 try {
+                                     run(text, localeID, outputDeviceID, rate);
+                                 } catch (...) {
+                                     promise.setException(std::current_exception());
+                                 }
+                                 state_ = State::idle;
+                             });
+}
+
+void Speaker::run(const QString& text, const QString& localeID,
+                  std::optional<quint32> outputDeviceID, float rate) {
+    state_ = State::rendering;
+    if (stopRequested_) return;
+    EspeakEngine& engine = EspeakEngine::shared();
+    std::vector<float> samples =
+        engine.render(text, bestVoice(localeID), localeID, wordsPerMinute(rate),
+                      [this] { return stopRequested_.load(); });
+    if (stopRequested_) return;
+    // A rendering of pure silence (nothing speakable in the text) is no audio either: playing
+    // it would report a transmission that never went on air.
+    if (std::all_of(samples.begin(), samples.end(), [](float s) { return s == 0.0f; })) {
+        throw SpeakerError::noAudio();
+    }
+    play(std::move(samples), engine.sampleRate(), outputDeviceID);
+}
+
+void Speaker::play(std::vector<float> samples, int sampleRate,
+                   std::optional<quint32> outputDeviceID) {
+    PulseConnection& connection = PulseConnection::shared();
+    PulseConnection::Lock lock(connection);
+    pa_context* context = connection.context(lock);
+
+    QByteArray sinkName;
+    if (outputDeviceID) {
+        SinkQuery sink;
+        sink.connection = &connection;
+        connection.finish(lock, pa_context_get_sink_info_by_index(
+                                    context, *outputDeviceID,
+                                    [](pa_context*, const pa_sink_info* info, int eol, void* d) {
+                                        auto* q = static_cast<SinkQuery*>(d);
+                                        if (eol == 0 && info) {
+                                            q->found = true;
+                                            q->name = info->name;
+                                        }
+                                        if (eol != 0) q->connection->signal();
+                                    },
+                                    &sink));
+        if (!sink.found) {
+            const int code = pa_context_errno(context);
+            throw SpeakerError::device(code ? code : PA_ERR_NOENTITY);
+        }
+        sinkName = sink.name;
+    }
+    if (stopRequested_) return;
+
+    const auto length = std::chrono::milliseconds(
+        static_cast<long long>(1000.0 * static_cast<double>(samples.size()) / sampleRate));
+    PlaybackStream stream(context, std::move(samples), sampleRate, sinkName,
+                          [&connection] { connection.signal(); });
+    playback_ = &stream;
+    state_ = State::playing;
+    // The drain ends the wait; a failing server fails the stream. The bound only guards
+    // against a server that stops answering altogether.
+    connection.waitFor(
+        lock, [&] { return stream.ended() || stopRequested_; }, length + std::chrono::seconds(10));
+    playback_ = nullptr;
+    if (stopRequested_) {
+        stream.stop();
+        return;
+    }
+    if (stream.state() == PlaybackStream::State::failed) throw AudioError::server(stream.error());
+    if (!stream.ended()) throw AudioError::server(PA_ERR_TIMEOUT);
+}
+
+void Speaker::stop() {
+    stopRequested_ = true;
+    PulseConnection& connection = PulseConnection::shared();
+    PulseConnection::Lock lock(connection);
+    if (playback_) playback_->stop();
+    connection.signal();
+}
+
+}  // namespace quorvane

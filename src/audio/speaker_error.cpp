@@ -1,0 +1,22 @@
+#include "audio/speaker_error.h"
+
+namespace quorvane {
+
+SpeakerError::SpeakerError(Kind kind, std::int32_t code, const QString& description)
+    : std::runtime_error(description.toStdString()),
+      kind_(kind),
+      code_(code),
+      description_(description) {}
+
+SpeakerError SpeakerError::device(std::int32_t code) {
+    return SpeakerError(Kind::device, code,
+                        QStringLiteral("Не удалось выбрать устройство вывода (код %1)").arg(code));
+}
+
+SpeakerError SpeakerError::noAudio() {
+    return SpeakerError(Kind::noAudio, 0,
+                        QStringLiteral("Синтезатор речи не выдал звук (проверьте, что голос для "
+                                       "языка установлен: пакет espeak-ng-data)"));
+}
+
+}  // namespace quorvane

@@ -1,0 +1,29 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace quorvane::nn {
+
+class ThreadPool;
+
+// Products with int8 weights kept as int8 in memory (per output row scale, no zero point):
+//   y[i][j] = bias[j] + rowScale[j] * sum_k x[i][k] * w[j][k]
+// x is float [m][k], w int8 [n][k] (the weight layout of a linear layer), y float [m][n].
+// bias may be null. The AVX2 kernel is picked at run time; a portable loop runs elsewhere.
+void int8GemmTransposed(const float* x, std::size_t m, std::size_t k, const std::int8_t* w,
+                        const float* rowScale, const float* bias, std::size_t n, float* y,
+                        ThreadPool* pool);
+
+// The portable loop, always available (tests compare the two).
+void int8GemmTransposedPortable(const float* x, std::size_t m, std::size_t k, const std::int8_t* w,
+                                const float* rowScale, const float* bias, std::size_t n, float* y,
+                                ThreadPool* pool);
+
+// w[r][c] * rowScale[r] into out [rows][k], for callers that hand large batches to sgemm.
+void int8Dequantize(const std::int8_t* w, const float* rowScale, std::size_t rows, std::size_t k,
+                    float* out, ThreadPool* pool);
+
+bool int8KernelUsesAvx2();
+
+}  // namespace quorvane::nn

@@ -1,0 +1,243 @@
+#include "language/alert_detector.h"
+
+#include <QTextBoundaryFinder>
+
+#include <algorithm>
+#include <array>
+#include <cstdlib>
+#include <limits>
+#include <utility>
+#include <vector>
+
+#include "language/text_folding.h"
+
+namespace quorvane::AlertDetector {
+namespace {
+
+// Noisy radio speech is often recognised with a letter wrong, so long words are matched with a
+// tolerance; the phrases pass through the same folding as the text, which is why accents are
+// left out and the Turkish words appear with and without the dotless ı.
+// clang-format off
+const QStringList& phrases() {
+    static const QStringList list = {
+        "mayday", "may day", "mayday relay", "pan pan", "panpan", "pan-pan", "securite", "sos",
+        "man overboard", "person overboard", "overboard", "sinking", "taking on water",
+        "taking water", "on fire", "fire on board", "fire", "aground", "collision", "collided",
+        "capsized", "abandon ship", "abandoning ship", "heart attack", "unconscious", "bleeding",
+        "injured", "medical emergency", "medical assistance", "need help", "send help",
+        "require assistance", "need assistance", "distress", "emergency", "gale warning", "gale",
+        "storm warning", "storm", "severe weather", "bad weather", "high winds", "hurricane",
+        "tsunami", "dismasted", "flooding", "мэйдэй", "майдей", "мейдей", "мэйдей",
+        "сигнал бедствия", "бедстви*", "помогите", "спасите", "нужна помощь", "требуется помощь",
+        "срочная помощь", "тону", "тонем", "тонет", "тонут", "тонуть", "пожар*", "горим", "горит",
+        "человек за бортом", "кровотеч*", "истекает кровью", "ранен*", "травм*", "без сознания",
+        "сердечный приступ", "шторм*", "штормовое предупреждение", "плохая погода", "сильный ветер",
+        "ураган*", "авари*", "столкновени*", "сел на мель", "на мель", "течь", "пробоин*",
+        "заливает", "покидаем судно", "спасател*", "эвакуац*", "пан пан", "медицинская помощь",
+        "socorro", "auxilio", "hombre al agua", "incendio", "hundiendo", "tormenta", "temporal",
+        "emergencia", "aiuto", "uomo in mare", "affondando", "tempesta", "emergenza", "soccorso",
+        "au secours", "homme a la mer", "incendie", "detresse", "tempete", "urgence", "seenot",
+        "mann uber bord", "feuer", "sinkt", "sturm", "notfall", "hilfe", "βοηθεια", "φωτια",
+        "κινδυνος", "θυελλα", "ανθρωπος στη θαλασσα", "upomoc", "pozar", "oluja", "yardim",
+        "yangin", "batiyor", "firtina", "yardım", "yangın", "fırtına",
+    };
+    return list;
+}
+// clang-format on
+
+// A word with its user-perceived characters. Words of the Latin, Greek and Cyrillic scripts are
+// one code unit per character, so those skip the boundary finder.
+struct Word {
+    QString text;
+    std::vector<qsizetype> bounds;  // cluster starts plus the end; empty when one unit each
+    qsizetype length = 0;           // in user-perceived characters
+
+    explicit Word(QString s) : text(std::move(s)) {
+        if (isSimple(text)) {
+            length = text.size();
+            return;
+        }
+        QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
+        bounds.push_back(0);
+        for (qsizetype b = finder.toNextBoundary(); b > 0; b = finder.toNextBoundary()) {
+            bounds.push_back(b);
+        }
+        if (bounds.back() != text.size()) bounds.push_back(text.size());
+        length = qsizetype(bounds.size()) - 1;
+    }
+
+    QStringView at(qsizetype i) const {
+        if (bounds.empty()) return QStringView(text).sliced(i, 1);
+        return QStringView(text).sliced(bounds[i], bounds[i + 1] - bounds[i]);
+    }
+
+    static bool isSimple(QStringView s) {
+        return std::all_of(s.begin(), s.end(), [](QChar qc) {
+            const char16_t c = qc.unicode();
+            return (c >= 0x20 && c < 0x300) || (c >= 0x370 && c < 0x483) ||
+                   (c >= 0x48A && c < 0x530);
+        });
+    }
+};
+
+struct Token {
+    Word word;
+    bool star = false;
+    QString stem;  // the token without its final star
+
+    explicit Token(const QString& s) : word(s), star(s.endsWith(u'*')) {
+        if (star) stem = s.chopped(1);
+    }
+};
+
+struct Rule {
+    QString label;
+    std::vector<Token> tokens;
+};
+
+const std::vector<Rule>& rules() {
+    static const std::vector<Rule> built = [] {
+        std::vector<Rule> list;
+        list.reserve(phrases().size());
+        for (const QString& phrase : phrases()) {
+            Rule rule{QString(phrase).remove(u'*'), {}};
+            for (const QString& t : tokenize(phrase, true)) rule.tokens.emplace_back(t);
+            list.push_back(std::move(rule));
+        }
+        return list;
+    }();
+    return built;
+}
+
+// Classic two-row edit distance with unit costs. With a bound, gives up (returning bound + 1)
+// as soon as a whole row exceeds it, since the distance can only grow from there.
+int editDistance(const Word& a, const Word& b, int bound) {
+    const qsizetype n = b.length;
+    constexpr qsizetype kStackRow = 64;
+    std::array<int, 2 * kStackRow> stack;
+    std::vector<int> heap;
+    int* prev = stack.data();
+    if (n + 1 > kStackRow) {
+        heap.resize(2 * std::size_t(n + 1));
+        prev = heap.data();
+    }
+    int* cur = prev + n + 1;
+    const bool units = a.bounds.empty() && b.bounds.empty();
+    for (qsizetype j = 0; j <= n; ++j) prev[j] = int(j);
+    for (qsizetype i = 1; i <= a.length; ++i) {
+        cur[0] = int(i);
+        int rowMin = cur[0];
+        for (qsizetype j = 1; j <= n; ++j) {
+            const bool same = units ? a.text[i - 1] == b.text[j - 1] : a.at(i - 1) == b.at(j - 1);
+            cur[j] = std::min({prev[j] + 1, cur[j - 1] + 1, prev[j - 1] + (same ? 0 : 1)});
+            rowMin = std::min(rowMin, cur[j]);
+        }
+        if (rowMin > bound) return bound + 1;
+        std::swap(prev, cur);
+    }
+    return prev[n];
+}
+
+int distance(const Word& a, const Word& b, int bound) {
+    if (std::abs(a.length - b.length) > 2) return 3;
+    return editDistance(a, b, bound);
+}
+
+bool tokenMatches(const Token& p, const Word& w) {
+    if (p.star) return w.text.startsWith(p.stem);
+    if (p.word.text == w.text) return true;
+    const qsizetype length = p.word.length;
+    if (length < 6) return false;
+    const int allowed = length >= 10 ? 2 : 1;
+    return distance(p.word, w, allowed) <= allowed;
+}
+
+bool phraseMatches(const std::vector<Token>& tokens, const std::vector<Word>& words) {
+    if (tokens.empty() || words.size() < tokens.size()) return false;
+    for (std::size_t s = 0; s + tokens.size() <= words.size(); ++s) {
+        std::size_t k = 0;
+        while (k < tokens.size() && tokenMatches(tokens[k], words[s + k])) ++k;
+        if (k == tokens.size()) return true;
+    }
+    return false;
+}
+
+std::vector<Word> prepare(const QStringList& words) {
+    std::vector<Word> prepared;
+    prepared.reserve(words.size());
+    for (const QString& w : words) prepared.emplace_back(w);
+    return prepared;
+}
+
+bool isWordCharacter(char32_t c, bool keepStar) {
+    if (keepStar && c == U'*') return true;
+    switch (QChar::category(c)) {
+        case QChar::Mark_NonSpacing:
+        case QChar::Mark_SpacingCombining:
+        case QChar::Mark_Enclosing:
+        case QChar::Number_DecimalDigit:
+        case QChar::Letter_Uppercase:
+        case QChar::Letter_Lowercase:
+        case QChar::Letter_Titlecase:
+        case QChar::Letter_Modifier:
+        case QChar::Letter_Other:
+            return true;
+        default:
+            return false;
+    }
+}
+
+}  // namespace
+
+QStringList tokenize(const QString& text, bool keepStar) {
+    const QString folded = TextFolding::foldDiacritics(TextFolding::lowerCase(text));
+    QStringList words;
+    qsizetype start = -1;
+    for (qsizetype i = 0; i < folded.size(); ++i) {
+        char32_t c = folded[i].unicode();
+        qsizetype units = 1;
+        if (folded[i].isHighSurrogate() && i + 1 < folded.size() &&
+            folded[i + 1].isLowSurrogate()) {
+            c = QChar::surrogateToUcs4(folded[i], folded[i + 1]);
+            units = 2;
+        }
+        if (isWordCharacter(c, keepStar)) {
+            if (start < 0) start = i;
+        } else if (start >= 0) {
+            words.append(folded.sliced(start, i - start));
+            start = -1;
+        }
+        i += units - 1;
+    }
+    if (start >= 0) words.append(folded.sliced(start));
+    return words;
+}
+
+int levenshtein(const QString& a, const QString& b) {
+    const Word wa(a);
+    const Word wb(b);
+    return distance(wa, wb, std::numeric_limits<int>::max() - 1);
+}
+
+bool matches(const QStringList& tokens, const QStringList& words) {
+    std::vector<Token> prepared;
+    prepared.reserve(tokens.size());
+    for (const QString& t : tokens) prepared.emplace_back(t);
+    return phraseMatches(prepared, prepare(words));
+}
+
+QStringList detect(const QStringList& texts) {
+    QStringList found;
+    for (const QString& text : texts) {
+        const QStringList tokens = tokenize(text, false);
+        if (tokens.isEmpty()) continue;
+        const std::vector<Word> words = prepare(tokens);
+        for (const Rule& rule : rules()) {
+            if (found.contains(rule.label)) continue;
+            if (phraseMatches(rule.tokens, words)) found.append(rule.label);
+        }
+    }
+    return found;
+}
+
+}  // namespace quorvane::AlertDetector

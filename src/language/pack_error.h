@@ -1,0 +1,35 @@
+#pragma once
+
+#include <QString>
+
+#include <stdexcept>
+
+namespace quorvane {
+
+// Why a pack could not be installed. The message is Russian: it ends up in the status line.
+class PackError : public std::runtime_error {
+  public:
+    enum class Reason {
+        unreadable,        // not a readable ZIP archive (truncated, not a ZIP, missing file)
+        unsafeEntry,       // absolute path, "..", link or special file inside
+        tooLarge,          // too many entries or too many unpacked bytes
+        corrupt,           // an entry's data does not match its size or CRC
+        checksumMismatch,  // the file's size or SHA-256 differs from the catalogue's
+        notAPack,          // no metadata.json, tokenizer or model where a pack keeps them
+        wrongPair,         // a pack for another pair than the one asked for
+        modelDoesNotLoad,  // the translation engine refuses the model
+        storage,           // the store's folders cannot be written
+    };
+
+    PackError(Reason reason, const QString& message)
+        : std::runtime_error(message.toStdString()), reason_(reason), message_(message) {}
+
+    Reason reason() const { return reason_; }
+    const QString& message() const { return message_; }
+
+  private:
+    Reason reason_;
+    QString message_;
+};
+
+}  // namespace quorvane

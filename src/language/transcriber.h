@@ -1,0 +1,96 @@
+#pragma once
+
+#include <QFuture>
+#include <QSet>
+#include <QString>
+#include <QThreadPool>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "engine/whisper/whisper.h"
+
+namespace quorvane {
+
+// The result of one recognition: the cleaned text (never empty) and the language code of the
+// engine's first result.
+struct Transcript {
+    QString text;
+    QString language;
+    bool operator==(const Transcript&) const = default;
+};
+
+// A model folder that holds no model file. Errors of the engine itself (a broken model file)
+// reach the caller as the engine's own whisper::Error. what() is UTF-8.
+class TranscriberError : public std::runtime_error {
+  public:
+    using std::runtime_error::runtime_error;
+};
+
+// Turns utterances into text with a Whisper model loaded from a folder, and drops the artefacts
+// such models produce on silence and noise.
+//
+// The transcriber's fields are only touched by its own serial worker thread. The long engine
+// calls (reading a model, recognising) run outside it, so a recognition that arrives during a
+// load finds no model and returns nothing at once, and a load that arrives during a recognition
+// lets that recognition finish on the model it started with. Loads read their files one at a
+// time in the order they were asked for, and only the latest one installs its model, so the
+// model in use is always the one the last load named. Callers may call from any thread;
+// destroying the transcriber waits for the work it has started.
+class Transcriber {
+  public:
+    // Reads a model file; whisper::Model::load unless a caller wants to stand between.
+    using ModelLoader = std::function<std::shared_ptr<const whisper::Model>(const std::string&)>;
+
+    explicit Transcriber(ModelLoader loader = {});
+    ~Transcriber();
+    Transcriber(const Transcriber&) = delete;
+    Transcriber& operator=(const Transcriber&) = delete;
+
+    // Loads the first "ggml-*.bin" file (in name order) directly inside `folder`. The future
+    // carries TranscriberError when there is none, or the engine's error for a bad file; the
+    // transcriber then has no model until a later load succeeds.
+    QFuture<void> load(const QString& folder);
+
+    // Recognises 16 kHz mono samples, in `language` (a Whisper code) or, without one, in the
+    // language the engine detects. Nothing when no model is loaded or no usable speech remains;
+    // the engine's error otherwise.
+    QFuture<std::optional<Transcript>> transcribe(std::vector<float> samples,
+                                                  std::optional<QString> language);
+
+    // The folder of the last successful load (absent before the first one). Waits for the
+    // worker thread, so it is consistent with the loads started before it.
+    std::optional<QString> loadedFolder();
+
+    // Raw recognised text with annotations, special tokens and known artefacts removed; empty
+    // when nothing usable remains. Pure; safe on any thread.
+    static QString clean(const QString& raw);
+
+    // The lower-case phrases that models produce on silence, compared with the whole text.
+    static const QSet<QString>& junk();
+
+    // The model file `load` reads from `folder`; throws TranscriberError when there is none.
+    static QString modelFile(const QString& folder);
+
+    // The decoding options every recognition uses.
+    static whisper::DecodeOptions decodeOptions(const std::optional<QString>& language);
+
+  private:
+    const ModelLoader loadModel_;
+
+    // Fields, touched only on `worker_`.
+    std::shared_ptr<const whisper::Model> pipe_;
+    std::optional<QString> loadedFolder_;
+    std::uint64_t loadsStarted_ = 0;
+
+    QThreadPool worker_;      // one thread: the serial executor of the fields above
+    QThreadPool loader_;      // one thread: loads read their files one after another
+    QThreadPool recognizer_;  // recognitions, several at once (radio and skipper)
+};
+
+}  // namespace quorvane

@@ -1,0 +1,69 @@
+#include "audio/sound_player.h"
+#include "audio/audio_capture.h"
+
+#include "pulse_support.h"
+
+#include <QTemporaryDir>
+
+using namespace quorvane;
+using namespace quorvane::test;
+using namespace std::chrono_literals;
+
+namespace {
+
+const QString sounds = QStringLiteral(QUORVANE_BINARY_DIR "/share/quorvane/sounds");
+
+// Makes stereo_48k the default output for one test and records its monitor.
+class DefaultOutputRecorder {
+  public:
+    DefaultOutputRecorder() {
+        previous_ = pactl({"get-default-sink"}).trimmed();
+        pactl({"set-default-sink", "stereo_48k"});
+        capture_.onSamples = [this](std::vector<float> c) { recording.add(std::move(c)); };
+        capture_.start(deviceByUid("stereo_48k.monitor")->id);
+        waitUntil([this] { return recording.size() > 3200; }, 3s);
+    }
+    ~DefaultOutputRecorder() {
+        capture_.stop();
+        if (!previous_.isEmpty()) pactl({"set-default-sink", previous_});
+    }
+    Recording recording;
+
+  private:
+    QString previous_;
+    AudioCapture capture_;
+};
+
+}  // namespace
+
+TEST(SoundPlayer, PlaysBothSoundsOnTheDefaultOutput) {
+    QUORVANE_REQUIRE_SERVER();
+    struct Case {
+        Sound sound;
+        double seconds;  // the generated file's length
+    };
+    for (const Case c : {Case{Sound::alert, 0.73}, Case{Sound::beep, 0.15}}) {
+        DefaultOutputRecorder out;
+        SoundPlayer player(sounds);
+        ASSERT_TRUE(player.has(c.sound));
+        const std::size_t before = out.recording.size();
+        player.play(c.sound);
+        EXPECT_TRUE(waitUntil([&] { return player.playing() == 0; }, 5s));
+        waitUntil([] { return false; }, 200ms);
+        auto s = out.recording.samples();
+        s.erase(s.begin(), s.begin() + static_cast<std::ptrdiff_t>(before));
+        const auto [first, last] = loudSpan(s, 0.005f);
+        ASSERT_GT(last, first);
+        EXPECT_NEAR(double(last - first) / 16000, c.seconds, 0.05 + c.seconds * 0.2);
+    }
+}
+
+TEST(SoundPlayer, MissingFilesMeanSilenceNotFailure) {
+    QUORVANE_REQUIRE_SERVER();
+    QTemporaryDir empty;
+    SoundPlayer player(empty.path());
+    EXPECT_FALSE(player.has(Sound::alert));
+    EXPECT_FALSE(player.has(Sound::beep));
+    player.play(Sound::alert);
+    EXPECT_EQ(player.playing(), 0);
+}

@@ -1,0 +1,265 @@
+#include "cli/self_test_report.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QEventLoop>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTemporaryFile>
+
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <functional>
+#include <numbers>
+#include <optional>
+#include <thread>
+
+#include "language/pack_fixtures.h"
+#include "language/pack_store.h"
+#include "language/qt_printers.h"
+
+namespace quorvane {
+namespace {
+
+const QString noPack = QStringLiteral(
+    "translate error: Нет языкового пакета English → Русский. Откройте «Модели и языки» и "
+    "скачайте его (один раз, нужен интернет).");
+
+class SelfTestReportTest : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        if (!QCoreApplication::instance()) {
+            static int argc = 1;
+            static char name[] = "self_test_report_test";
+            static char* argv[] = {name, nullptr};
+            app = new QCoreApplication(argc, argv);
+        }
+    }
+    static void TearDownTestSuite() {
+        delete app;
+        app = nullptr;
+    }
+
+    void SetUp() override {
+        // The report looks for packs where the program keeps them: below the user's data folder.
+        hadDataHome = qEnvironmentVariableIsSet("XDG_DATA_HOME");
+        savedDataHome = qgetenv("XDG_DATA_HOME");
+        qputenv("XDG_DATA_HOME", home.path().toUtf8());
+    }
+    void TearDown() override {
+        if (hadDataHome) {
+            qputenv("XDG_DATA_HOME", savedDataHome);
+        } else {
+            qunsetenv("XDG_DATA_HOME");
+        }
+    }
+
+    QString userPacks() const { return home.filePath(QStringLiteral("Quorvane/Packs")); }
+
+    // The lines the report prints when called, as in the self-test, on a background thread
+    // while the main thread runs its event loop.
+    QStringList report(const QString& text, const QString& code,
+                       const std::optional<PackStore>& packs = std::nullopt) {
+        std::fflush(stdout);
+        QTemporaryFile out;
+        EXPECT_TRUE(out.open());
+        const int saved = ::dup(STDOUT_FILENO);
+        ::dup2(out.handle(), STDOUT_FILENO);
+        QEventLoop loop;
+        std::thread worker([&] {
+            if (packs) {
+                SelfTest::report(text, code, *packs);
+            } else {
+                SelfTest::report(text, code);
+            }
+            QMetaObject::invokeMethod(
+                &loop, [&loop] { loop.quit(); }, Qt::QueuedConnection);
+        });
+        loop.exec();
+        worker.join();
+        std::fflush(stdout);
+        ::dup2(saved, STDOUT_FILENO);
+        ::close(saved);
+        out.seek(0);
+        return QString::fromUtf8(out.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    }
+
+    static inline QCoreApplication* app = nullptr;
+    QTemporaryDir home;
+    bool hadDataHome = false;
+    QByteArray savedDataHome;
+    testing::FakeEngine engine;
+};
+
+TEST_F(SelfTestReportTest, RussianIsNotTranslatedAndAlertsComeFromTheTextAlone) {
+    EXPECT_EQ(report(QStringLiteral("Пожар на борту, нужна помощь"), QStringLiteral("ru")),
+              (QStringList{QStringLiteral("ALERTS: [\"нужна помощь\", \"пожар\"]")}));
+    EXPECT_EQ(report(QStringLiteral("Всё спокойно"), QStringLiteral("ru")),
+              QStringList{QStringLiteral("ALERTS: []")});
+}
+
+TEST_F(SelfTestReportTest, WithoutAPackTheErrorIsPrintedAndAlertsStillFollow) {
+    EXPECT_EQ(
+        report(QStringLiteral("Mayday mayday, fire on board"), QStringLiteral("en")),
+        (QStringList{noPack, QStringLiteral("ALERTS: [\"mayday\", \"fire on board\", \"fire\"]")}));
+}
+
+TEST_F(SelfTestReportTest, AnUnlistedLanguageGoesToTheTranslatorAsItsFallbackRecord) {
+    EXPECT_EQ(report(QStringLiteral("sos"), QStringLiteral("xx")),
+              (QStringList{QStringLiteral("translate error: Нет языкового пакета XX → Русский. "
+                                          "Откройте «Модели и языки» и скачайте его (один раз, "
+                                          "нужен интернет)."),
+                           QStringLiteral("ALERTS: [\"sos\"]")}));
+}
+
+TEST_F(SelfTestReportTest, TranslationIsPrintedAndScannedWithEachLabelOnce) {
+    // A stand-in model whose output carries Russian alert phrases besides the English text.
+    testing::placePack(userPacks(), {QStringLiteral("en"), QStringLiteral("ru")},
+                       "FAKEМэйдэй, пожар на борту:");
+    const PackStore packs(userPacks(), PackCatalog::builtIn(), engine.loader());
+    EXPECT_EQ(
+        report(QStringLiteral("Mayday mayday, fire on board"), QStringLiteral("en"), packs),
+        (QStringList{QStringLiteral("RU: Мэйдэй, пожар на борту:Mayday mayday, fire on board"),
+                     QStringLiteral("ALERTS: [\"mayday\", \"fire on board\", \"fire\", "
+                                    "\"мэйдэй\", \"мэйдей\", \"пожар\"]")}));
+}
+
+TEST_F(SelfTestReportTest, WithAGeneratedPackInstalledTheTranslationIsPrinted) {
+    testing::generatePack(userPacks() + QStringLiteral("/en_ru"));
+    const QString text = QStringLiteral("Mayday mayday, fire on board");
+    const QString translation =
+        QString::fromStdString(PackStore(userPacks())
+                                   .load({QStringLiteral("en"), QStringLiteral("ru")})
+                                   ->translate(text.toStdString()));
+
+    const QStringList lines = report(text, QStringLiteral("en"));
+
+    ASSERT_EQ(lines.size(), 2);
+    EXPECT_EQ(lines.at(0), QStringLiteral("RU: ") + translation);
+    EXPECT_TRUE(
+        lines.at(1).startsWith(QStringLiteral("ALERTS: [\"mayday\", \"fire on board\", \"fire\"")))
+        << lines.at(1).toStdString();
+}
+
+TEST_F(SelfTestReportTest, AnEngineErrorIsPrintedAsItsDescription) {
+    testing::placePack(userPacks(), {QStringLiteral("en"), QStringLiteral("ru")}, "FAKE");
+    const PackStore packs(userPacks(), PackCatalog::builtIn(), engine.loader());
+    EXPECT_EQ(report(QStringLiteral("FAIL"), QStringLiteral("en"), packs),
+              (QStringList{QStringLiteral("translate error: fake engine failure"),
+                           QStringLiteral("ALERTS: []")}));
+}
+
+// The whole road through the program: `quorvane --selftest <model> <wav> en` with a Whisper
+// model steered to hear "Mayday" (tools/whisper/make_model.py) and the user's packs in a private
+// home.
+class SelfTestReportInTheProgram : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_TRUE(dir.isValid());
+        wav = dir.filePath(QStringLiteral("tone.wav"));
+        writeTone(wav);
+        model = dir.filePath(QStringLiteral("model"));
+        ASSERT_TRUE(QDir().mkpath(model));
+        // Token 0 of the decoder: English; then the bytes of the text; then the end of text.
+        const QByteArray text = "Mayday";
+        QStringList steer{QStringLiteral("0:50259")};
+        for (int i = 0; i < text.size(); ++i) {
+            steer << QStringLiteral("%1:%2").arg(3 + i).arg(byteToken(text.at(i)));
+        }
+        steer << QStringLiteral("%1:50257").arg(3 + text.size());
+        ASSERT_EQ(QProcess::execute(
+                      QStringLiteral(QUORVANE_PYTHON),
+                      {QStringLiteral(QUORVANE_SOURCE_DIR "/tools/whisper/make_model.py"),
+                       QStringLiteral("--out"), model + QStringLiteral("/ggml-tiny.bin"),
+                       QStringLiteral("--state"), QStringLiteral("64"), QStringLiteral("--heads"),
+                       QStringLiteral("2"), QStringLiteral("--enc-layers"), QStringLiteral("2"),
+                       QStringLiteral("--dec-layers"), QStringLiteral("2"),
+                       QStringLiteral("--steer"), steer.join(QLatin1Char(','))}),
+                  0);
+    }
+
+    // GPT-2's byte tokens: the printable bytes first, in order, then the others.
+    static int byteToken(char c) {
+        const auto byte = static_cast<unsigned char>(c);
+        const auto printable = [](int b) {
+            return (b > 0x20 && b < 0x7f) || (b > 0xa0 && b != 0xad);
+        };
+        int id = 0;
+        for (const bool pass : {true, false}) {
+            for (int b = 0; b < 256; ++b) {
+                if (printable(b) != pass) continue;
+                if (b == byte) return id;
+                ++id;
+            }
+        }
+        return -1;
+    }
+
+    static void writeTone(const QString& path) {
+        // One second of a 220 Hz tone, 16-bit mono at 16 kHz, as a plain WAV file.
+        const int rate = 16000;
+        QByteArray samples;
+        for (int i = 0; i < rate; ++i) {
+            const auto v =
+                static_cast<qint16>(12000 * std::sin(2 * std::numbers::pi * 220 * i / rate));
+            samples.append(reinterpret_cast<const char*>(&v), 2);
+        }
+        const auto u32 = [](quint32 v) { return QByteArray(reinterpret_cast<const char*>(&v), 4); };
+        const auto u16 = [](quint16 v) { return QByteArray(reinterpret_cast<const char*>(&v), 2); };
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("RIFF" + u32(36 + samples.size()) + "WAVEfmt " + u32(16) + u16(1) + u16(1) +
+                   u32(rate) + u32(rate * 2) + u16(2) + u16(16) + "data" + u32(samples.size()) +
+                   samples);
+    }
+
+    QStringList selfTest() const {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.remove(QStringLiteral("XDG_DATA_HOME"));
+        environment.insert(QStringLiteral("HOME"), dir.filePath(QStringLiteral("home")));
+        QProcess process;
+        process.setProcessEnvironment(environment);
+        process.start(QStringLiteral(QUORVANE_BINARY_DIR "/bin/quorvane"),
+                      {QStringLiteral("--selftest"), model, wav, QStringLiteral("en")});
+        EXPECT_TRUE(process.waitForFinished(120000));
+        EXPECT_EQ(process.exitCode(), 0);
+        return QString::fromUtf8(process.readAllStandardOutput())
+            .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    }
+    QString packs() const {
+        return dir.filePath(QStringLiteral("home/.local/share/Quorvane/Packs"));
+    }
+
+    QTemporaryDir dir;
+    QString wav;
+    QString model;
+};
+
+TEST_F(SelfTestReportInTheProgram, WithoutAPackTheErrorAndTheAlertsFollowTheResult) {
+    const QStringList lines = selfTest();
+    ASSERT_EQ(lines.size(), 5) << lines.join(QLatin1Char('\n')).toStdString();
+    EXPECT_TRUE(lines.at(2).startsWith(QStringLiteral("RESULT [en] ")));
+    EXPECT_TRUE(lines.at(2).endsWith(QStringLiteral(": Mayday")));
+    EXPECT_EQ(lines.at(3), noPack);
+    EXPECT_EQ(lines.at(4), QStringLiteral("ALERTS: [\"mayday\"]"));
+}
+
+TEST_F(SelfTestReportInTheProgram, WithAGeneratedPackTheTranslationFollowsTheResult) {
+    testing::generatePack(packs() + QStringLiteral("/en_ru"));
+    const std::string translation =
+        PackStore(packs()).load({QStringLiteral("en"), QStringLiteral("ru")})->translate("Mayday");
+
+    const QStringList lines = selfTest();
+
+    ASSERT_EQ(lines.size(), 5) << lines.join(QLatin1Char('\n')).toStdString();
+    EXPECT_TRUE(lines.at(2).endsWith(QStringLiteral(": Mayday")));
+    EXPECT_EQ(lines.at(3), QStringLiteral("RU: ") + QString::fromStdString(translation));
+    EXPECT_TRUE(lines.at(4).startsWith(QStringLiteral("ALERTS: [\"mayday\"")));
+}
+
+}  // namespace
+}  // namespace quorvane

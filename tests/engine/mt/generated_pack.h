@@ -1,0 +1,17 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace quorvane::mt::testing {
+
+// Runs tools/mt/make_ct2_model.py into a fresh folder under the build tree and returns the
+// pack folder. `arguments` are extra generator options ("--family postnorm", ...).
+std::string generatePack(const std::string& name, const std::vector<std::string>& arguments);
+
+// Runs a command line through the shell; returns its exit status and fills output.
+int runCommand(const std::string& command, std::string* output = nullptr);
+
+std::string quoted(const std::string& s);
+
+}  // namespace quorvane::mt::testing

@@ -1,0 +1,233 @@
+#include "language/request_templates.h"
+
+#include <gtest/gtest.h>
+
+#include <QThread>
+
+#include <array>
+#include <memory>
+
+#include "language/qt_printers.h"
+
+#include "language/langs.h"
+
+using quorvane::RequestFields;
+using quorvane::Scenario;
+namespace RequestTemplates = quorvane::RequestTemplates;
+using Request = RequestTemplates::Request;
+
+namespace {
+
+QString u8(const char* s) {
+    return QString::fromUtf8(s);
+}
+
+RequestFields fields(const char* marina, const char* boat, const char* callsign) {
+    return RequestFields{u8(marina), u8(boat), u8(callsign)};
+}
+
+}  // namespace
+
+namespace quorvane::RequestTemplates {
+void PrintTo(const Request& r, std::ostream* os) {
+    *os << '"' << r.text.toStdString() << "\" (" << r.languageCode.toStdString() << ')';
+}
+}  // namespace quorvane::RequestTemplates
+
+TEST(Scenario, RawValuesTitlesAndOrder) {
+    struct Case {
+        Scenario scenario;
+        const char* raw;
+        const char* title;
+    };
+    const std::array cases = {
+        Case{Scenario::enter, "enter", "Вход в марину"},
+        Case{Scenario::leave, "leave", "Выход из марины"},
+        Case{Scenario::mayday, "mayday", "Mayday (бедствие)"},
+    };
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        EXPECT_EQ(int(cases[i].scenario), int(i));
+        EXPECT_EQ(quorvane::scenarioRawValue(cases[i].scenario), u8(cases[i].raw));
+        EXPECT_EQ(quorvane::scenarioTitle(cases[i].scenario), u8(cases[i].title));
+        EXPECT_EQ(quorvane::scenarioFromRawValue(u8(cases[i].raw)), cases[i].scenario);
+    }
+    for (const char* other : {"", "Enter", "MAYDAY", " leave", "auto"}) {
+        EXPECT_EQ(quorvane::scenarioFromRawValue(u8(other)), std::nullopt) << other;
+    }
+}
+
+TEST(RequestTemplates, ComposesEnterAndLeave) {
+    struct Case {
+        Scenario scenario;
+        const char* code;
+        RequestFields fields;
+        const char* text;
+        const char* reportedCode;
+    };
+    const std::array cases = {
+        Case{Scenario::enter, "en", fields("North Quay", "Aurora", "AB123"),
+             "North Quay, North Quay, North Quay. This is yacht Aurora, Aurora, Aurora, callsign "
+             "AB123. Request permission to enter the marina. Over.",
+             "en"},
+        Case{Scenario::leave, "ru", fields("", "Аврора", ""),
+             "Это яхта Аврора, Аврора, Аврора. Прошу разрешения на выход из марины.", "ru"},
+        Case{Scenario::enter, "de", fields("", "", ""),
+             "Bitte um Erlaubnis zur Einfahrt in die Marina.", "de"},
+        // Blank fields count as empty.
+        Case{Scenario::enter, "de", fields("  \t", " ", "\t"),
+             "Bitte um Erlaubnis zur Einfahrt in die Marina.", "de"},
+        // Without a boat name the call sign is left out.
+        Case{Scenario::leave, "fr", fields("Port Vauban", "", "FX42"),
+             "Port Vauban, Port Vauban, Port Vauban. Je demande l'autorisation de quitter la "
+             "marina.",
+             "fr"},
+        Case{Scenario::enter, "tr", fields(" Setur ", "\tDeniz\t", " TC9 "),
+             "Setur, Setur, Setur. Burası tekne Deniz, Deniz, Deniz, çağrı adı TC9. Marinaya "
+             "giriş izni istiyorum.",
+             "tr"},
+        Case{Scenario::enter, "el", fields("", "Ωκεανίς", "SV1"),
+             "Εδώ το σκάφος Ωκεανίς, Ωκεανίς, Ωκεανίς, διακριτικό κλήσης SV1. Ζητώ άδεια εισόδου "
+             "στη μαρίνα.",
+             "el"},
+        // A code without a template falls back to English.
+        Case{Scenario::leave, "auto", fields("", "", ""),
+             "Request permission to leave the marina. Over.", "en"},
+        Case{Scenario::enter, "EN", fields("Kaš", "", ""),
+             "Kaš, Kaš, Kaš. Request permission to enter the marina. Over.", "en"},
+        // Only spaces and tabs are trimmed, and only at the ends: line breaks stay.
+        Case{Scenario::enter, "en", fields("A\nB", "\nSea  Star ", ""),
+             "A\nB, A\nB, A\nB. This is yacht \nSea  Star, \nSea  Star, \nSea  Star. Request "
+             "permission to enter the marina. Over.",
+             "en"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(RequestTemplates::build(c.scenario, u8(c.code), c.fields),
+                  (Request{u8(c.text), u8(c.reportedCode)}))
+            << c.code;
+    }
+}
+
+TEST(RequestTemplates, EveryLanguageHasItsOwnTemplate) {
+    const struct {
+        const char* code;
+        const char* enter;
+        const char* leave;
+    } rows[] = {
+        {"ru", "Прошу разрешения на вход в марину.", "Прошу разрешения на выход из марины."},
+        {"en", "Request permission to enter the marina. Over.",
+         "Request permission to leave the marina. Over."},
+        {"es", "Solicito permiso para entrar en el puerto deportivo.",
+         "Solicito permiso para salir del puerto deportivo."},
+        {"it", "Chiedo il permesso di entrare nel porto turistico.",
+         "Chiedo il permesso di uscire dal porto turistico."},
+        {"fr", "Je demande l'autorisation d'entrer dans la marina.",
+         "Je demande l'autorisation de quitter la marina."},
+        {"de", "Bitte um Erlaubnis zur Einfahrt in die Marina.",
+         "Bitte um Erlaubnis zum Auslaufen aus der Marina."},
+        {"pt", "Peço autorização para entrar na marina.", "Peço autorização para sair da marina."},
+        {"el", "Ζητώ άδεια εισόδου στη μαρίνα.", "Ζητώ άδεια αναχώρησης από τη μαρίνα."},
+        {"hr", "Molim dopuštenje za ulazak u marinu.", "Molim dopuštenje za izlazak iz marine."},
+        {"tr", "Marinaya giriş izni istiyorum.", "Marinadan ayrılmak için izin istiyorum."},
+        {"nl", "Verzoek om toestemming om de jachthaven binnen te varen.",
+         "Verzoek om toestemming om de jachthaven te verlaten."},
+        {"pl", "Proszę o zgodę na wejście do mariny.", "Proszę o zgodę na opuszczenie mariny."},
+        {"uk", "Прошу дозволу на вхід до марини.", "Прошу дозволу на вихід з марини."},
+    };
+    ASSERT_EQ(std::size(rows), std::size_t(quorvane::Langs::all().size()));
+    for (std::size_t i = 0; i < std::size(rows); ++i) {
+        const QString code = quorvane::Langs::all()[qsizetype(i)].code;
+        EXPECT_EQ(code, u8(rows[i].code));
+        EXPECT_EQ(RequestTemplates::build(Scenario::enter, code, {}),
+                  (Request{u8(rows[i].enter), code}));
+        EXPECT_EQ(RequestTemplates::build(Scenario::leave, code, {}),
+                  (Request{u8(rows[i].leave), code}));
+    }
+}
+
+TEST(RequestTemplates, IntroAndCallsignWordsPerLanguage) {
+    const struct {
+        const char* code;
+        const char* vessel;
+    } rows[] = {
+        {"ru", "Это яхта B, B, B, позывной C."},
+        {"en", "This is yacht B, B, B, callsign C."},
+        {"es", "Aquí el velero B, B, B, indicativo C."},
+        {"it", "Qui è l'imbarcazione B, B, B, nominativo C."},
+        {"fr", "Ici le voilier B, B, B, indicatif C."},
+        {"de", "Hier ist die Yacht B, B, B, Rufzeichen C."},
+        {"pt", "Aqui é o veleiro B, B, B, indicativo C."},
+        {"el", "Εδώ το σκάφος B, B, B, διακριτικό κλήσης C."},
+        {"hr", "Ovdje jahta B, B, B, pozivni znak C."},
+        {"tr", "Burası tekne B, B, B, çağrı adı C."},
+        {"nl", "Hier jacht B, B, B, roepletters C."},
+        {"pl", "Tu jacht B, B, B, znak wywoławczy C."},
+        {"uk", "Це яхта B, B, B, позивний C."},
+    };
+    for (const auto& row : rows) {
+        const QString code = u8(row.code);
+        const Request r = RequestTemplates::build(Scenario::enter, code, fields("", "B", "C"));
+        const Request bare = RequestTemplates::build(Scenario::enter, code, {});
+        EXPECT_EQ(r.text, u8(row.vessel) + u' ' + bare.text) << row.code;
+    }
+}
+
+TEST(RequestTemplates, MaydayIsAlwaysEnglish) {
+    const QString named =
+        u8("MAYDAY, MAYDAY, MAYDAY.\nThis is yacht Aurora, Aurora, Aurora, callsign AB123.\n"
+           "MAYDAY, Aurora.\nMy position is [POSITION].\n[NATURE OF DISTRESS].\n"
+           "[NUMBER] persons on board.\nOver.");
+    EXPECT_EQ(
+        RequestTemplates::build(Scenario::mayday, "ru", fields("Marina", " Aurora ", "AB123")),
+        (Request{named, "en"}));
+
+    const QString anonymous =
+        u8("MAYDAY, MAYDAY, MAYDAY.\nThis is yacht [VESSEL NAME], [VESSEL NAME], [VESSEL NAME].\n"
+           "MAYDAY, [VESSEL NAME].\nMy position is [POSITION].\n[NATURE OF DISTRESS].\n"
+           "[NUMBER] persons on board.\nOver.");
+    for (const char* code : {"it", "en", "auto", ""}) {
+        EXPECT_EQ(RequestTemplates::build(Scenario::mayday, u8(code), fields("North Quay", "", "")),
+                  (Request{anonymous, "en"}))
+            << code;
+    }
+
+    // A call sign without a name still goes into the distress call.
+    const QString signOnly =
+        u8("MAYDAY, MAYDAY, MAYDAY.\nThis is yacht [VESSEL NAME], [VESSEL NAME], [VESSEL NAME], "
+           "callsign AB123.\nMAYDAY, [VESSEL NAME].\nMy position is [POSITION].\n"
+           "[NATURE OF DISTRESS].\n[NUMBER] persons on board.\nOver.");
+    EXPECT_EQ(RequestTemplates::build(Scenario::mayday, "de", fields("", " \t", "AB123\t")),
+              (Request{signOnly, "en"}));
+}
+
+TEST(RequestTemplates, QuickPhrases) {
+    const QStringList expected = {
+        u8("Не понял, прошу повторить."),
+        u8("Повторите, пожалуйста, куда двигаться."),
+        u8("Повторите, пожалуйста, медленнее."),
+        u8("Понял, следую к указанному месту."),
+        u8("Принял. Жду дальнейших указаний."),
+        u8("Как слышите меня?"),
+        u8("Прошу подождать."),
+        u8("Спасибо."),
+    };
+    EXPECT_EQ(RequestTemplates::quickPhrases(), expected);
+}
+
+TEST(RequestTemplates, ConcurrentFirstUse) {
+    // Every thread composes the same text whichever of them builds the table.
+    constexpr int kThreads = 8;
+    std::array<Request, kThreads> results;
+    std::vector<std::unique_ptr<QThread>> threads;
+    for (int i = 0; i < kThreads; ++i) {
+        threads.emplace_back(QThread::create([&results, i] {
+            results[i] = RequestTemplates::build(Scenario::leave, "hr", fields("", "Vila", ""));
+        }));
+        threads.back()->start();
+    }
+    for (auto& t : threads) t->wait();
+    for (const Request& r : results) {
+        EXPECT_EQ(r, (Request{u8("Ovdje jahta Vila, Vila, Vila. Molim dopuštenje za izlazak iz "
+                                 "marine."),
+                              "hr"}));
+    }
+}

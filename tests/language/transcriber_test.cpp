@@ -1,0 +1,315 @@
+#include "language/transcriber.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QSemaphore>
+#include <QTemporaryDir>
+
+#include <cmath>
+#include <filesystem>
+#include <numbers>
+#include <string>
+
+using quorvane::Transcriber;
+using quorvane::TranscriberError;
+using quorvane::Transcript;
+
+namespace {
+
+const char noModelMessage[] = "В этой папке нет модели Whisper (ищу файл ggml-*.bin)";
+
+void touch(const QString& path, const QByteArray& content = "x") {
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly)) << path.toStdString();
+    f.write(content);
+}
+
+// The id of a single-byte token in a generated vocabulary: GPT-2's byte order, printable
+// bytes first.
+int byteToken(unsigned char byte) {
+    const auto printable = [](int b) { return (b > 0x20 && b < 0x7f) || (b > 0xa0 && b != 0xad); };
+    int id = 0;
+    for (const bool pass : {true, false}) {
+        for (int b = 0; b < 256; ++b) {
+            if (printable(b) != pass) continue;
+            if (b == byte) return id;
+            ++id;
+        }
+    }
+    return -1;
+}
+
+// A folder holding a tiny random-weight model (tools/whisper/make_model.py) whose decoder is
+// steered to detect English and say `text`, byte by byte, whatever the audio. Made once per
+// build tree; the file appears under its final name only when complete.
+QString modelSaying(const std::string& text) {
+    constexpr int eot = 50257, english = 50259, firstTextPosition = 3;
+    QStringList steer{QStringLiteral("0:%1").arg(english)};
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        steer << QStringLiteral("%1:%2").arg(firstTextPosition + int(i)).arg(byteToken(text[i]));
+    }
+    steer << QStringLiteral("%1:%2").arg(firstTextPosition + int(text.size())).arg(eot);
+    const QString folder = QStringLiteral(QUORVANE_BINARY_DIR "/test-models/transcriber/%1")
+                               .arg(QString::fromLatin1(QByteArray::fromStdString(text).toHex()));
+    const QString file = folder + QStringLiteral("/ggml-tiny.bin");
+    if (QFile::exists(file)) return folder;
+    EXPECT_TRUE(QDir().mkpath(folder));
+    const QString part = file + QStringLiteral(".%1.part").arg(QCoreApplication::applicationPid());
+    const int status =
+        QProcess::execute(QStringLiteral(QUORVANE_PYTHON),
+                          {QStringLiteral(QUORVANE_SOURCE_DIR "/tools/whisper/make_model.py"),
+                           "--out", part, "--state", "64", "--heads", "2", "--enc-layers", "2",
+                           "--dec-layers", "2", "--steer", steer.join(u',')});
+    EXPECT_EQ(status, 0) << "model generator failed";
+    // Replaces atomically: a test process generating the same model at once is harmless.
+    std::filesystem::rename(part.toStdString(), file.toStdString());
+    return folder;
+}
+
+std::vector<float> speechLike(double seconds) {
+    std::vector<float> s(static_cast<std::size_t>(seconds * 16000));
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        s[i] = 0.3f * float(std::sin(2 * std::numbers::pi * 180 * double(i) / 16000) *
+                            std::sin(2 * std::numbers::pi * 3 * double(i) / 16000));
+    }
+    return s;
+}
+
+const Transcript mayday{QStringLiteral("Mayday"), QStringLiteral("en")};
+
+// The real engine loader, held at the gate until the test lets one load through; so a test
+// decides exactly what arrives while a load is in progress.
+struct GatedLoader {
+    QSemaphore gate;
+    Transcriber::ModelLoader loader() {
+        return [this](const std::string& path) {
+            gate.acquire();
+            return std::shared_ptr<const quorvane::whisper::Model>(
+                quorvane::whisper::Model::load(path));
+        };
+    }
+};
+
+}  // namespace
+
+TEST(TranscriberClean, RemovesArtefactsAndKeepsSpeech) {
+    struct Case {
+        const char16_t* raw;
+        const char16_t* cleaned;
+    };
+    const Case cases[] = {
+        // annotations and special tokens
+        {u"[BLANK_AUDIO]", u""},
+        {u"  [BLANK_AUDIO]\n", u""},
+        {u"<|en|> Hello", u"Hello"},
+        {u"Mayday (inaudible) mayday", u"Mayday mayday"},
+        {u"Pan-pan [noise] pan-pan", u"Pan-pan pan-pan"},
+        {u"(Music) Thanks for watching!", u""},
+        {u"♪ ♫ ♪♪  ♫", u""},
+        {u"♪ Sailing ♪", u"Sailing"},
+        // unclosed signs are not annotations
+        {u"Mayday (mayday", u"Mayday (mayday"},
+        {u"Channel [16", u"Channel [16"},
+        {u"<|en hello", u"<|en hello"},
+        // white space
+        {u"  Hello\n\t world  ", u"Hello world"},
+        {u"Hello\u00A0\u2003world", u"Hello world"},
+        // the junk phrases, whole key only, any case and surrounding punctuation
+        {u"Thank you.", u""},
+        {u"THANK YOU!", u""},
+        {u" Спасибо! ", u""},
+        {u"«Спасибо»", u""},
+        {u"...thanks...", u""},
+        {u"You?", u""},
+        {u"Всем пока!", u""},
+        {u"Продолжение следует...", u""},
+        {u"Спасибо, капитан", u"Спасибо, капитан"},
+        {u"Bye-bye", u"Bye-bye"},
+        {u"Young", u"Young"},
+        {u"Thank you very much", u"Thank you very much"},
+        // subtitle credits and the watermark word, anywhere
+        {u"Субтитры сделал DimaTorzok", u""},
+        {u"Редактор СУБТИТРОВ А.Синецкая", u""},
+        {u"the Quilbrenix crew", u""},
+        // nothing left
+        {u"...", u""},
+        {u"", u""},
+        {u" \n\t ", u""},
+        // speech keeps its case and inner punctuation
+        {u"Mayday, mayday! Fire on board.", u"Mayday, mayday! Fire on board."},
+    };
+    for (const Case& c : cases) {
+        const QString raw = QString::fromUtf16(c.raw);
+        EXPECT_EQ(Transcriber::clean(raw), QString::fromUtf16(c.cleaned)) << raw.toStdString();
+    }
+}
+
+TEST(TranscriberClean, JunkHoldsTheElevenPhrases) {
+    const auto& junk = Transcriber::junk();
+    EXPECT_EQ(junk.size(), 11);
+    for (const char* phrase :
+         {"thank you", "thanks", "thanks for watching", "thank you for watching", "bye", "you",
+          "спасибо", "спасибо за просмотр", "продолжение следует", "пока", "всем пока"}) {
+        EXPECT_TRUE(junk.contains(QString::fromUtf8(phrase))) << phrase;
+        EXPECT_EQ(Transcriber::clean(QString::fromUtf8(phrase)), QString()) << phrase;
+    }
+    EXPECT_EQ(&junk, &Transcriber::junk());
+}
+
+TEST(TranscriberOptions, FollowTheDecodingTable) {
+    const auto detect = Transcriber::decodeOptions(std::nullopt);
+    EXPECT_FALSE(detect.language.has_value());
+    EXPECT_EQ(detect.temperature, 0.0f);
+    EXPECT_EQ(detect.temperatureIncrement, 0.2f);
+    EXPECT_EQ(detect.maxFallbacks, 5);
+    EXPECT_EQ(detect.maxTokens, 224);
+    EXPECT_EQ(detect.topK, 5);
+    EXPECT_EQ(detect.compressionRatioThreshold, 2.4f);
+    EXPECT_EQ(detect.logProbThreshold, -1.0f);
+    EXPECT_EQ(detect.firstTokenLogProbThreshold, -1.5f);
+    EXPECT_EQ(detect.noSpeechThreshold, 0.5f);
+    EXPECT_EQ(Transcriber::decodeOptions(QStringLiteral("ru")).language, std::string("ru"));
+}
+
+TEST(TranscriberModelFile, IsTheFirstRegularGgmlBinFileByName) {
+    QTemporaryDir dir;
+    touch(dir.filePath("ggml-small.bin"));
+    touch(dir.filePath("ggml-base.bin"));
+    touch(dir.filePath("ggml-base.bin.part"));
+    touch(dir.filePath("GGML-aaa.bin"));
+    touch(dir.filePath("model.bin"));
+    ASSERT_TRUE(QDir(dir.path()).mkdir("ggml-a-folder.bin"));
+    EXPECT_EQ(Transcriber::modelFile(dir.path()), dir.filePath("ggml-base.bin"));
+}
+
+TEST(TranscriberModelFile, FoldersWithoutAModelAreRefused) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(QDir(dir.path()).mkpath("empty"));
+    ASSERT_TRUE(QDir(dir.path()).mkpath("other/ggml-x.bin"));
+    touch(dir.filePath("other/ggml-base.en.bin.tmp"));
+    for (const QString& folder :
+         {dir.filePath("empty"), dir.filePath("other"), dir.filePath("missing"), QString()}) {
+        try {
+            Transcriber::modelFile(folder);
+            ADD_FAILURE() << "accepted " << folder.toStdString();
+        } catch (const TranscriberError& e) {
+            EXPECT_STREQ(e.what(), noModelMessage);
+        }
+    }
+}
+
+TEST(TranscriberWithoutModel, RecognisesNothingAndDoesNotFail) {
+    Transcriber transcriber;
+    EXPECT_EQ(transcriber.transcribe(std::vector<float>(16000, 0.1f), std::nullopt).result(),
+              std::nullopt);
+    EXPECT_EQ(transcriber.loadedFolder(), std::nullopt);
+}
+
+TEST(TranscriberWithoutModel, FailedLoadIsReportedAndLeavesNoModel) {
+    QTemporaryDir dir;
+    Transcriber transcriber;
+    auto loading = transcriber.load(dir.path());
+    try {
+        loading.waitForFinished();
+        ADD_FAILURE() << "an empty folder loaded";
+    } catch (const TranscriberError& e) {
+        EXPECT_STREQ(e.what(), noModelMessage);
+    }
+    EXPECT_EQ(transcriber.transcribe({0.0f}, QStringLiteral("en")).result(), std::nullopt);
+    EXPECT_EQ(transcriber.loadedFolder(), std::nullopt);
+}
+
+TEST(TranscriberWithModel, RecognisesInTheGivenOrDetectedLanguage) {
+    Transcriber transcriber;
+    const QString folder = modelSaying("Mayday");
+    transcriber.load(folder).waitForFinished();
+    EXPECT_EQ(transcriber.loadedFolder(), folder);
+    EXPECT_EQ(transcriber.transcribe(speechLike(1.0), std::nullopt).result(), mayday);
+    EXPECT_EQ(transcriber.transcribe(speechLike(1.0), QStringLiteral("de")).result(),
+              (Transcript{QStringLiteral("Mayday"), QStringLiteral("de")}));
+}
+
+TEST(TranscriberWithModel, ArtefactsFromTheEngineYieldNothing) {
+    Transcriber transcriber;
+    transcriber.load(modelSaying("Thank you.")).waitForFinished();
+    EXPECT_EQ(transcriber.transcribe(speechLike(1.0), QStringLiteral("en")).result(), std::nullopt);
+    transcriber.load(modelSaying("[BLANK_AUDIO]")).waitForFinished();
+    EXPECT_EQ(transcriber.transcribe(speechLike(1.0), std::nullopt).result(), std::nullopt);
+}
+
+TEST(TranscriberWithModel, WindowsOfLongAudioAreJoinedWithOneSpace) {
+    Transcriber transcriber;
+    transcriber.load(modelSaying("Mayday")).waitForFinished();
+    EXPECT_EQ(transcriber.transcribe(speechLike(31.0), std::nullopt).result(),
+              (Transcript{QStringLiteral("Mayday Mayday"), QStringLiteral("en")}));
+}
+
+TEST(TranscriberWithModel, TranscribeDuringALoadReturnsNothingAtOnce) {
+    GatedLoader loads;
+    Transcriber transcriber(loads.loader());
+    const QString folder = modelSaying("Mayday");
+    loads.gate.release();
+    transcriber.load(folder).waitForFinished();
+    auto reloading = transcriber.load(folder);
+    EXPECT_EQ(transcriber.transcribe(speechLike(1.0), QStringLiteral("en")).result(), std::nullopt);
+    EXPECT_FALSE(reloading.isFinished());
+    loads.gate.release();
+    reloading.waitForFinished();
+    EXPECT_EQ(transcriber.transcribe(speechLike(1.0), QStringLiteral("en")).result(), mayday);
+}
+
+TEST(TranscriberWithModel, LoadDuringARecognitionLetsItFinishOnTheOldModel) {
+    GatedLoader loads;
+    Transcriber transcriber(loads.loader());
+    loads.gate.release();
+    transcriber.load(modelSaying("Mayday")).waitForFinished();
+    auto running = transcriber.transcribe(speechLike(1.0), QStringLiteral("en"));
+    auto next = transcriber.load(modelSaying("Hello"));
+    EXPECT_EQ(running.result(), mayday);
+    EXPECT_EQ(transcriber.transcribe(speechLike(1.0), QStringLiteral("en")).result(), std::nullopt);
+    loads.gate.release();
+    next.waitForFinished();
+    EXPECT_EQ(transcriber.transcribe(speechLike(1.0), QStringLiteral("en")).result(),
+              (Transcript{QStringLiteral("Hello"), QStringLiteral("en")}));
+}
+
+TEST(TranscriberWithModel, TheLastLoadAskedForIsTheModelInUse) {
+    Transcriber transcriber;
+    const QString hello = modelSaying("Hello");
+    auto first = transcriber.load(modelSaying("Mayday"));
+    auto second = transcriber.load(hello);
+    first.waitForFinished();
+    second.waitForFinished();
+    EXPECT_EQ(transcriber.loadedFolder(), hello);
+    EXPECT_EQ(transcriber.transcribe(speechLike(1.0), std::nullopt).result()->text, "Hello");
+}
+
+TEST(TranscriberWithModel, FailedLoadDropsTheModelButKeepsTheLoadedFolder) {
+    Transcriber transcriber;
+    const QString good = modelSaying("Mayday");
+    transcriber.load(good).waitForFinished();
+    QTemporaryDir broken;
+    touch(broken.filePath("ggml-base.bin"), QByteArray(100, '\x01'));
+    auto failing = transcriber.load(broken.path());
+    EXPECT_THROW(failing.waitForFinished(), quorvane::whisper::Error);
+    EXPECT_EQ(transcriber.transcribe(speechLike(1.0), std::nullopt).result(), std::nullopt);
+    EXPECT_EQ(transcriber.loadedFolder(), good);
+}
+
+TEST(TranscriberWithModel, DestroyingWaitsForStartedWork) {
+    QFuture<std::optional<Transcript>> pending;
+    {
+        Transcriber transcriber;
+        transcriber.load(modelSaying("Mayday"));
+        transcriber.transcribe(speechLike(1.0), std::nullopt);  // finds the load in progress
+        auto load = transcriber.load(modelSaying("Mayday"));
+        load.waitForFinished();
+        pending = transcriber.transcribe(speechLike(1.0), std::nullopt);
+    }
+    ASSERT_TRUE(pending.isFinished());
+    EXPECT_EQ(pending.result(), mayday);
+}
