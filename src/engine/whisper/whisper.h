@@ -24,10 +24,19 @@ struct LoadOptions {
     int threads = 0;  // 0 = the physical cores of the machine
 };
 
+// Decoding of each 30 s window: prompt [start, language, transcribe, no-timestamps], greedy at
+// temperature 0. The window is decoded again at the next temperature (top-k sampling) when its
+// text compresses worse than compressionRatioThreshold (UTF-8 bytes / zlib bytes), its average
+// log-probability is below logProbThreshold, or its first token's is below
+// firstTokenLogProbThreshold. A window whose no-speech probability (at the start token) is
+// above noSpeechThreshold while its average log-probability is below logProbThreshold yields
+// no segment. Special and timestamp tokens are never sampled.
 struct DecodeOptions {
-    std::optional<std::string> language;  // Whisper code ("en", "ru", …); empty = detect
-    float temperature = 0.0f;             // first attempt; 0 = greedy
-    float temperatureIncrement = 0.2f;    // per fallback
+    // Whisper code ("en", "ru", …); absent or empty = detect among the model's languages.
+    // English-only models always transcribe English and ignore it.
+    std::optional<std::string> language;
+    float temperature = 0.0f;           // first attempt; 0 = greedy
+    float temperatureIncrement = 0.2f;  // per fallback
     int maxFallbacks = 5;
     int maxTokens = 224;  // per 30 s window
     int topK = 5;         // sampling at T > 0

@@ -51,6 +51,24 @@ std::unique_ptr<InferenceState> WhisperModel::newState() const {
     return std::make_unique<InferenceState>(transformer_.dims(), pool_.size());
 }
 
+std::unique_ptr<InferenceState> WhisperModel::takeState() const {
+    {
+        std::lock_guard lock(statesMutex_);
+        if (!spareStates_.empty()) {
+            auto s = std::move(spareStates_.back());
+            spareStates_.pop_back();
+            return s;
+        }
+    }
+    return newState();
+}
+
+void WhisperModel::giveBack(std::unique_ptr<InferenceState> state) const {
+    std::lock_guard lock(statesMutex_);
+    // One spare is enough for the usual one-call-at-a-time use; more would only hold memory.
+    if (spareStates_.empty()) spareStates_.push_back(std::move(state));
+}
+
 std::vector<Segment> WhisperModel::transcribe(std::span<const float> samples,
                                               const DecodeOptions& options) const {
     const WindowDecoder decoder(transformer_, vocab_, options);
@@ -58,13 +76,14 @@ std::vector<Segment> WhisperModel::transcribe(std::span<const float> samples,
     const int contentFrames = static_cast<int>(samples.size() / kHop);
     if (contentFrames < kMinWindowFrames) return out;
     const MelSpectrogram spectrogram = mel(samples);
-    const auto state = newState();
+    auto state = takeState();
     int index = 0;
     for (int seek = 0; contentFrames - seek >= kMinWindowFrames; seek += kWindowFrames, ++index) {
         spectrogram.window(seek, kWindowFrames, state->mel.data());
         const WindowOutcome outcome = decoder.decode(*state, index);
         if (auto seg = decoder.segment(outcome)) out.push_back(std::move(*seg));
     }
+    giveBack(std::move(state));
     return out;
 }
 

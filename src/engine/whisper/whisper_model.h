@@ -1,7 +1,9 @@
 #pragma once
 
 #include <memory>
+#include <mutex>
 #include <span>
+#include <vector>
 
 #include "engine/nn/thread_pool.h"
 #include "engine/whisper/mel_spectrogram.h"
@@ -31,6 +33,13 @@ class WhisperModel final : public Model {
     std::unique_ptr<InferenceState> newState() const;
 
   private:
+    // Buffers of finished calls, reused so that a call does not pay for allocating and
+    // faulting in a hundred megabytes; concurrent calls each take their own.
+    std::unique_ptr<InferenceState> takeState() const;
+    void giveBack(std::unique_ptr<InferenceState> state) const;
+    mutable std::mutex statesMutex_;
+    mutable std::vector<std::unique_ptr<InferenceState>> spareStates_;
+
     ModelFile file_;
     Weights weights_;
     Vocabulary vocab_;

@@ -148,6 +148,11 @@ TEST(Decoding, LanguageDetectionUsesOnlyTheModelsLanguages) {
     ASSERT_EQ(enSegs.size(), 1u);
     EXPECT_EQ(enSegs[0].language, "en");
     EXPECT_EQ(enSegs[0].text, std::string(en->vocabulary().tokenBytes(1000)));
+    DecodeOptions russian;
+    russian.language = "ru";  // an English-only model can only transcribe English
+    const auto forced = en->transcribe(noise(2.0), russian);
+    ASSERT_EQ(forced.size(), 1u);
+    EXPECT_EQ(forced[0].language, "en");
 }
 
 TEST(Decoding, LongAudioIsDecodedAsConsecutiveWindows) {
