@@ -206,6 +206,12 @@ void BM_DecoderStep(benchmark::State& state, Shape shape, std::string type, int 
         tf.logits(st->hidden.data(), st->logits.data());
         benchmark::DoNotOptimize(st->logits.data());
     }
+    // Everything a step streams: the weights and the window's half-float cross K/V.
+    const auto& d = tf.dims();
+    const double kvBytes = 2.0 * d.decoderLayers * d.audioCtx * d.state * 2;
+    state.counters["allGB/s"] = benchmark::Counter(
+        (decoderStepBytes(*l.model) + kvBytes) * static_cast<double>(state.iterations()) / 1e9,
+        benchmark::Counter::kIsRate);
     state.counters["weightGB/s"] = benchmark::Counter(
         decoderStepBytes(*l.model) * static_cast<double>(state.iterations()) / 1e9,
         benchmark::Counter::kIsRate);

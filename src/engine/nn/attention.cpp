@@ -14,8 +14,12 @@ namespace quorvane::nn {
 
 namespace {
 
-inline float value(float x) { return x; }
-inline float value(std::uint16_t h) { return halfToFloat(h); }
+inline float value(float x) {
+    return x;
+}
+inline float value(std::uint16_t h) {
+    return halfToFloat(h);
+}
 
 template <class E>
 void attendPortable(const float* q, const E* k, const E* v, int keys, int d, std::size_t stride,
@@ -59,7 +63,24 @@ QV_AVX2 void attendAvx2(const float* q, const E* k, const E* v, int keys, std::s
     __m256 qv[n];
     for (int j = 0; j < n; ++j)
         qv[j] = _mm256_mul_ps(_mm256_loadu_ps(q + 8 * j), _mm256_set1_ps(scale));
-    for (int t = 0; t < keys; ++t) {
+    int t = 0;
+    // Eight keys at a time, so one transposing reduction replaces eight horizontal sums.
+    for (; t + 8 <= keys; t += 8) {
+        const E* kr = k + static_cast<std::size_t>(t) * stride;
+        __m256 acc[8];
+        for (int r = 0; r < 8; ++r) acc[r] = _mm256_mul_ps(qv[0], load8(kr + r * stride));
+        for (int j = 1; j < n; ++j) {
+            for (int r = 0; r < 8; ++r)
+                acc[r] = _mm256_fmadd_ps(qv[j], load8(kr + r * stride + 8 * j), acc[r]);
+        }
+        const __m256 h01 = _mm256_hadd_ps(acc[0], acc[1]), h23 = _mm256_hadd_ps(acc[2], acc[3]);
+        const __m256 h45 = _mm256_hadd_ps(acc[4], acc[5]), h67 = _mm256_hadd_ps(acc[6], acc[7]);
+        const __m256 lo = _mm256_hadd_ps(h01, h23), hi = _mm256_hadd_ps(h45, h67);
+        const __m256 sum = _mm256_add_ps(_mm256_permute2f128_ps(lo, hi, 0x20),
+                                         _mm256_permute2f128_ps(lo, hi, 0x31));
+        _mm256_storeu_ps(scores + t, sum);
+    }
+    for (; t < keys; ++t) {
         const E* kr = k + static_cast<std::size_t>(t) * stride;
         __m256 acc = _mm256_mul_ps(qv[0], load8(kr));
         for (int j = 1; j < n; ++j) acc = _mm256_fmadd_ps(qv[j], load8(kr + 8 * j), acc);
