@@ -109,8 +109,8 @@ def log_mel(samples, filters):
     n_frames = (n + 480000) // 160
     window = 0.5 - 0.5 * np.cos(2 * np.pi * np.arange(400) / 400)
     idx = np.arange(n_frames)[:, None] * 160 + np.arange(400)[None, :]
-    spec = np.abs(np.fft.rfft(x[idx] * window, axis=1)) ** 2
-    mel = spec @ filters.T  # frames x mels
+    power = np.abs(np.fft.rfft(x[idx] * window, axis=1)) ** 2
+    mel = power @ filters.T  # frames x mels
     v = np.log10(np.maximum(mel, 1e-10))
     v = np.maximum(v, v.max() - 8.0)
     v = (v + 4.0) / 4.0
