@@ -35,7 +35,8 @@ std::string generatedModel(const std::vector<std::string>& args) {
     if (std::filesystem::exists(path)) return path.string();
     // Write under a private name, then rename: parallel tests never see half a file.
     const auto tmp = modelDir() / (name + "." + std::to_string(::getpid()) + ".tmp");
-    std::string cmd = quote(QUORVANE_PYTHON) + " " +
+    // One BLAS thread: numpy's idle threads would otherwise spin on every core.
+    std::string cmd = "OPENBLAS_NUM_THREADS=1 " + quote(QUORVANE_PYTHON) + " " +
                       quote(std::string(QUORVANE_SOURCE_DIR) + "/tools/whisper/make_model.py") +
                       " --out " + quote(tmp.string());
     for (const auto& a : args) cmd += " " + quote(a);

@@ -81,7 +81,8 @@ TEST_P(Reference, EngineMatchesFloat64Reference) {
                                   77,   3000, 5555,        4000,          12,   300};
     std::string list;
     for (int t : tokens) list += (list.empty() ? "" : ",") + std::to_string(t);
-    const std::string cmd = std::string(QUORVANE_PYTHON) + " " + QUORVANE_SOURCE_DIR +
+    const std::string cmd = "OPENBLAS_NUM_THREADS=1 " + std::string(QUORVANE_PYTHON) + " " +
+                            QUORVANE_SOURCE_DIR +
                             "/tests/engine/whisper/whisper_reference.py --model '" + path +
                             "' --audio '" + (dir / "audio.f32").string() + "' --tokens " + list +
                             " --greedy " + std::to_string(kSteps) + " --out '" + dir.string() + "'";
