@@ -21,7 +21,6 @@
 #include "engine/mt/pack_model.h"
 #include "engine/nn/thread_pool.h"
 
-#include <cblas.h>
 
 namespace {
 
@@ -117,7 +116,6 @@ void BM_Int8Product(benchmark::State& state) {
     std::vector<float> x(m * k), y(m * n), scratch;
     for (float& v : x) v = float(rng() % 200) / 100.0f - 1.0f;
     quorvane::nn::ThreadPool pool(1);
-    openblas_set_num_threads(1);
     for (auto _ : state) {
         if (dequantize)
             linear.applyDequantized(x.data(), m, y.data(), pool, scratch);

@@ -1,12 +1,11 @@
 #include "engine/mt/linear.h"
 
-#include <cblas.h>
-
 #include <algorithm>
 #include <cmath>
 
 #include "engine/mt/model_file.h"
 #include "engine/mt/translator_model.h"
+#include "engine/nn/blas.h"
 #include "engine/nn/int8_gemm.h"
 #include "engine/nn/thread_pool.h"
 
@@ -124,8 +123,8 @@ void Linear::applyDequantized(const float* x, std::size_t rows, float* y, nn::Th
                 const std::size_t n = std::min(blockRows, out - r0);
                 nn::int8Dequantize(quantized.data() + r0 * in, rowScale.data() + r0, n, in, buffer,
                                    nullptr);
-                cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, int(rows), int(n), int(in),
-                            1.0f, x, int(in), buffer, int(in), 0.0f, y + r0, int(out));
+                nn::sgemm(int(rows), int(n), int(in), 1.0f, x, int(in), buffer, int(in), true, 0.0f,
+                          y + r0, int(out));
             }
         }
     };
