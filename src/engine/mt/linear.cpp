@@ -27,8 +27,8 @@ std::string shapeText(const Variable& v) {
 void sgemmRows(const float* x, std::size_t rows, std::size_t in, const float* w, std::size_t out,
                float* y, nn::ThreadPool& pool) {
     auto chunk = [&](std::size_t b, std::size_t e) {
-        cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, int(rows), int(e - b), int(in), 1.0f,
-                    x, int(in), w + b * in, int(in), 0.0f, y + b, int(out));
+        nn::sgemm(int(rows), int(e - b), int(in), 1.0f, x, int(in), w + b * in, int(in), true, 0.0f,
+                  y + b, int(out));
     };
     if (pool.size() > 1 && out >= 64 && rows * out * in > (1u << 16))
         pool.parallelFor(out, chunk, 32);
