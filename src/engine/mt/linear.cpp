@@ -13,8 +13,8 @@ namespace quorvane::mt {
 
 namespace {
 
-// From this many rows on, dequantizing the whole matrix once and using sgemm beats the
-// int8 kernel (see bench_mt).
+// From this many rows on, dequantizing cache-sized blocks for sgemm beats the int8 kernel
+// (BM_Int8Product in bench_mt: about 16 rows vs 24 on a 2048x512 matrix).
 constexpr std::size_t kDequantizeRows = 20;
 
 std::string shapeText(const Variable& v) {
