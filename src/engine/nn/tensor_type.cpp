@@ -71,10 +71,6 @@ int blockBytes(TensorType type) {
     return 0;
 }
 
-bool isQuantized(TensorType type) {
-    return type != TensorType::F32 && type != TensorType::F16;
-}
-
 std::optional<std::uint64_t> storageBytes(TensorType type, std::uint64_t elements) {
     const auto per = static_cast<std::uint64_t>(blockElements(type));
     if (elements % per != 0) return std::nullopt;

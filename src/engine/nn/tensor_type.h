@@ -24,7 +24,9 @@ std::string_view tensorTypeName(TensorType type);
 // Elements per block (1 for the float types, 32 for the quantized ones) and bytes per block.
 int blockElements(TensorType type);
 int blockBytes(TensorType type);
-bool isQuantized(TensorType type);
+constexpr bool isQuantized(TensorType type) {
+    return type != TensorType::F32 && type != TensorType::F16;
+}
 
 // Bytes taken by `elements` values of one row, or nullopt when `elements` is not a whole
 // number of blocks.

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 
+#include "engine/nn/attention.h"
 #include "engine/nn/blas.h"
 #include "engine/nn/linear.h"
 #include "engine/nn/matvec.h"
@@ -201,12 +202,8 @@ void Transformer::decodeChunk(InferenceState& s, std::span<const int> tokens, in
             const int keys = keysFor(i);
             float* sc = s.scores.data() + slot * perSlot;
             const size_t off = z(head) * z(hd);
-            const float* q = s.dq.data() + z(i) * z(S) + off;
-            for (int t = 0; t < keys; ++t) sc[t] = nn::dot(q, K + z(t) * z(S) + off, z(hd)) * scale;
-            nn::softmax(sc, z(keys));
-            float* out = s.dattn.data() + z(i) * z(S) + off;
-            std::fill(out, out + hd, 0.0f);
-            for (int t = 0; t < keys; ++t) nn::axpy(sc[t], V + z(t) * z(S) + off, out, z(hd));
+            nn::attendOne(s.dq.data() + z(i) * z(S) + off, K + off, V + off, keys, hd, z(S), scale,
+                          sc, s.dattn.data() + z(i) * z(S) + off);
         });
     };
 

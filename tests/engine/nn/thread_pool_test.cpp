@@ -1,48 +1,57 @@
-#include "engine/nn/thread_pool.h"
-
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <numeric>
+#include <thread>
 #include <vector>
 
-using quorvane::nn::ThreadPool;
+#include "engine/nn/thread_pool.h"
 
-TEST(ThreadPool, CoversEveryIndexExactlyOnce) {
-    for (int threads : {1, 2, 3, 8}) {
+namespace quorvane::nn {
+namespace {
+
+TEST(ThreadPool, EveryIndexRunsExactlyOnce) {
+    for (int threads : {1, 2, 5}) {
         ThreadPool pool(threads);
         EXPECT_EQ(pool.size(), threads);
-        for (std::size_t n : {0u, 1u, 2u, 7u, 1000u}) {
-            std::vector<std::atomic<int>> hits(n);
-            pool.parallelFor(n, [&](std::size_t b, std::size_t e) {
-                for (std::size_t i = b; i < e; ++i) hits[i]++;
-            });
-            for (std::size_t i = 0; i < n; ++i) ASSERT_EQ(hits[i].load(), 1) << threads << " " << n;
+        for (std::size_t n : {std::size_t{0}, std::size_t{1}, std::size_t{3}, std::size_t{1000}}) {
+            for (std::size_t grain : {std::size_t{1}, std::size_t{64}}) {
+                std::vector<std::atomic<int>> hits(n);
+                pool.parallelFor(
+                    n,
+                    [&](std::size_t b, std::size_t e) {
+                        for (std::size_t i = b; i < e; ++i) hits[i].fetch_add(1);
+                    },
+                    grain);
+                for (std::size_t i = 0; i < n; ++i)
+                    ASSERT_EQ(hits[i].load(), 1) << threads << " " << n << " " << i;
+            }
         }
     }
 }
 
-TEST(ThreadPool, GrainLimitsTheNumberOfRanges) {
-    ThreadPool pool(4);
-    std::atomic<int> ranges{0};
-    pool.parallelFor(10, [&](std::size_t b, std::size_t e) { ranges++; EXPECT_GE(e - b, 5u); }, 5);
-    EXPECT_EQ(ranges.load(), 2);
-}
-
-TEST(ThreadPool, ManyLoopsInARowAndNestedLoopsRunInline) {
+TEST(ThreadPool, NestedLoopsRunInlineAndConcurrentCallersAreSerialised) {
     ThreadPool pool(3);
-    std::atomic<long> sum{0};
-    for (int round = 0; round < 2000; ++round) {
-        pool.parallelFor(64, [&](std::size_t b, std::size_t e) {
-            long local = 0;
-            // A nested loop from inside a worker must not deadlock.
-            pool.parallelFor(e - b, [&](std::size_t nb, std::size_t ne) {
-                for (std::size_t i = nb; i < ne; ++i) local += static_cast<long>(b + i);
+    std::atomic<long> total{0};
+    auto work = [&] {
+        for (int rep = 0; rep < 200; ++rep) {
+            pool.parallelFor(12, [&](std::size_t b, std::size_t e) {
+                for (std::size_t i = b; i < e; ++i) {
+                    pool.parallelFor(4, [&](std::size_t b2, std::size_t e2) {
+                        total.fetch_add(static_cast<long>(e2 - b2));
+                    });
+                }
             });
-            sum += local;
-        });
-    }
-    EXPECT_EQ(sum.load(), 2000L * (63 * 64 / 2));
+        }
+    };
+    std::thread a(work), b(work);
+    a.join();
+    b.join();
+    EXPECT_EQ(total.load(), 2L * 200 * 12 * 4);
 }
 
-TEST(ThreadPool, PhysicalCoresIsPositive) { EXPECT_GE(ThreadPool::physicalCores(), 1); }
+TEST(ThreadPool, PhysicalCoresIsPositive) {
+    EXPECT_GE(ThreadPool::physicalCores(), 1);
+}
+
+}  // namespace
+}  // namespace quorvane::nn

@@ -1,0 +1,291 @@
+// Speed of the Whisper engine on generated base- and small-shaped models, with the machine's
+// own sgemm rate and memory bandwidth measured in the same run, so that the ratios (not the
+// absolute times of a shared machine) are what to read.
+//
+//   bench_whisper [--benchmark_filter=...]   models are generated on first use (small F16
+//   takes about a minute) under <build>/bench-models/whisper.
+
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "engine/nn/blas.h"
+#include "engine/nn/matvec.h"
+#include "engine/nn/thread_pool.h"
+#include "engine/whisper/whisper_model.h"
+#include "engine/whisper/window_decoder.h"
+
+namespace {
+
+using namespace quorvane;
+namespace fs = std::filesystem;
+
+struct Shape {
+    const char* name;
+    int state, heads, layers;
+};
+constexpr Shape kShapes[] = {{"base", 512, 8, 6}, {"small", 768, 12, 12}};
+const char* const kTypes[] = {"f16", "q8_0", "q5_0"};
+constexpr int kThreads[] = {1, 2, 4};
+
+std::string modelPath(const Shape& s, const std::string& type) {
+    const fs::path dir = fs::path(QUORVANE_BINARY_DIR) / "bench-models" / "whisper";
+    fs::create_directories(dir);
+    const fs::path path = dir / ("ggml-" + std::string(s.name) + "-" + type + ".bin");
+    if (fs::exists(path)) return path.string();
+    const fs::path tmp = path.string() + ".tmp" + std::to_string(::getpid());
+    const std::string cmd = std::string(QUORVANE_PYTHON) + " " + QUORVANE_SOURCE_DIR +
+                            "/tools/whisper/make_model.py --out '" + tmp.string() + "' --type " +
+                            type + " --state " + std::to_string(s.state) + " --heads " +
+                            std::to_string(s.heads) + " --enc-layers " + std::to_string(s.layers) +
+                            " --dec-layers " + std::to_string(s.layers);
+    if (std::system(cmd.c_str()) != 0) throw std::runtime_error("generator failed: " + cmd);
+    fs::rename(tmp, path);
+    return path.string();
+}
+
+long residentBytes() {
+    std::ifstream in("/proc/self/statm");
+    long size = 0, resident = 0;
+    in >> size >> resident;
+    return resident * ::sysconf(_SC_PAGESIZE);
+}
+
+// One loaded model per (shape, type, threads), kept for the whole run.
+struct Loaded {
+    std::shared_ptr<whisper::WhisperModel> model;
+    double rssRatio = 0;
+};
+
+Loaded& loaded(const Shape& s, const std::string& type, int threads) {
+    static std::map<std::string, Loaded> cache;
+    const std::string key = std::string(s.name) + type + std::to_string(threads);
+    auto it = cache.find(key);
+    if (it != cache.end()) return it->second;
+    // Only one model resident at a time keeps the RSS figures honest.
+    cache.clear();
+    const std::string path = modelPath(s, type);
+    const long before = residentBytes();
+    Loaded l;
+    l.model = std::dynamic_pointer_cast<whisper::WhisperModel>(
+        whisper::Model::load(path, {.threads = threads}));
+    l.rssRatio =
+        static_cast<double>(residentBytes() - before) / static_cast<double>(fs::file_size(path));
+    return cache.emplace(key, std::move(l)).first->second;
+}
+
+std::vector<float> speechLikeAudio(double seconds) {
+    std::mt19937 gen(1);
+    std::normal_distribution<float> noise(0.0f, 0.05f);
+    std::vector<float> out(static_cast<std::size_t>(seconds * 16000));
+    for (std::size_t i = 0; i < out.size(); ++i) {
+        out[i] = 0.3f * std::sin(static_cast<float>(i) * 0.17f) *
+                     std::sin(static_cast<float>(i) * 0.0007f) +
+                 noise(gen);
+    }
+    return out;
+}
+
+double encoderFlops(const whisper::Dims& d) {
+    const double S = d.state, A = d.audioCtx, M = d.mels;
+    double f = 2 * (2 * A) * S * 3 * M + 2 * A * S * 3 * S;
+    f += d.encoderLayers * (2 * A * 12 * S * S + 4 * A * A * S);
+    f += d.decoderLayers * 2 * 2 * A * S * S;  // cross-attention K/V, once per window
+    return f;
+}
+
+// Weight bytes one decoder step reads: every decoder matrix except the cross K/V projections
+// (used once per window), plus the token embedding for the logits.
+double decoderStepBytes(const whisper::WhisperModel& m) {
+    const auto& f = m.file().tensors();
+    double bytes = 0;
+    for (const auto& [name, rec] : f) {
+        if (name.rfind("decoder.", 0) != 0 || rec.nDims != 2) continue;
+        if (name.find("cross_attn.key") != std::string::npos ||
+            name.find("cross_attn.value.weight") != std::string::npos)
+            continue;
+        if (name.find("positional") != std::string::npos) continue;
+        bytes += static_cast<double>(rec.bytes);
+    }
+    return bytes;
+}
+
+// ---- machine references ----
+
+void BM_Sgemm(benchmark::State& state) {
+    const int threads = static_cast<int>(state.range(0));
+    nn::ThreadPool pool(threads);
+    const int m = 1500, n = 2048, k = 512;
+    std::vector<float> a(static_cast<std::size_t>(m) * k, 0.5f),
+        b(static_cast<std::size_t>(n) * k, 0.25f), c(static_cast<std::size_t>(m) * n);
+    for (auto _ : state) {
+        nn::parallelSgemm(pool, m, n, k, 1.0f, a.data(), k, b.data(), k, true, 0.0f, c.data(), n);
+        benchmark::DoNotOptimize(c.data());
+    }
+    const double flops = 2.0 * m * n * k * static_cast<double>(state.iterations());
+    state.counters["GFLOP/s"] = benchmark::Counter(flops / 1e9, benchmark::Counter::kIsRate);
+}
+
+void BM_MemoryRead(benchmark::State& state) {
+    const int threads = static_cast<int>(state.range(0));
+    nn::ThreadPool pool(threads);
+    const std::size_t n = std::size_t{256} << 20;  // 1 GiB of floats: far beyond any cache
+    std::vector<float> buf(n, 1.0f);
+    std::vector<double> partial(static_cast<std::size_t>(threads) * 8);
+    for (auto _ : state) {
+        pool.parallelFor(static_cast<std::size_t>(threads), [&](std::size_t b, std::size_t e) {
+            for (std::size_t t = b; t < e; ++t) {
+                const std::size_t lo = n * t / static_cast<std::size_t>(threads);
+                const std::size_t hi = n * (t + 1) / static_cast<std::size_t>(threads);
+                float acc[8] = {};
+                for (std::size_t i = lo; i + 8 <= hi; i += 8) {
+                    for (int k = 0; k < 8; ++k) acc[k] += buf[i + static_cast<std::size_t>(k)];
+                }
+                partial[t * 8] = acc[0] + acc[7];
+            }
+        });
+        benchmark::DoNotOptimize(partial.data());
+    }
+    state.counters["GB/s"] = benchmark::Counter(
+        static_cast<double>(n) * 4 * static_cast<double>(state.iterations()) / 1e9,
+        benchmark::Counter::kIsRate);
+}
+
+// The stored-type kernel alone on the logits shape (V × 512), in GB/s of weights.
+void BM_MatVec(benchmark::State& state, nn::TensorType type, int threads) {
+    nn::ThreadPool pool(threads);
+    const int rows = 51865, cols = 512;
+    const auto rowBytes = static_cast<std::size_t>(*nn::storageBytes(type, cols));
+    std::vector<std::byte> w(rowBytes * rows, std::byte{0x11});
+    const nn::WeightMatrix m{w.data(), type, rows, cols, rowBytes};
+    std::vector<float> x(cols, 0.5f), y(rows);
+    for (auto _ : state) {
+        nn::matmulRows(pool, m, x.data(), 1, cols, nullptr, y.data(), rows);
+        benchmark::DoNotOptimize(y.data());
+    }
+    state.counters["GB/s"] = benchmark::Counter(
+        static_cast<double>(w.size()) * static_cast<double>(state.iterations()) / 1e9,
+        benchmark::Counter::kIsRate);
+}
+
+// ---- the engine ----
+
+void BM_Encoder(benchmark::State& state, Shape shape, std::string type, int threads) {
+    Loaded& l = loaded(shape, type, threads);
+    auto st = l.model->newState();
+    l.model->mel(speechLikeAudio(5.0)).window(0, whisper::kWindowFrames, st->mel.data());
+    for (auto _ : state) l.model->transformer().encode(*st);
+    const double flops = encoderFlops(l.model->transformer().dims());
+    state.counters["GFLOP/s"] = benchmark::Counter(
+        flops * static_cast<double>(state.iterations()) / 1e9, benchmark::Counter::kIsRate);
+    state.counters["RSS/file"] = l.rssRatio;
+}
+
+void BM_DecoderStep(benchmark::State& state, Shape shape, std::string type, int threads) {
+    Loaded& l = loaded(shape, type, threads);
+    auto st = l.model->newState();
+    const auto& tf = l.model->transformer();
+    l.model->mel(speechLikeAudio(5.0)).window(0, whisper::kWindowFrames, st->mel.data());
+    tf.encode(*st);
+    const int prompt[4] = {50258, 50259, 50359, 50363};
+    tf.decode(*st, prompt, 0, st->hidden.data());
+    const int tok[1] = {1000};
+    for (auto _ : state) {
+        // A step at position 12: a realistic cache length, same work every iteration.
+        tf.decode(*st, tok, 12, st->hidden.data());
+        tf.logits(st->hidden.data(), st->logits.data());
+        benchmark::DoNotOptimize(st->logits.data());
+    }
+    state.counters["weightGB/s"] = benchmark::Counter(
+        decoderStepBytes(*l.model) * static_cast<double>(state.iterations()) / 1e9,
+        benchmark::Counter::kIsRate);
+}
+
+void BM_EndToEnd(benchmark::State& state, Shape shape, std::string type, int threads,
+                 double seconds) {
+    Loaded& l = loaded(shape, type, threads);
+    const auto audio = speechLikeAudio(seconds);
+    whisper::DecodeOptions opt;
+    opt.language = "en";
+    opt.maxFallbacks = 0;
+    opt.maxTokens = 20;  // a random model rarely ends early; the counter shows the real number
+    double tokens = 0;
+    for (auto _ : state) {
+        const whisper::WindowDecoder dec(l.model->transformer(), l.model->vocabulary(), opt);
+        auto st = l.model->newState();
+        l.model->mel(audio).window(0, whisper::kWindowFrames, st->mel.data());
+        const auto outcome = dec.decode(*st, 0);
+        tokens += static_cast<double>(outcome.attempts.back().tokens.size());
+    }
+    state.counters["tokens"] = tokens / static_cast<double>(state.iterations());
+}
+
+void registerAll() {
+    for (int t : kThreads) {
+        benchmark::RegisterBenchmark("Sgemm/threads", BM_Sgemm)
+            ->Arg(t)
+            ->Unit(benchmark::kMillisecond)
+            ->UseRealTime();
+        benchmark::RegisterBenchmark("MemoryRead/threads", BM_MemoryRead)
+            ->Arg(t)
+            ->Unit(benchmark::kMillisecond)
+            ->UseRealTime()
+            ->Iterations(5);
+    }
+    for (int t : kThreads) {
+        for (auto type : {nn::TensorType::F16, nn::TensorType::Q8_0, nn::TensorType::Q5_0}) {
+            benchmark::RegisterBenchmark(("MatVec/" + std::string(nn::tensorTypeName(type)) +
+                                          "/threads:" + std::to_string(t))
+                                             .c_str(),
+                                         BM_MatVec, type, t)
+                ->Unit(benchmark::kMillisecond)
+                ->UseRealTime();
+        }
+    }
+    for (const Shape& s : kShapes) {
+        for (const char* type : kTypes) {
+            for (int t : kThreads) {
+                const std::string tag =
+                    std::string(s.name) + "/" + type + "/threads:" + std::to_string(t);
+                benchmark::RegisterBenchmark(("Encoder/" + tag).c_str(), BM_Encoder, s,
+                                             std::string(type), t)
+                    ->Unit(benchmark::kMillisecond)
+                    ->UseRealTime()
+                    ->Iterations(s.state > 600 ? 1 : 2);
+                benchmark::RegisterBenchmark(("DecoderStep/" + tag).c_str(), BM_DecoderStep, s,
+                                             std::string(type), t)
+                    ->Unit(benchmark::kMillisecond)
+                    ->UseRealTime()
+                    ->MinTime(5);
+                for (double secs : {5.0, 10.0}) {
+                    benchmark::RegisterBenchmark(
+                        ("EndToEnd" + std::to_string(static_cast<int>(secs)) + "s/" + tag).c_str(),
+                        BM_EndToEnd, s, std::string(type), t, secs)
+                        ->Unit(benchmark::kMillisecond)
+                        ->UseRealTime()
+                        ->Iterations(1);
+                }
+            }
+        }
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    registerAll();
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

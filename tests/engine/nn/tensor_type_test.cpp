@@ -1,0 +1,154 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#include "engine/nn/half.h"
+#include "engine/nn/tensor_type.h"
+
+namespace quorvane::nn {
+namespace {
+
+void appendHalf(std::vector<std::byte>& b, std::uint16_t h) {
+    b.push_back(static_cast<std::byte>(h & 0xFF));
+    b.push_back(static_cast<std::byte>(h >> 8));
+}
+
+void appendU32(std::vector<std::byte>& b, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) b.push_back(static_cast<std::byte>((v >> (8 * i)) & 0xFF));
+}
+
+// 16 nibble bytes: element j (low nibble) = j, element j + 16 (high nibble) = 15 − j.
+void appendNibbles(std::vector<std::byte>& b) {
+    for (int j = 0; j < 16; ++j) b.push_back(static_cast<std::byte>(j | ((15 - j) << 4)));
+}
+
+int nibbleOf(int e) {
+    return e < 16 ? e : 15 - (e - 16);
+}
+
+std::vector<float> expand(TensorType t, const std::vector<std::byte>& blk) {
+    std::vector<float> out(32);
+    dequantizeRow(t, blk.data(), out.data(), 32);
+    return out;
+}
+
+TEST(Dequantize, Q8_0) {
+    std::vector<std::byte> blk;
+    appendHalf(blk, 0x3800);  // d = 0.5
+    for (int j = 0; j < 32; ++j)
+        blk.push_back(static_cast<std::byte>(static_cast<std::int8_t>(j * 8 - 128)));
+    ASSERT_EQ(blk.size(), 34u);
+    const auto v = expand(TensorType::Q8_0, blk);
+    EXPECT_EQ(v[0], -64.0f);
+    EXPECT_EQ(v[16], 0.0f);
+    EXPECT_EQ(v[31], 60.0f);
+    for (int j = 0; j < 32; ++j) EXPECT_EQ(v[j], (j * 8 - 128) * 0.5f) << j;
+}
+
+TEST(Dequantize, Q4_0LowNibblesFirstHalf) {
+    std::vector<std::byte> blk;
+    appendHalf(blk, 0x4000);  // d = 2
+    appendNibbles(blk);
+    ASSERT_EQ(blk.size(), 18u);
+    const auto v = expand(TensorType::Q4_0, blk);
+    EXPECT_EQ(v[0], -16.0f);   // (0 − 8)·2
+    EXPECT_EQ(v[15], 14.0f);   // (15 − 8)·2
+    EXPECT_EQ(v[16], 14.0f);   // high nibble of byte 0 = 15
+    EXPECT_EQ(v[31], -16.0f);  // high nibble of byte 15 = 0
+    for (int e = 0; e < 32; ++e) EXPECT_EQ(v[e], (nibbleOf(e) - 8) * 2.0f) << e;
+}
+
+TEST(Dequantize, Q4_1WithMinimum) {
+    std::vector<std::byte> blk;
+    appendHalf(blk, 0x3400);  // d = 0.25
+    appendHalf(blk, 0xBC00);  // m = −1
+    appendNibbles(blk);
+    ASSERT_EQ(blk.size(), 20u);
+    const auto v = expand(TensorType::Q4_1, blk);
+    for (int e = 0; e < 32; ++e) EXPECT_EQ(v[e], nibbleOf(e) * 0.25f - 1.0f) << e;
+}
+
+TEST(Dequantize, Q5_0HighBitsFromLittleEndianWord) {
+    std::vector<std::byte> blk;
+    appendHalf(blk, 0x3C00);      // d = 1
+    appendU32(blk, 0xAAAA5555u);  // bits 0,2,4,… for elements 0..15; 17,19,… for 16..31
+    appendNibbles(blk);
+    ASSERT_EQ(blk.size(), 22u);
+    const auto v = expand(TensorType::Q5_0, blk);
+    EXPECT_EQ(v[0], 0.0f);    // 0 | 16 − 16
+    EXPECT_EQ(v[1], -15.0f);  // 1 − 16
+    EXPECT_EQ(v[16], -1.0f);  // 15, bit 16 clear
+    EXPECT_EQ(v[17], 14.0f);  // nibble 14 with bit 17 set: 30 − 16
+    for (int e = 0; e < 32; ++e) {
+        const int bit = (0xAAAA5555u >> e) & 1u;
+        EXPECT_EQ(v[e], static_cast<float>((nibbleOf(e) | (bit << 4)) - 16)) << e;
+    }
+}
+
+TEST(Dequantize, Q5_1WithMinimum) {
+    std::vector<std::byte> blk;
+    appendHalf(blk, 0x3800);  // d = 0.5
+    appendHalf(blk, 0x4000);  // m = 2
+    appendU32(blk, 0x80000001u);
+    appendNibbles(blk);
+    ASSERT_EQ(blk.size(), 24u);
+    const auto v = expand(TensorType::Q5_1, blk);
+    EXPECT_EQ(v[0], 16 * 0.5f + 2.0f);
+    EXPECT_EQ(v[31], (0 | 16) * 0.5f + 2.0f);
+    EXPECT_EQ(v[30], 1 * 0.5f + 2.0f);
+}
+
+TEST(Dequantize, F16AndF32FromUnalignedStorage) {
+    std::vector<std::byte> raw(1);  // one byte of offset
+    for (std::uint16_t h : {0x3C00, 0xC000, 0x7BFF, 0x0001, 0x8000}) appendHalf(raw, h);
+    float out[5];
+    dequantizeRow(TensorType::F16, raw.data() + 1, out, 5);
+    EXPECT_EQ(out[0], 1.0f);
+    EXPECT_EQ(out[1], -2.0f);
+    EXPECT_EQ(out[2], 65504.0f);
+    EXPECT_EQ(out[3], std::ldexp(1.0f, -24));
+    EXPECT_TRUE(std::signbit(out[4]) && out[4] == 0.0f);
+
+    const float src[3] = {1.5f, -0.25f, 3e38f};
+    std::vector<std::byte> f32(1 + sizeof src);
+    std::memcpy(f32.data() + 1, src, sizeof src);
+    float back[3];
+    dequantizeRow(TensorType::F32, f32.data() + 1, back, 3);
+    EXPECT_EQ(std::memcmp(back, src, sizeof src), 0);
+}
+
+TEST(Half, RoundTripsEveryValueAndRoundsToNearestEven) {
+    for (std::uint32_t h = 0; h < 0x10000; ++h) {
+        const float f = halfToFloat(static_cast<std::uint16_t>(h));
+        if (std::isnan(f)) continue;
+        ASSERT_EQ(floatToHalf(f), h) << h;
+    }
+    EXPECT_EQ(floatToHalf(1.0f + std::ldexp(1.0f, -11)), 0x3C00);  // halfway → even
+    EXPECT_EQ(floatToHalf(1.0f + 3 * std::ldexp(1.0f, -11)), 0x3C02);
+    EXPECT_EQ(floatToHalf(1e6f), 0x7C00);  // overflow → infinity
+}
+
+TEST(TensorTypes, IdsSizesAndRows) {
+    struct Case {
+        int id;
+        const char* name;
+        int bytes;
+    };
+    for (const Case c :
+         {Case{0, "F32", 4}, Case{1, "F16", 2}, Case{2, "Q4_0", 18}, Case{3, "Q4_1", 20},
+          Case{6, "Q5_0", 22}, Case{7, "Q5_1", 24}, Case{8, "Q8_0", 34}}) {
+        const auto t = tensorTypeFromId(c.id);
+        ASSERT_TRUE(t);
+        EXPECT_EQ(tensorTypeName(*t), c.name);
+        EXPECT_EQ(blockBytes(*t), c.bytes);
+    }
+    for (int id : {4, 5, 9, 10, -1, 100}) EXPECT_FALSE(tensorTypeFromId(id)) << id;
+    EXPECT_EQ(storageBytes(TensorType::Q5_0, 64), 44u);
+    EXPECT_FALSE(storageBytes(TensorType::Q8_0, 48));
+    EXPECT_EQ(storageBytes(TensorType::F16, 3), 6u);
+}
+
+}  // namespace
+}  // namespace quorvane::nn

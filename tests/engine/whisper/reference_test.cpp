@@ -1,0 +1,168 @@
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <numbers>
+#include <random>
+
+#include "engine/whisper/generated_model.h"
+#include "engine/whisper/whisper_model.h"
+#include "engine/whisper/window_decoder.h"
+
+namespace quorvane::whisper {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int kSot = 50258, kEn = 50259, kTranscribe = 50359, kNoTimestamps = 50363;
+constexpr int kSteps = 8;  // teacher-forced decoder steps compared
+
+std::vector<double> readDoubles(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::vector<double> v;
+    double d;
+    while (in.read(reinterpret_cast<char*>(&d), sizeof d)) v.push_back(d);
+    return v;
+}
+
+// Largest |a − b| over the largest |b|.
+template <class A>
+double relativeError(const A* a, const double* b, std::size_t n) {
+    double diff = 0, top = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        diff = std::max(diff, std::abs(static_cast<double>(a[i]) - b[i]));
+        top = std::max(top, std::abs(b[i]));
+    }
+    return diff / top;
+}
+
+struct Param {
+    const char* type;
+    double tolerance;
+};
+
+void PrintTo(const Param& p, std::ostream* os) {
+    *os << p.type;
+}
+
+class Reference : public ::testing::TestWithParam<Param> {};
+
+TEST_P(Reference, EngineMatchesFloat64Reference) {
+    const Param p = GetParam();
+    // Clear winners at some positions, near-flat logits at the others.
+    const auto path =
+        testing::tinyModel(p.type, {"--steer", "3:1000,4:2000,6:3000,8:4000", "--seed", "5"});
+    const auto m = std::dynamic_pointer_cast<WhisperModel>(Model::load(path, {.threads = 2}));
+    ASSERT_TRUE(m);
+    const int S = m->info().nAudioState, V = m->info().nVocab, M = m->info().nMels;
+
+    std::mt19937 gen(3);
+    std::normal_distribution<float> noise(0.0f, 0.05f);
+    std::vector<float> audio(3 * 16000);
+    for (std::size_t i = 0; i < audio.size(); ++i) {
+        audio[i] = 0.3f * static_cast<float>(std::sin(2 * std::numbers::pi * 440.0 *
+                                                      static_cast<double>(i) / 16000)) +
+                   noise(gen);
+    }
+    const fs::path dir = fs::path(QUORVANE_BINARY_DIR) / "test-models" / "whisper" /
+                         ("ref-" + std::string(p.type) + "-" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    {
+        std::ofstream out(dir / "audio.f32", std::ios::binary);
+        out.write(reinterpret_cast<const char*>(audio.data()),
+                  static_cast<std::streamsize>(audio.size() * 4));
+    }
+    const std::vector<int> tokens{kSot, kEn,  kTranscribe, kNoTimestamps, 1000, 2000,
+                                  77,   3000, 5555,        4000,          12,   300};
+    std::string list;
+    for (int t : tokens) list += (list.empty() ? "" : ",") + std::to_string(t);
+    const std::string cmd = std::string(QUORVANE_PYTHON) + " " + QUORVANE_SOURCE_DIR +
+                            "/tests/engine/whisper/whisper_reference.py --model '" + path +
+                            "' --audio '" + (dir / "audio.f32").string() + "' --tokens " + list +
+                            " --greedy " + std::to_string(kSteps) + " --out '" + dir.string() + "'";
+    ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+
+    // Front end.
+    const auto refMel = readDoubles(dir / "mel.f64");
+    ASSERT_EQ(refMel.size(), static_cast<std::size_t>(M) * kWindowFrames);
+    const auto state = m->newState();
+    m->mel(audio).window(0, kWindowFrames, state->mel.data());
+    double melDiff = 0;
+    for (std::size_t i = 0; i < refMel.size(); ++i) {
+        melDiff = std::max(melDiff, std::abs(state->mel[i] - refMel[i]));
+    }
+    EXPECT_LE(melDiff, 1e-4);
+    std::cout << p.type << ": mel max |d| " << melDiff;
+
+    // Encoder.
+    m->transformer().encode(*state);
+    const auto refEnc = readDoubles(dir / "encoder.f64");
+    ASSERT_EQ(refEnc.size(), static_cast<std::size_t>(1500) * static_cast<std::size_t>(S));
+    const double encErr = relativeError(state->features.data(), refEnc.data(), refEnc.size());
+    EXPECT_LE(encErr, p.tolerance);
+    std::cout << ", encoder " << encErr;
+
+    // Decoder, the prompt as one batch and then one token per step, as decoding runs.
+    const auto refLogits = readDoubles(dir / "logits.f64");
+    ASSERT_EQ(refLogits.size(), tokens.size() * static_cast<std::size_t>(V));
+    const auto& tf = m->transformer();
+    tf.decode(*state, std::span<const int>(tokens).first(4), 0, state->hidden.data());
+    std::vector<float> logits(static_cast<std::size_t>(V));
+    double worst = 0;
+    for (int step = 0; step < kSteps; ++step) {
+        const int pos = 3 + step;
+        if (step > 0)
+            tf.decode(*state,
+                      std::span<const int>(tokens).subspan(static_cast<std::size_t>(pos), 1), pos,
+                      state->hidden.data());
+        const float* hidden =
+            state->hidden.data() + (step == 0 ? 3 * static_cast<std::size_t>(S) : 0);
+        tf.logits(hidden, logits.data());
+        const double err = relativeError(
+            logits.data(),
+            refLogits.data() + static_cast<std::size_t>(pos) * static_cast<std::size_t>(V),
+            static_cast<std::size_t>(V));
+        EXPECT_LE(err, p.tolerance) << "decoder position " << pos;
+        worst = std::max(worst, err);
+    }
+    std::cout << ", logits " << worst << "\n";
+
+    // Greedy tokens agree wherever the reference's top-2 gap is clear.
+    DecodeOptions opt;
+    opt.language = "en";
+    opt.maxFallbacks = 0;
+    opt.maxTokens = kSteps;
+    const WindowDecoder dec(tf, m->vocabulary(), opt);
+    const auto outcome = dec.decode(*state, 0);
+    const auto& got = outcome.attempts.at(0).tokens;
+    std::ifstream greedy(dir / "greedy.txt");
+    int refToken;
+    double gap, top;
+    int compared = 0;
+    for (std::size_t i = 0; greedy >> refToken >> gap >> top; ++i) {
+        // Each side may be off by the tolerance: past an unclear step the sequences may part.
+        if (gap <= 2 * p.tolerance * top) break;
+        if (refToken == 50257) break;
+        ASSERT_LT(i, got.size());
+        EXPECT_EQ(got[i], refToken) << "greedy step " << i;
+        ++compared;
+    }
+    EXPECT_GE(compared, 2);
+    std::cout << p.type << ": greedy tokens compared " << compared << "\n";
+    fs::remove_all(dir);
+}
+
+INSTANTIATE_TEST_SUITE_P(Types, Reference,
+                         // Decoder steps with 4/5-bit weights use int8 activations.
+                         ::testing::Values(Param{"f32", 1e-4}, Param{"f16", 2e-2},
+                                           Param{"q8_0", 2e-2}, Param{"q4_1", 6e-2},
+                                           Param{"q5_0", 6e-2}),
+                         [](const auto& info) { return std::string(info.param.type); });
+
+}  // namespace
+}  // namespace quorvane::whisper
