@@ -101,6 +101,20 @@ BENCHMARK(BM_Translate)
     ->UseRealTime()
     ->MinTime(1.0);
 
+// The encoder alone (tokenisation included), to split a message's time between the two halves.
+void BM_Encode(benchmark::State& state) {
+    Loaded& loaded = modelFor(int(state.range(0)), int(state.range(1)));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(loaded.model->encode(loaded.model->sourceIds(kMessage)));
+    state.counters["source_tokens"] = double(loaded.model->sourceIds(kMessage).size());
+}
+
+BENCHMARK(BM_Encode)
+    ->ArgNames({"shape", "threads"})
+    ->ArgsProduct({{0, 1}, {1, 2}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
 // The int8 kernel against dequantizing cache-sized blocks for sgemm, per batch size, for an
 // FFN-shaped 2048x512 matrix on one thread: where the two cross decides Linear's switch-over.
 void BM_Int8Product(benchmark::State& state) {
