@@ -133,8 +133,8 @@ ModelFile ModelFile::parse(std::vector<std::uint8_t> bytes, const std::string& w
     if (file.version_ < 4 || file.version_ > 6)
         in.fail("unsupported binary version " + std::to_string(file.version_) +
                 " (this engine reads versions 4 to 6)");
-    file.spec_ = in.string("the spec name");
-    file.revision_ = in.integer<std::uint32_t>("the spec revision");
+    file.spec_ = in.string("the architecture name");
+    file.revision_ = in.integer<std::uint32_t>("the architecture revision");
 
     auto count = in.integer<std::uint32_t>("the variable count");
     // The smallest record is a 1-byte name, rank, type and size: 3 + 1 + 1 + 4 bytes.
