@@ -21,7 +21,6 @@
 #include "engine/mt/pack_model.h"
 #include "engine/nn/thread_pool.h"
 
-
 namespace {
 
 namespace fs = std::filesystem;
@@ -124,9 +123,11 @@ void BM_Int8Product(benchmark::State& state) {
     quorvane::mt::Linear linear;
     linear.out = n;
     linear.in = k;
-    linear.quantized.resize(n * k);
+    auto weights = std::make_shared<std::vector<std::int8_t>>(n * k);
+    linear.quantized = weights->data();
+    linear.storage = weights;
     linear.rowScale.assign(n, 0.01f);
-    for (auto& v : linear.quantized) v = std::int8_t(int(rng() % 255) - 127);
+    for (auto& v : *weights) v = std::int8_t(int(rng() % 255) - 127);
     std::vector<float> x(m * k), y(m * n), scratch;
     for (float& v : x) v = float(rng() % 200) / 100.0f - 1.0f;
     quorvane::nn::ThreadPool pool(1);

@@ -55,8 +55,8 @@ Linear Linear::load(const ModelFile& file, const std::string& prefix, std::size_
         if (!s || s->type != DataType::float32 || s->elements() != l.out)
             throw Error("model.bin: " + name + " is int8 without a matching weight_scale");
         auto q = file.payload(*w);
-        l.quantized.assign(reinterpret_cast<const std::int8_t*>(q.data()),
-                           reinterpret_cast<const std::int8_t*>(q.data()) + q.size());
+        l.quantized = reinterpret_cast<const std::int8_t*>(q.data());
+        l.storage = file.storage();
         l.rowScale = file.toFloat(*s);
         for (float& f : l.rowScale) {
             if (!std::isfinite(f) || f <= 0)
@@ -103,7 +103,7 @@ void Linear::apply(const float* x, std::size_t rows, float* y, nn::ThreadPool& p
 
 void Linear::applyInt8Kernel(const float* x, std::size_t rows, float* y,
                              nn::ThreadPool& pool) const {
-    nn::int8GemmTransposed(x, rows, in, quantized.data(), rowScale.data(),
+    nn::int8GemmTransposed(x, rows, in, quantized, rowScale.data(),
                            bias.empty() ? nullptr : bias.data(), out, y, &pool);
 }
 
@@ -121,7 +121,7 @@ void Linear::applyDequantized(const float* x, std::size_t rows, float* y, nn::Th
             for (std::size_t block = slot; block < blocks; block += slots) {
                 const std::size_t r0 = block * blockRows;
                 const std::size_t n = std::min(blockRows, out - r0);
-                nn::int8Dequantize(quantized.data() + r0 * in, rowScale.data() + r0, n, in, buffer,
+                nn::int8Dequantize(quantized + r0 * in, rowScale.data() + r0, n, in, buffer,
                                    nullptr);
                 nn::sgemm(int(rows), int(n), int(in), 1.0f, x, int(in), buffer, int(in), true, 0.0f,
                           y + r0, int(out));
@@ -136,7 +136,7 @@ void Linear::applyDequantized(const float* x, std::size_t rows, float* y, nn::Th
 
 void Linear::row(std::size_t r, float scale, float* dst) const {
     if (isQuantized()) {
-        const std::int8_t* q = quantized.data() + r * in;
+        const std::int8_t* q = quantized + r * in;
         const float s = rowScale[r] * scale;
         for (std::size_t c = 0; c < in; ++c) dst[c] = float(q[c]) * s;
     } else {

@@ -126,8 +126,8 @@ ModelFile ModelFile::read(const std::string& path) {
 
 ModelFile ModelFile::parse(std::vector<std::uint8_t> bytes, const std::string& what) {
     ModelFile file;
-    file.bytes_ = std::move(bytes);
-    Cursor in(file.bytes_, what);
+    file.bytes_ = std::make_shared<const std::vector<std::uint8_t>>(std::move(bytes));
+    Cursor in(*file.bytes_, what);
 
     file.version_ = in.integer<std::uint32_t>("the binary version");
     if (file.version_ < 4 || file.version_ > 6)
@@ -204,13 +204,13 @@ void ModelFile::addAlias(const std::string& alias, const std::string& target) {
 }
 
 std::span<const std::uint8_t> ModelFile::payload(const Variable& v) const {
-    return std::span<const std::uint8_t>(bytes_).subspan(v.offset, v.bytes);
+    return std::span<const std::uint8_t>(*bytes_).subspan(v.offset, v.bytes);
 }
 
 std::vector<float> ModelFile::toFloat(const Variable& v) const {
     std::size_t n = v.elements();
     std::vector<float> out(n);
-    const std::uint8_t* p = bytes_.data() + v.offset;
+    const std::uint8_t* p = bytes_->data() + v.offset;
     for (std::size_t i = 0; i < n; ++i) {
         switch (v.type) {
             case DataType::float32: {
