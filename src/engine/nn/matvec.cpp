@@ -3,6 +3,8 @@
 #include <immintrin.h>
 
 #include <algorithm>
+#include <cmath>
+#include <cstdint>
 #include <cstring>
 
 #include "engine/nn/cpu_features.h"
@@ -180,6 +182,155 @@ QV_AVX2 void rowsAvx2(const WeightMatrix& w, int o, const float* x, int nRows, i
     }
 }
 
+// ---- quantized weights times int8-quantized activations ----
+//
+// For a decoder step the float path of the 4- and 5-bit types is bound by decoding the
+// blocks, not by memory. Like ggml, their activations are quantized once per product to
+// int8 blocks of 32 (scale = max|x|/127), so each weight block costs one integer
+// multiply-add chain. That costs about 1 % of accuracy, so Q8_0 (whose float path already
+// runs near memory speed) keeps float activations.
+
+constexpr int kMaxActBlocks = 512;  // rows of up to 16384 inputs
+
+struct Int8Rows {
+    alignas(32) std::int8_t q[kMaxRows][kMaxActBlocks * 32];
+    float d[kMaxRows][kMaxActBlocks];
+    float sum[kMaxRows][kMaxActBlocks];  // Σx of the block, for the weight minimum
+};
+
+void quantizeActivations(const float* x, int nRows, std::size_t ldx, std::size_t cols,
+                         Int8Rows& out) {
+    for (int r = 0; r < nRows; ++r) {
+        const float* xr = x + static_cast<std::size_t>(r) * ldx;
+        for (std::size_t b = 0; b < cols / 32; ++b) {
+            float amax = 0, sum = 0;
+            for (int j = 0; j < 32; ++j) {
+                amax = std::max(amax, std::fabs(xr[b * 32 + j]));
+                sum += xr[b * 32 + j];
+            }
+            const float d = amax / 127.0f;
+            const float id = d > 0 ? 1.0f / d : 0.0f;
+            for (int j = 0; j < 32; ++j) {
+                out.q[r][b * 32 + j] = static_cast<std::int8_t>(std::lrint(xr[b * 32 + j] * id));
+            }
+            out.d[r][b] = d;
+            out.sum[r][b] = sum;
+        }
+    }
+}
+
+// The 32 quants of a block as bytes in element order: signed (offset removed) for the
+// types without a minimum, unsigned 0..31 for those with one.
+template <TensorType T>
+QV_AVX2 inline __m256i blockBytes32(const std::byte* blk) {
+    if constexpr (T == TensorType::Q8_0) {
+        return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(blk + 2));
+    } else {
+        constexpr bool hasMin = T == TensorType::Q4_1 || T == TensorType::Q5_1;
+        constexpr bool five = T == TensorType::Q5_0 || T == TensorType::Q5_1;
+        constexpr int qsAt = 2 + (hasMin ? 2 : 0) + (five ? 4 : 0);
+        const __m128i raw = _mm_loadu_si128(reinterpret_cast<const __m128i*>(blk + qsAt));
+        const __m128i mask = _mm_set1_epi8(0x0F);
+        __m256i q =
+            _mm256_set_m128i(_mm_and_si128(_mm_srli_epi16(raw, 4), mask), _mm_and_si128(raw, mask));
+        if constexpr (five) {
+            std::uint32_t qh;
+            std::memcpy(&qh, blk + 2 + (hasMin ? 2 : 0), 4);
+            // Byte i of the block takes bit i of qh.
+            const __m256i spread = _mm256_shuffle_epi8(
+                _mm256_set1_epi32(static_cast<int>(qh)),
+                _mm256_setr_epi8(0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1, 2, 2, 2, 2, 2, 2,
+                                 2, 2, 3, 3, 3, 3, 3, 3, 3, 3));
+            const __m256i bit = _mm256_set1_epi64x(static_cast<long long>(0x8040201008040201ull));
+            const __m256i set = _mm256_cmpeq_epi8(_mm256_and_si256(spread, bit), bit);
+            q = _mm256_or_si256(q, _mm256_and_si256(set, _mm256_set1_epi8(0x10)));
+        }
+        if constexpr (T == TensorType::Q4_0) q = _mm256_sub_epi8(q, _mm256_set1_epi8(8));
+        if constexpr (T == TensorType::Q5_0) q = _mm256_sub_epi8(q, _mm256_set1_epi8(16));
+        return q;
+    }
+}
+
+template <TensorType T, int R>
+QV_AVX2 void rowsInt8Fixed(const std::byte* row, std::size_t cols, const Int8Rows& a, int r0,
+                           float* out) {
+    constexpr bool hasMin = T == TensorType::Q4_1 || T == TensorType::Q5_1;
+    constexpr std::size_t bytes = T == TensorType::Q8_0   ? 34
+                                  : T == TensorType::Q4_0 ? 18
+                                  : T == TensorType::Q4_1 ? 20
+                                  : T == TensorType::Q5_0 ? 22
+                                                          : 24;
+    const __m256i ones = _mm256_set1_epi16(1);
+    __m256 acc[R];
+    float minAcc[R];
+    for (int r = 0; r < R; ++r) {
+        acc[r] = _mm256_setzero_ps();
+        minAcc[r] = 0;
+    }
+    for (std::size_t b = 0; b < cols / 32; ++b) {
+        const std::byte* blk = row + b * bytes;
+        std::uint16_t dh;
+        std::memcpy(&dh, blk, 2);
+        const float dw = _cvtsh_ss(dh);
+        const __m256i w = blockBytes32<T>(blk);
+        // maddubs multiplies unsigned by signed bytes: move the weights' signs onto the
+        // activations for the signed types.
+        const __m256i wu = hasMin ? w : _mm256_sign_epi8(w, w);
+        for (int r = 0; r < R; ++r) {
+            const __m256i x =
+                _mm256_load_si256(reinterpret_cast<const __m256i*>(a.q[r0 + r] + b * 32));
+            const __m256i xs = hasMin ? x : _mm256_sign_epi8(x, w);
+            const __m256i dot = _mm256_madd_epi16(_mm256_maddubs_epi16(wu, xs), ones);
+            acc[r] = _mm256_fmadd_ps(_mm256_cvtepi32_ps(dot), _mm256_set1_ps(dw * a.d[r0 + r][b]),
+                                     acc[r]);
+            if constexpr (hasMin) {
+                std::uint16_t mh;
+                std::memcpy(&mh, blk + 2, 2);
+                minAcc[r] += _cvtsh_ss(mh) * a.sum[r0 + r][b];
+            }
+        }
+    }
+    for (int r = 0; r < R; ++r) out[r] = hsum(acc[r]) + minAcc[r];
+}
+
+template <TensorType T>
+QV_AVX2 void rowsInt8(const WeightMatrix& w, int o, const Int8Rows& a, int r0, int nRows,
+                      float* out) {
+    const std::byte* row = w.row(o);
+    const auto cols = static_cast<std::size_t>(w.cols);
+    switch (nRows) {
+        case 1:
+            rowsInt8Fixed<T, 1>(row, cols, a, r0, out);
+            break;
+        case 2:
+            rowsInt8Fixed<T, 2>(row, cols, a, r0, out);
+            break;
+        case 3:
+            rowsInt8Fixed<T, 3>(row, cols, a, r0, out);
+            break;
+        default:
+            rowsInt8Fixed<T, 4>(row, cols, a, r0, out);
+            break;
+    }
+}
+
+using Int8Fn = void (*)(const WeightMatrix&, int, const Int8Rows&, int, int, float*);
+
+Int8Fn int8Kernel(TensorType t) {
+    switch (t) {
+        case TensorType::Q4_0:
+            return rowsInt8<TensorType::Q4_0>;
+        case TensorType::Q4_1:
+            return rowsInt8<TensorType::Q4_1>;
+        case TensorType::Q5_0:
+            return rowsInt8<TensorType::Q5_0>;
+        case TensorType::Q5_1:
+            return rowsInt8<TensorType::Q5_1>;
+        default:
+            return nullptr;
+    }
+}
+
 using RowsFn = void (*)(const WeightMatrix&, int, const float*, int, int, float*);
 
 RowsFn avx2Kernel(TensorType t) {
@@ -212,31 +363,53 @@ KernelIsa bestKernelIsa() {
 void matmulRows(ThreadPool& pool, const WeightMatrix& w, const float* x, int nRows, int ldx,
                 const float* bias, float* y, int ldy, KernelIsa isa) {
     RowsFn fn = rowsPortable;
+    const bool avx2 = isa == KernelIsa::Avx2 && bestKernelIsa() == KernelIsa::Avx2;
 #if defined(__x86_64__)
-    if (isa == KernelIsa::Avx2 && bestKernelIsa() == KernelIsa::Avx2) fn = avx2Kernel(w.type);
+    if (avx2) fn = avx2Kernel(w.type);
+    const Int8Fn int8 = avx2 && w.cols <= kMaxActBlocks * 32 ? int8Kernel(w.type) : nullptr;
 #else
-    (void)isa;
+    (void)avx2;
 #endif
     // Enough outputs per range that each thread streams a useful stretch of the matrix.
     const std::size_t grain = std::max<std::size_t>(8, 16384 / std::max(1, w.cols));
-    pool.parallelFor(
-        static_cast<std::size_t>(w.rows),
-        [&](std::size_t ob, std::size_t oe) {
-            for (int r0 = 0; r0 < nRows; r0 += kMaxRows) {
-                const int nr = std::min(kMaxRows, nRows - r0);
-                const float* xr = x + static_cast<std::size_t>(r0) * static_cast<std::size_t>(ldx);
+    const auto ld = static_cast<std::size_t>(ldy);
+    for (int r0 = 0; r0 < nRows; r0 += kMaxRows) {
+        const int nr = std::min(kMaxRows, nRows - r0);
+        const float* xr = x + static_cast<std::size_t>(r0) * static_cast<std::size_t>(ldx);
+        float* yr = y + static_cast<std::size_t>(r0) * ld;
+#if defined(__x86_64__)
+        if (int8) {
+            Int8Rows act;  // on the stack: no allocation per decoder step
+            quantizeActivations(xr, nr, static_cast<std::size_t>(ldx),
+                                static_cast<std::size_t>(w.cols), act);
+            pool.parallelFor(
+                static_cast<std::size_t>(w.rows),
+                [&](std::size_t ob, std::size_t oe) {
+                    float out[kMaxRows];
+                    for (std::size_t o = ob; o < oe; ++o) {
+                        int8(w, static_cast<int>(o), act, 0, nr, out);
+                        const float b = bias ? bias[o] : 0.0f;
+                        for (int r = 0; r < nr; ++r)
+                            yr[static_cast<std::size_t>(r) * ld + o] = out[r] + b;
+                    }
+                },
+                grain);
+            continue;
+        }
+#endif
+        pool.parallelFor(
+            static_cast<std::size_t>(w.rows),
+            [&](std::size_t ob, std::size_t oe) {
                 float out[kMaxRows];
                 for (std::size_t o = ob; o < oe; ++o) {
                     fn(w, static_cast<int>(o), xr, nr, ldx, out);
                     const float b = bias ? bias[o] : 0.0f;
-                    for (int r = 0; r < nr; ++r) {
-                        y[static_cast<std::size_t>(r0 + r) * static_cast<std::size_t>(ldy) + o] =
-                            out[r] + b;
-                    }
+                    for (int r = 0; r < nr; ++r)
+                        yr[static_cast<std::size_t>(r) * ld + o] = out[r] + b;
                 }
-            }
-        },
-        grain);
+            },
+            grain);
+    }
 }
 
 }  // namespace quorvane::nn

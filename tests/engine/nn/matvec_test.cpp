@@ -109,7 +109,11 @@ TEST(MatmulRows, EveryTypeAndIsaAgreesWithDoublePrecision) {
                                  (isa == KernelIsa::Avx2 ? " avx2" : " portable"));
                     std::vector<float> y(want.size());
                     matmulRows(pool, m.w, x.data(), n, cols, bias.data(), y.data(), 37, isa);
-                    EXPECT_LE(maxRelative(y, want), 1e-5);
+                    // The vector path multiplies 4- and 5-bit weights by int8-quantized
+                    // activations (as ggml does), which costs about 1 % of accuracy.
+                    const bool int8 =
+                        isa == KernelIsa::Avx2 && isQuantized(t) && t != TensorType::Q8_0;
+                    EXPECT_LE(maxRelative(y, want), int8 ? 1e-2 : 1e-5);
                 }
             }
         }
@@ -129,7 +133,9 @@ TEST(Linear, GemmAndKernelPathsAgree) {
                 const auto want = expected(m.w, x, n, bias.data());
                 std::vector<float> y(want.size());
                 linear(pool, m.w, bias.data(), x.data(), n, y.data(), scratch);
-                EXPECT_LE(maxRelative(y, want), 1e-5) << n;
+                const bool int8 =
+                    t == TensorType::Q5_0 && n < kGemmMinRows && bestKernelIsa() == KernelIsa::Avx2;
+                EXPECT_LE(maxRelative(y, want), int8 ? 1e-2 : 1e-5) << n;
             }
         }
     }

@@ -158,9 +158,10 @@ TEST_P(Reference, EngineMatchesFloat64Reference) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Types, Reference,
+                         // Decoder steps with 4/5-bit weights use int8 activations.
                          ::testing::Values(Param{"f32", 1e-4}, Param{"f16", 2e-2},
-                                           Param{"q8_0", 2e-2}, Param{"q4_1", 2e-2},
-                                           Param{"q5_0", 2e-2}),
+                                           Param{"q8_0", 2e-2}, Param{"q4_1", 6e-2},
+                                           Param{"q5_0", 6e-2}),
                          [](const auto& info) { return std::string(info.param.type); });
 
 }  // namespace

@@ -1,0 +1,53 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <new>
+
+#include "engine/whisper/generated_model.h"
+#include "engine/whisper/whisper_model.h"
+
+// Counts every allocation of this test program, to prove that decoder steps allocate nothing.
+namespace {
+std::atomic<long> allocations{0};
+}
+
+void* operator new(std::size_t n) {
+    allocations.fetch_add(1, std::memory_order_relaxed);
+    if (void* p = std::malloc(n ? n : 1)) return p;
+    throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept {
+    std::free(p);
+}
+void operator delete(void* p, std::size_t) noexcept {
+    std::free(p);
+}
+
+namespace quorvane::whisper {
+namespace {
+
+TEST(Allocation, DecoderStepsAllocateNothing) {
+    for (const std::string type : {"f16", "q5_0"}) {
+        SCOPED_TRACE(type);
+        const auto m = std::dynamic_pointer_cast<WhisperModel>(
+            Model::load(testing::tinyModel(type), {.threads = 2}));
+        const auto state = m->newState();
+        const std::vector<float> audio(16000, 0.01f);
+        m->mel(audio).window(0, kWindowFrames, state->mel.data());
+        const auto& tf = m->transformer();
+        tf.encode(*state);
+        const int prompt[4] = {50258, 50259, 50359, 50363};
+        tf.decode(*state, prompt, 0, state->hidden.data());
+        const long before = allocations.load();
+        for (int pos = 4; pos < 40; ++pos) {
+            const int tok[1] = {1000 + pos};
+            tf.decode(*state, tok, pos, state->hidden.data());
+            tf.logits(state->hidden.data(), state->logits.data());
+        }
+        EXPECT_EQ(allocations.load() - before, 0);
+    }
+}
+
+}  // namespace
+}  // namespace quorvane::whisper
