@@ -21,8 +21,6 @@
 #include "engine/mt/pack_model.h"
 #include "engine/nn/thread_pool.h"
 
-#include <cblas.h>
-
 namespace {
 
 namespace fs = std::filesystem;
@@ -102,6 +100,20 @@ BENCHMARK(BM_Translate)
     ->UseRealTime()
     ->MinTime(1.0);
 
+// The encoder alone (tokenisation included), to split a message's time between the two halves.
+void BM_Encode(benchmark::State& state) {
+    Loaded& loaded = modelFor(int(state.range(0)), int(state.range(1)));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(loaded.model->encode(loaded.model->sourceIds(kMessage)));
+    state.counters["source_tokens"] = double(loaded.model->sourceIds(kMessage).size());
+}
+
+BENCHMARK(BM_Encode)
+    ->ArgNames({"shape", "threads"})
+    ->ArgsProduct({{0, 1}, {1, 2}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
 // The int8 kernel against dequantizing cache-sized blocks for sgemm, per batch size, for an
 // FFN-shaped 2048x512 matrix on one thread: where the two cross decides Linear's switch-over.
 void BM_Int8Product(benchmark::State& state) {
@@ -111,13 +123,14 @@ void BM_Int8Product(benchmark::State& state) {
     quorvane::mt::Linear linear;
     linear.out = n;
     linear.in = k;
-    linear.quantized.resize(n * k);
+    auto weights = std::make_shared<std::vector<std::int8_t>>(n * k);
+    linear.quantized = weights->data();
+    linear.storage = weights;
     linear.rowScale.assign(n, 0.01f);
-    for (auto& v : linear.quantized) v = std::int8_t(int(rng() % 255) - 127);
+    for (auto& v : *weights) v = std::int8_t(int(rng() % 255) - 127);
     std::vector<float> x(m * k), y(m * n), scratch;
     for (float& v : x) v = float(rng() % 200) / 100.0f - 1.0f;
     quorvane::nn::ThreadPool pool(1);
-    openblas_set_num_threads(1);
     for (auto _ : state) {
         if (dequantize)
             linear.applyDequantized(x.data(), m, y.data(), pool, scratch);

@@ -5,7 +5,7 @@ quorvane_fuzzer(fuzz_mt_model_file ${CMAKE_CURRENT_LIST_DIR}/fuzz_mt_model_file.
 if(QUORVANE_TESTS)
   set(corpus ${CMAKE_BINARY_DIR}/fuzz-data/mt/corpus)
   add_test(NAME fuzz_mt_model_file_corpus
-    COMMAND ${QUORVANE_PYTHON}
+    COMMAND ${CMAKE_COMMAND} -E env OPENBLAS_NUM_THREADS=1 ${QUORVANE_PYTHON}
       ${PROJECT_SOURCE_DIR}/tools/mt/make_ct2_model.py --out ${CMAKE_BINARY_DIR}/fuzz-data/mt/pack
       --d-model 8 --ffn 16 --heads 2 --enc-layers 1 --dec-layers 1 --pieces 60 --positions 8
       --corpus-copy ${corpus})

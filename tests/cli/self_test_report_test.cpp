@@ -1,4 +1,5 @@
 #include "cli/self_test_report.h"
+#include "support/steered_whisper_model.h"
 
 #include <gtest/gtest.h>
 
@@ -162,41 +163,7 @@ class SelfTestReportInTheProgram : public ::testing::Test {
         ASSERT_TRUE(dir.isValid());
         wav = dir.filePath(QStringLiteral("tone.wav"));
         writeTone(wav);
-        model = dir.filePath(QStringLiteral("model"));
-        ASSERT_TRUE(QDir().mkpath(model));
-        // Token 0 of the decoder: English; then the bytes of the text; then the end of text.
-        const QByteArray text = "Mayday";
-        QStringList steer{QStringLiteral("0:50259")};
-        for (int i = 0; i < text.size(); ++i) {
-            steer << QStringLiteral("%1:%2").arg(3 + i).arg(byteToken(text.at(i)));
-        }
-        steer << QStringLiteral("%1:50257").arg(3 + text.size());
-        ASSERT_EQ(QProcess::execute(
-                      QStringLiteral(QUORVANE_PYTHON),
-                      {QStringLiteral(QUORVANE_SOURCE_DIR "/tools/whisper/make_model.py"),
-                       QStringLiteral("--out"), model + QStringLiteral("/ggml-tiny.bin"),
-                       QStringLiteral("--state"), QStringLiteral("64"), QStringLiteral("--heads"),
-                       QStringLiteral("2"), QStringLiteral("--enc-layers"), QStringLiteral("2"),
-                       QStringLiteral("--dec-layers"), QStringLiteral("2"),
-                       QStringLiteral("--steer"), steer.join(QLatin1Char(','))}),
-                  0);
-    }
-
-    // GPT-2's byte tokens: the printable bytes first, in order, then the others.
-    static int byteToken(char c) {
-        const auto byte = static_cast<unsigned char>(c);
-        const auto printable = [](int b) {
-            return (b > 0x20 && b < 0x7f) || (b > 0xa0 && b != 0xad);
-        };
-        int id = 0;
-        for (const bool pass : {true, false}) {
-            for (int b = 0; b < 256; ++b) {
-                if (printable(b) != pass) continue;
-                if (b == byte) return id;
-                ++id;
-            }
-        }
-        return -1;
+        model = quorvane::test::steeredWhisperModel("Mayday");
     }
 
     static void writeTone(const QString& path) {

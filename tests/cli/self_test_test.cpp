@@ -16,6 +16,9 @@
 #include <vector>
 
 #include "cli/self_test.h"
+#include "support/steered_whisper_model.h"
+
+using quorvane::test::steeredWhisperModel;
 
 namespace {
 
@@ -68,46 +71,6 @@ QString writeWav(const QString& path, int rate, int channels, double seconds) {
     sf_writef_float(f, data.data(), sf_count_t(frames));
     sf_close(f);
     return path;
-}
-
-// The id of a single-byte token in a generated vocabulary: GPT-2's byte order, printable
-// bytes first.
-int byteToken(unsigned char byte) {
-    const auto printable = [](int b) { return (b > 0x20 && b < 0x7f) || (b > 0xa0 && b != 0xad); };
-    int id = 0;
-    for (const bool pass : {true, false}) {
-        for (int b = 0; b < 256; ++b) {
-            if (printable(b) != pass) continue;
-            if (b == byte) return id;
-            ++id;
-        }
-    }
-    return -1;
-}
-
-// A folder with a tiny random-weight model whose decoder is steered to detect English and say
-// `text` whatever the audio (tools/whisper/make_model.py). Made once per build tree.
-QString modelSaying(const std::string& text) {
-    constexpr int eot = 50257, english = 50259, firstTextPosition = 3;
-    QStringList steer{QStringLiteral("0:%1").arg(english)};
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        steer << QStringLiteral("%1:%2").arg(firstTextPosition + int(i)).arg(byteToken(text[i]));
-    }
-    steer << QStringLiteral("%1:%2").arg(firstTextPosition + int(text.size())).arg(eot);
-    const QString folder = QStringLiteral(QUORVANE_BINARY_DIR "/test-models/self-test/%1")
-                               .arg(QString::fromLatin1(QByteArray::fromStdString(text).toHex()));
-    const QString file = folder + QStringLiteral("/ggml-tiny.bin");
-    if (QFile::exists(file)) return folder;
-    EXPECT_TRUE(QDir().mkpath(folder));
-    const QString part = file + QStringLiteral(".%1.part").arg(QCoreApplication::applicationPid());
-    const int status =
-        QProcess::execute(QStringLiteral(QUORVANE_PYTHON),
-                          {QStringLiteral(QUORVANE_SOURCE_DIR "/tools/whisper/make_model.py"),
-                           "--out", part, "--state", "64", "--heads", "2", "--enc-layers", "2",
-                           "--dec-layers", "2", "--steer", steer.join(u',')});
-    EXPECT_EQ(status, 0) << "model generator failed";
-    std::filesystem::rename(part.toStdString(), file.toStdString());  // atomic replace
-    return folder;
 }
 
 // The output with the measured seconds replaced by "T".
@@ -223,7 +186,7 @@ TEST(SelfTestLoad, ResolvesRelativePathsAndConvertsToTheSampleFormat) {
 }
 
 TEST_F(SelfTestRun, RecognisedSpeechPrintsTheThreeLines) {
-    const QString model = modelSaying("Mayday");
+    const QString model = steeredWhisperModel("Mayday");
     const Outcome out = selfTest({model, wav, "en"});
     // The translation and alert report that follows is checked with the report itself.
     EXPECT_EQ(withoutTimes(out.lines.mid(0, 3)),
@@ -239,7 +202,7 @@ TEST_F(SelfTestRun, RecognisedSpeechPrintsTheThreeLines) {
 }
 
 TEST_F(SelfTestRun, AutoAndNoLanguageBothDetectAndExtraArgumentsAreIgnored) {
-    const QString model = modelSaying("Mayday");
+    const QString model = steeredWhisperModel("Mayday");
     const QStringList expected{"audio: 16000 samples (1.0 s)", "model loaded in T s",
                                "RESULT [en] (T s): Mayday"};
     for (const QStringList& args : {QStringList{model, wav}, QStringList{model, wav, "auto"},
@@ -254,14 +217,14 @@ TEST_F(SelfTestRun, AutoAndNoLanguageBothDetectAndExtraArgumentsAreIgnored) {
 }
 
 TEST_F(SelfTestRun, AnArtefactIsAnEmptyResultNotAnError) {
-    const Outcome out = selfTest({modelSaying("Thank you."), wav, "en"});
+    const Outcome out = selfTest({steeredWhisperModel("Thank you."), wav, "en"});
     EXPECT_EQ(withoutTimes(out.lines), (QStringList{"audio: 16000 samples (1.0 s)",
                                                     "model loaded in T s", "RESULT: <empty>"}));
     EXPECT_EQ(out.status, 0);
 }
 
 TEST_F(SelfTestRun, AFailedRecognitionIsAnErrorAfterTheModelLine) {
-    const Outcome out = selfTest({modelSaying("Mayday"), wav, "xx"});
+    const Outcome out = selfTest({steeredWhisperModel("Mayday"), wav, "xx"});
     ASSERT_EQ(out.lines.size(), 3) << out.lines.join('\n').toStdString();
     EXPECT_EQ(withoutTimes(out.lines.mid(0, 2)),
               (QStringList{"audio: 16000 samples (1.0 s)", "model loaded in T s"}));

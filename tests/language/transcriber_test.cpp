@@ -1,4 +1,5 @@
 #include "language/transcriber.h"
+#include "support/steered_whisper_model.h"
 
 #include <gtest/gtest.h>
 
@@ -17,6 +18,7 @@
 using quorvane::Transcriber;
 using quorvane::TranscriberError;
 using quorvane::Transcript;
+using quorvane::test::steeredWhisperModel;
 
 namespace {
 
@@ -26,48 +28,6 @@ void touch(const QString& path, const QByteArray& content = "x") {
     QFile f(path);
     ASSERT_TRUE(f.open(QIODevice::WriteOnly)) << path.toStdString();
     f.write(content);
-}
-
-// The id of a single-byte token in a generated vocabulary: GPT-2's byte order, printable
-// bytes first.
-int byteToken(unsigned char byte) {
-    const auto printable = [](int b) { return (b > 0x20 && b < 0x7f) || (b > 0xa0 && b != 0xad); };
-    int id = 0;
-    for (const bool pass : {true, false}) {
-        for (int b = 0; b < 256; ++b) {
-            if (printable(b) != pass) continue;
-            if (b == byte) return id;
-            ++id;
-        }
-    }
-    return -1;
-}
-
-// A folder holding a tiny random-weight model (tools/whisper/make_model.py) whose decoder is
-// steered to detect English and say `text`, byte by byte, whatever the audio. Made once per
-// build tree; the file appears under its final name only when complete.
-QString modelSaying(const std::string& text) {
-    constexpr int eot = 50257, english = 50259, firstTextPosition = 3;
-    QStringList steer{QStringLiteral("0:%1").arg(english)};
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        steer << QStringLiteral("%1:%2").arg(firstTextPosition + int(i)).arg(byteToken(text[i]));
-    }
-    steer << QStringLiteral("%1:%2").arg(firstTextPosition + int(text.size())).arg(eot);
-    const QString folder = QStringLiteral(QUORVANE_BINARY_DIR "/test-models/transcriber/%1")
-                               .arg(QString::fromLatin1(QByteArray::fromStdString(text).toHex()));
-    const QString file = folder + QStringLiteral("/ggml-tiny.bin");
-    if (QFile::exists(file)) return folder;
-    EXPECT_TRUE(QDir().mkpath(folder));
-    const QString part = file + QStringLiteral(".%1.part").arg(QCoreApplication::applicationPid());
-    const int status =
-        QProcess::execute(QStringLiteral(QUORVANE_PYTHON),
-                          {QStringLiteral(QUORVANE_SOURCE_DIR "/tools/whisper/make_model.py"),
-                           "--out", part, "--state", "64", "--heads", "2", "--enc-layers", "2",
-                           "--dec-layers", "2", "--steer", steer.join(u',')});
-    EXPECT_EQ(status, 0) << "model generator failed";
-    // Replaces atomically: a test process generating the same model at once is harmless.
-    std::filesystem::rename(part.toStdString(), file.toStdString());
-    return folder;
 }
 
 std::vector<float> speechLike(double seconds) {
@@ -225,7 +185,7 @@ TEST(TranscriberWithoutModel, FailedLoadIsReportedAndLeavesNoModel) {
 
 TEST(TranscriberWithModel, RecognisesInTheGivenOrDetectedLanguage) {
     Transcriber transcriber;
-    const QString folder = modelSaying("Mayday");
+    const QString folder = steeredWhisperModel("Mayday");
     transcriber.load(folder).waitForFinished();
     EXPECT_EQ(transcriber.loadedFolder(), folder);
     EXPECT_EQ(transcriber.transcribe(speechLike(1.0), std::nullopt).result(), mayday);
@@ -235,15 +195,15 @@ TEST(TranscriberWithModel, RecognisesInTheGivenOrDetectedLanguage) {
 
 TEST(TranscriberWithModel, ArtefactsFromTheEngineYieldNothing) {
     Transcriber transcriber;
-    transcriber.load(modelSaying("Thank you.")).waitForFinished();
+    transcriber.load(steeredWhisperModel("Thank you.")).waitForFinished();
     EXPECT_EQ(transcriber.transcribe(speechLike(1.0), QStringLiteral("en")).result(), std::nullopt);
-    transcriber.load(modelSaying("[BLANK_AUDIO]")).waitForFinished();
+    transcriber.load(steeredWhisperModel("[BLANK_AUDIO]")).waitForFinished();
     EXPECT_EQ(transcriber.transcribe(speechLike(1.0), std::nullopt).result(), std::nullopt);
 }
 
 TEST(TranscriberWithModel, WindowsOfLongAudioAreJoinedWithOneSpace) {
     Transcriber transcriber;
-    transcriber.load(modelSaying("Mayday")).waitForFinished();
+    transcriber.load(steeredWhisperModel("Mayday")).waitForFinished();
     EXPECT_EQ(transcriber.transcribe(speechLike(31.0), std::nullopt).result(),
               (Transcript{QStringLiteral("Mayday Mayday"), QStringLiteral("en")}));
 }
@@ -251,7 +211,7 @@ TEST(TranscriberWithModel, WindowsOfLongAudioAreJoinedWithOneSpace) {
 TEST(TranscriberWithModel, TranscribeDuringALoadReturnsNothingAtOnce) {
     GatedLoader loads;
     Transcriber transcriber(loads.loader());
-    const QString folder = modelSaying("Mayday");
+    const QString folder = steeredWhisperModel("Mayday");
     loads.gate.release();
     transcriber.load(folder).waitForFinished();
     auto reloading = transcriber.load(folder);
@@ -266,9 +226,9 @@ TEST(TranscriberWithModel, LoadDuringARecognitionLetsItFinishOnTheOldModel) {
     GatedLoader loads;
     Transcriber transcriber(loads.loader());
     loads.gate.release();
-    transcriber.load(modelSaying("Mayday")).waitForFinished();
+    transcriber.load(steeredWhisperModel("Mayday")).waitForFinished();
     auto running = transcriber.transcribe(speechLike(1.0), QStringLiteral("en"));
-    auto next = transcriber.load(modelSaying("Hello"));
+    auto next = transcriber.load(steeredWhisperModel("Hello"));
     EXPECT_EQ(running.result(), mayday);
     EXPECT_EQ(transcriber.transcribe(speechLike(1.0), QStringLiteral("en")).result(), std::nullopt);
     loads.gate.release();
@@ -279,8 +239,8 @@ TEST(TranscriberWithModel, LoadDuringARecognitionLetsItFinishOnTheOldModel) {
 
 TEST(TranscriberWithModel, TheLastLoadAskedForIsTheModelInUse) {
     Transcriber transcriber;
-    const QString hello = modelSaying("Hello");
-    auto first = transcriber.load(modelSaying("Mayday"));
+    const QString hello = steeredWhisperModel("Hello");
+    auto first = transcriber.load(steeredWhisperModel("Mayday"));
     auto second = transcriber.load(hello);
     first.waitForFinished();
     second.waitForFinished();
@@ -290,7 +250,7 @@ TEST(TranscriberWithModel, TheLastLoadAskedForIsTheModelInUse) {
 
 TEST(TranscriberWithModel, FailedLoadDropsTheModelButKeepsTheLoadedFolder) {
     Transcriber transcriber;
-    const QString good = modelSaying("Mayday");
+    const QString good = steeredWhisperModel("Mayday");
     transcriber.load(good).waitForFinished();
     QTemporaryDir broken;
     touch(broken.filePath("ggml-base.bin"), QByteArray(100, '\x01'));
@@ -304,9 +264,9 @@ TEST(TranscriberWithModel, DestroyingWaitsForStartedWork) {
     QFuture<std::optional<Transcript>> pending;
     {
         Transcriber transcriber;
-        transcriber.load(modelSaying("Mayday"));
+        transcriber.load(steeredWhisperModel("Mayday"));
         transcriber.transcribe(speechLike(1.0), std::nullopt);  // finds the load in progress
-        auto load = transcriber.load(modelSaying("Mayday"));
+        auto load = transcriber.load(steeredWhisperModel("Mayday"));
         load.waitForFinished();
         pending = transcriber.transcribe(speechLike(1.0), std::nullopt);
     }

@@ -1,12 +1,11 @@
 #include "engine/mt/linear.h"
 
-#include <cblas.h>
-
 #include <algorithm>
 #include <cmath>
 
 #include "engine/mt/model_file.h"
 #include "engine/mt/translator_model.h"
+#include "engine/nn/blas.h"
 #include "engine/nn/int8_gemm.h"
 #include "engine/nn/thread_pool.h"
 
@@ -14,8 +13,8 @@ namespace quorvane::mt {
 
 namespace {
 
-// From this many rows on, dequantizing the whole matrix once and using sgemm beats the
-// int8 kernel (see bench_mt).
+// From this many rows on, dequantizing cache-sized blocks for sgemm beats the int8 kernel
+// (BM_Int8Product in bench_mt: about 16 rows vs 24 on a 2048x512 matrix).
 constexpr std::size_t kDequantizeRows = 20;
 
 std::string shapeText(const Variable& v) {
@@ -28,8 +27,8 @@ std::string shapeText(const Variable& v) {
 void sgemmRows(const float* x, std::size_t rows, std::size_t in, const float* w, std::size_t out,
                float* y, nn::ThreadPool& pool) {
     auto chunk = [&](std::size_t b, std::size_t e) {
-        cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, int(rows), int(e - b), int(in), 1.0f,
-                    x, int(in), w + b * in, int(in), 0.0f, y + b, int(out));
+        nn::sgemm(int(rows), int(e - b), int(in), 1.0f, x, int(in), w + b * in, int(in), true, 0.0f,
+                  y + b, int(out));
     };
     if (pool.size() > 1 && out >= 64 && rows * out * in > (1u << 16))
         pool.parallelFor(out, chunk, 32);
@@ -56,8 +55,8 @@ Linear Linear::load(const ModelFile& file, const std::string& prefix, std::size_
         if (!s || s->type != DataType::float32 || s->elements() != l.out)
             throw Error("model.bin: " + name + " is int8 without a matching weight_scale");
         auto q = file.payload(*w);
-        l.quantized.assign(reinterpret_cast<const std::int8_t*>(q.data()),
-                           reinterpret_cast<const std::int8_t*>(q.data()) + q.size());
+        l.quantized = reinterpret_cast<const std::int8_t*>(q.data());
+        l.storage = file.storage();
         l.rowScale = file.toFloat(*s);
         for (float& f : l.rowScale) {
             if (!std::isfinite(f) || f <= 0)
@@ -104,7 +103,7 @@ void Linear::apply(const float* x, std::size_t rows, float* y, nn::ThreadPool& p
 
 void Linear::applyInt8Kernel(const float* x, std::size_t rows, float* y,
                              nn::ThreadPool& pool) const {
-    nn::int8GemmTransposed(x, rows, in, quantized.data(), rowScale.data(),
+    nn::int8GemmTransposed(x, rows, in, quantized, rowScale.data(),
                            bias.empty() ? nullptr : bias.data(), out, y, &pool);
 }
 
@@ -122,10 +121,10 @@ void Linear::applyDequantized(const float* x, std::size_t rows, float* y, nn::Th
             for (std::size_t block = slot; block < blocks; block += slots) {
                 const std::size_t r0 = block * blockRows;
                 const std::size_t n = std::min(blockRows, out - r0);
-                nn::int8Dequantize(quantized.data() + r0 * in, rowScale.data() + r0, n, in, buffer,
+                nn::int8Dequantize(quantized + r0 * in, rowScale.data() + r0, n, in, buffer,
                                    nullptr);
-                cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, int(rows), int(n), int(in),
-                            1.0f, x, int(in), buffer, int(in), 0.0f, y + r0, int(out));
+                nn::sgemm(int(rows), int(n), int(in), 1.0f, x, int(in), buffer, int(in), true, 0.0f,
+                          y + r0, int(out));
             }
         }
     };
@@ -137,7 +136,7 @@ void Linear::applyDequantized(const float* x, std::size_t rows, float* y, nn::Th
 
 void Linear::row(std::size_t r, float scale, float* dst) const {
     if (isQuantized()) {
-        const std::int8_t* q = quantized.data() + r * in;
+        const std::int8_t* q = quantized + r * in;
         const float s = rowScale[r] * scale;
         for (std::size_t c = 0; c < in; ++c) dst[c] = float(q[c]) * s;
     } else {

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -16,12 +17,15 @@ class ModelFile;
 // y = x·Wᵀ + b with W [out][in] either float or int8 with per-row scales (kept int8).
 struct Linear {
     std::size_t out = 0, in = 0;
-    std::vector<float> weight;           // [out][in] when not quantized
-    std::vector<std::int8_t> quantized;  // [out][in] when int8
-    std::vector<float> rowScale;         // dequantize multipliers, [out], int8 only
-    std::vector<float> bias;             // [out] or empty
+    std::vector<float> weight;  // [out][in] when not quantized
+    // [out][in] when int8: left in the model file's bytes (any alignment), which `storage`
+    // keeps alive, so int8 weights are neither copied nor widened.
+    const std::int8_t* quantized = nullptr;
+    std::shared_ptr<const void> storage;
+    std::vector<float> rowScale;  // dequantize multipliers, [out], int8 only
+    std::vector<float> bias;      // [out] or empty
 
-    bool isQuantized() const { return !quantized.empty(); }
+    bool isQuantized() const { return quantized != nullptr; }
 
     // Reads prefix/weight (+ _scale) and prefix/bias; the weight must be [out][in] when the
     // caller knows those (0 = take from the tensor).

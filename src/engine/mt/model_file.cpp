@@ -126,15 +126,15 @@ ModelFile ModelFile::read(const std::string& path) {
 
 ModelFile ModelFile::parse(std::vector<std::uint8_t> bytes, const std::string& what) {
     ModelFile file;
-    file.bytes_ = std::move(bytes);
-    Cursor in(file.bytes_, what);
+    file.bytes_ = std::make_shared<const std::vector<std::uint8_t>>(std::move(bytes));
+    Cursor in(*file.bytes_, what);
 
     file.version_ = in.integer<std::uint32_t>("the binary version");
     if (file.version_ < 4 || file.version_ > 6)
         in.fail("unsupported binary version " + std::to_string(file.version_) +
                 " (this engine reads versions 4 to 6)");
-    file.spec_ = in.string("the spec name");
-    file.revision_ = in.integer<std::uint32_t>("the spec revision");
+    file.spec_ = in.string("the architecture name");
+    file.revision_ = in.integer<std::uint32_t>("the architecture revision");
 
     auto count = in.integer<std::uint32_t>("the variable count");
     // The smallest record is a 1-byte name, rank, type and size: 3 + 1 + 1 + 4 bytes.
@@ -204,13 +204,13 @@ void ModelFile::addAlias(const std::string& alias, const std::string& target) {
 }
 
 std::span<const std::uint8_t> ModelFile::payload(const Variable& v) const {
-    return std::span<const std::uint8_t>(bytes_).subspan(v.offset, v.bytes);
+    return std::span<const std::uint8_t>(*bytes_).subspan(v.offset, v.bytes);
 }
 
 std::vector<float> ModelFile::toFloat(const Variable& v) const {
     std::size_t n = v.elements();
     std::vector<float> out(n);
-    const std::uint8_t* p = bytes_.data() + v.offset;
+    const std::uint8_t* p = bytes_->data() + v.offset;
     for (std::size_t i = 0; i < n; ++i) {
         switch (v.type) {
             case DataType::float32: {

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -54,6 +55,8 @@ class ModelFile {
     // unless dequantized by the caller).
     std::vector<float> toFloat(const Variable& v) const;
     std::span<const std::uint8_t> payload(const Variable& v) const;
+    // The file's bytes; holders of payload pointers keep this to keep them valid.
+    std::shared_ptr<const std::vector<std::uint8_t>> storage() const { return bytes_; }
 
     // Scalars (rank 0, or one element) of any numeric type; nullopt when absent.
     std::optional<double> scalar(const std::string& name) const;
@@ -63,7 +66,7 @@ class ModelFile {
   private:
     const Variable* resolve(const std::string& name, int depth) const;
 
-    std::vector<std::uint8_t> bytes_;
+    std::shared_ptr<const std::vector<std::uint8_t>> bytes_;
     std::uint32_t version_ = 0;
     std::string spec_;
     std::uint32_t revision_ = 0;

@@ -1,7 +1,5 @@
 #include "engine/mt/pack_model.h"
 
-#include <cblas.h>
-
 #include <algorithm>
 #include <filesystem>
 
@@ -48,8 +46,6 @@ PackModel::PackModel(const std::string& packFolder, const LoadOptions& options) 
     if (config_.addSourceEos) require(source_, config_.eosToken, "source");
     eosId_ = require(target_, config_.eosToken, "target");
     tokenizer_ = std::make_unique<SentencePieceTokenizer>(spm.string());
-    // Products are split across our own pool; OpenBLAS must not start threads of its own.
-    openblas_set_num_threads(1);
     pool_ = std::make_unique<nn::ThreadPool>(options.threads);
     network_ = std::make_unique<Transformer>(file, config_, source_.size(), target_.size(), *pool_);
     // The start token's embedding is never looked up when the first step uses a zero vector.

@@ -14,4 +14,8 @@ int runCommand(const std::string& command, std::string* output = nullptr);
 
 std::string quoted(const std::string& s);
 
+// The Python interpreter with numpy kept to one BLAS thread: its idle threads would otherwise
+// spin on every core for the small products of test models.
+std::string pythonCommand();
+
 }  // namespace quorvane::mt::testing

@@ -21,6 +21,10 @@ std::string quoted(const std::string& s) {
     return out + "'";
 }
 
+std::string pythonCommand() {
+    return "OPENBLAS_NUM_THREADS=1 " + std::string(QUORVANE_PYTHON);
+}
+
 int runCommand(const std::string& command, std::string* output) {
     FILE* pipe = popen((command + " 2>&1").c_str(), "r");
     if (!pipe) return -1;
@@ -38,7 +42,7 @@ std::string generatePack(const std::string& name, const std::vector<std::string>
     // One folder per test process: ctest runs test executables in parallel.
     fs::path root = fs::path(QUORVANE_BINARY_DIR) / "test-data" / "mt" /
                     (name + "-" + std::to_string(getpid()));
-    std::string command = std::string(QUORVANE_PYTHON) + " " +
+    std::string command = pythonCommand() + " " +
                           quoted(std::string(QUORVANE_SOURCE_DIR) + "/tools/mt/make_ct2_model.py") +
                           " --out " + quoted(root.string());
     for (const std::string& a : arguments) command += " " + a;

@@ -103,7 +103,7 @@ TEST(ModelFile, RejectsMalformedFilesWithAReason) {
     {
         Bytes b;
         b.u32(6).u16(0);
-        cases.push_back({"empty spec string", b, "empty the spec name"});
+        cases.push_back({"empty architecture name", b, "empty the architecture name"});
     }
     {
         Bytes b;

@@ -60,7 +60,7 @@ TEST_P(ReferenceComparison, EngineAgreesWithTheFloat64Reference) {
 
     const double gap = 1e-3;
     std::string command =
-        std::string(QUORVANE_PYTHON) + " " +
+        testing::pythonCommand() + " " +
         testing::quoted(std::string(QUORVANE_SOURCE_DIR) + "/tests/engine/mt/mt_reference.py") +
         " --pack " + testing::quoted(pack) + " --source " + joinIds(source, ",") + " --target " +
         joinIds(target, ",") + " --engine " + testing::quoted(prefix) + " --tolerance " +
