@@ -118,8 +118,9 @@ BENCHMARK(BM_Encode)
 // activations quantized to int8 (what Linear uses), float activations with the int8 kernel,
 // and dequantizing cache-sized blocks for sgemm.
 void BM_Int8Product(benchmark::State& state) {
-    const std::size_t m = std::size_t(state.range(0)), k = 512, n = 2048;
+    const std::size_t m = std::size_t(state.range(0)), k = 512;
     const int mode = int(state.range(1));
+    const std::size_t n = state.range(2) ? 32000 : 2048;
     std::mt19937 rng(1);
     quorvane::mt::Linear linear;
     linear.out = n;
@@ -150,8 +151,9 @@ void BM_Int8Product(benchmark::State& state) {
 }
 
 BENCHMARK(BM_Int8Product)
-    ->ArgNames({"rows", "mode"})
-    ->ArgsProduct({{1, 4, 8, 16, 32, 64}, {0, 1, 2}})
+    ->ArgNames({"rows", "mode", "vocab"})
+    ->ArgsProduct({{1, 4, 8, 16, 32, 64}, {0, 1, 2}, {0}})
+    ->ArgsProduct({{1, 4}, {0, 1}, {1}})
     ->Unit(benchmark::kMicrosecond);
 
 }  // namespace

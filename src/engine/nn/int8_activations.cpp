@@ -135,12 +135,27 @@ __attribute__((target("avx2"))) void avx2Rows(const std::int16_t* q, const float
                                               const float* rowScale, const float* bias,
                                               std::size_t n, float* y, std::size_t begin,
                                               std::size_t end) {
+    // The weights of a decoder step are far larger than the caches and the hardware
+    // prefetcher stops at page boundaries: ask for the rows some 4 KiB ahead explicitly.
+    const std::size_t ahead = std::max<std::size_t>(4, 4096 / std::max<std::size_t>(k, 1));
+    auto prefetch = [&](std::size_t j, std::size_t rows) {
+        if (j + ahead + rows > end) return;
+        const std::int8_t* p = w + (j + ahead) * k;
+        for (std::size_t b = 0; b < rows * k; b += 64)
+            _mm_prefetch(reinterpret_cast<const char*>(p + b), _MM_HINT_T0);
+    };
     std::size_t j = begin;
     // A single activation row has nothing else to share a weight load with: four weight rows
     // per pass keep enough independent loads and sums in flight.
     if (m == 1)
-        for (; j + 4 <= end; j += 4) avx2Columns<4>(q, xScale, m, k, w, rowScale, bias, n, y, j);
-    for (; j + 2 <= end; j += 2) avx2Columns<2>(q, xScale, m, k, w, rowScale, bias, n, y, j);
+        for (; j + 4 <= end; j += 4) {
+            prefetch(j, 4);
+            avx2Columns<4>(q, xScale, m, k, w, rowScale, bias, n, y, j);
+        }
+    for (; j + 2 <= end; j += 2) {
+        prefetch(j, 2);
+        avx2Columns<2>(q, xScale, m, k, w, rowScale, bias, n, y, j);
+    }
     if (j < end) avx2Columns<1>(q, xScale, m, k, w, rowScale, bias, n, y, j);
 }
 
