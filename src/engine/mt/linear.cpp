@@ -86,25 +86,26 @@ Linear Linear::load(const ModelFile& file, const std::string& prefix, std::size_
 }
 
 void Linear::apply(const float* x, std::size_t rows, float* y, nn::ThreadPool& pool,
-                   LinearScratch& scratch) const {
+                   LinearScratch& scratch, bool relu) const {
     if (rows == 0) return;
-    if (isQuantized() && applyInt8Activations(x, rows, y, pool, scratch)) return;
+    if (isQuantized() && applyInt8Activations(x, rows, y, pool, scratch, relu)) return;
     if (isQuantized() && rows < kDequantizeRows) {
         applyInt8Kernel(x, rows, y, pool);
-        return;
-    }
-    if (isQuantized()) {
-        applyDequantized(x, rows, y, pool, scratch);
     } else {
-        sgemmRows(x, rows, in, weight.data(), out, y, pool);
+        if (isQuantized())
+            applyDequantized(x, rows, y, pool, scratch);
+        else
+            sgemmRows(x, rows, in, weight.data(), out, y, pool);
+        if (!bias.empty())
+            for (std::size_t r = 0; r < rows; ++r)
+                for (std::size_t c = 0; c < out; ++c) y[r * out + c] += bias[c];
     }
-    if (!bias.empty())
-        for (std::size_t r = 0; r < rows; ++r)
-            for (std::size_t c = 0; c < out; ++c) y[r * out + c] += bias[c];
+    if (relu)
+        for (std::size_t i = 0; i < rows * out; ++i) y[i] = std::max(y[i], 0.0f);
 }
 
 bool Linear::applyInt8Activations(const float* x, std::size_t rows, float* y, nn::ThreadPool& pool,
-                                  LinearScratch& scratch) const {
+                                  LinearScratch& scratch, bool relu) const {
     if (in > nn::kInt8ActivationMaxInner) return false;
     if (scratch.quantized.size() < rows * in) scratch.quantized.resize(rows * in);
     if (scratch.scales.size() < rows) scratch.scales.resize(rows);
@@ -112,7 +113,7 @@ bool Linear::applyInt8Activations(const float* x, std::size_t rows, float* y, nn
         return false;
     nn::int8GemmInt8Activations(scratch.quantized.data(), scratch.scales.data(), rows, in,
                                 quantized, rowScale.data(), bias.empty() ? nullptr : bias.data(),
-                                out, y, &pool);
+                                out, y, &pool, relu);
     return true;
 }
 

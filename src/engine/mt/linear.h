@@ -40,15 +40,16 @@ struct Linear {
     static Linear load(const ModelFile& file, const std::string& prefix, std::size_t out,
                        std::size_t in, bool needBias = false);
 
-    // x [rows][in] → y [rows][out]. scratch grows to the largest batch seen.
+    // x [rows][in] → y [rows][out], with relu max(y, 0) after the bias. scratch grows to the
+    // largest batch seen.
     void apply(const float* x, std::size_t rows, float* y, nn::ThreadPool& pool,
-               LinearScratch& scratch) const;
+               LinearScratch& scratch, bool relu = false) const;
 
     // The int8 strategies (public for tests and the benchmark): activations quantized to int8
     // (false, nothing written, when x holds a non-finite value), the kernel with float
     // activations, and dequantizing cache-sized blocks for sgemm (bias not added).
     bool applyInt8Activations(const float* x, std::size_t rows, float* y, nn::ThreadPool& pool,
-                              LinearScratch& scratch) const;
+                              LinearScratch& scratch, bool relu = false) const;
     void applyInt8Kernel(const float* x, std::size_t rows, float* y, nn::ThreadPool& pool) const;
     void applyDequantized(const float* x, std::size_t rows, float* y, nn::ThreadPool& pool,
                           LinearScratch& scratch) const;

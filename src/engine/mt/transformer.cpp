@@ -7,6 +7,7 @@
 #include "engine/mt/model_config.h"
 #include "engine/mt/model_file.h"
 #include "engine/mt/translator_model.h"
+#include "engine/mt/vector_math.h"
 #include "engine/nn/thread_pool.h"
 
 namespace quorvane::mt {
@@ -368,8 +369,9 @@ void Transformer::feedForward(const LayerNorm& norm, const Linear& in, const Lin
         input = ws.h.data();
     }
     ws.ffn.resize(rows * in.out);
-    in.apply(input, rows, ws.ffn.data(), pool_, ws.scratch);
-    activate(ws.ffn.data(), ws.ffn.size());
+    // relu (activation 0) is applied by the product itself.
+    in.apply(input, rows, ws.ffn.data(), pool_, ws.scratch, activation_ == 0);
+    if (activation_ != 0) activate(ws.ffn.data(), ws.ffn.size());
     ws.proj.resize(rows * d_);
     out.apply(ws.ffn.data(), rows, ws.proj.data(), pool_, ws.scratch);
     addInPlace(x, ws.proj.data(), rows * d_);
@@ -548,12 +550,7 @@ void Transformer::step(DecoderState& state, const int* tokens, float* logProbs, 
     }
     maybeParallel(pool_, beams, beams * vocab * 8, [&](std::size_t bb, std::size_t be) {
         for (std::size_t b = bb; b < be; ++b) {
-            float* row = logProbs + b * vocab;
-            const float best = *std::max_element(row, row + vocab);
-            double sum = 0;
-            for (std::size_t v = 0; v < vocab; ++v) sum += std::exp(row[v] - best);
-            const float logSum = best + static_cast<float>(std::log(sum));
-            for (std::size_t v = 0; v < vocab; ++v) row[v] -= logSum;
+            logSoftmaxInPlace(logProbs + b * vocab, vocab);
         }
     });
     state.steps = t + 1;

@@ -135,27 +135,11 @@ __attribute__((target("avx2"))) void avx2Rows(const std::int16_t* q, const float
                                               const float* rowScale, const float* bias,
                                               std::size_t n, float* y, std::size_t begin,
                                               std::size_t end) {
-    // The weights of a decoder step are far larger than the caches and the hardware
-    // prefetcher stops at page boundaries: ask for the rows some 4 KiB ahead explicitly.
-    const std::size_t ahead = std::max<std::size_t>(4, 4096 / std::max<std::size_t>(k, 1));
-    auto prefetch = [&](std::size_t j, std::size_t rows) {
-        if (j + ahead + rows > end) return;
-        const std::int8_t* p = w + (j + ahead) * k;
-        for (std::size_t b = 0; b < rows * k; b += 64)
-            _mm_prefetch(reinterpret_cast<const char*>(p + b), _MM_HINT_T0);
-    };
+    // Pairs of weight rows: four rows per pass (more streams at once) measured slower for a
+    // single activation row once the weights come from memory, and software prefetching gave
+    // nothing measurable.
     std::size_t j = begin;
-    // A single activation row has nothing else to share a weight load with: four weight rows
-    // per pass keep enough independent loads and sums in flight.
-    if (m == 1)
-        for (; j + 4 <= end; j += 4) {
-            prefetch(j, 4);
-            avx2Columns<4>(q, xScale, m, k, w, rowScale, bias, n, y, j);
-        }
-    for (; j + 2 <= end; j += 2) {
-        prefetch(j, 2);
-        avx2Columns<2>(q, xScale, m, k, w, rowScale, bias, n, y, j);
-    }
+    for (; j + 2 <= end; j += 2) avx2Columns<2>(q, xScale, m, k, w, rowScale, bias, n, y, j);
     if (j < end) avx2Columns<1>(q, xScale, m, k, w, rowScale, bias, n, y, j);
 }
 
@@ -238,16 +222,26 @@ void int8GemmInt8ActivationsPortable(const std::int16_t* q, const float* xScale,
 
 void int8GemmInt8Activations(const std::int16_t* q, const float* xScale, std::size_t m,
                              std::size_t k, const std::int8_t* w, const float* rowScale,
-                             const float* bias, std::size_t n, float* y, ThreadPool* pool) {
+                             const float* bias, std::size_t n, float* y, ThreadPool* pool,
+                             bool relu) {
+    auto clamp = [&](std::size_t b, std::size_t e) {
+        if (!relu) return;
+        for (std::size_t i = 0; i < m; ++i)
+            for (std::size_t j = b; j < e; ++j) y[i * n + j] = std::max(y[i * n + j], 0.0f);
+    };
 #ifdef QUORVANE_X86
     if (avx2Available()) {
         forRows(n, m * n * k, pool, [&](std::size_t b, std::size_t e) {
             avx2Rows(q, xScale, m, k, w, rowScale, bias, n, y, b, e);
+            clamp(b, e);
         });
         return;
     }
 #endif
-    int8GemmInt8ActivationsPortable(q, xScale, m, k, w, rowScale, bias, n, y, pool);
+    forRows(n, m * n * k, pool, [&](std::size_t b, std::size_t e) {
+        portableRows(q, xScale, m, k, w, rowScale, bias, n, y, b, e);
+        clamp(b, e);
+    });
 }
 
 }  // namespace quorvane::nn

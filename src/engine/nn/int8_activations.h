@@ -21,11 +21,13 @@ constexpr std::size_t kInt8ActivationMaxInner = std::size_t{1} << 20;
 // unspecified, when x holds a non-finite value: callers then use the float kernel.
 bool quantizeRowsInt8(const float* x, std::size_t m, std::size_t k, std::int16_t* q, float* scale);
 
-// Requires k <= kInt8ActivationMaxInner. bias may be null. The AVX2 kernel is picked at run
-// time; both give identical results (the sums are exact).
+// Requires k <= kInt8ActivationMaxInner. bias may be null; relu clamps the outputs at zero
+// while they are still in cache. The AVX2 kernel is picked at run time; both give identical
+// results (the sums are exact).
 void int8GemmInt8Activations(const std::int16_t* q, const float* xScale, std::size_t m,
                              std::size_t k, const std::int8_t* w, const float* rowScale,
-                             const float* bias, std::size_t n, float* y, ThreadPool* pool);
+                             const float* bias, std::size_t n, float* y, ThreadPool* pool,
+                             bool relu = false);
 
 // The portable loop, always available (tests compare the two).
 void int8GemmInt8ActivationsPortable(const std::int16_t* q, const float* xScale, std::size_t m,

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <memory>
@@ -86,13 +87,15 @@ TEST(Int8Activations, KernelSumsExactly) {
         for (float& v : xScale) v = 0.01f * (uniform(rng) + 1.5f);
         for (float& v : scale) v = 0.001f + 0.01f * (uniform(rng) + 1);
         for (float& v : bias) v = uniform(rng);
-        std::vector<float> fast(m * n), portable(m * n), noBias(m * n);
+        std::vector<float> fast(m * n), portable(m * n), noBias(m * n), relu(m * n);
         int8GemmInt8Activations(q.data(), xScale.data(), m, k, w.data(), scale.data(), bias.data(),
                                 n, fast.data(), &pool);
         int8GemmInt8ActivationsPortable(q.data(), xScale.data(), m, k, w.data(), scale.data(),
                                         bias.data(), n, portable.data(), nullptr);
         int8GemmInt8Activations(q.data(), xScale.data(), m, k, w.data(), scale.data(), nullptr, n,
                                 noBias.data(), nullptr);
+        int8GemmInt8Activations(q.data(), xScale.data(), m, k, w.data(), scale.data(), bias.data(),
+                                n, relu.data(), &pool, true);
         for (std::size_t i = 0; i < m; ++i)
             for (std::size_t j = 0; j < n; ++j) {
                 long long sum = 0;
@@ -101,6 +104,7 @@ TEST(Int8Activations, KernelSumsExactly) {
                 EXPECT_EQ(noBias[i * n + j], expected);
                 EXPECT_EQ(fast[i * n + j], expected + bias[j]);
                 EXPECT_EQ(portable[i * n + j], fast[i * n + j]);
+                EXPECT_EQ(relu[i * n + j], std::max(fast[i * n + j], 0.0f));
             }
     }
 }
