@@ -118,44 +118,6 @@ std::size_t headCount(const ModelFile& file, const std::string& side, std::size_
     return static_cast<std::size_t>(heads);
 }
 
-// Eight independent partial sums let the compiler vectorise without reassociating.
-inline float dot(const float* a, const float* b, std::size_t n) {
-    float acc[8] = {0, 0, 0, 0, 0, 0, 0, 0};
-    std::size_t c = 0;
-    for (; c + 8 <= n; c += 8)
-        for (int l = 0; l < 8; ++l) acc[l] += a[c + l] * b[c + l];
-    float sum = ((acc[0] + acc[1]) + (acc[2] + acc[3])) + ((acc[4] + acc[5]) + (acc[6] + acc[7]));
-    for (; c < n; ++c) sum += a[c] * b[c];
-    return sum;
-}
-
-void attendRow(const float* q, const float* k, const float* v, std::size_t stride, std::size_t keys,
-               std::size_t heads, std::size_t dh, float scale, float* scores, float* out) {
-    for (std::size_t h = 0; h < heads; ++h) {
-        const float* qh = q + h * dh;
-        float* s = scores + h * keys;
-        float best = -INFINITY;
-        for (std::size_t j = 0; j < keys; ++j) {
-            s[j] = dot(qh, k + j * stride + h * dh, dh) * scale;
-            best = std::max(best, s[j]);
-        }
-        float sum = 0;
-        for (std::size_t j = 0; j < keys; ++j) {
-            s[j] = std::exp(s[j] - best);
-            sum += s[j];
-        }
-        const float inv = 1.0f / sum;
-        float* __restrict oh = out + h * dh;
-        std::fill(oh, oh + dh, 0.0f);
-        for (std::size_t j = 0; j < keys; ++j) {
-            s[j] *= inv;
-            const float p = s[j];
-            const float* __restrict vj = v + j * stride + h * dh;
-            for (std::size_t c = 0; c < dh; ++c) oh[c] += p * vj[c];
-        }
-    }
-}
-
 void addInPlace(float* x, const float* y, std::size_t n) {
     for (std::size_t i = 0; i < n; ++i) x[i] += y[i];
 }

@@ -93,6 +93,64 @@ __attribute__((target("avx2,fma"))) bool avx2LogSoftmax(float* row, std::size_t 
     return true;
 }
 
+__attribute__((target("avx2,fma"))) inline float hsum(__m256 v) {
+    __m128 s = _mm_add_ps(_mm256_castps256_ps128(v), _mm256_extractf128_ps(v, 1));
+    s = _mm_add_ps(s, _mm_movehl_ps(s, s));
+    s = _mm_add_ss(s, _mm_movehdup_ps(s));
+    return _mm_cvtss_f32(s);
+}
+
+__attribute__((target("avx2,fma"))) void avx2AttendRow(const float* q, const float* k,
+                                                       const float* v, std::size_t stride,
+                                                       std::size_t keys, std::size_t heads,
+                                                       std::size_t dh, float scale, float* scores,
+                                                       float* out) {
+    for (std::size_t h = 0; h < heads; ++h) {
+        const float* qh = q + h * dh;
+        float* s = scores + h * keys;
+        float best = -INFINITY;
+        for (std::size_t j = 0; j < keys; ++j) {
+            const float* kj = k + j * stride + h * dh;
+            __m256 a0 = _mm256_setzero_ps(), a1 = _mm256_setzero_ps();
+            std::size_t c = 0;
+            for (; c + 16 <= dh; c += 16) {
+                a0 = _mm256_fmadd_ps(_mm256_loadu_ps(qh + c), _mm256_loadu_ps(kj + c), a0);
+                a1 = _mm256_fmadd_ps(_mm256_loadu_ps(qh + c + 8), _mm256_loadu_ps(kj + c + 8), a1);
+            }
+            if (c < dh) a0 = _mm256_fmadd_ps(_mm256_loadu_ps(qh + c), _mm256_loadu_ps(kj + c), a0);
+            s[j] = hsum(_mm256_add_ps(a0, a1)) * scale;
+            best = std::max(best, s[j]);
+        }
+        if (!std::isfinite(best)) {  // leave odd rows to libm, as the plain loop does
+            attendRowPortable(qh, k + h * dh, v + h * dh, stride, keys, 1, dh, scale, s,
+                              out + h * dh);
+            continue;
+        }
+        const __m256 shift = _mm256_set1_ps(best);
+        __m256 total = _mm256_setzero_ps();
+        std::size_t j = 0;
+        for (; j + 8 <= keys; j += 8) {
+            const __m256 e = expNonPositive(_mm256_sub_ps(_mm256_loadu_ps(s + j), shift));
+            _mm256_storeu_ps(s + j, e);
+            total = _mm256_add_ps(total, e);
+        }
+        float sum = hsum(total);
+        for (; j < keys; ++j) {
+            s[j] = std::exp(s[j] - best);
+            sum += s[j];
+        }
+        const float inv = 1.0f / sum;
+        float* oh = out + h * dh;
+        for (std::size_t c = 0; c < dh; c += 8) {
+            __m256 acc = _mm256_setzero_ps();
+            for (std::size_t key = 0; key < keys; ++key)
+                acc = _mm256_fmadd_ps(_mm256_set1_ps(s[key]),
+                                      _mm256_loadu_ps(v + key * stride + h * dh + c), acc);
+            _mm256_storeu_ps(oh + c, _mm256_mul_ps(acc, _mm256_set1_ps(inv)));
+        }
+        for (std::size_t key = 0; key < keys; ++key) s[key] *= inv;
+    }
+}
 #endif
 
 }  // namespace
@@ -112,6 +170,58 @@ void logSoftmaxInPlace(float* row, std::size_t n) {
     if (nn::int8KernelUsesAvx2() && avx2LogSoftmax(row, n)) return;
 #endif
     logSoftmaxInPlacePortable(row, n);
+}
+
+// Eight independent partial sums let the compiler vectorise without reassociating.
+namespace {
+inline float dot(const float* a, const float* b, std::size_t n) {
+    float acc[8] = {0, 0, 0, 0, 0, 0, 0, 0};
+    std::size_t c = 0;
+    for (; c + 8 <= n; c += 8)
+        for (int l = 0; l < 8; ++l) acc[l] += a[c + l] * b[c + l];
+    float sum = ((acc[0] + acc[1]) + (acc[2] + acc[3])) + ((acc[4] + acc[5]) + (acc[6] + acc[7]));
+    for (; c < n; ++c) sum += a[c] * b[c];
+    return sum;
+}
+}  // namespace
+
+void attendRowPortable(const float* q, const float* k, const float* v, std::size_t stride,
+                       std::size_t keys, std::size_t heads, std::size_t dh, float scale,
+                       float* scores, float* out) {
+    for (std::size_t h = 0; h < heads; ++h) {
+        const float* qh = q + h * dh;
+        float* s = scores + h * keys;
+        float best = -INFINITY;
+        for (std::size_t j = 0; j < keys; ++j) {
+            s[j] = dot(qh, k + j * stride + h * dh, dh) * scale;
+            best = std::max(best, s[j]);
+        }
+        float sum = 0;
+        for (std::size_t j = 0; j < keys; ++j) {
+            s[j] = std::exp(s[j] - best);
+            sum += s[j];
+        }
+        const float inv = 1.0f / sum;
+        float* __restrict oh = out + h * dh;
+        std::fill(oh, oh + dh, 0.0f);
+        for (std::size_t j = 0; j < keys; ++j) {
+            s[j] *= inv;
+            const float p = s[j];
+            const float* __restrict vj = v + j * stride + h * dh;
+            for (std::size_t c = 0; c < dh; ++c) oh[c] += p * vj[c];
+        }
+    }
+}
+
+void attendRow(const float* q, const float* k, const float* v, std::size_t stride, std::size_t keys,
+               std::size_t heads, std::size_t dh, float scale, float* scores, float* out) {
+#ifdef QUORVANE_X86
+    if (dh % 8 == 0 && nn::int8KernelUsesAvx2()) {
+        avx2AttendRow(q, k, v, stride, keys, heads, dh, scale, scores, out);
+        return;
+    }
+#endif
+    attendRowPortable(q, k, v, stride, keys, heads, dh, scale, scores, out);
 }
 
 }  // namespace quorvane::mt

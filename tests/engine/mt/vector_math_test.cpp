@@ -8,6 +8,8 @@
 #include <cmath>
 #include <limits>
 #include <random>
+#include <string>
+#include <tuple>
 #include <vector>
 
 namespace quorvane::mt {
@@ -64,6 +66,51 @@ TEST(LogSoftmax, RowsWithNonFiniteValuesFollowTheScalarLoop) {
     EXPECT_NEAR(row[0], std::log(0.25f), 1e-6);
     EXPECT_NEAR(row[1], std::log(0.75f), 1e-6);
     EXPECT_EQ(row[2], -std::numeric_limits<float>::infinity());
+}
+
+// Head sizes with and without a 16-float remainder, key counts around the 8-wide exp blocks,
+// and a row stride wider than the heads (the cross-attention's interleaved keys and values).
+TEST(Attention, MatchesADoubleReference) {
+    std::mt19937 rng(21);
+    std::normal_distribution<float> normal(0, 1);
+    for (auto [heads, dh, keys] : std::vector<std::tuple<std::size_t, std::size_t, std::size_t>>{
+             {1, 8, 1}, {2, 24, 7}, {8, 64, 9}, {3, 16, 51}, {2, 5, 4}}) {
+        SCOPED_TRACE(std::to_string(heads) + "x" + std::to_string(dh) + " keys " +
+                     std::to_string(keys));
+        const std::size_t d = heads * dh, stride = 2 * d + 3;
+        std::vector<float> q(d), kv(keys * stride);
+        for (float& f : q) f = normal(rng);
+        for (float& f : kv) f = normal(rng);
+        const float scale = 0.7f;
+        std::vector<float> scores(heads * keys), out(d), scoresPlain(heads * keys), outPlain(d);
+        attendRow(q.data(), kv.data(), kv.data() + d, stride, keys, heads, dh, scale, scores.data(),
+                  out.data());
+        attendRowPortable(q.data(), kv.data(), kv.data() + d, stride, keys, heads, dh, scale,
+                          scoresPlain.data(), outPlain.data());
+        for (std::size_t h = 0; h < heads; ++h) {
+            std::vector<double> p(keys);
+            double top = -INFINITY, sum = 0;
+            for (std::size_t j = 0; j < keys; ++j) {
+                double dotp = 0;
+                for (std::size_t c = 0; c < dh; ++c)
+                    dotp += double(q[h * dh + c]) * kv[j * stride + h * dh + c];
+                p[j] = dotp * scale;
+                top = std::max(top, p[j]);
+            }
+            for (double& x : p) sum += (x = std::exp(x - top));
+            for (std::size_t j = 0; j < keys; ++j) {
+                EXPECT_NEAR(scores[h * keys + j], p[j] / sum, 1e-6);
+                EXPECT_NEAR(scoresPlain[h * keys + j], p[j] / sum, 1e-6);
+            }
+            for (std::size_t c = 0; c < dh; ++c) {
+                double ref = 0;
+                for (std::size_t j = 0; j < keys; ++j)
+                    ref += p[j] / sum * kv[j * stride + d + h * dh + c];
+                EXPECT_NEAR(out[h * dh + c], ref, 1e-5);
+                EXPECT_NEAR(outPlain[h * dh + c], ref, 1e-5);
+            }
+        }
+    }
 }
 
 }  // namespace
