@@ -137,12 +137,25 @@ void LayerNorm::apply(const float* x, std::size_t rows, float* y) const {
     for (std::size_t r = 0; r < rows; ++r) {
         const float* xr = x + r * d;
         float* yr = y + r * d;
+        // Four partial sums each: one long chain of dependent double adds was the bottleneck.
         double mean = 0, square = 0;
         if (!beta.empty()) {
-            for (std::size_t c = 0; c < d; ++c) mean += xr[c];
-            mean /= double(d);
+            double part[4] = {0, 0, 0, 0};
+            std::size_t c = 0;
+            for (; c + 4 <= d; c += 4)
+                for (int l = 0; l < 4; ++l) part[l] += xr[c + std::size_t(l)];
+            for (; c < d; ++c) part[0] += xr[c];
+            mean = ((part[0] + part[1]) + (part[2] + part[3])) / double(d);
         }
-        for (std::size_t c = 0; c < d; ++c) square += (xr[c] - mean) * (xr[c] - mean);
+        double part[4] = {0, 0, 0, 0};
+        std::size_t i = 0;
+        for (; i + 4 <= d; i += 4)
+            for (int l = 0; l < 4; ++l) {
+                const double e = xr[i + std::size_t(l)] - mean;
+                part[l] += e * e;
+            }
+        for (; i < d; ++i) part[0] += (xr[i] - mean) * (xr[i] - mean);
+        square = (part[0] + part[1]) + (part[2] + part[3]);
         const float inv = static_cast<float>(1.0 / std::sqrt(square / double(d) + epsilon));
         const float m = static_cast<float>(mean);
         for (std::size_t c = 0; c < d; ++c)
