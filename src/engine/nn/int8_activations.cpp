@@ -19,6 +19,8 @@ namespace {
 // the least multiply-adds worth handing to other threads.
 constexpr std::size_t kGrain = 16;
 constexpr std::size_t kParallelWork = 1u << 16;
+// From this many activation rows on, the kernel takes weight rows in pairs.
+constexpr std::size_t kPairedRowsFrom = 16;
 
 template <class Rows>
 void forRows(std::size_t n, std::size_t work, ThreadPool* pool, Rows&& rows) {
@@ -135,12 +137,14 @@ __attribute__((target("avx2"))) void avx2Rows(const std::int16_t* q, const float
                                               const float* rowScale, const float* bias,
                                               std::size_t n, float* y, std::size_t begin,
                                               std::size_t end) {
-    // Pairs of weight rows: four rows per pass (more streams at once) measured slower for a
-    // single activation row once the weights come from memory, and software prefetching gave
-    // nothing measurable.
+    // Few activation rows (decoder steps) are bound by streaming the weights from memory: one
+    // weight row at a time keeps that stream strictly sequential, which measured up to 1.4x
+    // faster than interleaving two or four rows. Larger batches reuse each weight row for many
+    // activation rows and gain from pairs sharing the activation loads.
     std::size_t j = begin;
-    for (; j + 2 <= end; j += 2) avx2Columns<2>(q, xScale, m, k, w, rowScale, bias, n, y, j);
-    if (j < end) avx2Columns<1>(q, xScale, m, k, w, rowScale, bias, n, y, j);
+    if (m >= kPairedRowsFrom)
+        for (; j + 2 <= end; j += 2) avx2Columns<2>(q, xScale, m, k, w, rowScale, bias, n, y, j);
+    for (; j < end; ++j) avx2Columns<1>(q, xScale, m, k, w, rowScale, bias, n, y, j);
 }
 
 __attribute__((target("avx2"))) bool avx2Quantize(const float* x, std::size_t k, std::int16_t* q,
