@@ -466,12 +466,16 @@ void Transformer::step(DecoderState& state, const int* tokens, float* logProbs, 
             state.keys[li][b].insert(state.keys[li][b].end(), row + d_, row + 2 * d_);
             state.values[li][b].insert(state.values[li][b].end(), row + 2 * d_, row + 3 * d_);
         }
-        maybeParallel(pool_, beams, beams * (t + 1) * d_, [&](std::size_t bb, std::size_t be) {
-            for (std::size_t b = bb; b < be; ++b)
-                attendRow(ws.qkv.data() + b * 3 * d_, state.keys[li][b].data(),
-                          state.values[li][b].data(), d_, t + 1, heads_, dh, l.selfQueryScale,
-                          ws.scores.data() + b * heads_ * (t + 1), ws.attn.data() + b * d_);
-        });
+        // Split over (beam, head) pairs so that a single beam's heads share the threads too.
+        maybeParallel(
+            pool_, beams * heads_, beams * (t + 1) * d_, [&](std::size_t first, std::size_t last) {
+                for (std::size_t i = first; i < last; ++i) {
+                    const std::size_t b = i / heads_, o = (i % heads_) * dh;
+                    attendRow(ws.qkv.data() + b * 3 * d_ + o, state.keys[li][b].data() + o,
+                              state.values[li][b].data() + o, d_, t + 1, 1, dh, l.selfQueryScale,
+                              ws.scores.data() + i * (t + 1), ws.attn.data() + b * d_ + o);
+                }
+            });
         l.selfOut.apply(ws.attn.data(), beams, ws.proj.data(), pool_, ws.scratch);
         addInPlace(x, ws.proj.data(), beams * d_);
         if (!preNorm_) l.selfNorm.apply(x, beams, x);
@@ -484,16 +488,20 @@ void Transformer::step(DecoderState& state, const int* tokens, float* logProbs, 
         }
         ws.qkv.resize(beams * d_);
         l.crossQuery.apply(input, beams, ws.qkv.data(), pool_, ws.scratch);
-        maybeParallel(pool_, beams, beams * longest * d_, [&](std::size_t bb, std::size_t be) {
-            for (std::size_t b = bb; b < be; ++b) {
-                const DecoderState::Source& source =
-                    state.sources[std::size_t(state.beamSource[b])];
-                const float* kv = source.crossKv[li].data();
-                attendRow(ws.qkv.data() + b * d_, kv, kv + d_, 2 * d_, source.length, heads_, dh,
-                          l.crossQueryScale, ws.scores.data() + b * heads_ * longest,
-                          ws.attn.data() + b * d_);
-            }
-        });
+        maybeParallel(pool_, beams * heads_, beams * longest * d_,
+                      [&](std::size_t first, std::size_t last) {
+                          for (std::size_t i = first; i < last; ++i) {
+                              const std::size_t b = i / heads_, h = i % heads_, o = h * dh;
+                              const DecoderState::Source& source =
+                                  state.sources[std::size_t(state.beamSource[b])];
+                              const float* kv = source.crossKv[li].data();
+                              // Scores keep the [beam][head][source] layout the alignment reads.
+                              attendRow(ws.qkv.data() + b * d_ + o, kv + o, kv + d_ + o, 2 * d_,
+                                        source.length, 1, dh, l.crossQueryScale,
+                                        ws.scores.data() + b * heads_ * longest + h * source.length,
+                                        ws.attn.data() + b * d_ + o);
+                          }
+                      });
         if (alignment && li == alignmentLayer_) {
             for (std::size_t b = 0; b < beams; ++b) {
                 const std::size_t src = state.sources[std::size_t(state.beamSource[b])].length;
