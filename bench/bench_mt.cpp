@@ -114,11 +114,13 @@ BENCHMARK(BM_Encode)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
-// The int8 kernel against dequantizing cache-sized blocks for sgemm, per batch size, for an
-// FFN-shaped 2048x512 matrix on one thread: where the two cross decides Linear's switch-over.
+// The int8 strategies per batch size, for an FFN-shaped 2048x512 matrix on one thread:
+// activations quantized to int8 (what Linear uses), float activations with the int8 kernel,
+// and dequantizing cache-sized blocks for sgemm.
 void BM_Int8Product(benchmark::State& state) {
-    const std::size_t m = std::size_t(state.range(0)), k = 512, n = 2048;
-    const bool dequantize = state.range(1) != 0;
+    const std::size_t m = std::size_t(state.range(0)), k = 512;
+    const int mode = int(state.range(1));
+    const std::size_t n = state.range(2) ? 32000 : 2048;
     std::mt19937 rng(1);
     quorvane::mt::Linear linear;
     linear.out = n;
@@ -128,24 +130,30 @@ void BM_Int8Product(benchmark::State& state) {
     linear.storage = weights;
     linear.rowScale.assign(n, 0.01f);
     for (auto& v : *weights) v = std::int8_t(int(rng() % 255) - 127);
-    std::vector<float> x(m * k), y(m * n), scratch;
+    std::vector<float> x(m * k), y(m * n);
+    quorvane::mt::LinearScratch scratch;
     for (float& v : x) v = float(rng() % 200) / 100.0f - 1.0f;
     quorvane::nn::ThreadPool pool(1);
     for (auto _ : state) {
-        if (dequantize)
-            linear.applyDequantized(x.data(), m, y.data(), pool, scratch);
-        else
+        if (mode == 0)
+            benchmark::DoNotOptimize(
+                linear.applyInt8Activations(x.data(), m, y.data(), pool, scratch));
+        else if (mode == 1)
             linear.applyInt8Kernel(x.data(), m, y.data(), pool);
+        else
+            linear.applyDequantized(x.data(), m, y.data(), pool, scratch);
         benchmark::DoNotOptimize(y.data());
     }
-    state.SetLabel(dequantize ? "dequantize+sgemm" : "int8 kernel");
+    const char* labels[] = {"int8 activations", "int8 kernel", "dequantize+sgemm"};
+    state.SetLabel(labels[mode]);
     state.counters["GMAC_per_s"] =
         benchmark::Counter(double(m * k * n) / 1e9, benchmark::Counter::kIsIterationInvariantRate);
 }
 
 BENCHMARK(BM_Int8Product)
-    ->ArgNames({"rows", "dequantize"})
-    ->ArgsProduct({{1, 4, 8, 12, 16, 24, 32, 64}, {0, 1}})
+    ->ArgNames({"rows", "mode", "vocab"})
+    ->ArgsProduct({{1, 4, 8, 16, 32, 64}, {0, 1, 2}, {0}})
+    ->ArgsProduct({{1, 4}, {0, 1}, {1}})
     ->Unit(benchmark::kMicrosecond);
 
 }  // namespace

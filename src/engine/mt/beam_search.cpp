@@ -4,7 +4,12 @@
 #include <cmath>
 #include <limits>
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
+
 #include "engine/mt/transformer.h"
+#include "engine/nn/int8_gemm.h"
 
 namespace quorvane::mt {
 
@@ -27,17 +32,50 @@ float normalised(double logProb, std::size_t length, float penalty) {
                               std::pow(double(std::max<std::size_t>(length, 1)), double(penalty)));
 }
 
-// The k best tokens of one row, best first, with a small insertion list.
+// Whether any of row[0..8) beats `threshold` (NaN never does).
+#if defined(__x86_64__) || defined(__i386__)
+__attribute__((target("avx2"))) bool anyAbove8(const float* row, float threshold) {
+    const __m256 t = _mm256_set1_ps(threshold);
+    return _mm256_movemask_ps(_mm256_cmp_ps(_mm256_loadu_ps(row), t, _CMP_GT_OQ)) != 0;
+}
+#endif
+
+bool anyAbove8Portable(const float* row, float threshold) {
+    bool any = false;
+    for (int i = 0; i < 8; ++i) any |= row[i] > threshold;
+    return any;
+}
+
+// The k best tokens of one row, best first, with a small insertion list. Once the list is
+// full, blocks of eight with nothing above its last entry are skipped at once: after the first
+// few hundred tokens almost all are.
 void topK(const float* row, std::size_t vocab, std::size_t k, std::vector<int>& out) {
     out.clear();
-    for (std::size_t v = 0; v < vocab; ++v) {
-        if (out.size() == k && row[v] <= row[out.back()]) continue;
-        if (std::isnan(row[v])) continue;
+#if defined(__x86_64__) || defined(__i386__)
+    const bool avx2 = nn::int8KernelUsesAvx2();
+#endif
+    auto insert = [&](std::size_t v) {
+        if (out.size() == k && row[v] <= row[out.back()]) return;
+        if (std::isnan(row[v])) return;
         if (out.size() == k) out.pop_back();
         auto pos = out.end();
         while (pos != out.begin() && row[*(pos - 1)] < row[v]) --pos;
         out.insert(pos, int(v));
+    };
+    std::size_t v = 0;
+    for (; v < vocab && out.size() < k; ++v) insert(v);
+    for (; v + 8 <= vocab; v += 8) {
+        const float threshold = row[out.back()];
+#if defined(__x86_64__) || defined(__i386__)
+        const bool any =
+            avx2 ? anyAbove8(row + v, threshold) : anyAbove8Portable(row + v, threshold);
+#else
+        const bool any = anyAbove8Portable(row + v, threshold);
+#endif
+        if (!any) continue;
+        for (std::size_t u = v; u < v + 8; ++u) insert(u);
     }
+    for (; v < vocab; ++v) insert(v);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include "engine/mt/model_file.h"
 #include "engine/mt/translator_model.h"
 #include "engine/nn/blas.h"
+#include "engine/nn/int8_activations.h"
 #include "engine/nn/int8_gemm.h"
 #include "engine/nn/thread_pool.h"
 
@@ -85,20 +86,35 @@ Linear Linear::load(const ModelFile& file, const std::string& prefix, std::size_
 }
 
 void Linear::apply(const float* x, std::size_t rows, float* y, nn::ThreadPool& pool,
-                   std::vector<float>& scratch) const {
+                   LinearScratch& scratch, bool relu) const {
     if (rows == 0) return;
+    if (isQuantized() && applyInt8Activations(x, rows, y, pool, scratch, relu)) return;
     if (isQuantized() && rows < kDequantizeRows) {
         applyInt8Kernel(x, rows, y, pool);
-        return;
-    }
-    if (isQuantized()) {
-        applyDequantized(x, rows, y, pool, scratch);
     } else {
-        sgemmRows(x, rows, in, weight.data(), out, y, pool);
+        if (isQuantized())
+            applyDequantized(x, rows, y, pool, scratch);
+        else
+            sgemmRows(x, rows, in, weight.data(), out, y, pool);
+        if (!bias.empty())
+            for (std::size_t r = 0; r < rows; ++r)
+                for (std::size_t c = 0; c < out; ++c) y[r * out + c] += bias[c];
     }
-    if (!bias.empty())
-        for (std::size_t r = 0; r < rows; ++r)
-            for (std::size_t c = 0; c < out; ++c) y[r * out + c] += bias[c];
+    if (relu)
+        for (std::size_t i = 0; i < rows * out; ++i) y[i] = std::max(y[i], 0.0f);
+}
+
+bool Linear::applyInt8Activations(const float* x, std::size_t rows, float* y, nn::ThreadPool& pool,
+                                  LinearScratch& scratch, bool relu) const {
+    if (in > nn::kInt8ActivationMaxInner) return false;
+    if (scratch.quantized.size() < rows * in) scratch.quantized.resize(rows * in);
+    if (scratch.scales.size() < rows) scratch.scales.resize(rows);
+    if (!nn::quantizeRowsInt8(x, rows, in, scratch.quantized.data(), scratch.scales.data()))
+        return false;
+    nn::int8GemmInt8Activations(scratch.quantized.data(), scratch.scales.data(), rows, in,
+                                quantized, rowScale.data(), bias.empty() ? nullptr : bias.data(),
+                                out, y, &pool, relu);
+    return true;
 }
 
 void Linear::applyInt8Kernel(const float* x, std::size_t rows, float* y,
@@ -108,16 +124,17 @@ void Linear::applyInt8Kernel(const float* x, std::size_t rows, float* y,
 }
 
 void Linear::applyDequantized(const float* x, std::size_t rows, float* y, nn::ThreadPool& pool,
-                              std::vector<float>& scratch) const {
+                              LinearScratch& scratch) const {
     // Blocks of weight rows small enough to stay in cache between dequantizing and sgemm;
     // each thread owns one slot of the scratch and takes every slots-th block.
     const std::size_t blockRows = std::max<std::size_t>(8, (32u << 10) / in);
     const std::size_t blocks = (out + blockRows - 1) / blockRows;
     const std::size_t slots = std::min<std::size_t>(std::size_t(pool.size()), blocks);
-    if (scratch.size() < slots * blockRows * in) scratch.resize(slots * blockRows * in);
+    if (scratch.blocks.size() < slots * blockRows * in)
+        scratch.blocks.resize(slots * blockRows * in);
     auto work = [&](std::size_t firstSlot, std::size_t endSlot) {
         for (std::size_t slot = firstSlot; slot < endSlot; ++slot) {
-            float* buffer = scratch.data() + slot * blockRows * in;
+            float* buffer = scratch.blocks.data() + slot * blockRows * in;
             for (std::size_t block = slot; block < blocks; block += slots) {
                 const std::size_t r0 = block * blockRows;
                 const std::size_t n = std::min(blockRows, out - r0);

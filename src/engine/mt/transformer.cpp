@@ -7,6 +7,7 @@
 #include "engine/mt/model_config.h"
 #include "engine/mt/model_file.h"
 #include "engine/mt/translator_model.h"
+#include "engine/mt/vector_math.h"
 #include "engine/nn/thread_pool.h"
 
 namespace quorvane::mt {
@@ -117,44 +118,6 @@ std::size_t headCount(const ModelFile& file, const std::string& side, std::size_
     return static_cast<std::size_t>(heads);
 }
 
-// Eight independent partial sums let the compiler vectorise without reassociating.
-inline float dot(const float* a, const float* b, std::size_t n) {
-    float acc[8] = {0, 0, 0, 0, 0, 0, 0, 0};
-    std::size_t c = 0;
-    for (; c + 8 <= n; c += 8)
-        for (int l = 0; l < 8; ++l) acc[l] += a[c + l] * b[c + l];
-    float sum = ((acc[0] + acc[1]) + (acc[2] + acc[3])) + ((acc[4] + acc[5]) + (acc[6] + acc[7]));
-    for (; c < n; ++c) sum += a[c] * b[c];
-    return sum;
-}
-
-void attendRow(const float* q, const float* k, const float* v, std::size_t stride, std::size_t keys,
-               std::size_t heads, std::size_t dh, float scale, float* scores, float* out) {
-    for (std::size_t h = 0; h < heads; ++h) {
-        const float* qh = q + h * dh;
-        float* s = scores + h * keys;
-        float best = -INFINITY;
-        for (std::size_t j = 0; j < keys; ++j) {
-            s[j] = dot(qh, k + j * stride + h * dh, dh) * scale;
-            best = std::max(best, s[j]);
-        }
-        float sum = 0;
-        for (std::size_t j = 0; j < keys; ++j) {
-            s[j] = std::exp(s[j] - best);
-            sum += s[j];
-        }
-        const float inv = 1.0f / sum;
-        float* __restrict oh = out + h * dh;
-        std::fill(oh, oh + dh, 0.0f);
-        for (std::size_t j = 0; j < keys; ++j) {
-            s[j] *= inv;
-            const float p = s[j];
-            const float* __restrict vj = v + j * stride + h * dh;
-            for (std::size_t c = 0; c < dh; ++c) oh[c] += p * vj[c];
-        }
-    }
-}
-
 void addInPlace(float* x, const float* y, std::size_t n) {
     for (std::size_t i = 0; i < n; ++i) x[i] += y[i];
 }
@@ -174,12 +137,25 @@ void LayerNorm::apply(const float* x, std::size_t rows, float* y) const {
     for (std::size_t r = 0; r < rows; ++r) {
         const float* xr = x + r * d;
         float* yr = y + r * d;
+        // Four partial sums each: one long chain of dependent double adds was the bottleneck.
         double mean = 0, square = 0;
         if (!beta.empty()) {
-            for (std::size_t c = 0; c < d; ++c) mean += xr[c];
-            mean /= double(d);
+            double part[4] = {0, 0, 0, 0};
+            std::size_t c = 0;
+            for (; c + 4 <= d; c += 4)
+                for (int l = 0; l < 4; ++l) part[l] += xr[c + std::size_t(l)];
+            for (; c < d; ++c) part[0] += xr[c];
+            mean = ((part[0] + part[1]) + (part[2] + part[3])) / double(d);
         }
-        for (std::size_t c = 0; c < d; ++c) square += (xr[c] - mean) * (xr[c] - mean);
+        double part[4] = {0, 0, 0, 0};
+        std::size_t i = 0;
+        for (; i + 4 <= d; i += 4)
+            for (int l = 0; l < 4; ++l) {
+                const double e = xr[i + std::size_t(l)] - mean;
+                part[l] += e * e;
+            }
+        for (; i < d; ++i) part[0] += (xr[i] - mean) * (xr[i] - mean);
+        square = (part[0] + part[1]) + (part[2] + part[3]);
         const float inv = static_cast<float>(1.0 / std::sqrt(square / double(d) + epsilon));
         const float m = static_cast<float>(mean);
         for (std::size_t c = 0; c < d; ++c)
@@ -368,8 +344,9 @@ void Transformer::feedForward(const LayerNorm& norm, const Linear& in, const Lin
         input = ws.h.data();
     }
     ws.ffn.resize(rows * in.out);
-    in.apply(input, rows, ws.ffn.data(), pool_, ws.scratch);
-    activate(ws.ffn.data(), ws.ffn.size());
+    // relu (activation 0) is applied by the product itself.
+    in.apply(input, rows, ws.ffn.data(), pool_, ws.scratch, activation_ == 0);
+    if (activation_ != 0) activate(ws.ffn.data(), ws.ffn.size());
     ws.proj.resize(rows * d_);
     out.apply(ws.ffn.data(), rows, ws.proj.data(), pool_, ws.scratch);
     addInPlace(x, ws.proj.data(), rows * d_);
@@ -489,12 +466,16 @@ void Transformer::step(DecoderState& state, const int* tokens, float* logProbs, 
             state.keys[li][b].insert(state.keys[li][b].end(), row + d_, row + 2 * d_);
             state.values[li][b].insert(state.values[li][b].end(), row + 2 * d_, row + 3 * d_);
         }
-        maybeParallel(pool_, beams, beams * (t + 1) * d_, [&](std::size_t bb, std::size_t be) {
-            for (std::size_t b = bb; b < be; ++b)
-                attendRow(ws.qkv.data() + b * 3 * d_, state.keys[li][b].data(),
-                          state.values[li][b].data(), d_, t + 1, heads_, dh, l.selfQueryScale,
-                          ws.scores.data() + b * heads_ * (t + 1), ws.attn.data() + b * d_);
-        });
+        // Split over (beam, head) pairs so that a single beam's heads share the threads too.
+        maybeParallel(
+            pool_, beams * heads_, beams * (t + 1) * d_, [&](std::size_t first, std::size_t last) {
+                for (std::size_t i = first; i < last; ++i) {
+                    const std::size_t b = i / heads_, o = (i % heads_) * dh;
+                    attendRow(ws.qkv.data() + b * 3 * d_ + o, state.keys[li][b].data() + o,
+                              state.values[li][b].data() + o, d_, t + 1, 1, dh, l.selfQueryScale,
+                              ws.scores.data() + i * (t + 1), ws.attn.data() + b * d_ + o);
+                }
+            });
         l.selfOut.apply(ws.attn.data(), beams, ws.proj.data(), pool_, ws.scratch);
         addInPlace(x, ws.proj.data(), beams * d_);
         if (!preNorm_) l.selfNorm.apply(x, beams, x);
@@ -507,16 +488,20 @@ void Transformer::step(DecoderState& state, const int* tokens, float* logProbs, 
         }
         ws.qkv.resize(beams * d_);
         l.crossQuery.apply(input, beams, ws.qkv.data(), pool_, ws.scratch);
-        maybeParallel(pool_, beams, beams * longest * d_, [&](std::size_t bb, std::size_t be) {
-            for (std::size_t b = bb; b < be; ++b) {
-                const DecoderState::Source& source =
-                    state.sources[std::size_t(state.beamSource[b])];
-                const float* kv = source.crossKv[li].data();
-                attendRow(ws.qkv.data() + b * d_, kv, kv + d_, 2 * d_, source.length, heads_, dh,
-                          l.crossQueryScale, ws.scores.data() + b * heads_ * longest,
-                          ws.attn.data() + b * d_);
-            }
-        });
+        maybeParallel(pool_, beams * heads_, beams * longest * d_,
+                      [&](std::size_t first, std::size_t last) {
+                          for (std::size_t i = first; i < last; ++i) {
+                              const std::size_t b = i / heads_, h = i % heads_, o = h * dh;
+                              const DecoderState::Source& source =
+                                  state.sources[std::size_t(state.beamSource[b])];
+                              const float* kv = source.crossKv[li].data();
+                              // Scores keep the [beam][head][source] layout the alignment reads.
+                              attendRow(ws.qkv.data() + b * d_ + o, kv + o, kv + d_ + o, 2 * d_,
+                                        source.length, 1, dh, l.crossQueryScale,
+                                        ws.scores.data() + b * heads_ * longest + h * source.length,
+                                        ws.attn.data() + b * d_ + o);
+                          }
+                      });
         if (alignment && li == alignmentLayer_) {
             for (std::size_t b = 0; b < beams; ++b) {
                 const std::size_t src = state.sources[std::size_t(state.beamSource[b])].length;
@@ -548,12 +533,7 @@ void Transformer::step(DecoderState& state, const int* tokens, float* logProbs, 
     }
     maybeParallel(pool_, beams, beams * vocab * 8, [&](std::size_t bb, std::size_t be) {
         for (std::size_t b = bb; b < be; ++b) {
-            float* row = logProbs + b * vocab;
-            const float best = *std::max_element(row, row + vocab);
-            double sum = 0;
-            for (std::size_t v = 0; v < vocab; ++v) sum += std::exp(row[v] - best);
-            const float logSum = best + static_cast<float>(std::log(sum));
-            for (std::size_t v = 0; v < vocab; ++v) row[v] -= logSum;
+            logSoftmaxInPlace(logProbs + b * vocab, vocab);
         }
     });
     state.steps = t + 1;

@@ -44,7 +44,8 @@ struct Embeddings {
 
 // Buffers reused across the steps of one translation; one per concurrent call.
 struct Workspace {
-    std::vector<float> x, h, qkv, attn, proj, ffn, scores, scratch;
+    std::vector<float> x, h, qkv, attn, proj, ffn, scores;
+    LinearScratch scratch;
 };
 
 // Everything a batch of sentences needs while their beams are decoded together: each beam
