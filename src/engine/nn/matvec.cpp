@@ -380,8 +380,8 @@ QV_AVX2 void q8Int16Fixed(const std::byte* row, std::size_t blocks, const Int16R
             const auto* xp = reinterpret_cast<const __m256i*>(a.q[r] + b * 32);
             const __m256i dot = _mm256_add_epi32(_mm256_madd_epi16(w0, _mm256_load_si256(xp)),
                                                  _mm256_madd_epi16(w1, _mm256_load_si256(xp + 1)));
-            acc[r] = _mm256_fmadd_ps(_mm256_cvtepi32_ps(dot), _mm256_set1_ps(dw * a.d[r][b]),
-                                     acc[r]);
+            acc[r] =
+                _mm256_fmadd_ps(_mm256_cvtepi32_ps(dot), _mm256_set1_ps(dw * a.d[r][b]), acc[r]);
         }
     }
     for (int r = 0; r < R; ++r) out[r] = hsum(acc[r]);
