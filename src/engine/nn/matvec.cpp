@@ -187,8 +187,8 @@ QV_AVX2 void rowsAvx2(const WeightMatrix& w, int o, const float* x, int nRows, i
 // For a decoder step the float path of the 4- and 5-bit types is bound by decoding the
 // blocks, not by memory. Like ggml, their activations are quantized once per product to
 // int8 blocks of 32 (scale = max|x|/127), so each weight block costs one integer
-// multiply-add chain. That costs about 1 % of accuracy, so Q8_0 (whose float path already
-// runs near memory speed) keeps float activations.
+// multiply-add chain. That costs about 1 % of accuracy, so Q8_0 uses int16 activations
+// instead (below).
 
 constexpr int kMaxActBlocks = 512;  // rows of up to 16384 inputs
 
@@ -331,6 +331,77 @@ Int8Fn int8Kernel(TensorType t) {
     }
 }
 
+// ---- Q8_0 weights times int16-quantized activations ----
+//
+// Q8_0 keeps nearly float accuracy: its activations are quantized to int16 blocks of 32
+// (scale = max|x|/32767, a relative error near 3e-5), the weights are sign-extended to
+// int16 and each block's 32 products are summed exactly in int32 by two madd_epi16. A lane
+// holds at most 4 · 127 · 32767 < 2^24, so even its conversion to float is exact. This
+// replaces the float path's 16 conversions and multiplies per block by about six integer
+// operations. (Pairing two weight rows per loop measured slower: two streams per thread.)
+
+struct Int16Rows {
+    alignas(32) std::int16_t q[kMaxRows][kMaxActBlocks * 32];
+    float d[kMaxRows][kMaxActBlocks];
+};
+
+void quantizeActivations16(const float* x, int nRows, std::size_t ldx, std::size_t cols,
+                           Int16Rows& out) {
+    for (int r = 0; r < nRows; ++r) {
+        const float* xr = x + static_cast<std::size_t>(r) * ldx;
+        for (std::size_t b = 0; b < cols / 32; ++b) {
+            float amax = 0;
+            for (int j = 0; j < 32; ++j) amax = std::max(amax, std::fabs(xr[b * 32 + j]));
+            const float d = amax / 32767.0f;
+            const float id = d > 0 ? 1.0f / d : 0.0f;
+            for (int j = 0; j < 32; ++j) {
+                const long v = std::lrint(xr[b * 32 + j] * id);
+                out.q[r][b * 32 + j] = static_cast<std::int16_t>(std::clamp(v, -32767L, 32767L));
+            }
+            out.d[r][b] = d;
+        }
+    }
+}
+
+template <int R>
+QV_AVX2 void q8Int16Fixed(const std::byte* row, std::size_t blocks, const Int16Rows& a,
+                          float* out) {
+    __m256 acc[R];
+    for (int r = 0; r < R; ++r) acc[r] = _mm256_setzero_ps();
+    for (std::size_t b = 0; b < blocks; ++b) {
+        const std::byte* blk = row + b * 34;
+        std::uint16_t dh;
+        std::memcpy(&dh, blk, 2);
+        const float dw = _cvtsh_ss(dh);
+        const auto* qp = reinterpret_cast<const __m128i*>(blk + 2);
+        const __m256i w0 = _mm256_cvtepi8_epi16(_mm_loadu_si128(qp));
+        const __m256i w1 = _mm256_cvtepi8_epi16(_mm_loadu_si128(qp + 1));
+        for (int r = 0; r < R; ++r) {
+            const auto* xp = reinterpret_cast<const __m256i*>(a.q[r] + b * 32);
+            const __m256i dot = _mm256_add_epi32(_mm256_madd_epi16(w0, _mm256_load_si256(xp)),
+                                                 _mm256_madd_epi16(w1, _mm256_load_si256(xp + 1)));
+            acc[r] =
+                _mm256_fmadd_ps(_mm256_cvtepi32_ps(dot), _mm256_set1_ps(dw * a.d[r][b]), acc[r]);
+        }
+    }
+    for (int r = 0; r < R; ++r) out[r] = hsum(acc[r]);
+}
+
+QV_AVX2 void q8Int16(const WeightMatrix& w, int o, const Int16Rows& a, int nRows, float* out) {
+    const std::byte* row = w.row(o);
+    const auto blocks = static_cast<std::size_t>(w.cols) / 32;
+    switch (nRows) {
+        case 1:
+            return q8Int16Fixed<1>(row, blocks, a, out);
+        case 2:
+            return q8Int16Fixed<2>(row, blocks, a, out);
+        case 3:
+            return q8Int16Fixed<3>(row, blocks, a, out);
+        default:
+            return q8Int16Fixed<4>(row, blocks, a, out);
+    }
+}
+
 using RowsFn = void (*)(const WeightMatrix&, int, const float*, int, int, float*);
 
 RowsFn avx2Kernel(TensorType t) {
@@ -367,6 +438,7 @@ void matmulRows(ThreadPool& pool, const WeightMatrix& w, const float* x, int nRo
 #if defined(__x86_64__)
     if (avx2) fn = avx2Kernel(w.type);
     const Int8Fn int8 = avx2 && w.cols <= kMaxActBlocks * 32 ? int8Kernel(w.type) : nullptr;
+    const bool q8 = avx2 && w.type == TensorType::Q8_0 && w.cols <= kMaxActBlocks * 32;
 #else
     (void)avx2;
 #endif
@@ -378,6 +450,24 @@ void matmulRows(ThreadPool& pool, const WeightMatrix& w, const float* x, int nRo
         const float* xr = x + static_cast<std::size_t>(r0) * static_cast<std::size_t>(ldx);
         float* yr = y + static_cast<std::size_t>(r0) * ld;
 #if defined(__x86_64__)
+        if (q8) {
+            Int16Rows act;  // on the stack: no allocation per decoder step
+            quantizeActivations16(xr, nr, static_cast<std::size_t>(ldx),
+                                  static_cast<std::size_t>(w.cols), act);
+            pool.parallelFor(
+                static_cast<std::size_t>(w.rows),
+                [&](std::size_t ob, std::size_t oe) {
+                    float out[kMaxRows];
+                    for (std::size_t o = ob; o < oe; ++o) {
+                        q8Int16(w, static_cast<int>(o), act, nr, out);
+                        const float b = bias ? bias[o] : 0.0f;
+                        for (int r = 0; r < nr; ++r)
+                            yr[static_cast<std::size_t>(r) * ld + o] = out[r] + b;
+                    }
+                },
+                grain);
+            continue;
+        }
         if (int8) {
             Int8Rows act;  // on the stack: no allocation per decoder step
             quantizeActivations(xr, nr, static_cast<std::size_t>(ldx),

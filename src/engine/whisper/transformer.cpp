@@ -97,6 +97,7 @@ void Transformer::encode(InferenceState& s) const {
         64);
     nn::linear(pool_, w_.conv2, w_.conv2Bias, cols, A, s.x.data(), s.weights);
     const size_t AS = z(A) * z(S);
+    const int Hd = d_.textHeads, hdd = S / Hd;  // the decoder's heads read the cross K/V
     pool_.parallelFor(
         z(A),
         [&](size_t b, size_t e) {
@@ -149,14 +150,20 @@ void Transformer::encode(InferenceState& s) const {
         nn::linear(pool_, l.cross.key.w, nullptr, s.features.data(), A, s.k.data(), s.weights);
         nn::linear(pool_, l.cross.value.w, l.cross.value.bias, s.features.data(), A, s.v.data(),
                    s.weights);
-        // Kept as half floats (as whisper.cpp does): the decoder streams them every step.
+        // Kept as half floats, head by head (A × hd per head), so that each decoder step
+        // streams one contiguous stretch per head instead of short pieces of long rows.
         pool_.parallelFor(
             z(A),
             [&](size_t b, size_t e) {
-                nn::toHalf(s.k.data() + b * z(S), s.crossK.data() + j * AS + b * z(S),
-                           (e - b) * z(S));
-                nn::toHalf(s.v.data() + b * z(S), s.crossV.data() + j * AS + b * z(S),
-                           (e - b) * z(S));
+                for (size_t t = b; t < e; ++t) {
+                    for (size_t h = 0; h < z(Hd); ++h) {
+                        const size_t to = j * AS + h * z(A) * z(hdd) + t * z(hdd);
+                        nn::toHalf(s.k.data() + t * z(S) + h * z(hdd), s.crossK.data() + to,
+                                   z(hdd));
+                        nn::toHalf(s.v.data() + t * z(S) + h * z(hdd), s.crossV.data() + to,
+                                   z(hdd));
+                    }
+                }
             },
             64);
     }
@@ -204,14 +211,17 @@ void Transformer::decodeChunk(InferenceState& s, std::span<const int> tokens, in
     }
 
     // Attention of the n query rows in s.dq over `keys` keys (per query row i: keysFor(i)).
-    auto attend = [&](const auto* K, const auto* V, auto keysFor) {
+    // Head h's keys and values start at K + h·headStride, key t at t·stride further.
+    auto attend = [&](const auto* K, const auto* V, size_t headStride, size_t stride,
+                      auto keysFor) {
         forEachTask(pool_, z(n) * z(H), [&](size_t slot, size_t task) {
             const int i = static_cast<int>(task / z(H));
             const int head = static_cast<int>(task % z(H));
             const int keys = keysFor(i);
             float* sc = s.scores.data() + slot * perSlot;
             const size_t off = z(head) * z(hd);
-            nn::attendOne(s.dq.data() + z(i) * z(S) + off, K + off, V + off, keys, hd, z(S), scale,
+            const size_t kv = z(head) * headStride;
+            nn::attendOne(s.dq.data() + z(i) * z(S) + off, K + kv, V + kv, keys, hd, stride, scale,
                           sc, s.dattn.data() + z(i) * z(S) + off);
         });
     };
@@ -228,15 +238,15 @@ void Transformer::decodeChunk(InferenceState& s, std::span<const int> tokens, in
                    s.weights);
         nn::linear(pool_, l.self.value.w, l.self.value.bias, s.dh.data(), n,
                    cacheV + z(pos0) * z(S), s.weights);
-        attend(cacheK, cacheV, [&](int i) { return pos0 + i + 1; });  // causal
+        attend(cacheK, cacheV, z(hd), z(S), [&](int i) { return pos0 + i + 1; });  // causal
         nn::linear(pool_, l.self.out.w, l.self.out.bias, s.dattn.data(), n, s.dh.data(), s.weights);
         nn::addInPlace(s.dx.data(), s.dh.data(), nS);
 
         nn::layerNorm(s.dx.data(), s.dh.data(), z(n), z(S), l.cross.norm.gain, l.cross.norm.bias);
         nn::linear(pool_, l.cross.query.w, l.cross.query.bias, s.dh.data(), n, s.dq.data(),
                    s.weights);
-        attend(s.crossK.data() + j * z(A) * z(S), s.crossV.data() + j * z(A) * z(S),
-               [&](int) { return A; });
+        attend(s.crossK.data() + j * z(A) * z(S), s.crossV.data() + j * z(A) * z(S), z(A) * z(hd),
+               z(hd), [&](int) { return A; });
         nn::linear(pool_, l.cross.out.w, l.cross.out.bias, s.dattn.data(), n, s.dh.data(),
                    s.weights);
         nn::addInPlace(s.dx.data(), s.dh.data(), nS);

@@ -29,8 +29,8 @@ struct InferenceState {
     std::vector<float> weights;              // one matrix expanded to float32
     std::vector<float> scores;               // per thread: attention rows
 
-    std::vector<std::uint16_t> crossK, crossV;           // per decoder layer: A × S, half floats
-    std::vector<float> selfK, selfV;                     // per decoder layer: T × S
+    std::vector<std::uint16_t> crossK, crossV;  // per decoder layer and head: A × hd, half floats
+    std::vector<float> selfK, selfV;            // per decoder layer: T × S
     std::vector<float> dx, dh, dq, dk, dv, dattn, dmlp;  // kMaxBatch rows
     std::vector<float> hidden;        // kMaxBatch × S, normalised decoder output
     std::vector<float> logits;        // V: the current step

@@ -110,10 +110,12 @@ TEST(MatmulRows, EveryTypeAndIsaAgreesWithDoublePrecision) {
                     std::vector<float> y(want.size());
                     matmulRows(pool, m.w, x.data(), n, cols, bias.data(), y.data(), 37, isa);
                     // The vector path multiplies 4- and 5-bit weights by int8-quantized
-                    // activations (as ggml does), which costs about 1 % of accuracy.
-                    const bool int8 =
-                        isa == KernelIsa::Avx2 && isQuantized(t) && t != TensorType::Q8_0;
-                    EXPECT_LE(maxRelative(y, want), int8 ? 1e-2 : 1e-5);
+                    // activations (as ggml does), which costs about 1 % of accuracy, and
+                    // Q8_0 weights by int16-quantized ones (about 3e-5 per activation).
+                    const bool avx2 = isa == KernelIsa::Avx2 && bestKernelIsa() == isa;
+                    const bool int8 = avx2 && isQuantized(t) && t != TensorType::Q8_0;
+                    const bool int16 = avx2 && t == TensorType::Q8_0;
+                    EXPECT_LE(maxRelative(y, want), int8 ? 1e-2 : int16 ? 1e-4 : 1e-5);
                 }
             }
         }
