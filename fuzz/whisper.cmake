@@ -9,5 +9,5 @@ if(QUORVANE_TESTS)
         OPENBLAS_NUM_THREADS=1 '${QUORVANE_PYTHON}' '${PROJECT_SOURCE_DIR}/tools/whisper/make_model.py' --out '${_seeds}/tiny.bin' \
           --type q4_0 --state 32 --heads 1 --enc-layers 1 --dec-layers 1 --vocab-count 256 && \
         head -c 70000 '${_seeds}/tiny.bin' > '${_seeds}/prefix.bin'; fi && \
-      '$<TARGET_FILE:fuzz_whisper_model>' -max_total_time=30 -max_len=1200000 -rss_limit_mb=4096 '${_seeds}'")
+      '$<TARGET_FILE:fuzz_whisper_model>' -max_total_time=30 -seed=1 -max_len=1200000 -rss_limit_mb=4096 '${_seeds}'")
 endif()

@@ -89,6 +89,14 @@ std::vector<float> convert(SNDFILE* file, const SF_INFO& info, const QString& na
         fail(name, QStringLiteral("файл слишком длинный (не меньше %1 отсчётов при 16 кГц)")
                        .arg(maxSamples));
     }
+    // No recording is made below 1 kHz; a header that claims so turns a few hundred bytes into
+    // minutes of upsampled audio (and minutes of recognition).
+    if (info.samplerate < AudioFile::minimumRate) {
+        fail(name, QStringLiteral("неподдерживаемая частота дискретизации: %1 Гц (нужно не меньше "
+                                  "%2 Гц)")
+                       .arg(info.samplerate)
+                       .arg(AudioFile::minimumRate));
+    }
     const auto channels = static_cast<std::size_t>(info.channels);
     const std::size_t chunkFrames = std::max<std::size_t>(1, 65536 / channels);
 

@@ -24,6 +24,8 @@ class AudioFileError : public std::runtime_error {
 class AudioFile {
   public:
     static constexpr double targetRate = 16000.0;
+    // Lower sample rates are refused as malformed headers.
+    static constexpr int minimumRate = 1000;
 
     // Throws AudioFileError. Files of 2^32 frames or more, or converting to 2^32 - 1 samples or
     // more, are refused: frame counts are 32-bit.

@@ -199,6 +199,20 @@ TEST_F(AudioFileTest, OutputBeyond32BitSamplesIsRefused) {
     EXPECT_NE(loadError(file).find("слишком длинный"), std::string::npos) << loadError(file);
 }
 
+TEST_F(AudioFileTest, SampleRatesBelowOneKilohertzAreRefused) {
+    // A 1 Hz header on a few hundred bytes would otherwise stand for a quarter of an hour of
+    // 16 kHz samples (a file the fuzzer found).
+    for (const int rate : {1, 999}) {
+        const auto file = writeFile(path("slow.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_U8, rate, 1,
+                                    1010, [](std::size_t, int) { return 0.25f; });
+        EXPECT_NE(loadError(file).find("частота дискретизации"), std::string::npos)
+            << rate << ": " << loadError(file);
+    }
+    const auto lowest = writeFile(path("lowest.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, 1000, 1,
+                                  1000, sine(1000, 100, 0.5f));
+    EXPECT_EQ(AudioFile::load(lowest).size(), 16000u);
+}
+
 TEST_F(AudioFileTest, MemoryDecodingHonoursItsSampleLimit) {
     const auto file = writeFile(path("second.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, 44100, 1,
                                 44100, sine(44100, 440, 0.5f));
