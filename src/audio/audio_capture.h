@@ -29,7 +29,8 @@ class AudioCapture {
     bool isRunning() const;
 
     // Set before start (the run keeps the callback it started with). Called on the sound
-    // server's thread; must return quickly and hand the data on itself.
+    // server's thread with the connection's lock held: it must return quickly, hand the data
+    // on itself, and never wait for a lock that is held around start() or stop().
     std::function<void(std::vector<float>)> onSamples;
 
   private:

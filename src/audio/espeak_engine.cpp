@@ -14,11 +14,7 @@ namespace {
 // ones can speak.
 bool mbrolaInstalled(const QString& identifier) {
     const QString base = identifier.section('/', -1).remove(QStringLiteral("mb-"));
-    for (const char* root : {"/usr/share/mbrola", "/usr/lib/x86_64-linux-gnu/mbrola"}) {
-        const QString dir = QString::fromUtf8(root) + '/' + base;
-        if (QFileInfo::exists(dir)) return true;
-    }
-    return false;
+    return !base.isEmpty() && QFileInfo::exists(QStringLiteral("/usr/share/mbrola/") + base);
 }
 
 }  // namespace

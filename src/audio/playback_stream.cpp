@@ -11,9 +11,9 @@ namespace quorvane {
 
 namespace {
 
-// A small target buffer makes the drain complete close to the real end of the sound and lets
-// a stop cut it short quickly.
-constexpr pa_usec_t targetUsec = 40 * PA_USEC_PER_MSEC;
+// Enough buffer that a busy machine (recognition on every core) does not starve the stream;
+// the drain still completes at the real end of the sound, and a stop flushes what is queued.
+constexpr pa_usec_t targetUsec = 200 * PA_USEC_PER_MSEC;
 
 }  // namespace
 

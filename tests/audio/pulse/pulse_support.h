@@ -28,7 +28,8 @@ QString pulseDir();  // the folder of the server in use
 QString pactl(const QStringList& args);
 int countLines(const QString& text);
 
-// Plays interleaved float frames into a sink with pacat; returns when pacat has finished.
+// Plays interleaved float frames into a sink with pacat, between 0.2 s of silence before and
+// after; returns when pacat has finished.
 void play(const QString& sink, int rate, int channels, const std::vector<float>& frames);
 // `seconds` of a sine per channel; `signs` gives each channel's sign (its count the channels).
 std::vector<float> tone(int rate, std::vector<float> signs, double seconds, double freq = 440,

@@ -101,12 +101,16 @@ int countLines(const QString& text) {
     return static_cast<int>(text.split('\n', Qt::SkipEmptyParts).size());
 }
 
-void play(const QString& sink, int rate, int channels, const std::vector<float>& frames) {
+void play(const QString& sink, int rate, int channels, const std::vector<float>& sound) {
+    // The server may drop the first few milliseconds of a new stream; let them be silence.
+    std::vector<float> frames(static_cast<std::size_t>(rate / 5 * channels), 0.0f);
+    frames.insert(frames.end(), sound.begin(), sound.end());
+    frames.resize(frames.size() + static_cast<std::size_t>(rate / 5 * channels), 0.0f);
     QProcess p;
     p.setProcessEnvironment(state().env);
     p.start("pacat",
             {"--playback", "-d", sink, "--format=float32le", QString("--rate=%1").arg(rate),
-             QString("--channels=%1").arg(channels), "--latency-msec=20", "--raw"});
+             QString("--channels=%1").arg(channels), "--latency-msec=100", "--raw"});
     ASSERT_TRUE(p.waitForStarted(5000));
     p.write(reinterpret_cast<const char*>(frames.data()),
             static_cast<qint64>(frames.size() * sizeof(float)));

@@ -4,6 +4,7 @@
 #include "audio/audio_capture.h"
 #include "audio/audio_devices.h"
 #include "audio/audio_error.h"
+#include "audio/sound_player.h"
 #include "audio/speaker.h"
 
 #include "pulse_support.h"
@@ -90,6 +91,9 @@ TEST(PulseConnection, ComesBackAfterTheServerRestartsAndNeverHangsWithoutOne) {
     auto future = speaker.speak("Hello", "en-GB", std::nullopt, 0.5f);
     ASSERT_TRUE(waitUntil([&] { return future.isFinished(); }, 10s));
     EXPECT_THROW(future.waitForFinished(), AudioError);
+    SoundPlayer player(QStringLiteral(QUORVANE_BINARY_DIR "/share/quorvane/sounds"));
+    player.play(Sound::alert);  // silence, not a failure
+    EXPECT_EQ(player.playing(), 0);
 
     calls = 0;
     server.start();
