@@ -9,26 +9,17 @@
 #endif
 
 #include "engine/nn/int8_gemm.h"
+#include "engine/nn/int8_rows.h"
 #include "engine/nn/thread_pool.h"
 
 namespace quorvane::nn {
 
 namespace {
 
-// Output rows per parallel chunk (even, so the kernel's pairs of weight rows stay whole), and
-// the least multiply-adds worth handing to other threads.
-constexpr std::size_t kGrain = 16;
-constexpr std::size_t kParallelWork = 1u << 16;
+using int8rows::forRows;
+
 // From this many activation rows on, the kernel takes weight rows in pairs.
 constexpr std::size_t kPairedRowsFrom = 16;
-
-template <class Rows>
-void forRows(std::size_t n, std::size_t work, ThreadPool* pool, Rows&& rows) {
-    if (pool && pool->size() > 1 && n >= 2 * kGrain && work >= kParallelWork)
-        pool->parallelFor(n, rows, kGrain);
-    else
-        rows(std::size_t{0}, n);
-}
 
 inline float output(std::int32_t sum, float xScale, float rowScale, const float* bias,
                     std::size_t j) {

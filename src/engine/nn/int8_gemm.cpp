@@ -5,23 +5,14 @@
 #define QUORVANE_X86 1
 #endif
 
+#include "engine/nn/int8_rows.h"
 #include "engine/nn/thread_pool.h"
 
 namespace quorvane::nn {
 
 namespace {
 
-// Output rows per parallel chunk, and the least multiply-adds worth handing to other threads.
-constexpr std::size_t kGrain = 16;
-constexpr std::size_t kParallelWork = 1u << 16;
-
-template <class Rows>
-void forRows(std::size_t n, std::size_t work, ThreadPool* pool, Rows&& rows) {
-    if (pool && pool->size() > 1 && n >= 2 * kGrain && work >= kParallelWork)
-        pool->parallelFor(n, rows, kGrain);
-    else
-        rows(std::size_t{0}, n);
-}
+using int8rows::forRows;
 
 void portableRows(const float* x, std::size_t m, std::size_t k, const std::int8_t* w,
                   const float* rowScale, const float* bias, std::size_t n, float* y,
