@@ -17,7 +17,7 @@
 #include <cstdlib>
 
 #include "language/langs.h"
-#include "language/pack_store.h"
+#include "packs/pack_store.h"
 #include "language/translator.h"
 
 namespace {

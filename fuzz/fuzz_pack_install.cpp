@@ -9,7 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "language/pack_store.h"
+#include "packs/pack_store.h"
 
 using quorvane::PackError;
 using quorvane::PackLimits;

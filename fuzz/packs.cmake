@@ -1,5 +1,5 @@
 # Pack installation from untrusted archives.
-quorvane_fuzzer(fuzz_pack_install ${CMAKE_CURRENT_SOURCE_DIR}/fuzz_pack_install.cpp quorvane_language)
+quorvane_fuzzer(fuzz_pack_install ${CMAKE_CURRENT_SOURCE_DIR}/fuzz_pack_install.cpp quorvane_packs)
 
 # Seed: a pack-shaped archive written by CMake's own ZIP writer, so the fuzzer starts from
 # inputs that get past the archive checks.
@@ -21,4 +21,4 @@ add_test(NAME fuzz_pack_install_bounded
           ${pack_seed}/found ${pack_seed}/seeds)
 
 # Coverage feedback from the code under test, not only from the fuzz target's own file.
-target_compile_options(quorvane_language PRIVATE -fsanitize=fuzzer-no-link)
+target_compile_options(quorvane_packs PRIVATE -fsanitize=fuzzer-no-link)

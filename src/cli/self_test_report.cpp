@@ -13,7 +13,7 @@
 #include "cli/console.h"
 #include "language/alert_detector.h"
 #include "language/langs.h"
-#include "language/pack_store.h"
+#include "packs/pack_store.h"
 #include "language/translator.h"
 
 namespace quorvane::SelfTest {

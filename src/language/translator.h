@@ -10,8 +10,8 @@
 #include <memory>
 
 #include "language/langs.h"
-#include "language/pack_status.h"
-#include "language/pack_store.h"
+#include "packs/pack_status.h"
+#include "packs/pack_store.h"
 #include "language/translator_error.h"
 
 namespace quorvane {

@@ -19,9 +19,9 @@
 #include <optional>
 #include <thread>
 
-#include "language/pack_fixtures.h"
-#include "language/pack_store.h"
-#include "language/qt_printers.h"
+#include "support/pack_fixtures.h"
+#include "packs/pack_store.h"
+#include "support/qt_printers.h"
 
 namespace quorvane {
 namespace {

@@ -8,7 +8,7 @@
 #include <array>
 #include <memory>
 
-#include "language/qt_printers.h"
+#include "support/qt_printers.h"
 
 using quorvane::Lang;
 namespace Langs = quorvane::Langs;

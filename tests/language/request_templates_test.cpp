@@ -7,7 +7,7 @@
 #include <array>
 #include <memory>
 
-#include "language/qt_printers.h"
+#include "support/qt_printers.h"
 
 #include "language/langs.h"
 

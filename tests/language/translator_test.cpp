@@ -11,8 +11,8 @@
 #include <thread>
 
 #include "language/langs.h"
-#include "language/pack_fixtures.h"
-#include "language/qt_printers.h"
+#include "support/pack_fixtures.h"
+#include "support/qt_printers.h"
 
 namespace quorvane {
 namespace {

@@ -1,4 +1,4 @@
-#include "language/pack_catalog.h"
+#include "packs/pack_catalog.h"
 
 #include <QFile>
 #include <QJsonArray>

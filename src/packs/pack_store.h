@@ -8,10 +8,10 @@
 #include <optional>
 
 #include "engine/mt/translator_model.h"
-#include "language/pack_catalog.h"
-#include "language/pack_error.h"
-#include "language/pack_pair.h"
-#include "language/pack_status.h"
+#include "packs/pack_catalog.h"
+#include "packs/pack_error.h"
+#include "packs/pack_pair.h"
+#include "packs/pack_status.h"
 
 namespace quorvane {
 

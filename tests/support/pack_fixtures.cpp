@@ -1,4 +1,4 @@
-#include "language/pack_fixtures.h"
+#include "support/pack_fixtures.h"
 
 #include <QCryptographicHash>
 #include <QDir>

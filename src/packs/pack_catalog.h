@@ -7,7 +7,7 @@
 
 #include <optional>
 
-#include "language/pack_pair.h"
+#include "packs/pack_pair.h"
 
 namespace quorvane {
 

@@ -1,4 +1,4 @@
-#include "language/pack_archive.h"
+#include "packs/pack_archive.h"
 
 #include <QDir>
 #include <QFile>
@@ -9,7 +9,7 @@
 
 #include <array>
 
-#include "language/pack_error.h"
+#include "packs/pack_error.h"
 
 namespace quorvane {
 

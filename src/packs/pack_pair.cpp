@@ -1,4 +1,4 @@
-#include "language/pack_pair.h"
+#include "packs/pack_pair.h"
 
 namespace quorvane {
 

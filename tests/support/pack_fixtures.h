@@ -11,8 +11,8 @@
 #include <memory>
 #include <optional>
 
-#include "language/pack_pair.h"
-#include "language/pack_store.h"
+#include "packs/pack_pair.h"
+#include "packs/pack_store.h"
 
 namespace quorvane::testing {
 

@@ -1,4 +1,4 @@
-#include "language/pack_store.h"
+#include "packs/pack_store.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -17,7 +17,7 @@
 #include <cstring>
 #include <exception>
 
-#include "language/pack_archive.h"
+#include "packs/pack_archive.h"
 
 namespace quorvane {
 

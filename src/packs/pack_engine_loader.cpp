@@ -1,6 +1,6 @@
 #include <QFile>
 
-#include "language/pack_store.h"
+#include "packs/pack_store.h"
 
 namespace quorvane {
 

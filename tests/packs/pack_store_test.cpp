@@ -1,4 +1,4 @@
-#include "language/pack_store.h"
+#include "packs/pack_store.h"
 
 #include <gtest/gtest.h>
 
@@ -10,8 +10,8 @@
 
 #include <sys/stat.h>
 
-#include "language/pack_fixtures.h"
-#include "language/qt_printers.h"
+#include "support/pack_fixtures.h"
+#include "support/qt_printers.h"
 
 namespace quorvane {
 namespace {
