@@ -70,7 +70,7 @@ struct Translator::Session {
     std::vector<Model> models;
 };
 
-Translator::Translator(QObject* parent) : Translator(PackStore(PackStore::defaultRoot()), parent) {}
+Translator::Translator(QObject* parent) : Translator(PackStore::standard(), parent) {}
 
 Translator::Translator(PackStore store, QObject* parent)
     : QObject(parent),
