@@ -67,12 +67,12 @@ class SelfTestDownload : public ::testing::Test {
     }
 
     void serveModel(const QByteArray& data, HttpRoute storage = {}) {
-        server.serve(hubPath, HttpRoute::redirect(server.origin() + "/storage/small")
-                                  .header("X-Linked-Size", QByteArray::number(data.size()))
-                                  .header("X-Linked-Etag",
-                                          QCryptographicHash::hash(data,
-                                                                   QCryptographicHash::Sha256)
-                                              .toHex()));
+        server.serve(
+            hubPath,
+            HttpRoute::redirect(server.origin() + "/storage/small")
+                .header("X-Linked-Size", QByteArray::number(data.size()))
+                .header("X-Linked-Etag",
+                        QCryptographicHash::hash(data, QCryptographicHash::Sha256).toHex()));
         storage.body = data;
         server.serve("/storage/small", storage);
     }
@@ -99,7 +99,9 @@ class SelfTestDownload : public ::testing::Test {
         return outcome;
     }
 
-    QString defaultFolder() const { return home.filePath("data/Quorvane/Models/whisper-small-q8_0"); }
+    QString defaultFolder() const {
+        return home.filePath("data/Quorvane/Models/whisper-small-q8_0");
+    }
 
     static inline QCoreApplication* app_ = nullptr;
     QTemporaryDir home;

@@ -71,14 +71,13 @@ class ModelDownloadTest : public ::testing::Test {
     // checksum, then the storage server with the bytes.
     void serveModel(const QByteArray& data, HttpRoute storage = {}) {
         setSetting(ModelDownload::endpointKey, QString::fromLatin1(server.origin()));
-        server.serve("/ggerganov/whisper.cpp/resolve/main/ggml-small-q8_0.bin",
-                     HttpRoute::redirect(server.origin() + "/storage/small")
-                         .header("X-Linked-Size", QByteArray::number(data.size()))
-                         .header("X-Linked-Etag",
-                                 '"' +
-                                     QCryptographicHash::hash(data, QCryptographicHash::Sha256)
-                                         .toHex() +
-                                     '"'));
+        server.serve(
+            "/ggerganov/whisper.cpp/resolve/main/ggml-small-q8_0.bin",
+            HttpRoute::redirect(server.origin() + "/storage/small")
+                .header("X-Linked-Size", QByteArray::number(data.size()))
+                .header("X-Linked-Etag",
+                        '"' + QCryptographicHash::hash(data, QCryptographicHash::Sha256).toHex() +
+                            '"'));
         storage.body = data;
         server.serve("/storage/small", storage);
     }
@@ -235,6 +234,7 @@ TEST_F(ModelDownloadTest, FailuresBeforeAndDuringTheTransfer) {
         } catch (const std::exception& e) {
             EXPECT_TRUE(QString::fromUtf8(e.what()).startsWith(c.message)) << e.what();
         }
-        EXPECT_TRUE(QDir(c.root + "/" + c.variant).entryList({"ggml-*.bin"}, QDir::Files).isEmpty());
+        EXPECT_TRUE(
+            QDir(c.root + "/" + c.variant).entryList({"ggml-*.bin"}, QDir::Files).isEmpty());
     }
 }

@@ -18,17 +18,28 @@ namespace {
 
 QByteArray reasonPhrase(int status) {
     switch (status) {
-        case 200: return "OK";
-        case 206: return "Partial Content";
-        case 301: return "Moved Permanently";
-        case 302: return "Found";
-        case 307: return "Temporary Redirect";
-        case 403: return "Forbidden";
-        case 404: return "Not Found";
-        case 416: return "Range Not Satisfiable";
-        case 500: return "Internal Server Error";
-        case 503: return "Service Unavailable";
-        default: return "Status";
+        case 200:
+            return "OK";
+        case 206:
+            return "Partial Content";
+        case 301:
+            return "Moved Permanently";
+        case 302:
+            return "Found";
+        case 307:
+            return "Temporary Redirect";
+        case 403:
+            return "Forbidden";
+        case 404:
+            return "Not Found";
+        case 416:
+            return "Range Not Satisfiable";
+        case 500:
+            return "Internal Server Error";
+        case 503:
+            return "Service Unavailable";
+        default:
+            return "Status";
     }
 }
 
@@ -191,7 +202,9 @@ void HttpTestServer::serve(const QByteArray& path, HttpRoute route) {
     state_->routes.insert(path, std::move(route));
 }
 
-quint16 HttpTestServer::port() const { return state_->port; }
+quint16 HttpTestServer::port() const {
+    return state_->port;
+}
 
 QByteArray HttpTestServer::origin() const {
     return "http://127.0.0.1:" + QByteArray::number(state_->port);
