@@ -584,19 +584,21 @@ QFuture<QString> Download::start() {
     s->started = true;
     s->promise.start();
     s->thread.reset(QThread::create([s] {
-        QEventLoop loop;
-        DownloadJob job(s->request, s->progress, s->promise, loop, s->cancelRequested);
         {
-            std::lock_guard lock(s->mutex);
-            s->job = &job;
-        }
-        QMetaObject::invokeMethod(
-            &job, [&job] { job.begin(); }, Qt::QueuedConnection);
-        loop.exec();
-        {
+            QEventLoop loop;
+            DownloadJob job(s->request, s->progress, s->promise, loop, s->cancelRequested);
+            {
+                std::lock_guard lock(s->mutex);
+                s->job = &job;
+            }
+            QMetaObject::invokeMethod(
+                &job, [&job] { job.begin(); }, Qt::QueuedConnection);
+            loop.exec();
             std::lock_guard lock(s->mutex);
             s->job = nullptr;
         }
+        // The network objects are gone by now: whoever waits for the future may destroy the
+        // Download at once.
         s->promise.finish();
     }));
     s->thread->setObjectName(QStringLiteral("download"));

@@ -14,6 +14,8 @@
 #include <QTemporaryDir>
 #include <QThread>
 
+#include <memory>
+
 #include "support/http_test_server.h"
 #include "support/qt_printers.h"
 
@@ -47,13 +49,10 @@ class SelfTestDownload : public ::testing::Test {
             static int argc = 1;
             static char name[] = "self_test_download_test";
             static char* argv[] = {name, nullptr};
-            app_ = new QCoreApplication(argc, argv);
+            app_ = std::make_unique<QCoreApplication>(argc, argv);
         }
     }
-    static void TearDownTestSuite() {
-        delete app_;
-        app_ = nullptr;
-    }
+    static void TearDownTestSuite() { app_.reset(); }
 
     void SetUp() override {
         ASSERT_TRUE(home.isValid());
@@ -103,7 +102,7 @@ class SelfTestDownload : public ::testing::Test {
         return home.filePath("data/Quorvane/Models/whisper-small-q8_0");
     }
 
-    static inline QCoreApplication* app_ = nullptr;
+    static inline std::unique_ptr<QCoreApplication> app_;
     QTemporaryDir home;
     HttpTestServer server;
 };

@@ -47,13 +47,10 @@ class ModelDownloadTest : public ::testing::Test {
             static int argc = 1;
             static char name[] = "model_download_test";
             static char* argv[] = {name, nullptr};
-            app_ = new QCoreApplication(argc, argv);
+            app_ = std::make_unique<QCoreApplication>(argc, argv);
         }
     }
-    static void TearDownTestSuite() {
-        delete app_;
-        app_ = nullptr;
-    }
+    static void TearDownTestSuite() { app_.reset(); }
 
     void SetUp() override {
         ASSERT_TRUE(home.isValid());
@@ -84,7 +81,7 @@ class ModelDownloadTest : public ::testing::Test {
 
     QString folder() const { return root + "/whisper-small-q8_0"; }
 
-    static inline QCoreApplication* app_ = nullptr;
+    static inline std::unique_ptr<QCoreApplication> app_;
     QTemporaryDir home;
     QString root;
     HttpTestServer server;

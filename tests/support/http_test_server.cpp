@@ -9,6 +9,7 @@
 #include <QThread>
 #include <QTimer>
 
+#include <memory>
 #include <mutex>
 #include <stdexcept>
 
@@ -58,7 +59,8 @@ std::optional<std::pair<qint64, qint64>> parseRange(const QByteArray& header, qi
 
 struct HttpTestServer::State {
     QThread thread;
-    QTcpServer* server = nullptr;  // lives on `thread`
+    QObject anchor;                      // lives on `thread`: the target of calls into it
+    std::unique_ptr<QTcpServer> server;  // made, used and destroyed on `thread`
     quint16 port = 0;
 
     mutable std::mutex mutex;
@@ -165,34 +167,35 @@ void HttpTestServer::State::answer(QTcpSocket* socket, const QByteArray& head) {
 }
 
 HttpTestServer::HttpTestServer() : state_(std::make_unique<State>()) {
-    state_->thread.setObjectName(QStringLiteral("http-test-server"));
-    state_->thread.start();
-    QObject anchor;
-    anchor.moveToThread(&state_->thread);
     State* s = state_.get();
+    s->thread.setObjectName(QStringLiteral("http-test-server"));
+    s->anchor.moveToThread(&s->thread);
+    s->thread.start();
     QMetaObject::invokeMethod(
-        &anchor,
+        &s->anchor,
         [s] {
-            s->server = new QTcpServer;
-            QObject::connect(s->server, &QTcpServer::newConnection, s->server, [s] {
+            s->server = std::make_unique<QTcpServer>();
+            QObject::connect(s->server.get(), &QTcpServer::newConnection, s->server.get(), [s] {
                 while (QTcpSocket* socket = s->server->nextPendingConnection()) s->accept(socket);
             });
             if (s->server->listen(QHostAddress::LocalHost)) s->port = s->server->serverPort();
         },
         Qt::BlockingQueuedConnection);
-    if (s->port == 0) throw std::runtime_error("the test HTTP server cannot listen on 127.0.0.1");
+    if (s->port == 0) {
+        stop();
+        throw std::runtime_error("the test HTTP server cannot listen on 127.0.0.1");
+    }
 }
 
 HttpTestServer::~HttpTestServer() {
+    stop();
+}
+
+void HttpTestServer::stop() {
     State* s = state_.get();
+    // Open connections are children of the server and go with it.
     QMetaObject::invokeMethod(
-        s->server,
-        [s] {
-            // Open connections are children of the server and go with it.
-            delete s->server;
-            s->server = nullptr;
-        },
-        Qt::BlockingQueuedConnection);
+        &s->anchor, [s] { s->server.reset(); }, Qt::BlockingQueuedConnection);
     s->thread.quit();
     s->thread.wait();
 }

@@ -88,6 +88,8 @@ class HttpTestServer {
     void clearRequests();
 
   private:
+    void stop();
+
     struct State;
     std::unique_ptr<State> state_;
 };
