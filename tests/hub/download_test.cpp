@@ -385,6 +385,18 @@ TEST_F(DownloadTest, FailuresLeaveNothingUnderTheFinalName) {
              return r;
          },
          Reason::connection, "соединение с сервером прервано (", true, true},
+        {"a resume answered with another piece of the file",
+         [&] {
+             writeFile(part(), data.left(50'000));
+             HttpRoute route = HttpRoute::file(data);
+             route.rangeShift = -1000;
+             server.serve("/f", route);
+             return request("/f");
+         },
+         Reason::connection,
+         "сервер прислал не тот кусок файла (Content-Range: bytes 49000-99999/100000, нужен с "
+         "байта 50000)",
+         false, true},
         {"plain http to a remote host",
          [&] {
              return DownloadRequest{.url = QUrl("http://huggingface.co/x.bin"),

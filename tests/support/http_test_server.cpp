@@ -9,6 +9,7 @@
 #include <QThread>
 #include <QTimer>
 
+#include <algorithm>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
@@ -130,8 +131,9 @@ void HttpTestServer::State::answer(QTcpSocket* socket, const QByteArray& head) {
             headers.append({"Content-Range", "bytes */" + QByteArray::number(size)});
         } else if (range) {
             status = 206;
-            payload = route.body.mid(range->first, range->second - range->first + 1);
-            headers.append({"Content-Range", "bytes " + QByteArray::number(range->first) + '-' +
+            const qint64 first = std::clamp<qint64>(range->first + route.rangeShift, 0, size - 1);
+            payload = route.body.mid(first, range->second - first + 1);
+            headers.append({"Content-Range", "bytes " + QByteArray::number(first) + '-' +
                                                  QByteArray::number(range->second) + '/' +
                                                  QByteArray::number(size)});
         }

@@ -30,6 +30,7 @@ struct HttpRoute {
     int status = 200;
     QByteArray location;
     bool honourRange = true;  // false: a Range request gets the whole file with 200
+    qint64 rangeShift = 0;    // a 206 answer starts this many bytes away from the one asked for
     // Content-Length to announce instead of the true one; a negative value sends none (the
     // body then ends when the connection closes).
     std::optional<qint64> contentLength;
