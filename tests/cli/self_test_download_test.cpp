@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
-#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -66,14 +65,7 @@ class SelfTestDownload : public ::testing::Test {
     }
 
     void serveModel(const QByteArray& data, HttpRoute storage = {}) {
-        server.serve(
-            hubPath,
-            HttpRoute::redirect(server.origin() + "/storage/small")
-                .header("X-Linked-Size", QByteArray::number(data.size()))
-                .header("X-Linked-Etag",
-                        QCryptographicHash::hash(data, QCryptographicHash::Sha256).toHex()));
-        storage.body = data;
-        server.serve("/storage/small", storage);
+        server.serveLikeTheHub(hubPath, data, std::move(storage));
     }
 
     void prepare(QProcess& process, const QStringList& args) {

@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
-#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QSettings>
@@ -64,19 +63,11 @@ class ModelDownloadTest : public ::testing::Test {
         settings.sync();
     }
 
-    // Serves the small variant the way the hub does: a redirect that announces size and
-    // checksum, then the storage server with the bytes.
+    // Serves the small variant the way the hub does.
     void serveModel(const QByteArray& data, HttpRoute storage = {}) {
         setSetting(ModelDownload::endpointKey, QString::fromLatin1(server.origin()));
-        server.serve(
-            "/ggerganov/whisper.cpp/resolve/main/ggml-small-q8_0.bin",
-            HttpRoute::redirect(server.origin() + "/storage/small")
-                .header("X-Linked-Size", QByteArray::number(data.size()))
-                .header("X-Linked-Etag",
-                        '"' + QCryptographicHash::hash(data, QCryptographicHash::Sha256).toHex() +
-                            '"'));
-        storage.body = data;
-        server.serve("/storage/small", storage);
+        server.serveLikeTheHub("/ggerganov/whisper.cpp/resolve/main/ggml-small-q8_0.bin", data,
+                               std::move(storage));
     }
 
     QString folder() const { return root + "/whisper-small-q8_0"; }

@@ -107,14 +107,9 @@ class DownloadTest : public ::testing::Test {
     }
     // The hub's shape: the resolve address redirects to a storage server and announces the
     // file's size and SHA-256 on the redirect.
-    void serveLikeTheHub(const QByteArray& data, HttpRoute storage) {
-        server.serve("/org/repo/resolve/main/model.bin",
-                     HttpRoute::redirect(server.origin() + "/storage/model.bin?sig=secret")
-                         .header("X-Linked-Size", QByteArray::number(data.size()))
-                         .header("X-Linked-Etag", '"' + sha256Hex(data) + '"')
-                         .header("ETag", "\"0123abcd\""));
-        storage.body = data;
-        server.serve("/storage/model.bin", storage);
+    static constexpr char hubPath[] = "/org/repo/resolve/main/model.bin";
+    QByteArray serveLikeTheHub(const QByteArray& data, HttpRoute storage) {
+        return server.serveLikeTheHub(hubPath, data, std::move(storage));
     }
 
     QTemporaryDir dir;
@@ -162,6 +157,12 @@ TEST_F(DownloadTest, WholeFileArrivesVerifiedUnderItsFinalName) {
              return request("/f");
          },
          {"/f"}},
+        {"bare SHA-256 ETag",
+         [&] {
+             server.serve("/f", HttpRoute::file(data).header("ETag", sha));
+             return request("/f");
+         },
+         {"/f"}},
         {"weak upper-case SHA-256 ETag",
          [&] {
              server.serve("/f", HttpRoute::file(data).header("ETag", "W/\"" + sha.toUpper() + '"'));
@@ -170,10 +171,10 @@ TEST_F(DownloadTest, WholeFileArrivesVerifiedUnderItsFinalName) {
          {"/f"}},
         {"the hub's redirect with X-Linked headers",
          [&] {
-             serveLikeTheHub(data, HttpRoute::file({}));
+             serveLikeTheHub(data, {});
              return request("/org/repo/resolve/main/model.bin");
          },
-         {"/org/repo/resolve/main/model.bin", "/storage/model.bin?sig=secret"}},
+         {hubPath, QString(hubPath).prepend("/storage") + "?sig=secret"}},
         {"size and checksum from the caller, no Content-Length",
          [&] {
              HttpRoute route = HttpRoute::file(data);
@@ -218,7 +219,7 @@ TEST_F(DownloadTest, ContinuesWhereAConnectionWasCut) {
         QByteArray path = "/f";
         if (viaHub) {
             serveLikeTheHub(data, route);
-            path = "/org/repo/resolve/main/model.bin";
+            path = hubPath;
         } else {
             server.serve(path, route);
         }
@@ -317,8 +318,8 @@ TEST_F(DownloadTest, FailuresLeaveNothingUnderTheFinalName) {
          false, true},
         {"the hub's X-Linked-Etag differs",
          [&] {
-             serveLikeTheHub(fileData(100'000, 9), HttpRoute::file({}));
-             server.serve("/storage/model.bin", HttpRoute::file(data));
+             const QByteArray storage = serveLikeTheHub(fileData(100'000, 9), {});
+             server.serve(storage, HttpRoute::file(data));
              return request("/org/repo/resolve/main/model.bin");
          },
          Reason::checksumMismatch, "контрольная сумма файла не совпадает", false, true},

@@ -1,5 +1,6 @@
 #include "support/http_test_server.h"
 
+#include <QCryptographicHash>
 #include <QHash>
 #include <QHostAddress>
 #include <QMetaObject>
@@ -205,6 +206,19 @@ void HttpTestServer::stop() {
 void HttpTestServer::serve(const QByteArray& path, HttpRoute route) {
     std::lock_guard lock(state_->mutex);
     state_->routes.insert(path, std::move(route));
+}
+
+QByteArray HttpTestServer::serveLikeTheHub(const QByteArray& path, const QByteArray& data,
+                                           HttpRoute storage) {
+    const QByteArray storagePath = "/storage" + path;
+    const QByteArray sha256 = QCryptographicHash::hash(data, QCryptographicHash::Sha256).toHex();
+    serve(path, HttpRoute::redirect(origin() + storagePath + "?sig=secret")
+                    .header("X-Linked-Size", QByteArray::number(data.size()))
+                    .header("X-Linked-Etag", '"' + sha256 + '"')
+                    .header("ETag", "\"0123abcd\""));
+    storage.body = data;
+    serve(storagePath, std::move(storage));
+    return storagePath;
 }
 
 quint16 HttpTestServer::port() const {

@@ -80,6 +80,12 @@ class HttpTestServer {
 
     // Sets what `path` (without query) answers; other paths answer 404.
     void serve(const QByteArray& path, HttpRoute route);
+    // Serves `data` the way the model hub serves a large file: `path` redirects (302) to a
+    // storage address with a signed query ("?sig=secret"), announcing X-Linked-Size and
+    // X-Linked-Etag (the quoted SHA-256) and an ETag that is no checksum; the storage address
+    // answers with `storage` holding `data` as its body. Returns the storage path.
+    QByteArray serveLikeTheHub(const QByteArray& path, const QByteArray& data,
+                               HttpRoute storage = {});
     quint16 port() const;
     // "http://127.0.0.1:<port>" followed by `path`.
     QUrl url(const QByteArray& path) const;
