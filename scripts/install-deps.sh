@@ -12,7 +12,8 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev  # the build configures tests and benchmarks too
 )
 if [[ "${1:-}" == "--tests" ]]; then
-  packages+=(pulseaudio pulseaudio-utils python3 python3-numpy sox espeak-ng zip unzip)
+  packages+=(pulseaudio pulseaudio-utils python3 python3-numpy sox espeak-ng zip unzip
+             llvm)  # llvm-symbolizer: sanitizer reports and the fuzzers' coverage tables
 fi
 
 missing=()
