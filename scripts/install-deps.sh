@@ -8,7 +8,7 @@ packages=(
   qt6-base-dev libgl-dev
   libpulse-dev libsoxr-dev libsndfile1-dev libespeak-ng-dev espeak-ng-data
   libopenblas-dev libfftw3-dev zlib1g-dev libsentencepiece-dev sentencepiece libzip-dev
-  libhamlib-dev libqt6sql6-sqlite
+  libhamlib-dev libqt6sql6-sqlite libspeexdsp-dev
   fonts-dejavu-core adwaita-icon-theme
   libgtest-dev libgmock-dev libbenchmark-dev  # the build configures tests and benchmarks too
 )
