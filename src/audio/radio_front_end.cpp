@@ -20,6 +20,8 @@ constexpr float kSpeechProbability = 0.85f;  // frames at least this likely to b
 constexpr float kQuietestSpeechDB = -60.0f;
 constexpr float kLevelSmoothing = 0.01f;    // per frame: about 1 s
 constexpr float kPeakCeiling = 0.95f;
+// A closed squelch: the band-passed input of a frame below this (RMS, dBFS) is silence.
+constexpr float kSilenceDB = -60.0f;
 constexpr float kFrameSeconds = float(RadioFrontEnd::frameSize) / RadioFrontEnd::sampleRate;
 
 float levelDB(const float* x, int n) {
@@ -79,6 +81,8 @@ void RadioFrontEnd::reset() {
     in_.fill(0.0f);
     out_.fill(0.0f);
     position_ = 0;
+    held_.fill(0);
+    previousSilent_ = false;
     gainDB_ = 0.0f;
     speechLevelDB_ = targetDB;
     speechPower_ = 0.0f;
@@ -108,18 +112,34 @@ void RadioFrontEnd::process(std::span<const float> input, std::span<float> outpu
 }
 
 void RadioFrontEnd::processFrame() {
+    double power = 0.0;
     for (int i = 0; i < frameSize; ++i) {
         float x = in_[std::size_t(i)];
         // A broken buffer's NaN would stay in the filters' state for good.
         if (!std::isfinite(x)) x = 0.0f;
-        const float y = std::clamp(band_.process(x) * 32768.0f, -32768.0f, 32767.0f);
-        pcm_[std::size_t(i)] = std::int16_t(std::lrint(y));
+        const float y = band_.process(x);
+        power += double(y) * y;
+        pcm_[std::size_t(i)] = std::int16_t(std::lrint(std::clamp(y * 32768.0f, -32768.0f, 32767.0f)));
     }
-    speex_preprocess_run(speex_, pcm_.data());
-    int probability = 0;
-    speex_preprocess_ctl(speex_, SPEEX_PREPROCESS_GET_PROB, &probability);
-    speechProbability_ = float(probability) / 100.0f;
-    for (int i = 0; i < frameSize; ++i) out_[std::size_t(i)] = float(pcm_[std::size_t(i)]) / 32768.0f;
+    // While the squelch is closed the preprocessor is not fed: its noise estimate would sink to
+    // the silence within a frame or two, and it then takes about three seconds to climb back,
+    // passing the noise of every new weak call unsuppressed for that long. The first silent
+    // frame still goes through it, which leaves its overlap clean for the next sound; later
+    // ones come out band-passed only, one frame late as the preprocessor's output would be.
+    const bool silent = 10.0f * std::log10(float(power / frameSize) + 1e-20f) < kSilenceDB;
+    if (silent && previousSilent_) {
+        for (int i = 0; i < frameSize; ++i) out_[std::size_t(i)] = float(held_[std::size_t(i)]) / 32768.0f;
+        held_ = pcm_;
+        speechProbability_ = 0.0f;
+    } else {
+        held_ = pcm_;
+        speex_preprocess_run(speex_, pcm_.data());
+        int probability = 0;
+        speex_preprocess_ctl(speex_, SPEEX_PREPROCESS_GET_PROB, &probability);
+        speechProbability_ = float(probability) / 100.0f;
+        for (int i = 0; i < frameSize; ++i) out_[std::size_t(i)] = float(pcm_[std::size_t(i)]) / 32768.0f;
+    }
+    previousSilent_ = silent;
 
     // Gain: steered by speech frames only, slowly; held otherwise.
     const float before = gainDB_;

@@ -12,7 +12,9 @@ namespace quorvane {
 // Conditions received radio audio (16 kHz mono float) before the segmenter and the recogniser:
 //  1. a 300–3400 Hz band-pass (two 4th-order Butterworth filters), which removes what a VHF
 //     receiver adds outside the voice band: CTCSS sub-tones, hum, the hiss above the audio;
-//  2. noise suppression with speexdsp's preprocessor (spectral, with its own noise estimate);
+//  2. noise suppression with speexdsp's preprocessor (spectral, with its own noise estimate),
+//     which is not fed while the squelch is closed (silence), so that it still knows the
+//     channel's noise when the next call opens it;
 //  3. a slow gain control towards a speech level (RMS) of `targetDB`: it follows a 1 s power
 //     average of the frames that the preprocessor judges to be speech, moving by at most
 //     `riseDBPerSecond` up and `fallDBPerSecond` down, and holds through silence and noise, so
@@ -83,6 +85,8 @@ class RadioFrontEnd {
     std::array<float, frameSize> in_{};   // the frame being filled
     std::array<float, frameSize> out_{};  // the last processed frame, being emptied
     std::array<std::int16_t, frameSize> pcm_{};
+    std::array<std::int16_t, frameSize> held_{};  // the band-passed frame before, while silent
+    bool previousSilent_ = false;
     int position_ = 0;
 
     float gainDB_ = 0.0f;

@@ -268,6 +268,22 @@ double activeLevelDB(const std::vector<float>& x, std::size_t from, std::size_t 
     return 10.0 * std::log10(power / std::max(frames, 1));
 }
 
+TEST(RadioFrontEnd, RemembersTheChannelsNoiseWhileTheSquelchIsClosed) {
+    // A weak station's noise for 5 s, the squelch closed for 3 s, the same station again.
+    Noise noise(-25.0);
+    std::vector<float> signal;
+    for (int i = 0; i < 5 * kRate; ++i) signal.push_back(noise.next());
+    signal.resize(signal.size() + 3 * kRate, 0.0f);
+    const std::size_t again = signal.size();
+    for (int i = 0; i < 2 * kRate; ++i) signal.push_back(noise.next());
+    RadioFrontEnd frontEnd;
+    const std::vector<float> out = run(frontEnd, signal);
+    const std::size_t from = again + RadioFrontEnd::latency;
+    EXPECT_LT(db(rms(out, from, from + kRate)), db(rms(signal, again, again + kRate)) - 15.0)
+        << "suppressed from its first second on, not only once relearnt";
+    EXPECT_LT(db(rms(out, 6 * kRate, 8 * kRate)), -80.0) << "the silence stays silent";
+}
+
 TEST(RadioFrontEnd, GainRisesSlowlyOnSpeechAndHoldsThroughSquelchTails) {
     // A quiet station (-32 dBFS) calling four times; each call ends in a squelch tail (150 ms of
     // loud noise) and 3 s of a closed squelch.
