@@ -36,33 +36,37 @@ const QString& benchFile() {
 // Marine-radio-like sentences from a small vocabulary, as long as real calls (80–200 chars).
 class Phrases {
   public:
-    QString next(int words) {
-        static const QStringList en = {
+    QString next(int words) { return say(english(), words); }
+    QString nextRussian(int words) { return say(russian(), words); }
+    std::mt19937& random() { return random_; }
+
+  private:
+    QString say(const QStringList& vocabulary, int words) {
+        QStringList out;
+        for (int i = 0; i < words; ++i) out << vocabulary[int(random_() % unsigned(vocabulary.size()))];
+        return out.join(' ');
+    }
+    static const QStringList& english() {
+        static const QStringList words = {
             "marina", "berth", "tonight", "yacht", "aurora", "over", "position", "miles",
             "south", "north", "of", "the", "island", "channel", "sixteen", "request", "pilot",
             "harbour", "entrance", "weather", "forecast", "wind", "force", "six", "visibility",
             "good", "securite", "vessel", "anchored", "fairway", "proceeding", "speed", "knots",
             "roger", "copy", "standing", "by", "twelve", "metres", "length", "arriving",
             "minutes", "fuel", "dock", "crew", "four", "persons", "on", "board", "coastguard"};
-        QStringList out;
-        for (int i = 0; i < words; ++i) out << en[int(random_() % unsigned(en.size()))];
-        return out.join(' ');
+        return words;
     }
-    QString nextRussian(int words) {
-        static const QStringList ru = {
+    static const QStringList& russian() {
+        static const QStringList words = {
             "марина", "причал", "сегодня", "яхта", "аврора", "приём", "позиция", "мили",
             "к", "югу", "от", "острова", "канал", "шестнадцать", "прошу", "лоцман", "гавань",
             "вход", "погода", "прогноз", "ветер", "сила", "шесть", "видимость", "хорошая",
             "судно", "на", "якоре", "фарватер", "следую", "скорость", "узлов", "понял",
             "жду", "двенадцать", "метров", "длина", "прибываю", "минут", "топливо", "экипаж",
             "четыре", "человека", "борту", "береговая", "охрана"};
-        QStringList out;
-        for (int i = 0; i < words; ++i) out << ru[int(random_() % unsigned(ru.size()))];
-        return out.join(' ');
+        return words;
     }
-    std::mt19937& random() { return random_; }
 
-  private:
     std::mt19937 random_{20240611};
 };
 

@@ -55,7 +55,7 @@ class Segmenter {
     void feed(std::span<const float> samples);
 
     // Discards the partial frame, the pre-roll and any utterance in progress; keeps the floor
-    // and the sensitivity. Delivers nothing.
+    // (with a steady noise being followed) and the sensitivity. Delivers nothing.
     void reset();
 
     float floorDB() const { return floorDB_; }

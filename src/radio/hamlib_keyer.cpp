@@ -6,6 +6,10 @@
 
 #include <QFileInfo>
 
+#include <unistd.h>
+
+#include <cerrno>
+
 #include <mutex>
 
 namespace quorvane {
@@ -52,9 +56,15 @@ void HamlibKeyer::open() {
     if (rig_) return;
     const bool cat = settings_.method == Method::cat;
     const QString path = settings_.port;
-    if (!path.isEmpty() && isDevicePath(path) && !QFileInfo::exists(path)) {
-        // Checked here because Hamlib retries a missing serial device for seconds.
-        throw PttError::portMissing(path);
+    if (!path.isEmpty() && isDevicePath(path)) {
+        // Checked here because Hamlib retries a missing serial device for seconds and then
+        // only says "IO error".
+        if (!QFileInfo::exists(path)) throw PttError::portMissing(path);
+        if (::access(path.toLocal8Bit().constData(), R_OK | W_OK) != 0 && errno == EACCES) {
+            throw PttError::portFailed(
+                path, QStringLiteral("нет прав доступа (добавьте пользователя в группу dialout "
+                                     "для последовательного порта или plugdev для hidraw)"));
+        }
     }
     RIG* rig = rig_init(cat ? rig_model_t(settings_.rigModel) : RIG_MODEL_DUMMY);
     if (!rig) throw PttError::unknownModel(settings_.rigModel);

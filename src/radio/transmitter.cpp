@@ -47,26 +47,23 @@ void Transmitter::setTimeLimitHandler(std::function<void(const PttError&)> handl
     timeLimitHandler_ = std::move(handler);
 }
 
-QFuture<void> Transmitter::key() {
+QFuture<void> Transmitter::postStep(void (Transmitter::*step)(QPromise<void>&)) {
     auto promise = std::make_shared<QPromise<void>>();
     promise->start();
     QFuture<void> future = promise->future();
-    post([this, promise] {
-        doKey(*promise);
+    post([this, promise, step] {
+        (this->*step)(*promise);
         promise->finish();
     });
     return future;
 }
 
+QFuture<void> Transmitter::key() {
+    return postStep(&Transmitter::doKey);
+}
+
 QFuture<void> Transmitter::release() {
-    auto promise = std::make_shared<QPromise<void>>();
-    promise->start();
-    QFuture<void> future = promise->future();
-    post([this, promise] {
-        doRelease(*promise, true);
-        promise->finish();
-    });
-    return future;
+    return postStep(&Transmitter::doReleaseAfterTail);
 }
 
 QFuture<void> Transmitter::cut() {
@@ -206,6 +203,10 @@ void Transmitter::doKey(QPromise<void>& promise) {
         unkey();
         promise.setException(std::make_exception_ptr(PttError::interrupted()));
     }
+}
+
+void Transmitter::doReleaseAfterTail(QPromise<void>& promise) {
+    doRelease(promise, true);
 }
 
 void Transmitter::doRelease(QPromise<void>& promise, bool withTail) {

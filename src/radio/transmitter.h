@@ -5,6 +5,7 @@
 #include "radio/ptt_settings.h"
 
 #include <QFuture>
+#include <QPromise>
 
 #include <atomic>
 #include <chrono>
@@ -78,7 +79,8 @@ class Transmitter {
 
     const PttSettings& settings() const { return settings_; }
 
-    // Releases its transmitter (after the tail) when destroyed, unless dismissed. Movable.
+    // Releases its transmitter (after the tail) when destroyed, unless dismissed. Movable; must
+    // not outlive the transmitter.
     class Guard {
       public:
         explicit Guard(Transmitter& transmitter) : transmitter_(&transmitter) {}
@@ -105,6 +107,8 @@ class Transmitter {
     using Job = std::function<void()>;
 
     void post(Job job);
+    // Runs `step` on the worker; the future finishes after it.
+    QFuture<void> postStep(void (Transmitter::*step)(QPromise<void>&));
     void run();
     // Waits until `until`, or less when a cut, the end or the time limit comes first. Answers
     // false when it was ended early. Called on the worker with the lock not held.
@@ -112,6 +116,7 @@ class Transmitter {
     bool cutPending();
     void doKey(QPromise<void>& promise);
     void doRelease(QPromise<void>& promise, bool withTail);
+    void doReleaseAfterTail(QPromise<void>& promise);
     // Releases the radio; answers the error when it did not. Worker thread only.
     std::optional<PttError> unkey();
     void endTransmission();
