@@ -100,10 +100,6 @@ std::optional<float> Segmenter::pushSteady(float smoothed) {
 }
 
 void Segmenter::endAtSteadyNoise(float noiseDB) {
-    steadyNoiseDB_ = noiseDB;
-    belowSteadyFrames_ = 0;
-    const float threshold =
-        std::max(std::max(floorDB_, noiseDB) + sensitivityDB(), kMinThresholdDB);
     // The steady stretch began after the newest run of frames of the window that lie outside
     // the noise's band (up to a tenth of the window may still be the end of a call; single
     // frames outside are the noise's own flutter).
@@ -118,6 +114,18 @@ void Segmenter::endAtSteadyNoise(float noiseDB) {
             steady = k + 1;
         }
     }
+    // The floor is held at the top of the noise's usual range (the 90th percentile over the
+    // steady stretch alone), so that its flutter does not keep starting utterances.
+    for (int k = 0; k < steady; ++k) {
+        const int index = (smoothedNext_ - 1 - k + 2 * steadyFrames) % steadyFrames;
+        sorted_[std::size_t(k)] = smoothed_[std::size_t(index)];
+    }
+    const auto top = sorted_.begin() + steady * 9 / 10;
+    std::nth_element(sorted_.begin(), top, sorted_.begin() + steady);
+    steadyNoiseDB_ = steady > 0 ? *top : noiseDB;
+    belowSteadyFrames_ = 0;
+    const float threshold =
+        std::max(std::max(floorDB_, steadyNoiseDB_) + sensitivityDB(), kMinThresholdDB);
     // A 100 ms average lags the frames it averages: the noise began that much earlier.
     steady = outside < kOutsideRun ? steadyFrames : std::min(steady + smoothingFrames - 1, steadyFrames);
     // What came before it, judged against the noise now known.

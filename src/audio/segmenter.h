@@ -22,7 +22,8 @@ namespace quorvane {
 // (its 100 ms average spreads less than `steadySpreadDB` between the 10th and 90th percentile)
 // is taken as the channel's noise: the utterance ends where that steady stretch began (it is
 // delivered if what came before holds enough speech above the noise, dropped otherwise), and
-// the noise level becomes a lower bound of the floor until the level falls clearly below it.
+// the noise's level (the 90th percentile of its 100 ms averages) becomes a lower bound of the
+// floor until the level falls clearly below it.
 // With following off (the default) none of this runs and the rules above are all there is.
 //
 // Not synchronised: feed() and reset() come from one thread at a time (the callbacks run inside
