@@ -370,6 +370,7 @@ TEST(RadioFrontEnd, OpenSquelchGivesTheCallAsOneUtterance) {
     struct Heard {
         std::size_t start, length;
     };
+    double busyInNoise = 0.0;  // share of the time in speech over the noise alone, after 10 s
     const auto listen = [&](bool frontEndOn) {
         RadioFrontEnd frontEnd;
         frontEnd.setEnabled(frontEndOn);
@@ -378,12 +379,18 @@ TEST(RadioFrontEnd, OpenSquelchGivesTheCallAsOneUtterance) {
         std::vector<std::vector<float>> utterances;
         segmenter.onUtterance = [&](std::vector<float> u) { utterances.push_back(std::move(u)); };
         std::vector<float> fed(input.size());
+        int busy = 0, chunks = 0;
         for (std::size_t at = 0; at < input.size(); at += 800) {
             const std::size_t n = std::min<std::size_t>(800, input.size() - at);
             const std::span<float> chunk(fed.data() + at, n);
             frontEnd.process(std::span(input).subspan(at, n), chunk);
             segmenter.feed(chunk);
+            if (at > std::size_t(10 * kRate) && (at + n < start || at > start + call.size() + 2 * kRate)) {
+                busy += segmenter.inSpeech();
+                ++chunks;
+            }
         }
+        busyInNoise = double(busy) / chunks;
         std::vector<Heard> heard;
         for (const std::vector<float>& u : utterances) {
             const auto at = std::search(fed.begin(), fed.end(), u.begin(), u.end());
@@ -432,4 +439,7 @@ TEST(RadioFrontEnd, OpenSquelchGivesTheCallAsOneUtterance) {
         EXPECT_LT(double(h.length) / kRate, 1.5);
     }
     EXPECT_LE(others.size(), 1u);
+    // The noise's flutter now and then starts an utterance that comes to nothing; a channel
+    // that looks busy much of the time would hold every reply back.
+    EXPECT_LT(busyInNoise, 0.10);
 }
