@@ -441,5 +441,5 @@ TEST(RadioFrontEnd, OpenSquelchGivesTheCallAsOneUtterance) {
     EXPECT_LE(others.size(), 1u);
     // The noise's flutter now and then starts an utterance that comes to nothing; a channel
     // that looks busy much of the time would hold every reply back.
-    EXPECT_LT(busyInNoise, 0.10);
+    EXPECT_LT(busyInNoise, 0.05);
 }
