@@ -1,10 +1,11 @@
 // Runs the program's engines over an evaluation set, for tools/demo/eval_demo.py:
-//   demo_eval asr <ggml model file> <list> [--threads N]
+//   demo_eval asr <ggml model file> <list> [--threads N] [--no-fallback]
 //       list: one "id<TAB>audio file" per line; prints "id<TAB>language<TAB>seconds<TAB>text"
 //   demo_eval mt <pack folder> <sentences> [--threads N]
 //       prints one translation per input line
 // Recognition uses the decoding options the program uses for radio traffic (language
-// detected, greedy with temperature fallback, 224 tokens per window).
+// detected, greedy with temperature fallback, 224 tokens per window); --no-fallback keeps the
+// greedy result of every window (for comparisons with the training code).
 
 #include <chrono>
 #include <cstdlib>
@@ -24,11 +25,12 @@ double seconds(std::chrono::steady_clock::time_point since) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
 }
 
-int recognise(const std::string& model, const std::string& list, int threads) {
+int recognise(const std::string& model, const std::string& list, int threads, bool fallback) {
     const auto t0 = std::chrono::steady_clock::now();
     const auto engine = quorvane::whisper::Model::load(model, {threads});
     std::cerr << "model loaded in " << seconds(t0) << " s\n";
     quorvane::whisper::DecodeOptions options;
+    if (!fallback) options.maxFallbacks = 0;
     std::ifstream in(list);
     std::string line;
     while (std::getline(in, line)) {
@@ -71,10 +73,14 @@ int main(int argc, char** argv) {
     }
     const std::string mode = argv[1];
     int threads = 0;
-    for (int i = 4; i + 1 < argc; ++i)
-        if (std::string(argv[i]) == "--threads") threads = std::atoi(argv[i + 1]);
+    bool fallback = true;
+    for (int i = 4; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a == "--threads" && i + 1 < argc) threads = std::atoi(argv[++i]);
+        if (a == "--no-fallback") fallback = false;
+    }
     try {
-        if (mode == "asr") return recognise(argv[2], argv[3], threads);
+        if (mode == "asr") return recognise(argv[2], argv[3], threads, fallback);
         if (mode == "mt") return translate(argv[2], argv[3], threads);
     } catch (const std::exception& e) {
         std::cerr << "error: " << e.what() << "\n";

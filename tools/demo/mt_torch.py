@@ -91,12 +91,14 @@ class Translator(nn.Module):
             x = layer(x, pad, dropout=self.dropout)
         return self.encoder_ln(x), pad
 
-    def decode(self, tgt_in, memory, src_pad):
+    def decode(self, tgt_in, memory, src_pad, last_only=False):
         t = tgt_in.shape[1]
         causal = torch.ones(t, t, dtype=torch.bool, device=tgt_in.device).triu(1)
         x = self.embed(tgt_in)
         for layer in self.decoder:
             x = layer(x, causal, memory, src_pad, dropout=self.dropout)
+        if last_only:
+            x = x[:, -1:]
         return self.decoder_ln(x) @ self.embeddings.t() + self.projection_bias
 
     def forward(self, src, tgt_in):
@@ -109,7 +111,7 @@ class Translator(nn.Module):
         out = torch.full((src.shape[0], 1), start, dtype=torch.long)
         done = torch.zeros(src.shape[0], dtype=torch.bool)
         for _ in range(max_len):
-            nxt = self.decode(out, memory, pad)[:, -1].argmax(-1)
+            nxt = self.decode(out, memory, pad, last_only=True)[:, -1].argmax(-1)
             nxt = torch.where(done, torch.full_like(nxt, eos), nxt)
             out = torch.cat([out, nxt[:, None]], dim=1)
             done |= nxt == eos

@@ -131,7 +131,7 @@ class Data:
         return src, tin, tout
 
 
-def evaluate(model, pairs):
+def evaluate(model, data, pairs):
     model.eval()
     hyps = []
     for i in range(0, len(pairs), 50):
@@ -223,7 +223,7 @@ def main():
             total, t0 = 0.0, time.time()
         if step % 1000 == 0 or step == args.steps:
             for way, pairs in data.held.items():
-                exact, chrf, first = evaluate(model, pairs[:300])
+                exact, chrf, first = evaluate(model, data, pairs[:200])
                 say("eval step %d %s: exact %.3f chrF %.1f; %r" % (step, way, exact, chrf, first))
         if time.time() - last > 300:
             save()

@@ -28,6 +28,10 @@ import time
 import numpy as np
 import torch
 
+# oneDNN's convolution backward gives wrong, run-to-run different weight gradients here
+# (occasionally infinite); the native convolution is exact.
+torch.backends.mkldnn.enabled = False
+
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(HERE, "..", "corpus"))
@@ -188,18 +192,18 @@ def main():
     ap.add_argument("--heads", type=int, default=4)
     ap.add_argument("--enc-layers", type=int, default=3)
     ap.add_argument("--dec-layers", type=int, default=3)
-    ap.add_argument("--steps", type=int, default=5000)
-    ap.add_argument("--full-from", type=int, default=3800)
+    ap.add_argument("--steps", type=int, default=3600)
+    ap.add_argument("--full-from", type=int, default=2800)
     ap.add_argument("--long-share", type=float, default=0.06)
     ap.add_argument("--batch-frames", type=int, default=9000)
     ap.add_argument("--max-batch", type=int, default=24)
     ap.add_argument("--lr", type=float, default=6e-4)
     ap.add_argument("--lr-min", type=float, default=2e-5)
     ap.add_argument("--warmup", type=int, default=300)
-    ap.add_argument("--threads", type=int, default=7)
-    ap.add_argument("--blas-threads", type=int, default=7)
+    ap.add_argument("--threads", type=int, default=6)
+    ap.add_argument("--blas-threads", type=int, default=6)
     ap.add_argument("--seed", type=int, default=1)
-    ap.add_argument("--eval-every", type=int, default=500)
+    ap.add_argument("--eval-every", type=int, default=700)
     ap.add_argument("--save-minutes", type=float, default=8.0)
     ap.add_argument("--snapshot-every", type=int, default=1000)
     args = ap.parse_args()
@@ -283,7 +287,7 @@ def main():
                 mel.shape[2]))
             run_loss, run_n = 0.0, 0
         if step % args.eval_every == 0 or step == args.steps:
-            e = evaluate(model, bpe, heldout, 30, 1234)
+            e = evaluate(model, bpe, heldout, 24, 1234)
             say("eval step %d: 10 dB WER trimmed %.3f (lang %.2f), full %.3f (lang %.2f); %r" % (
                 step, e["trimmed"][0], e["trimmed"][1], e["full"][0], e["full"][1],
                 e["full"][2][:120]))

@@ -54,12 +54,13 @@ def set_threads(n):
 def single_threaded_blas():
     """Batched products of many small matrices: torch runs the batch in parallel itself, and
     a multi-threaded BLAS inside each of those calls only oversubscribes the cores."""
-    if _BLAS is not None:
+    switch = _BLAS is not None and _BLAS_THREADS[0] != 1
+    if switch:
         _BLAS.openblas_set_num_threads(1)
     try:
         yield
     finally:
-        if _BLAS is not None:
+        if switch:
             _BLAS.openblas_set_num_threads(_BLAS_THREADS[0])
 
 
