@@ -8,6 +8,8 @@
 #include "engine/nn/blas.h"
 #include "engine/nn/int8_activations.h"
 #include "engine/nn/int8_gemm.h"
+#include "engine/nn/ops.h"
+#include "engine/nn/parallel.h"
 #include "engine/nn/thread_pool.h"
 
 namespace quorvane::mt {
@@ -23,18 +25,6 @@ std::string shapeText(const Variable& v) {
     for (std::size_t i = 0; i < v.shape.size(); ++i)
         s += (i ? ", " : "") + std::to_string(v.shape[i]);
     return s + "]";
-}
-
-void sgemmRows(const float* x, std::size_t rows, std::size_t in, const float* w, std::size_t out,
-               float* y, nn::ThreadPool& pool) {
-    auto chunk = [&](std::size_t b, std::size_t e) {
-        nn::sgemm(int(rows), int(e - b), int(in), 1.0f, x, int(in), w + b * in, int(in), true, 0.0f,
-                  y + b, int(out));
-    };
-    if (pool.size() > 1 && out >= 64 && rows * out * in > (1u << 16))
-        pool.parallelFor(out, chunk, 32);
-    else
-        chunk(0, out);
 }
 
 }  // namespace
@@ -95,13 +85,11 @@ void Linear::apply(const float* x, std::size_t rows, float* y, nn::ThreadPool& p
         if (isQuantized())
             applyDequantized(x, rows, y, pool, scratch);
         else
-            sgemmRows(x, rows, in, weight.data(), out, y, pool);
-        if (!bias.empty())
-            for (std::size_t r = 0; r < rows; ++r)
-                for (std::size_t c = 0; c < out; ++c) y[r * out + c] += bias[c];
+            nn::parallelSgemm(pool, int(rows), int(out), int(in), 1.0f, x, int(in), weight.data(),
+                              int(in), true, 0.0f, y, int(out));
+        if (!bias.empty()) nn::addBias(y, rows, out, bias.data());
     }
-    if (relu)
-        for (std::size_t i = 0; i < rows * out; ++i) y[i] = std::max(y[i], 0.0f);
+    if (relu) nn::activate(nn::Activation::Relu, y, rows * out);
 }
 
 bool Linear::applyInt8Activations(const float* x, std::size_t rows, float* y, nn::ThreadPool& pool,
@@ -126,36 +114,26 @@ void Linear::applyInt8Kernel(const float* x, std::size_t rows, float* y,
 void Linear::applyDequantized(const float* x, std::size_t rows, float* y, nn::ThreadPool& pool,
                               LinearScratch& scratch) const {
     // Blocks of weight rows small enough to stay in cache between dequantizing and sgemm;
-    // each thread owns one slot of the scratch and takes every slots-th block.
+    // each thread slot owns one buffer of the scratch.
     const std::size_t blockRows = std::max<std::size_t>(8, (32u << 10) / in);
     const std::size_t blocks = (out + blockRows - 1) / blockRows;
-    const std::size_t slots = std::min<std::size_t>(std::size_t(pool.size()), blocks);
+    const std::size_t slots = nn::taskSlots(pool, blocks);
     if (scratch.blocks.size() < slots * blockRows * in)
         scratch.blocks.resize(slots * blockRows * in);
-    auto work = [&](std::size_t firstSlot, std::size_t endSlot) {
-        for (std::size_t slot = firstSlot; slot < endSlot; ++slot) {
-            float* buffer = scratch.blocks.data() + slot * blockRows * in;
-            for (std::size_t block = slot; block < blocks; block += slots) {
-                const std::size_t r0 = block * blockRows;
-                const std::size_t n = std::min(blockRows, out - r0);
-                nn::int8Dequantize(quantized + r0 * in, rowScale.data() + r0, n, in, buffer,
-                                   nullptr);
-                nn::sgemm(int(rows), int(n), int(in), 1.0f, x, int(in), buffer, int(in), true, 0.0f,
-                          y + r0, int(out));
-            }
-        }
-    };
-    if (slots > 1)
-        pool.parallelFor(slots, work, 1);
-    else
-        work(0, slots);
+    nn::forEachTask(pool, blocks, [&](std::size_t slot, std::size_t block) {
+        float* buffer = scratch.blocks.data() + slot * blockRows * in;
+        const std::size_t r0 = block * blockRows;
+        const std::size_t n = std::min(blockRows, out - r0);
+        nn::int8Dequantize(quantized + r0 * in, rowScale.data() + r0, n, in, buffer, nullptr);
+        nn::sgemm(int(rows), int(n), int(in), 1.0f, x, int(in), buffer, int(in), true, 0.0f, y + r0,
+                  int(out));
+    });
 }
 
 void Linear::row(std::size_t r, float scale, float* dst) const {
     if (isQuantized()) {
-        const std::int8_t* q = quantized + r * in;
         const float s = rowScale[r] * scale;
-        for (std::size_t c = 0; c < in; ++c) dst[c] = float(q[c]) * s;
+        nn::int8Dequantize(quantized + r * in, &s, 1, in, dst, nullptr);
     } else {
         const float* w = weight.data() + r * in;
         for (std::size_t c = 0; c < in; ++c) dst[c] = w[c] * scale;

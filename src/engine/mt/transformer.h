@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "engine/mt/linear.h"
+#include "engine/mt/transformer_weights.h"
 
 namespace quorvane::nn {
 class ThreadPool;
@@ -15,32 +16,6 @@ namespace quorvane::mt {
 
 class ModelFile;
 struct ModelConfig;
-
-struct LayerNorm {
-    std::vector<float> gamma, beta;  // no beta: RMS norm
-    float epsilon = 1e-5f;
-    void apply(const float* x, std::size_t rows, float* y) const;
-};
-
-struct EncoderLayer {
-    LayerNorm selfNorm, ffnNorm;
-    Linear qkv, selfOut, ffnIn, ffnOut;
-    float queryScale = 1;
-};
-
-struct DecoderLayer {
-    LayerNorm selfNorm, crossNorm, ffnNorm;
-    Linear qkv, selfOut, crossQuery, crossKv, crossOut, ffnIn, ffnOut;
-    float selfQueryScale = 1, crossQueryScale = 1;
-};
-
-struct Embeddings {
-    Linear table;  // [vocab][d]
-    float scale = 1;
-    std::vector<float> positions;  // [rows][d]
-    std::size_t positionRows = 0;
-    std::optional<LayerNorm> norm;
-};
 
 // Buffers reused across the steps of one translation; one per concurrent call.
 struct Workspace {
@@ -67,20 +42,20 @@ struct DecoderState {
     std::size_t beams() const { return beamSource.size(); }
 };
 
-// The encoder-decoder network of a CTranslate2 TransformerSpec model (both the pre-norm and
-// the post-norm family). Dimensions come from the tensors.
+// The forward pass of a CTranslate2 TransformerSpec model over its loaded weights.
 class Transformer {
   public:
     Transformer(ModelFile& file, const ModelConfig& config, std::size_t sourceVocab,
                 std::size_t targetVocab, nn::ThreadPool& pool);
 
-    std::size_t modelDim() const { return d_; }
-    std::size_t heads() const { return heads_; }
-    std::size_t targetVocab() const { return decoderEmbeddings_.table.out; }
+    std::size_t modelDim() const { return w_.d; }
+    std::size_t heads() const { return w_.heads; }
+    std::size_t targetVocab() const { return w_.decoderEmbeddings.table.out; }
     // Longest source the position table allows, and longest target.
     std::size_t maxSourceLength() const;
     std::size_t maxTargetLength() const;
-    bool startsFromZeroEmbedding() const { return startFromZero_; }
+    bool startsFromZeroEmbedding() const { return w_.startFromZero; }
+    const TransformerWeights& weights() const { return w_; }
 
     // ids [n] → out [n][d].
     void encode(const std::vector<int>& ids, std::vector<float>& out, Workspace& ws) const;
@@ -101,26 +76,12 @@ class Transformer {
   private:
     void embed(const Embeddings& e, const Linear& table, const int* ids, std::size_t n,
                std::size_t position, std::size_t positionStep, bool zeroFirst, float* out) const;
-    const Linear& encoderTable() const;
     void feedForward(const LayerNorm& norm, const Linear& in, const Linear& out, float* x,
                      std::size_t rows, Workspace& ws) const;
-    void activate(float* v, std::size_t n) const;
+    bool preNorm() const { return w_.norm == NormPlacement::Pre; }
 
     nn::ThreadPool& pool_;
-    std::size_t d_ = 0, heads_ = 0;
-    bool preNorm_ = true;
-    int activation_ = 0;
-    bool startFromZero_ = false;
-    std::size_t alignmentLayer_ = 0, alignmentHeads_ = 1;
-    Embeddings encoderEmbeddings_, decoderEmbeddings_;
-    std::vector<EncoderLayer> encoder_;
-    std::vector<DecoderLayer> decoder_;
-    std::optional<LayerNorm> encoderFinal_, decoderFinal_;
-    // Tied models keep one copy of the embedding table for all three uses.
-    bool encoderSharesTable_ = false;
-    bool projectionTied_ = false;
-    Linear projection_;
-    std::vector<float> projectionBias_;
+    TransformerWeights w_;
 };
 
 }  // namespace quorvane::mt

@@ -17,7 +17,8 @@ namespace quorvane::nn {
 void sgemm(int m, int n, int k, float alpha, const float* a, int lda, const float* b, int ldb,
            bool transB, float beta, float* c, int ldc);
 
-// The same product with the m rows of A and C split over the pool.
+// The same product split over the pool: by rows of A and C when there are many, by columns of
+// C when there are few (a batch of decoder steps); inline when too small to pay for it.
 void parallelSgemm(ThreadPool& pool, int m, int n, int k, float alpha, const float* a, int lda,
                    const float* b, int ldb, bool transB, float beta, float* c, int ldc);
 

@@ -9,6 +9,7 @@
 #include "engine/nn/linear.h"
 #include "engine/nn/matvec.h"
 #include "engine/nn/ops.h"
+#include "engine/nn/parallel.h"
 
 namespace quorvane::whisper {
 
@@ -18,18 +19,6 @@ using std::size_t;
 
 size_t z(int v) {
     return static_cast<size_t>(v);
-}
-
-// Runs fn(slot, task) for every task, one slot per pool thread, so that each slot can use
-// its own preallocated scratch.
-template <class Fn>
-void forEachTask(nn::ThreadPool& pool, size_t tasks, Fn&& fn) {
-    const size_t slots = std::min(z(pool.size()), std::max<size_t>(1, tasks));
-    pool.parallelFor(slots, [&](size_t sb, size_t se) {
-        for (size_t slot = sb; slot < se; ++slot) {
-            for (size_t t = slot; t < tasks; t += slots) fn(slot, t);
-        }
-    });
 }
 
 }  // namespace
@@ -174,7 +163,7 @@ void Transformer::encoderAttention(InferenceState& s) const {
     const float scale = 1.0f / std::sqrt(static_cast<float>(hd));
     const size_t blocks = z((A + kQueryBlock - 1) / kQueryBlock);
     const size_t perSlot = s.scores.size() / z(s.threads);
-    forEachTask(pool_, blocks * z(H), [&](size_t slot, size_t task) {
+    nn::forEachTask(pool_, blocks * z(H), [&](size_t slot, size_t task) {
         const int head = static_cast<int>(task / blocks);
         const int r0 = static_cast<int>(task % blocks) * kQueryBlock;
         const int rows = std::min(kQueryBlock, A - r0);
@@ -214,7 +203,7 @@ void Transformer::decodeChunk(InferenceState& s, std::span<const int> tokens, in
     // Head h's keys and values start at K + h·headStride, key t at t·stride further.
     auto attend = [&](const auto* K, const auto* V, size_t headStride, size_t stride,
                       auto keysFor) {
-        forEachTask(pool_, z(n) * z(H), [&](size_t slot, size_t task) {
+        nn::forEachTask(pool_, z(n) * z(H), [&](size_t slot, size_t task) {
             const int i = static_cast<int>(task / z(H));
             const int head = static_cast<int>(task % z(H));
             const int keys = keysFor(i);

@@ -41,11 +41,11 @@ struct RandomMatrix {
             for (std::size_t i = 0; i < rowBytes * static_cast<std::size_t>(rows) / 2; ++i)
                 putHalf(p + 2 * i, val(gen));
         } else {
-            const auto bb = static_cast<std::size_t>(blockBytes(type));
-            const bool hasMin = type == TensorType::Q4_1 || type == TensorType::Q5_1;
+            const TypeTraits& t = traits(type);
+            const auto bb = static_cast<std::size_t>(t.blockBytes);
             for (std::size_t b = 0; b < rowBytes * static_cast<std::size_t>(rows) / bb; ++b) {
-                putHalf(p + b * bb, 0.05f * val(gen));
-                if (hasMin) putHalf(p + b * bb + 2, val(gen));
+                putHalf(p + b * bb + t.scaleAt, 0.05f * val(gen));
+                if (t.hasMin()) putHalf(p + b * bb + t.minAt, val(gen));
             }
         }
         w = {p, type, rows, cols, rowBytes};
