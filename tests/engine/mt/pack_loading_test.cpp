@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "engine/mt/generated_pack.h"
+#include "engine/mt/model_file.h"
 #include "engine/mt/pack_model.h"
 
 namespace quorvane::mt {
@@ -166,6 +167,31 @@ TEST_F(PackLoading, DamagedWeightsNeverCrashLoadingOrTranslating) {
     }
     EXPECT_GT(loaded, 0);  // payload damage keeps the file well-formed
     fs::remove_all(p);
+}
+
+// The generator writes what the converters write: every scalar (flags, head counts, the int16
+// scale) as a rank-0 variable, which other readers insist on; the loader takes rank 1 as well.
+TEST_F(PackLoading, GeneratedPacksStoreScalarsWithRankZero) {
+    for (const char* dtype : {"float32", "int16"}) {
+        SCOPED_TRACE(dtype);
+        const std::string pack =
+            testing::generatePack(std::string("loading-scalars-") + dtype, {"--dtype", dtype});
+        const ModelFile file = ModelFile::read(pack + "/model/model.bin");
+        std::size_t scalars = 0;
+        for (const auto& [name, v] : file.variables()) {
+            if (v.elements() != 1) continue;  // no tensor of a test model has a single value
+            EXPECT_TRUE(v.shape.empty()) << name << " has rank " << v.shape.size();
+            ++scalars;
+        }
+        EXPECT_GE(scalars, std::string(dtype) == "int16" ? 20u : 10u);
+        const std::string rankOne = testing::generatePack(
+            std::string("loading-scalars-rank1-") + dtype, {"--dtype", dtype, "--scalar-rank", "1"});
+        const std::string text = "Pan pan, engine fire. Request assistance!";
+        EXPECT_EQ(PackModel(pack, {.threads = 1}).translate(text),
+                  PackModel(rankOne, {.threads = 1}).translate(text));
+        fs::remove_all(pack);
+        fs::remove_all(rankOne);
+    }
 }
 
 TEST_F(PackLoading, MarianPortsNeedNoStartToken) {
