@@ -19,7 +19,8 @@
 
 #include "engine/mt/linear.h"
 #include "engine/mt/pack_model.h"
-#include "engine/nn/thread_pool.h"
+#include "engine/nn/compute_pool.h"
+#include "generated_models.h"
 
 namespace {
 
@@ -31,25 +32,11 @@ const char* kMessage =
     "harbour, we are taking water and need immediate assistance, four persons on board.";
 constexpr int kOutputTokens = 40;
 
-struct Shape {
-    const char* name;
-    const char* arguments;
-};
-
-const Shape kShapes[] = {
-    {"base", "--d-model 512 --ffn 2048 --heads 8 --enc-layers 6 --dec-layers 6 --vocab 32000"},
-    {"big", "--d-model 1024 --ffn 4096 --heads 16 --enc-layers 6 --dec-layers 6 --vocab 32000"},
-};
+using Shape = quorvane::bench::TranslationShape;
+const Shape kShapes[] = {quorvane::bench::kTranslationBase, quorvane::bench::kTranslationBig};
 
 std::string packFor(const Shape& shape) {
-    fs::path dir = fs::path(QUORVANE_BINARY_DIR) / "bench-data" / "mt" / shape.name;
-    if (!fs::exists(dir / "model" / "model.bin")) {
-        std::string command = std::string(QUORVANE_PYTHON) + " '" + QUORVANE_SOURCE_DIR +
-                              "/tools/mt/make_ct2_model.py' --dtype int8 --out '" + dir.string() +
-                              "' " + shape.arguments;
-        if (std::system(command.c_str()) != 0) std::abort();
-    }
-    return dir.string();
+    return quorvane::bench::translationPack(shape);
 }
 
 double residentMb() {
@@ -133,7 +120,7 @@ void BM_Int8Product(benchmark::State& state) {
     std::vector<float> x(m * k), y(m * n);
     quorvane::mt::LinearScratch scratch;
     for (float& v : x) v = float(rng() % 200) / 100.0f - 1.0f;
-    quorvane::nn::ThreadPool pool(1);
+    quorvane::nn::ComputePool pool(1);
     for (auto _ : state) {
         if (mode == 0)
             benchmark::DoNotOptimize(
