@@ -30,7 +30,7 @@
 
 #include "engine/mt/linear.h"
 #include "engine/mt/pack_model.h"
-#include "engine/nn/thread_pool.h"
+#include "engine/nn/compute_pool.h"
 
 namespace {
 
@@ -217,7 +217,7 @@ void BM_Int8Product(benchmark::State& state) {
     std::vector<float> x(m * k), y(m * n);
     quorvane::mt::LinearScratch scratch;
     for (float& v : x) v = float(rng() % 200) / 100.0f - 1.0f;
-    quorvane::nn::ThreadPool pool(1);
+    quorvane::nn::ComputePool pool(1);
     for (auto _ : state) {
         if (mode == 0)
             benchmark::DoNotOptimize(

@@ -20,45 +20,28 @@
 #include <vector>
 
 #include "engine/nn/blas.h"
+#include "engine/nn/compute_pool.h"
 #include "engine/nn/matvec.h"
-#include "engine/nn/thread_pool.h"
 #include "engine/whisper/whisper_model.h"
 #include "engine/whisper/window_decoder.h"
+#include "generated_models.h"
 
 namespace {
 
 using namespace quorvane;
 namespace fs = std::filesystem;
 
-struct Shape {
-    const char* name;
-    int state, heads, layers;
-};
-constexpr Shape kShapes[] = {{"base", 512, 8, 6}, {"small", 768, 12, 12}};
+using Shape = bench::WhisperShape;
+constexpr Shape kShapes[] = {bench::kWhisperBase, bench::kWhisperSmall};
 const char* const kTypes[] = {"f16", "q8_0", "q5_0"};
 constexpr int kThreads[] = {1, 2, 4};
 
 std::string modelPath(const Shape& s, const std::string& type) {
-    const fs::path dir = fs::path(QUORVANE_BINARY_DIR) / "bench-models" / "whisper";
-    fs::create_directories(dir);
-    const fs::path path = dir / ("ggml-" + std::string(s.name) + "-" + type + ".bin");
-    if (fs::exists(path)) return path.string();
-    const fs::path tmp = path.string() + ".tmp" + std::to_string(::getpid());
-    const std::string cmd = std::string(QUORVANE_PYTHON) + " " + QUORVANE_SOURCE_DIR +
-                            "/tools/whisper/make_model.py --out '" + tmp.string() + "' --type " +
-                            type + " --state " + std::to_string(s.state) + " --heads " +
-                            std::to_string(s.heads) + " --enc-layers " + std::to_string(s.layers) +
-                            " --dec-layers " + std::to_string(s.layers);
-    if (std::system(cmd.c_str()) != 0) throw std::runtime_error("generator failed: " + cmd);
-    fs::rename(tmp, path);
-    return path.string();
+    return bench::whisperModel(s, type);
 }
 
 long residentBytes() {
-    std::ifstream in("/proc/self/statm");
-    long size = 0, resident = 0;
-    in >> size >> resident;
-    return resident * ::sysconf(_SC_PAGESIZE);
+    return bench::residentBytes();
 }
 
 // One loaded model per (shape, type, threads), kept for the whole run.
@@ -124,7 +107,7 @@ double decoderStepBytes(const whisper::WhisperModel& m) {
 
 void BM_Sgemm(benchmark::State& state) {
     const int threads = static_cast<int>(state.range(0));
-    nn::ThreadPool pool(threads);
+    nn::ComputePool pool(threads);
     const int m = 1500, n = 2048, k = 512;
     std::vector<float> a(static_cast<std::size_t>(m) * k, 0.5f),
         b(static_cast<std::size_t>(n) * k, 0.25f), c(static_cast<std::size_t>(m) * n);
@@ -138,7 +121,7 @@ void BM_Sgemm(benchmark::State& state) {
 
 void BM_MemoryRead(benchmark::State& state) {
     const int threads = static_cast<int>(state.range(0));
-    nn::ThreadPool pool(threads);
+    nn::ComputePool pool(threads);
     const std::size_t n = std::size_t{256} << 20;  // 1 GiB of floats: far beyond any cache
     std::vector<float> buf(n, 1.0f);
     std::vector<double> partial(static_cast<std::size_t>(threads) * 8);
@@ -163,7 +146,7 @@ void BM_MemoryRead(benchmark::State& state) {
 
 // The stored-type kernel alone on the logits shape (V × 512), in GB/s of weights.
 void BM_MatVec(benchmark::State& state, nn::TensorType type, int threads) {
-    nn::ThreadPool pool(threads);
+    nn::ComputePool pool(threads);
     const int rows = 51865, cols = 512;
     const auto rowBytes = static_cast<std::size_t>(*nn::storageBytes(type, cols));
     std::vector<std::byte> w(rowBytes * rows, std::byte{0x11});

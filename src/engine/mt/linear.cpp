@@ -6,11 +6,11 @@
 #include "engine/mt/model_file.h"
 #include "engine/mt/translator_model.h"
 #include "engine/nn/blas.h"
+#include "engine/nn/compute_pool.h"
 #include "engine/nn/int8_activations.h"
 #include "engine/nn/int8_gemm.h"
 #include "engine/nn/ops.h"
 #include "engine/nn/parallel.h"
-#include "engine/nn/thread_pool.h"
 
 namespace quorvane::mt {
 
@@ -75,7 +75,7 @@ Linear Linear::load(const ModelFile& file, const std::string& prefix, std::size_
     return l;
 }
 
-void Linear::apply(const float* x, std::size_t rows, float* y, nn::ThreadPool& pool,
+void Linear::apply(const float* x, std::size_t rows, float* y, nn::ComputePool& pool,
                    LinearScratch& scratch, bool relu) const {
     if (rows == 0) return;
     if (isQuantized() && applyInt8Activations(x, rows, y, pool, scratch, relu)) return;
@@ -92,7 +92,7 @@ void Linear::apply(const float* x, std::size_t rows, float* y, nn::ThreadPool& p
     if (relu) nn::activate(nn::Activation::Relu, y, rows * out);
 }
 
-bool Linear::applyInt8Activations(const float* x, std::size_t rows, float* y, nn::ThreadPool& pool,
+bool Linear::applyInt8Activations(const float* x, std::size_t rows, float* y, nn::ComputePool& pool,
                                   LinearScratch& scratch, bool relu) const {
     if (in > nn::kInt8ActivationMaxInner) return false;
     if (scratch.quantized.size() < rows * in) scratch.quantized.resize(rows * in);
@@ -106,12 +106,12 @@ bool Linear::applyInt8Activations(const float* x, std::size_t rows, float* y, nn
 }
 
 void Linear::applyInt8Kernel(const float* x, std::size_t rows, float* y,
-                             nn::ThreadPool& pool) const {
+                             nn::ComputePool& pool) const {
     nn::int8GemmTransposed(x, rows, in, quantized, rowScale.data(),
                            bias.empty() ? nullptr : bias.data(), out, y, &pool);
 }
 
-void Linear::applyDequantized(const float* x, std::size_t rows, float* y, nn::ThreadPool& pool,
+void Linear::applyDequantized(const float* x, std::size_t rows, float* y, nn::ComputePool& pool,
                               LinearScratch& scratch) const {
     // Blocks of weight rows small enough to stay in cache between dequantizing and sgemm;
     // each thread slot owns one buffer of the scratch.

@@ -7,7 +7,7 @@
 #include <vector>
 
 namespace quorvane::nn {
-class ThreadPool;
+class ComputePool;
 }
 
 namespace quorvane::mt {
@@ -42,16 +42,16 @@ struct Linear {
 
     // x [rows][in] → y [rows][out], with relu max(y, 0) after the bias. scratch grows to the
     // largest batch seen.
-    void apply(const float* x, std::size_t rows, float* y, nn::ThreadPool& pool,
+    void apply(const float* x, std::size_t rows, float* y, nn::ComputePool& pool,
                LinearScratch& scratch, bool relu = false) const;
 
     // The int8 strategies (public for tests and the benchmark): activations quantized to int8
     // (false, nothing written, when x holds a non-finite value), the kernel with float
     // activations, and dequantizing cache-sized blocks for sgemm (bias not added).
-    bool applyInt8Activations(const float* x, std::size_t rows, float* y, nn::ThreadPool& pool,
+    bool applyInt8Activations(const float* x, std::size_t rows, float* y, nn::ComputePool& pool,
                               LinearScratch& scratch, bool relu = false) const;
-    void applyInt8Kernel(const float* x, std::size_t rows, float* y, nn::ThreadPool& pool) const;
-    void applyDequantized(const float* x, std::size_t rows, float* y, nn::ThreadPool& pool,
+    void applyInt8Kernel(const float* x, std::size_t rows, float* y, nn::ComputePool& pool) const;
+    void applyDequantized(const float* x, std::size_t rows, float* y, nn::ComputePool& pool,
                           LinearScratch& scratch) const;
 
     // One row of the (dequantized) weight, for embedding look-ups.

@@ -6,7 +6,7 @@
 #include "engine/mt/model_file.h"
 #include "engine/mt/sentence_splitter.h"
 #include "engine/mt/transformer.h"
-#include "engine/nn/thread_pool.h"
+#include "engine/nn/compute_pool.h"
 
 namespace quorvane::mt {
 
@@ -46,7 +46,7 @@ PackModel::PackModel(const std::string& packFolder, const LoadOptions& options) 
     if (config_.addSourceEos) require(source_, config_.eosToken, "source");
     eosId_ = require(target_, config_.eosToken, "target");
     tokenizer_ = std::make_unique<SentencePieceTokenizer>(spm.string());
-    pool_ = std::make_unique<nn::ThreadPool>(options.threads);
+    pool_ = nn::ComputePool::choose(options.pool, options.threads);
     network_ = std::make_unique<Transformer>(file, config_, source_.size(), target_.size(), *pool_);
     // The start token's embedding is never looked up when the first step uses a zero vector.
     const std::string start = config_.decoderStartToken.value_or(config_.bosToken);
@@ -71,6 +71,7 @@ std::vector<int> PackModel::idsOf(const std::vector<std::string>& pieces) const 
 }
 
 std::vector<float> PackModel::encode(const std::vector<int>& ids) const {
+    const nn::ComputePool::Seat seat(*pool_);  // this thread computes: one core of the budget
     Workspace ws;
     std::vector<float> out;
     network_->encode(ids, out, ws);
@@ -79,6 +80,7 @@ std::vector<float> PackModel::encode(const std::vector<int>& ids) const {
 
 std::vector<float> PackModel::teacherForced(const std::vector<int>& ids,
                                             const std::vector<int>& target) const {
+    const nn::ComputePool::Seat seat(*pool_);
     Workspace ws;
     DecoderState state;
     std::vector<std::vector<float>> encoded(1);
@@ -100,6 +102,7 @@ Hypothesis PackModel::search(const std::vector<int>& ids, const TranslateOptions
 
 std::vector<Hypothesis> PackModel::searchBatch(const std::vector<std::vector<int>>& ids,
                                                const TranslateOptions& options) const {
+    const nn::ComputePool::Seat seat(*pool_);
     Workspace ws;
     DecoderState state;
     std::vector<std::vector<float>> encoded(ids.size());
@@ -135,6 +138,7 @@ std::string PackModel::detokenize(const Hypothesis& best,
 }
 
 std::string PackModel::translate(const std::string& text, const TranslateOptions& options) const {
+    const nn::ComputePool::Seat seat(*pool_);
     // The sentences of all lines are decoded together.
     const auto lines = SentenceSplitter::split(text);
     std::vector<std::vector<std::string>> pieces;

@@ -11,7 +11,7 @@
 #include "engine/mt/vocabulary.h"
 
 namespace quorvane::nn {
-class ThreadPool;
+class ComputePool;
 }
 
 namespace quorvane::mt {
@@ -44,6 +44,7 @@ class PackModel : public TranslatorModel {
     const Vocabulary& sourceVocabulary() const { return source_; }
     const Vocabulary& targetVocabulary() const { return target_; }
     const Transformer& network() const { return *network_; }
+    nn::ComputePool& pool() const { return *pool_; }
 
   private:
     std::string detokenize(const Hypothesis& best, const std::vector<std::string>& sourcePieces,
@@ -53,7 +54,7 @@ class PackModel : public TranslatorModel {
     ModelConfig config_;
     Vocabulary source_, target_;
     std::unique_ptr<SentencePieceTokenizer> tokenizer_;
-    std::unique_ptr<nn::ThreadPool> pool_;
+    std::shared_ptr<nn::ComputePool> pool_;
     std::unique_ptr<Transformer> network_;
     int startId_ = 0, eosId_ = 0;
 };

@@ -6,9 +6,9 @@
 
 #include "engine/mt/translator_model.h"
 #include "engine/nn/attention.h"
+#include "engine/nn/compute_pool.h"
 #include "engine/nn/ops.h"
 #include "engine/nn/parallel.h"
-#include "engine/nn/thread_pool.h"
 
 namespace quorvane::mt {
 
@@ -31,7 +31,7 @@ void attendHeads(const float* q, const float* k, const float* v, std::size_t str
 }  // namespace
 
 Transformer::Transformer(ModelFile& file, const ModelConfig& config, std::size_t sourceVocab,
-                         std::size_t targetVocab, nn::ThreadPool& pool)
+                         std::size_t targetVocab, nn::ComputePool& pool)
     : pool_(pool), w_(TransformerWeights::load(file, config, sourceVocab, targetVocab)) {}
 
 std::size_t Transformer::maxSourceLength() const {

@@ -9,7 +9,7 @@
 #include "engine/mt/transformer_weights.h"
 
 namespace quorvane::nn {
-class ThreadPool;
+class ComputePool;
 }
 
 namespace quorvane::mt {
@@ -46,7 +46,7 @@ struct DecoderState {
 class Transformer {
   public:
     Transformer(ModelFile& file, const ModelConfig& config, std::size_t sourceVocab,
-                std::size_t targetVocab, nn::ThreadPool& pool);
+                std::size_t targetVocab, nn::ComputePool& pool);
 
     std::size_t modelDim() const { return w_.d; }
     std::size_t heads() const { return w_.heads; }
@@ -80,7 +80,7 @@ class Transformer {
                      std::size_t rows, Workspace& ws) const;
     bool preNorm() const { return w_.norm == NormPlacement::Pre; }
 
-    nn::ThreadPool& pool_;
+    nn::ComputePool& pool_;
     TransformerWeights w_;
 };
 

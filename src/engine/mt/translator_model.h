@@ -8,17 +8,27 @@
 #include <string>
 #include <vector>
 
+namespace quorvane::nn {
+class ComputePool;
+}
+
 namespace quorvane::mt {
 
 // Every failure (unreadable or malformed model, vocabulary or tokenizer) is thrown as Error
 // with a readable English message naming what is wrong.
 class Error : public std::runtime_error {
-public:
+  public:
     using std::runtime_error::runtime_error;
 };
 
+// The threads a model computes on. The engine starts none of its own: a model loaded with
+// the defaults computes on nn::ComputePool::shared(), the process's one budget of cores, shared
+// with every other model loaded that way (the Whisper model included); its size is set once at
+// start (nn::ComputePool::setSharedSize, default the physical cores). The calling thread of
+// translate() takes one core of the budget for the call and helps with the work.
 struct LoadOptions {
-    int threads = 0;  // 0 = the physical cores of the machine
+    int threads = 0;  // > 0: a private pool of this many threads instead (benchmarks, tests)
+    std::shared_ptr<nn::ComputePool> pool = nullptr;  // a pool the caller owns; overrides `threads`
 };
 
 struct TranslateOptions {
@@ -29,7 +39,7 @@ struct TranslateOptions {
 };
 
 class TranslatorModel {
-public:
+  public:
     // packFolder holds sentencepiece.model and model/ (model.bin, config.json,
     // shared_vocabulary.json or .txt), as an unpacked Argos pack does.
     static std::shared_ptr<TranslatorModel> load(const std::string& packFolder,

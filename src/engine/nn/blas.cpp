@@ -29,7 +29,7 @@ void sgemm(int m, int n, int k, float alpha, const float* a, int lda, const floa
                 lda, b, ldb, beta, c, ldc);
 }
 
-void parallelSgemm(ThreadPool& pool, int m, int n, int k, float alpha, const float* a, int lda,
+void parallelSgemm(ComputePool& pool, int m, int n, int k, float alpha, const float* a, int lda,
                    const float* b, int ldb, bool transB, float beta, float* c, int ldc) {
     if (m <= 0 || n <= 0) return;
     singleThreadedBlas();

@@ -3,18 +3,18 @@
 #include <algorithm>
 #include <cmath>
 
+#include "engine/nn/compute_pool.h"
 #include "engine/nn/cpu_features.h"
 #include "engine/nn/int8_gemm.h"
 #include "engine/nn/parallel.h"
 #include "engine/nn/simd.h"
-#include "engine/nn/thread_pool.h"
 
 namespace quorvane::nn {
 
 namespace {
 
 template <class Rows>
-void forRows(std::size_t n, std::size_t work, ThreadPool* pool, Rows&& rows) {
+void forRows(std::size_t n, std::size_t work, ComputePool* pool, Rows&& rows) {
     parallelForIfWorth(pool, n, work, rows, kInt8RowGrain, kInt8ParallelWork);
 }
 
@@ -190,7 +190,8 @@ bool quantizeRowsInt8(const float* x, std::size_t m, std::size_t k, std::int16_t
 
 void int8GemmInt8ActivationsPortable(const std::int16_t* q, const float* xScale, std::size_t m,
                                      std::size_t k, const std::int8_t* w, const float* rowScale,
-                                     const float* bias, std::size_t n, float* y, ThreadPool* pool) {
+                                     const float* bias, std::size_t n, float* y,
+                                     ComputePool* pool) {
     forRows(n, m * n * k, pool, [&](std::size_t b, std::size_t e) {
         portableRows(q, xScale, m, k, w, rowScale, bias, n, y, b, e);
     });
@@ -198,7 +199,7 @@ void int8GemmInt8ActivationsPortable(const std::int16_t* q, const float* xScale,
 
 void int8GemmInt8Activations(const std::int16_t* q, const float* xScale, std::size_t m,
                              std::size_t k, const std::int8_t* w, const float* rowScale,
-                             const float* bias, std::size_t n, float* y, ThreadPool* pool,
+                             const float* bias, std::size_t n, float* y, ComputePool* pool,
                              bool relu) {
     auto clamp = [&](std::size_t b, std::size_t e) {
         if (!relu) return;

@@ -5,7 +5,7 @@
 
 namespace quorvane::nn {
 
-class ThreadPool;
+class ComputePool;
 
 // Products of int8 weights with activations quantized to int8 as well, summed exactly in int32:
 //   y[i][j] = bias[j] + xScale[i] * rowScale[j] * sum_k q[i][k] * w[j][k]
@@ -26,12 +26,12 @@ bool quantizeRowsInt8(const float* x, std::size_t m, std::size_t k, std::int16_t
 // results (the sums are exact).
 void int8GemmInt8Activations(const std::int16_t* q, const float* xScale, std::size_t m,
                              std::size_t k, const std::int8_t* w, const float* rowScale,
-                             const float* bias, std::size_t n, float* y, ThreadPool* pool,
+                             const float* bias, std::size_t n, float* y, ComputePool* pool,
                              bool relu = false);
 
 // The portable loop, always available (tests compare the two).
 void int8GemmInt8ActivationsPortable(const std::int16_t* q, const float* xScale, std::size_t m,
                                      std::size_t k, const std::int8_t* w, const float* rowScale,
-                                     const float* bias, std::size_t n, float* y, ThreadPool* pool);
+                                     const float* bias, std::size_t n, float* y, ComputePool* pool);
 
 }  // namespace quorvane::nn

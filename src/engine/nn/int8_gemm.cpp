@@ -1,16 +1,16 @@
 #include "engine/nn/int8_gemm.h"
 
+#include "engine/nn/compute_pool.h"
 #include "engine/nn/cpu_features.h"
 #include "engine/nn/parallel.h"
 #include "engine/nn/simd.h"
-#include "engine/nn/thread_pool.h"
 
 namespace quorvane::nn {
 
 namespace {
 
 template <class Rows>
-void forRows(std::size_t n, std::size_t work, ThreadPool* pool, Rows&& rows) {
+void forRows(std::size_t n, std::size_t work, ComputePool* pool, Rows&& rows) {
     parallelForIfWorth(pool, n, work, rows, kInt8RowGrain, kInt8ParallelWork);
 }
 
@@ -115,7 +115,7 @@ QUORVANE_AVX2 void avx2Dequantize(const std::int8_t* src, float scale, std::size
 
 void int8GemmTransposedPortable(const float* x, std::size_t m, std::size_t k, const std::int8_t* w,
                                 const float* rowScale, const float* bias, std::size_t n, float* y,
-                                ThreadPool* pool) {
+                                ComputePool* pool) {
     forRows(n, m * n * k, pool, [&](std::size_t b, std::size_t e) {
         portableRows(x, m, k, w, rowScale, bias, n, y, b, e);
     });
@@ -123,7 +123,7 @@ void int8GemmTransposedPortable(const float* x, std::size_t m, std::size_t k, co
 
 void int8GemmTransposed(const float* x, std::size_t m, std::size_t k, const std::int8_t* w,
                         const float* rowScale, const float* bias, std::size_t n, float* y,
-                        ThreadPool* pool) {
+                        ComputePool* pool) {
 #ifdef QUORVANE_X86
     if (hasAvx2Fma()) {
         forRows(n, m * n * k, pool, [&](std::size_t b, std::size_t e) {
@@ -136,7 +136,7 @@ void int8GemmTransposed(const float* x, std::size_t m, std::size_t k, const std:
 }
 
 void int8Dequantize(const std::int8_t* w, const float* rowScale, std::size_t rows, std::size_t k,
-                    float* out, ThreadPool* pool) {
+                    float* out, ComputePool* pool) {
     forRows(rows, rows * k, pool, [&](std::size_t b, std::size_t e) {
         for (std::size_t r = b; r < e; ++r) {
             const std::int8_t* __restrict src = w + r * k;

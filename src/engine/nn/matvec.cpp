@@ -401,7 +401,7 @@ KernelIsa bestKernelIsa() {
     return hasAvx2Fma() ? KernelIsa::Avx2 : KernelIsa::Portable;
 }
 
-void matmulRows(ThreadPool& pool, const WeightMatrix& w, const float* x, int nRows, int ldx,
+void matmulRows(ComputePool& pool, const WeightMatrix& w, const float* x, int nRows, int ldx,
                 const float* bias, float* y, int ldy, KernelIsa isa) {
     RowsFn fn = rowsPortable;
     const bool avx2 = isa == KernelIsa::Avx2 && bestKernelIsa() == KernelIsa::Avx2;

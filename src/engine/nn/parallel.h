@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstddef>
 
-#include "engine/nn/thread_pool.h"
+#include "engine/nn/compute_pool.h"
 
 namespace quorvane::nn {
 
@@ -13,7 +13,7 @@ inline constexpr std::size_t kMinParallelWork = std::size_t{1} << 15;
 // Runs fn(begin, end) over [0, n): split across the pool in ranges of at least `grain` when
 // `work` pays for the hand-over, inline otherwise. pool may be null (inline).
 template <class F>
-void parallelForIfWorth(ThreadPool* pool, std::size_t n, std::size_t work, F&& fn,
+void parallelForIfWorth(ComputePool* pool, std::size_t n, std::size_t work, F&& fn,
                         std::size_t grain = 1, std::size_t minWork = kMinParallelWork) {
     if (pool && pool->size() > 1 && n >= 2 * std::max<std::size_t>(grain, 1) && work >= minWork)
         pool->parallelFor(n, fn, grain);
@@ -22,7 +22,7 @@ void parallelForIfWorth(ThreadPool* pool, std::size_t n, std::size_t work, F&& f
 }
 
 // How many scratch slots forEachTask uses for `tasks` tasks.
-inline std::size_t taskSlots(const ThreadPool& pool, std::size_t tasks) {
+inline std::size_t taskSlots(const ComputePool& pool, std::size_t tasks) {
     return std::min(static_cast<std::size_t>(pool.size()), std::max<std::size_t>(1, tasks));
 }
 
@@ -30,7 +30,7 @@ inline std::size_t taskSlots(const ThreadPool& pool, std::size_t tasks) {
 // different slots (< taskSlots), so each slot can own preallocated scratch. With `work` below
 // minWork everything runs inline in slot 0.
 template <class F>
-void forEachTask(ThreadPool& pool, std::size_t tasks, F&& fn, std::size_t work = ~std::size_t{0},
+void forEachTask(ComputePool& pool, std::size_t tasks, F&& fn, std::size_t work = ~std::size_t{0},
                  std::size_t minWork = kMinParallelWork) {
     const std::size_t slots = work >= minWork ? taskSlots(pool, tasks) : 1;
     auto run = [&](std::size_t sb, std::size_t se) {

@@ -4,7 +4,7 @@
 #include <span>
 #include <vector>
 
-#include "engine/nn/thread_pool.h"
+#include "engine/nn/compute_pool.h"
 #include "engine/whisper/weights.h"
 
 namespace quorvane::whisper {
@@ -46,7 +46,7 @@ class Transformer {
     static constexpr int kMaxBatch = 16;
     static constexpr int kQueryBlock = 64;  // encoder attention rows per task
 
-    Transformer(const Weights& w, const Dims& d, nn::ThreadPool& pool)
+    Transformer(const Weights& w, const Dims& d, nn::ComputePool& pool)
         : w_(w), d_(d), pool_(pool) {}
 
     const Dims& dims() const { return d_; }
@@ -68,7 +68,7 @@ class Transformer {
 
     const Weights& w_;
     Dims d_;
-    nn::ThreadPool& pool_;
+    nn::ComputePool& pool_;
 };
 
 }  // namespace quorvane::whisper

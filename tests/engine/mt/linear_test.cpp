@@ -10,12 +10,12 @@
 #include <random>
 #include <vector>
 
-#include "engine/nn/thread_pool.h"
+#include "engine/nn/compute_pool.h"
 
 namespace quorvane::mt {
 namespace {
 
-using nn::ThreadPool;
+using nn::ComputePool;
 
 // Linear on int8 weights: close to the exact product of the float activations, and a
 // non-finite activation reaches the output as it would through float arithmetic.
@@ -34,7 +34,7 @@ TEST(Int8Activations, LinearStaysCloseToTheFloatProduct) {
     linear.bias.assign(n, 0.25f);
     std::vector<float> x(m * k), y(m * n);
     for (float& v : x) v = normal(rng);
-    ThreadPool pool(2);
+    ComputePool pool(2);
     LinearScratch scratch;
     linear.apply(x.data(), m, y.data(), pool, scratch);
     for (std::size_t i = 0; i < m; ++i) {

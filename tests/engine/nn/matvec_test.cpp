@@ -5,10 +5,10 @@
 #include <random>
 #include <vector>
 
+#include "engine/nn/compute_pool.h"
 #include "engine/nn/half.h"
 #include "engine/nn/linear.h"
 #include "engine/nn/matvec.h"
-#include "engine/nn/thread_pool.h"
 
 namespace quorvane::nn {
 namespace {
@@ -91,7 +91,7 @@ const TensorType kTypes[] = {TensorType::F32,  TensorType::F16,  TensorType::Q8_
                              TensorType::Q4_1, TensorType::Q5_0, TensorType::Q5_1};
 
 TEST(MatmulRows, EveryTypeAndIsaAgreesWithDoublePrecision) {
-    ThreadPool pool(3);
+    ComputePool pool(3);
     for (TensorType t : kTypes) {
         // Float rows may end in a partial vector; quantized rows are whole blocks.
         const int cols = isQuantized(t) ? 160 : 100;
@@ -123,7 +123,7 @@ TEST(MatmulRows, EveryTypeAndIsaAgreesWithDoublePrecision) {
 }
 
 TEST(Linear, GemmAndKernelPathsAgree) {
-    ThreadPool pool(2);
+    ComputePool pool(2);
     std::vector<float> scratch;
     for (TensorType t : {TensorType::F32, TensorType::F16, TensorType::Q5_0}) {
         for (std::size_t offset : {std::size_t{0}, std::size_t{2}}) {

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "engine/nn/blas.h"
+#include "engine/nn/compute_pool.h"
 #include "engine/nn/ops.h"
-#include "engine/nn/thread_pool.h"
 
 namespace quorvane::nn {
 namespace {
@@ -174,7 +174,7 @@ TEST(LogSoftmax, RowsWithNonFiniteValuesFollowTheScalarLoop) {
 // The pool's split (by rows for many rows, by columns for a few) gives the single call's
 // result; B both stored as [k][n] and transposed.
 TEST(Blas, SplitProductEqualsSingleCall) {
-    ThreadPool pool(4);
+    ComputePool pool(4);
     for (auto [m, n, k] : std::vector<std::tuple<int, int, int>>{
              {70, 33, 19}, {200, 150, 64}, {3, 300, 200}, {17, 129, 40}}) {
         for (bool transB : {true, false}) {
