@@ -13,7 +13,6 @@
 // peak resident memory (VmHWM, load plus one translation) against the size of model.bin.
 
 #include <benchmark/benchmark.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -113,7 +112,8 @@ BENCHMARK(BM_Translate)
     ->UseRealTime()
     ->MinTime(1.0);
 
-// Load time and peak memory, each in a fresh process: what a user's first translation costs.
+// Load time and peak memory, each in a fresh process (this binary run again with
+// --load-child): what a user's first translation costs.
 struct LoadFigures {
     double loadMs = 0;
     double peakMb = 0;      // VmHWM after loading and one translation
@@ -124,37 +124,32 @@ double statusMb(const char* field) {
     std::ifstream in("/proc/self/status");
     std::string line;
     while (std::getline(in, line))
-        if (line.rfind(field, 0) == 0) return double(std::atol(line.c_str() + std::strlen(field))) / 1e3;
+        if (line.rfind(field, 0) == 0)
+            return double(std::atol(line.c_str() + std::strlen(field))) / 1e3;
     return 0;
 }
 
-LoadFigures loadInChild(const std::string& pack, int threads) {
-    int fds[2];
-    if (pipe(fds) != 0) std::abort();
-    const pid_t pid = fork();
-    if (pid == 0) {
-        close(fds[0]);
-        LoadFigures f;
-        f.baselineMb = statusMb("VmRSS:");
-        const auto start = std::chrono::steady_clock::now();
-        {
-            PackModel model(pack, quorvane::mt::LoadOptions{.threads = threads});
-            f.loadMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() -
-                                                                 start)
-                           .count();
-            benchmark::DoNotOptimize(model.translate(kMessage));
-            f.peakMb = statusMb("VmHWM:");
-        }
-        if (write(fds[1], &f, sizeof f) != ssize_t(sizeof f)) _exit(1);
-        _exit(0);
-    }
-    close(fds[1]);
+int loadChild(const std::string& pack) {
     LoadFigures f;
-    const bool ok = read(fds[0], &f, sizeof f) == ssize_t(sizeof f);
-    close(fds[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    if (!ok || !WIFEXITED(status) || WEXITSTATUS(status) != 0) std::abort();
+    f.baselineMb = statusMb("VmRSS:");
+    const auto start = std::chrono::steady_clock::now();
+    PackModel model(pack, quorvane::mt::LoadOptions{.threads = 1});
+    f.loadMs =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    benchmark::DoNotOptimize(model.translate(kMessage));
+    f.peakMb = statusMb("VmHWM:");
+    std::printf("%.6f %.6f %.6f\n", f.loadMs, f.peakMb, f.baselineMb);
+    return 0;
+}
+
+LoadFigures loadInChild(const std::string& pack) {
+    const std::string command =
+        "'" + fs::read_symlink("/proc/self/exe").string() + "' --load-child '" + pack + "'";
+    FILE* child = popen(command.c_str(), "r");
+    if (!child) std::abort();
+    LoadFigures f;
+    const int read = std::fscanf(child, "%lf %lf %lf", &f.loadMs, &f.peakMb, &f.baselineMb);
+    if (pclose(child) != 0 || read != 3) std::abort();
     return f;
 }
 
@@ -163,7 +158,7 @@ void BM_Load(benchmark::State& state) {
     const std::string folder = packFor(pack);
     double peak = 0, baseline = 0;
     for (auto _ : state) {
-        LoadFigures f = loadInChild(folder, 1);
+        LoadFigures f = loadInChild(folder);
         state.SetIterationTime(f.loadMs / 1e3);
         peak += f.peakMb;
         baseline += f.baselineMb;
@@ -242,4 +237,11 @@ BENCHMARK(BM_Int8Product)
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    if (argc == 3 && std::string(argv[1]) == "--load-child") return loadChild(argv[2]);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
