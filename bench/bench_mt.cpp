@@ -6,8 +6,9 @@
 // search emit one fixed 40-piece sentence and end it with </s>, as a trained model ends a
 // translation of a 25-word message. So ms per message covers tokenisation, the encoder and
 // 41 decoder steps that end naturally; output_tokens says how many the search produced.
-// The packs also ship a vocabulary map (vmap.txt), for the runs that restrict the output
-// projection to its candidates. Packs are generated under build/bench-data on first use.
+// The packs also ship a vocabulary map (vmap.txt, 40 candidates per source piece): the runs
+// marked vmap restrict the output projection to its candidates (about 1,300 of 32,000 for the
+// message), the others compute all of it. Packs are generated under build/bench-data on first use.
 //
 // BM_Load loads each pack in a fresh child process and reports the load time and the child's
 // peak resident memory (VmHWM, load plus one translation) against the size of model.bin.
@@ -92,22 +93,24 @@ void BM_Translate(benchmark::State& state) {
     const int pack = int(state.range(0));
     const int beam = int(state.range(1));
     const int threads = int(state.range(2));
+    const bool vmap = state.range(3) != 0;
     PackModel& model = modelFor(pack, threads);
-    quorvane::mt::TranslateOptions options{.beamSize = beam};
+    quorvane::mt::TranslateOptions options{.beamSize = beam, .useVocabularyMap = vmap};
     const auto source = model.sourceIds(kMessage);
     const std::size_t tokens = model.search(source, options).tokens.size();
     for (auto _ : state) benchmark::DoNotOptimize(model.translate(kMessage, options));
     state.SetLabel(std::string(kPacks[pack].name) + (beam == 1 ? " greedy" : " beam4") +
-                   " threads " + std::to_string(threads));
+                   " threads " + std::to_string(threads) + (vmap ? " vmap" : ""));
     state.counters["output_tokens"] = double(tokens);
     state.counters["tokens_per_s"] =
         benchmark::Counter(double(tokens), benchmark::Counter::kIsIterationInvariantRate);
 }
 
 BENCHMARK(BM_Translate)
-    ->ArgNames({"pack", "beam", "threads"})
-    ->ArgsProduct({{0, 1}, {1, 4}, {1, 2, 4}})
-    ->ArgsProduct({{2}, {1, 4}, {2}})
+    ->ArgNames({"pack", "beam", "threads", "vmap"})
+    ->ArgsProduct({{0, 1}, {1, 4}, {1, 2, 4}, {0}})
+    ->ArgsProduct({{0, 1}, {1, 4}, {2}, {1}})
+    ->ArgsProduct({{2}, {1, 4}, {2}, {0, 1}})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->MinTime(1.0);
@@ -201,14 +204,10 @@ void BM_Int8Product(benchmark::State& state) {
     const int mode = int(state.range(1));
     const std::size_t n = state.range(2) ? 32000 : 2048;
     std::mt19937 rng(1);
-    quorvane::mt::Linear linear;
-    linear.out = n;
-    linear.in = k;
-    auto weights = std::make_shared<std::vector<std::int8_t>>(n * k);
-    linear.quantized = weights->data();
-    linear.storage = weights;
-    linear.rowScale.assign(n, 0.01f);
-    for (auto& v : *weights) v = std::int8_t(int(rng() % 255) - 127);
+    std::vector<std::int8_t> weights(n * k);
+    for (auto& v : weights) v = std::int8_t(int(rng() % 255) - 127);
+    const auto linear =
+        quorvane::mt::Linear::ofInt8(std::move(weights), std::vector<float>(n, 0.01f), n, k);
     std::vector<float> x(m * k), y(m * n);
     quorvane::mt::LinearScratch scratch;
     for (float& v : x) v = float(rng() % 200) / 100.0f - 1.0f;
@@ -233,6 +232,39 @@ BENCHMARK(BM_Int8Product)
     ->ArgNames({"rows", "mode", "vocab"})
     ->ArgsProduct({{1, 4, 8, 16, 32, 64}, {0, 1, 2}, {0}})
     ->ArgsProduct({{1, 4}, {0, 1}, {1}})
+    ->Unit(benchmark::kMicrosecond);
+
+// Float32 weights per batch size on one thread: the streaming kernel (bias and relu fused)
+// against sgemm, for an FFN-shaped 2048x512 matrix and the 32000x512 output projection.
+void BM_FloatProduct(benchmark::State& state) {
+    const std::size_t m = std::size_t(state.range(0)), k = 512;
+    const int mode = int(state.range(1));
+    const std::size_t n = state.range(2) ? 32000 : 2048;
+    std::mt19937 rng(1);
+    std::normal_distribution<float> normal(0, 0.05f);
+    std::vector<float> weights(n * k);
+    for (float& v : weights) v = normal(rng);
+    auto linear = quorvane::mt::Linear::ofFloats(std::move(weights), n, k);
+    linear.bias.assign(n, 0.1f);
+    std::vector<float> x(m * k), y(m * n);
+    for (float& v : x) v = normal(rng);
+    quorvane::mt::LinearScratch scratch;
+    quorvane::nn::ComputePool pool(1);
+    for (auto _ : state) {
+        if (mode == 0)
+            linear.applyStored(x.data(), m, y.data(), pool, true);
+        else
+            linear.applySgemm(x.data(), m, y.data(), pool, scratch);
+        benchmark::DoNotOptimize(y.data());
+    }
+    state.SetLabel(mode == 0 ? "streaming kernel" : "sgemm");
+    state.counters["GB_per_s"] = benchmark::Counter(double(n * k * 4) / 1e9,
+                                                    benchmark::Counter::kIsIterationInvariantRate);
+}
+
+BENCHMARK(BM_FloatProduct)
+    ->ArgNames({"rows", "mode", "vocab"})
+    ->ArgsProduct({{1, 4, 8, 16, 32}, {0, 1}, {0, 1}})
     ->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -82,7 +82,6 @@ std::vector<Hypothesis> BeamSearch::run(const Transformer& model,
                                         const SearchOptions& options, DecoderState& state,
                                         Workspace& ws) {
     const std::size_t k = std::max<std::size_t>(options.beamSize, 1);
-    const std::size_t vocab = model.targetVocab();
     const std::size_t maxLength =
         std::min(std::max<std::size_t>(options.maxLength, 1), model.maxTargetLength());
     const std::size_t sentences = encoded.size();
@@ -96,6 +95,20 @@ std::vector<Hypothesis> BeamSearch::run(const Transformer& model,
     std::vector<Sentence> batch(sentences);
     for (Sentence& s : batch) s.live.resize(1);
     model.startDecoding(encoded, state, ws);
+    model.restrictOutput(state, options.candidates);
+    // Rows of log-probabilities are per candidate when the output is restricted.
+    const std::size_t vocab = model.outputSize(state);
+    auto tokenAt = [&](int index) {
+        return state.candidates.empty() ? index : state.candidates[std::size_t(index)];
+    };
+    int eosIndex = options.eosToken;
+    if (!state.candidates.empty()) {
+        auto it = std::lower_bound(state.candidates.begin(), state.candidates.end(),
+                                   options.eosToken);
+        eosIndex = it != state.candidates.end() && *it == options.eosToken
+                       ? int(it - state.candidates.begin())
+                       : -1;  // never produced
+    }
     std::vector<int> inputs(sentences, options.startToken);
     std::vector<float> logProbs, alignment;
     std::vector<Candidate> candidates;
@@ -117,10 +130,11 @@ std::vector<Hypothesis> BeamSearch::run(const Transformer& model,
             candidates.clear();
             for (std::size_t b = 0; b < s.live.size(); ++b) {
                 float* p = logProbs.data() + (row + b) * vocab;
-                if (step == 0) p[options.eosToken] = -std::numeric_limits<float>::infinity();
+                if (step == 0 && eosIndex >= 0)
+                    p[eosIndex] = -std::numeric_limits<float>::infinity();
                 topK(p, vocab, 2 * k, best);
-                for (int token : best)
-                    candidates.push_back({s.live[b].logProb + p[token], int(b), token});
+                for (int index : best)
+                    candidates.push_back({s.live[b].logProb + p[index], int(b), tokenAt(index)});
             }
             std::stable_sort(
                 candidates.begin(), candidates.end(),

@@ -32,8 +32,13 @@ PackModel::PackModel(const std::string& packFolder, const LoadOptions& options) 
 
     ModelFile file = ModelFile::read((modelDir / "model.bin").string());
     config_ = ModelConfig::load(modelDir.string(), file);
-    source_ = Vocabulary::loadFromModel(modelDir.string(), "source", config_.unkToken);
-    target_ = Vocabulary::loadFromModel(modelDir.string(), "target", config_.unkToken);
+    // A shared vocabulary is read once for both sides.
+    const std::string sourceFile = Vocabulary::fileInModel(modelDir.string(), "source");
+    const std::string targetFile = Vocabulary::fileInModel(modelDir.string(), "target");
+    source_ = std::make_shared<const Vocabulary>(Vocabulary::load(sourceFile, config_.unkToken));
+    target_ = targetFile == sourceFile ? source_
+                                       : std::make_shared<const Vocabulary>(
+                                             Vocabulary::load(targetFile, config_.unkToken));
     // Only the special tokens this model really feeds or predicts must exist: Marian ports,
     // for one, have no <s> at all.
     auto require = [&](const Vocabulary& v, const std::string& token, const char* side) {
@@ -42,16 +47,19 @@ PackModel::PackModel(const std::string& packFolder, const LoadOptions& options) 
             throw Error(packFolder + ": the " + side + " vocabulary lacks the token " + token);
         return id;
     };
-    if (config_.addSourceBos) require(source_, config_.bosToken, "source");
-    if (config_.addSourceEos) require(source_, config_.eosToken, "source");
-    eosId_ = require(target_, config_.eosToken, "target");
+    if (config_.addSourceBos) require(*source_, config_.bosToken, "source");
+    if (config_.addSourceEos) require(*source_, config_.eosToken, "source");
+    eosId_ = require(*target_, config_.eosToken, "target");
+    if (fs::is_regular_file(modelDir / "vmap.txt"))
+        vocabularyMap_ = std::make_unique<VocabularyMap>(
+            VocabularyMap::load((modelDir / "vmap.txt").string(), *target_));
     tokenizer_ = std::make_unique<SentencePieceTokenizer>(spm.string());
     pool_ = nn::ComputePool::choose(options.pool, options.threads);
-    network_ = std::make_unique<Transformer>(file, config_, source_.size(), target_.size(), *pool_);
+    network_ = std::make_unique<Transformer>(file, config_, source_->size(), target_->size(), *pool_);
     // The start token's embedding is never looked up when the first step uses a zero vector.
     const std::string start = config_.decoderStartToken.value_or(config_.bosToken);
-    startId_ = network_->startsFromZeroEmbedding() ? std::max(target_.find(start), 0)
-                                                   : require(target_, start, "target");
+    startId_ = network_->startsFromZeroEmbedding() ? std::max(target_->find(start), 0)
+                                                   : require(*target_, start, "target");
 }
 
 PackModel::~PackModel() = default;
@@ -62,11 +70,11 @@ std::vector<int> PackModel::sourceIds(const std::string& sentence) const {
 
 std::vector<int> PackModel::idsOf(const std::vector<std::string>& pieces) const {
     std::vector<int> ids;
-    if (config_.addSourceBos) ids.push_back(source_.id(config_.bosToken));
-    for (const std::string& piece : pieces) ids.push_back(source_.id(piece));
+    if (config_.addSourceBos) ids.push_back(source_->id(config_.bosToken));
+    for (const std::string& piece : pieces) ids.push_back(source_->id(piece));
     const std::size_t limit = network_->maxSourceLength() - (config_.addSourceEos ? 1 : 0);
     if (ids.size() > limit) ids.resize(limit);
-    if (config_.addSourceEos) ids.push_back(source_.id(config_.eosToken));
+    if (config_.addSourceEos) ids.push_back(source_->id(config_.eosToken));
     return ids;
 }
 
@@ -113,6 +121,14 @@ std::vector<Hypothesis> PackModel::searchBatch(const std::vector<std::vector<int
     search.maxLength = static_cast<std::size_t>(std::max(options.maxDecodingLength, 1));
     search.startToken = startId_;
     search.eosToken = eosId_;
+    if (vocabularyMap_ && options.useVocabularyMap) {
+        std::vector<std::vector<std::string>> sources(ids.size());
+        for (std::size_t i = 0; i < ids.size(); ++i)
+            for (int id : ids[i]) sources[i].push_back(source_->token(std::size_t(id)));
+        std::vector<int> special = {target_->unkId(), eosId_};
+        if (int bos = target_->find(config_.bosToken); bos >= 0) special.push_back(bos);
+        search.candidates = vocabularyMap_->candidates(sources, special);
+    }
     return BeamSearch::run(*network_, encoded, search, state, ws);
 }
 
@@ -124,13 +140,13 @@ std::string PackModel::detokenize(const Hypothesis& best,
     std::vector<std::string> pieces;
     for (std::size_t i = 0; i < best.tokens.size(); ++i) {
         int token = best.tokens[i];
-        if (token == target_.unkId() && options.replaceUnknowns) {
+        if (token == target_->unkId() && options.replaceUnknowns) {
             std::size_t pos = std::size_t(best.alignment[i]);
             if (pos >= offset && pos - offset < sourcePieces.size())
                 pieces.push_back(sourcePieces[pos - offset]);
             continue;
         }
-        const std::string& piece = target_.token(std::size_t(token));
+        const std::string& piece = target_->token(std::size_t(token));
         if (piece == config_.bosToken || piece == config_.eosToken) continue;
         pieces.push_back(piece);
     }

@@ -9,6 +9,7 @@
 #include "engine/mt/sentence_piece_tokenizer.h"
 #include "engine/mt/translator_model.h"
 #include "engine/mt/vocabulary.h"
+#include "engine/mt/vocabulary_map.h"
 
 namespace quorvane::nn {
 class ComputePool;
@@ -41,8 +42,9 @@ class PackModel : public TranslatorModel {
     std::vector<Hypothesis> searchBatch(const std::vector<std::vector<int>>& sourceIds,
                                         const TranslateOptions& options) const;
 
-    const Vocabulary& sourceVocabulary() const { return source_; }
-    const Vocabulary& targetVocabulary() const { return target_; }
+    const Vocabulary& sourceVocabulary() const { return *source_; }
+    const Vocabulary& targetVocabulary() const { return *target_; }
+    bool hasVocabularyMap() const { return vocabularyMap_ != nullptr; }
     const Transformer& network() const { return *network_; }
     nn::ComputePool& pool() const { return *pool_; }
 
@@ -52,7 +54,8 @@ class PackModel : public TranslatorModel {
     std::vector<int> idsOf(const std::vector<std::string>& pieces) const;
 
     ModelConfig config_;
-    Vocabulary source_, target_;
+    std::shared_ptr<const Vocabulary> source_, target_;  // one object when shared
+    std::unique_ptr<VocabularyMap> vocabularyMap_;         // when the pack has vmap.txt
     std::unique_ptr<SentencePieceTokenizer> tokenizer_;
     std::shared_ptr<nn::ComputePool> pool_;
     std::unique_ptr<Transformer> network_;

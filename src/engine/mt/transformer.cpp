@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <string>
 
 #include "engine/mt/translator_model.h"
 #include "engine/nn/attention.h"
+#include "engine/nn/attention_rows.h"
 #include "engine/nn/compute_pool.h"
 #include "engine/nn/ops.h"
 #include "engine/nn/parallel.h"
@@ -16,6 +18,8 @@ namespace {
 
 // CTranslate2 never feeds more source tokens than this.
 constexpr std::size_t kMaxInputLength = 1024;
+
+const std::vector<float> kNoBias;
 
 // Attention of one query row over `keys` keys, head by head: out[h] = softmax(scale ·
 // q[h]·k[j][h]) · v[j][h]; k and v rows are `stride` floats apart, heads dh apart within a
@@ -35,11 +39,11 @@ Transformer::Transformer(ModelFile& file, const ModelConfig& config, std::size_t
     : pool_(pool), w_(TransformerWeights::load(file, config, sourceVocab, targetVocab)) {}
 
 std::size_t Transformer::maxSourceLength() const {
-    return std::min(kMaxInputLength, w_.encoderEmbeddings.positionRows);
+    return std::min(kMaxInputLength, w_.encoderEmbeddings.positions.out);
 }
 
 std::size_t Transformer::maxTargetLength() const {
-    return w_.decoderEmbeddings.positionRows;
+    return w_.decoderEmbeddings.positions.out;
 }
 
 void Transformer::embed(const Embeddings& e, const Linear& table, const int* ids, std::size_t n,
@@ -51,8 +55,7 @@ void Transformer::embed(const Embeddings& e, const Linear& table, const int* ids
             std::fill(row, row + w_.d, 0.0f);
         else
             table.row(static_cast<std::size_t>(ids[r]), e.scale, row);
-        const float* pos = e.positions.data() + (position + r * positionStep) * w_.d;
-        nn::addInPlace(row, pos, w_.d);
+        e.positions.addRow(position + r * positionStep, row);
     }
     if (e.norm) e.norm->apply(out, n, out);
 }
@@ -138,13 +141,37 @@ void Transformer::startDecoding(const std::vector<std::vector<float>>& encoded, 
         state.beamSource.push_back(int(s));
     }
     state.steps = 0;
-    for (auto* cache : {&state.keys, &state.values, &state.spareKeys, &state.spareValues}) {
-        cache->resize(layers);
-        for (auto& layer : *cache) {
-            layer.resize(encoded.size());
-            for (auto& beam : layer) beam.clear();
-        }
+    state.keys.resize(layers);
+    state.values.resize(layers);
+    for (auto& layer : state.keys) layer.clear();
+    for (auto& layer : state.values) layer.clear();
+    state.history.assign(encoded.size(), {});
+    state.candidates.clear();
+    state.projection = Linear();
+    state.projectionBias.clear();
+}
+
+void Transformer::restrictOutput(DecoderState& state, std::vector<int> candidates) const {
+    const std::size_t vocab = targetVocab();
+    for (std::size_t i = 0; i < candidates.size(); ++i)
+        if (candidates[i] < 0 || std::size_t(candidates[i]) >= vocab ||
+            (i > 0 && candidates[i] <= candidates[i - 1]))
+            throw Error("output candidates out of range or out of order");
+    state.candidates = std::move(candidates);
+    state.projection = Linear();
+    state.projectionBias.clear();
+    if (state.candidates.empty()) return;
+    if (w_.projectionTied) {
+        state.projection = w_.decoderEmbeddings.table.selectRows(state.candidates);
+        if (!w_.projectionBias.empty())
+            for (int id : state.candidates) state.projectionBias.push_back(w_.projectionBias[std::size_t(id)]);
+    } else {
+        state.projection = w_.projection.selectRows(state.candidates);
     }
+}
+
+std::size_t Transformer::outputSize(const DecoderState& state) const {
+    return state.candidates.empty() ? targetVocab() : state.candidates.size();
 }
 
 void Transformer::step(DecoderState& state, const int* tokens, float* logProbs, float* alignment,
@@ -154,10 +181,17 @@ void Transformer::step(DecoderState& state, const int* tokens, float* logProbs, 
     const std::size_t longest = state.longestSource;
     const std::size_t dh = w_.d / w_.heads;
     const std::size_t vocab = targetVocab();
+    const std::size_t outputs = outputSize(state);
     if (t >= maxTargetLength()) throw Error("target longer than the position table");
     for (std::size_t b = 0; b < beams; ++b)
         if (tokens[b] < 0 || std::size_t(tokens[b]) >= vocab)
             throw Error("target token id out of range");
+    // This step's rows of the caches: one per beam, after every earlier step's.
+    const std::size_t firstRow = state.cacheRows() / w_.d;
+    if (firstRow + beams > std::numeric_limits<std::uint32_t>::max())
+        throw Error("decoder cache too large");
+    for (std::size_t b = 0; b < beams; ++b)
+        state.history[b].push_back(std::uint32_t(firstRow + b));
 
     ws.x.resize(beams * w_.d);
     float* x = ws.x.data();
@@ -178,10 +212,15 @@ void Transformer::step(DecoderState& state, const int* tokens, float* logProbs, 
         }
         ws.qkv.resize(beams * 3 * w_.d);
         l.qkv.apply(input, beams, ws.qkv.data(), pool_, ws.scratch);
+        std::vector<float>& keys = state.keys[li];
+        std::vector<float>& values = state.values[li];
+        keys.resize((firstRow + beams) * w_.d);
+        values.resize((firstRow + beams) * w_.d);
         for (std::size_t b = 0; b < beams; ++b) {
             const float* row = ws.qkv.data() + b * 3 * w_.d;
-            state.keys[li][b].insert(state.keys[li][b].end(), row + w_.d, row + 2 * w_.d);
-            state.values[li][b].insert(state.values[li][b].end(), row + 2 * w_.d, row + 3 * w_.d);
+            std::copy(row + w_.d, row + 2 * w_.d, keys.begin() + std::ptrdiff_t((firstRow + b) * w_.d));
+            std::copy(row + 2 * w_.d, row + 3 * w_.d,
+                      values.begin() + std::ptrdiff_t((firstRow + b) * w_.d));
         }
         // Split over (beam, head) pairs so that a single beam's heads share the threads too.
         nn::parallelForIfWorth(
@@ -189,10 +228,10 @@ void Transformer::step(DecoderState& state, const int* tokens, float* logProbs, 
             [&](std::size_t first, std::size_t last) {
                 for (std::size_t i = first; i < last; ++i) {
                     const std::size_t b = i / w_.heads, o = (i % w_.heads) * dh;
-                    nn::attendOne(ws.qkv.data() + b * 3 * w_.d + o, state.keys[li][b].data() + o,
-                                  state.values[li][b].data() + o, int(t + 1), int(dh), w_.d,
-                                  l.selfQueryScale, ws.scores.data() + i * (t + 1),
-                                  ws.attn.data() + b * w_.d + o);
+                    nn::attendRows(ws.qkv.data() + b * 3 * w_.d + o, keys.data() + o,
+                                   values.data() + o, state.history[b].data(), int(t + 1), int(dh),
+                                   w_.d, l.selfQueryScale, ws.scores.data() + i * (t + 1),
+                                   ws.attn.data() + b * w_.d + o);
                 }
             });
         l.selfOut.apply(ws.attn.data(), beams, ws.proj.data(), pool_, ws.scratch);
@@ -243,55 +282,35 @@ void Transformer::step(DecoderState& state, const int* tokens, float* logProbs, 
         w_.decoderFinal->apply(x, beams, ws.h.data());
         out = ws.h.data();
     }
-    if (w_.projectionTied) {
-        w_.decoderEmbeddings.table.apply(out, beams, logProbs, pool_, ws.scratch);
-        if (!w_.projectionBias.empty())
-            for (std::size_t b = 0; b < beams; ++b)
-                nn::addInPlace(logProbs + b * vocab, w_.projectionBias.data(), vocab);
-    } else {
-        w_.projection.apply(out, beams, logProbs, pool_, ws.scratch);
-    }
-    nn::parallelForIfWorth(&pool_, beams, beams * vocab * 8, [&](std::size_t bb, std::size_t be) {
-        for (std::size_t b = bb; b < be; ++b) {
-            nn::logSoftmax(logProbs + b * vocab, vocab);
-        }
+    // The output projection: one product over all beams, on the candidates' rows only when
+    // the output is restricted.
+    const bool restricted = !state.candidates.empty();
+    const Linear& projection = restricted ? state.projection
+                               : w_.projectionTied ? w_.decoderEmbeddings.table
+                                                   : w_.projection;
+    const std::vector<float>& extraBias =
+        restricted ? state.projectionBias : w_.projectionTied ? w_.projectionBias : kNoBias;
+    projection.apply(out, beams, logProbs, pool_, ws.scratch);
+    if (!extraBias.empty())
+        for (std::size_t b = 0; b < beams; ++b)
+            nn::addInPlace(logProbs + b * outputs, extraBias.data(), outputs);
+    nn::parallelForIfWorth(&pool_, beams, beams * outputs * 8, [&](std::size_t bb, std::size_t be) {
+        for (std::size_t b = bb; b < be; ++b) nn::logSoftmax(logProbs + b * outputs, outputs);
     });
     state.steps = t + 1;
 }
 
 void Transformer::reorder(DecoderState& state, const std::vector<int>& parents) const {
     const std::size_t beams = parents.size();
-    bool identity = beams <= state.beams();
-    for (std::size_t b = 0; identity && b < beams; ++b) identity = parents[b] == int(b);
-    if (identity) {
-        for (std::size_t l = 0; l < w_.decoder.size(); ++l) {
-            state.keys[l].resize(beams);
-            state.values[l].resize(beams);
-        }
-        state.beamSource.resize(beams);
-        return;
-    }
-    for (std::size_t l = 0; l < w_.decoder.size(); ++l) {
-        state.spareKeys[l].resize(beams);
-        state.spareValues[l].resize(beams);
-        // Copies first, while every old history is still in place; a beam that continues its
-        // own history then hands it over without copying.
-        for (std::size_t b = 0; b < beams; ++b) {
-            if (parents[b] == int(b)) continue;
-            state.spareKeys[l][b] = state.keys[l][std::size_t(parents[b])];
-            state.spareValues[l][b] = state.values[l][std::size_t(parents[b])];
-        }
-        for (std::size_t b = 0; b < beams; ++b) {
-            if (parents[b] != int(b)) continue;
-            std::swap(state.spareKeys[l][b], state.keys[l][b]);
-            std::swap(state.spareValues[l][b], state.values[l][b]);
-        }
-        std::swap(state.keys[l], state.spareKeys[l]);
-        std::swap(state.values[l], state.spareValues[l]);
-    }
+    state.spareHistory.resize(beams);
     state.spareSource.resize(beams);
-    for (std::size_t b = 0; b < beams; ++b)
-        state.spareSource[b] = state.beamSource[std::size_t(parents[b])];
+    for (std::size_t b = 0; b < beams; ++b) {
+        const auto parent = std::size_t(parents[b]);
+        if (parent >= state.beams()) throw Error("beam parent out of range");
+        state.spareHistory[b] = state.history[parent];
+        state.spareSource[b] = state.beamSource[parent];
+    }
+    std::swap(state.history, state.spareHistory);
     std::swap(state.beamSource, state.spareSource);
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -31,15 +32,23 @@ struct DecoderState {
         std::vector<std::vector<float>> crossKv;  // [layer] → [length][2d]
     };
     std::vector<Source> sources;
-    std::size_t longestSource = 0;                      // row stride of the alignment output
-    std::vector<int> beamSource;                        // source index of each beam
-    std::size_t steps = 0;                              // positions already in the caches
-    std::vector<std::vector<std::vector<float>>> keys;  // [layer][beam] → [step][d]
-    std::vector<std::vector<std::vector<float>>> values;
-    std::vector<std::vector<std::vector<float>>> spareKeys, spareValues;
+    std::size_t longestSource = 0;  // row stride of the alignment output
+    std::vector<int> beamSource;    // source index of each beam
+    std::size_t steps = 0;          // positions already in the caches
+    // Self-attention keys and values of every step of every beam, appended and never moved:
+    // [layer] → [row][d]. history[b] lists the rows of beam b's hypothesis, one per step, so a
+    // beam that continues another's hypothesis copies that list, not the cache.
+    std::vector<std::vector<float>> keys, values;
+    std::vector<std::vector<std::uint32_t>> history, spareHistory;
     std::vector<int> spareSource;
+    // With a vocabulary map: the candidate tokens (ascending ids), the output projection
+    // restricted to them, and its bias. Log-probabilities then come per candidate.
+    std::vector<int> candidates;
+    Linear projection;
+    std::vector<float> projectionBias;
 
     std::size_t beams() const { return beamSource.size(); }
+    std::size_t cacheRows() const { return keys.empty() ? 0 : keys[0].size(); }
 };
 
 // The forward pass of a CTranslate2 TransformerSpec model over its loaded weights.
@@ -64,9 +73,14 @@ class Transformer {
     // once, and starts one beam per sentence with empty caches.
     void startDecoding(const std::vector<std::vector<float>>& encoded, DecoderState& state,
                        Workspace& ws) const;
+    // Restricts the output of the decoding `state` to these tokens (ascending, in range); an
+    // empty list lifts the restriction.
+    void restrictOutput(DecoderState& state, std::vector<int> candidates) const;
+    // Entries per row of step()'s log-probabilities: the vocabulary, or the candidates.
+    std::size_t outputSize(const DecoderState& state) const;
     // Feeds one token per beam at position state.steps; writes log-probabilities
-    // [beams][vocab] and, if given, alignment [beams][state.longestSource] (the attention of
-    // the alignment heads, zero past each beam's source).
+    // [beams][outputSize] and, if given, alignment [beams][state.longestSource] (the attention
+    // of the alignment heads, zero past each beam's source).
     void step(DecoderState& state, const int* tokens, float* logProbs, float* alignment,
               Workspace& ws) const;
     // Beam b continues the history (and the sentence) of beam parents[b]; the beam count may

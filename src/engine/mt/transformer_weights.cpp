@@ -59,25 +59,25 @@ float embeddingScale(const ModelFile& file, const std::string& side, const std::
 }
 
 void loadPositions(const ModelFile& file, const std::string& side, std::size_t d, Embeddings& e) {
-    if (const Variable* p = file.find(side + "/position_encodings/encodings")) {
+    const std::string name = side + "/position_encodings/encodings";
+    if (const Variable* p = file.find(name)) {
         if (p->shape.size() != 2 || p->shape[1] != d || p->shape[0] == 0 ||
-            p->type == DataType::int8)
+            p->type == DataType::int8 || p->type == DataType::int16 || p->type == DataType::int32)
             throw Error("model.bin: " + side + "/position_encodings has the wrong shape");
-        e.positions = file.toFloat(*p);
-        e.positionRows = p->shape[0];
+        e.positions = Linear::floatTable(file, name);
         return;
     }
     // Generated table: position p counts from 1, sines then cosines.
     const std::size_t half = d / 2;
-    e.positionRows = kGeneratedPositions;
-    e.positions.assign(kGeneratedPositions * d, 0.0f);
+    std::vector<float> table(kGeneratedPositions * d, 0.0f);
     const double rate = std::log(10000.0) / double(half > 1 ? half - 1 : 1);
     for (std::size_t r = 0; r < kGeneratedPositions; ++r)
         for (std::size_t i = 0; i < half; ++i) {
             double angle = double(r + 1) * std::exp(-double(i) * rate);
-            e.positions[r * d + i] = static_cast<float>(std::sin(angle));
-            e.positions[r * d + half + i] = static_cast<float>(std::cos(angle));
+            table[r * d + i] = static_cast<float>(std::sin(angle));
+            table[r * d + half + i] = static_cast<float>(std::cos(angle));
         }
+    e.positions = Linear::ofFloats(std::move(table), kGeneratedPositions, d);
 }
 
 std::size_t countLayers(const ModelFile& file, const char* side) {

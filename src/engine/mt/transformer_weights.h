@@ -37,8 +37,7 @@ struct DecoderLayer {
 struct Embeddings {
     Linear table;  // [vocab][d]
     float scale = 1;
-    std::vector<float> positions;  // [rows][d]
-    std::size_t positionRows = 0;
+    Linear positions;  // [rows][d], a table of the file or a generated one
     std::optional<LayerNorm> norm;
 };
 

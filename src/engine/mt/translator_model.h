@@ -36,6 +36,9 @@ struct TranslateOptions {
     float lengthPenalty = 0.2f;
     int maxDecodingLength = 256;
     bool replaceUnknowns = true;
+    // When the pack ships a vocabulary map (model/vmap.txt), translations only contain the
+    // tokens it allows for the source, and the output projection computes only those.
+    bool useVocabularyMap = true;
 };
 
 class TranslatorModel {

@@ -23,14 +23,9 @@ TEST(Int8Activations, LinearStaysCloseToTheFloatProduct) {
     std::mt19937 rng(11);
     std::normal_distribution<float> normal(0, 1);
     const std::size_t m = 4, k = 256, n = 96;
-    Linear linear;
-    linear.out = n;
-    linear.in = k;
-    auto weights = std::make_shared<std::vector<std::int8_t>>(n * k);
-    for (auto& v : *weights) v = static_cast<std::int8_t>(int(rng() % 255) - 127);
-    linear.quantized = weights->data();
-    linear.storage = weights;
-    linear.rowScale.assign(n, 0.004f);
+    std::vector<std::int8_t> weights(n * k);
+    for (auto& v : weights) v = static_cast<std::int8_t>(int(rng() % 255) - 127);
+    Linear linear = Linear::ofInt8(weights, std::vector<float>(n, 0.004f), n, k);
     linear.bias.assign(n, 0.25f);
     std::vector<float> x(m * k), y(m * n);
     for (float& v : x) v = normal(rng);
@@ -42,7 +37,7 @@ TEST(Int8Activations, LinearStaysCloseToTheFloatProduct) {
         for (std::size_t j = 0; j < n; ++j) {
             double ref = 0.25;
             for (std::size_t c = 0; c < k; ++c)
-                ref += double(x[i * k + c]) * (*weights)[j * k + c] * 0.004;
+                ref += double(x[i * k + c]) * weights[j * k + c] * 0.004;
             error += (y[i * n + j] - ref) * (y[i * n + j] - ref);
             norm += ref * ref;
         }
