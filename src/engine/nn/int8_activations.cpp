@@ -22,20 +22,21 @@ void forRows(std::size_t n, std::size_t work, ComputePool* pool, Rows&& rows) {
 constexpr std::size_t kPairedRowsFrom = 16;
 
 inline float output(std::int32_t sum, float xScale, float rowScale, const float* bias,
-                    std::size_t j) {
-    return float(sum) * xScale * rowScale + (bias ? bias[j] : 0.0f);
+                    std::size_t j, bool relu = false) {
+    const float v = float(sum) * xScale * rowScale + (bias ? bias[j] : 0.0f);
+    return relu ? std::max(v, 0.0f) : v;
 }
 
 void portableRows(const std::int16_t* q, const float* xScale, std::size_t m, std::size_t k,
                   const std::int8_t* w, const float* rowScale, const float* bias, std::size_t n,
-                  float* y, std::size_t begin, std::size_t end) {
+                  float* y, std::size_t begin, std::size_t end, bool relu = false) {
     for (std::size_t j = begin; j < end; ++j) {
         const std::int8_t* wr = w + j * k;
         for (std::size_t i = 0; i < m; ++i) {
             const std::int16_t* qr = q + i * k;
             std::int32_t sum = 0;
             for (std::size_t c = 0; c < k; ++c) sum += std::int32_t(qr[c]) * std::int32_t(wr[c]);
-            y[i * n + j] = output(sum, xScale[i], rowScale[j], bias, j);
+            y[i * n + j] = output(sum, xScale[i], rowScale[j], bias, j, relu);
         }
     }
 }
@@ -84,7 +85,8 @@ QUORVANE_AVX2 void avx2Block(const std::int16_t* q, std::size_t k, const std::in
 template <int J>
 QUORVANE_AVX2 void avx2Columns(const std::int16_t* q, const float* xScale, std::size_t m,
                                std::size_t k, const std::int8_t* w, const float* rowScale,
-                               const float* bias, std::size_t n, float* y, std::size_t j) {
+                               const float* bias, std::size_t n, float* y, std::size_t j,
+                               bool relu) {
     std::int32_t sums[4 * J];
     const std::int8_t* wj = w + j * k;
     std::size_t i = 0;
@@ -93,7 +95,7 @@ QUORVANE_AVX2 void avx2Columns(const std::int16_t* q, const float* xScale, std::
             for (int c = 0; c < J; ++c)
                 y[(i + r) * n + j + std::size_t(c)] =
                     output(sums[r * J + std::size_t(c)], xScale[i + r],
-                           rowScale[j + std::size_t(c)], bias, j + std::size_t(c));
+                           rowScale[j + std::size_t(c)], bias, j + std::size_t(c), relu);
     };
     for (; i + 4 <= m; i += 4) {
         avx2Block<4, J>(q + i * k, k, wj, sums);
@@ -118,15 +120,16 @@ QUORVANE_AVX2 void avx2Columns(const std::int16_t* q, const float* xScale, std::
 QUORVANE_AVX2 void avx2Rows(const std::int16_t* q, const float* xScale, std::size_t m,
                             std::size_t k, const std::int8_t* w, const float* rowScale,
                             const float* bias, std::size_t n, float* y, std::size_t begin,
-                            std::size_t end) {
+                            std::size_t end, bool relu) {
     // Few activation rows (decoder steps) are bound by streaming the weights from memory: one
     // weight row at a time keeps that stream strictly sequential, which measured up to 1.4x
     // faster than interleaving two or four rows. Larger batches reuse each weight row for many
     // activation rows and gain from pairs sharing the activation loads.
     std::size_t j = begin;
     if (m >= kPairedRowsFrom)
-        for (; j + 2 <= end; j += 2) avx2Columns<2>(q, xScale, m, k, w, rowScale, bias, n, y, j);
-    for (; j < end; ++j) avx2Columns<1>(q, xScale, m, k, w, rowScale, bias, n, y, j);
+        for (; j + 2 <= end; j += 2)
+            avx2Columns<2>(q, xScale, m, k, w, rowScale, bias, n, y, j, relu);
+    for (; j < end; ++j) avx2Columns<1>(q, xScale, m, k, w, rowScale, bias, n, y, j, relu);
 }
 
 QUORVANE_AVX2 bool avx2Quantize(const float* x, std::size_t k, std::int16_t* q, float* scale) {
@@ -201,23 +204,17 @@ void int8GemmInt8Activations(const std::int16_t* q, const float* xScale, std::si
                              std::size_t k, const std::int8_t* w, const float* rowScale,
                              const float* bias, std::size_t n, float* y, ComputePool* pool,
                              bool relu) {
-    auto clamp = [&](std::size_t b, std::size_t e) {
-        if (!relu) return;
-        for (std::size_t i = 0; i < m; ++i)
-            for (std::size_t j = b; j < e; ++j) y[i * n + j] = std::max(y[i * n + j], 0.0f);
-    };
+    // relu is applied as each output is stored, not in a second pass over the outputs.
 #ifdef QUORVANE_X86
     if (hasAvx2Fma()) {
         forRows(n, m * n * k, pool, [&](std::size_t b, std::size_t e) {
-            avx2Rows(q, xScale, m, k, w, rowScale, bias, n, y, b, e);
-            clamp(b, e);
+            avx2Rows(q, xScale, m, k, w, rowScale, bias, n, y, b, e, relu);
         });
         return;
     }
 #endif
     forRows(n, m * n * k, pool, [&](std::size_t b, std::size_t e) {
-        portableRows(q, xScale, m, k, w, rowScale, bias, n, y, b, e);
-        clamp(b, e);
+        portableRows(q, xScale, m, k, w, rowScale, bias, n, y, b, e, relu);
     });
 }
 

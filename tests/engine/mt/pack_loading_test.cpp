@@ -2,12 +2,14 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <random>
 #include <sstream>
 
 #include "engine/mt/generated_pack.h"
 #include "engine/mt/model_file.h"
 #include "engine/mt/pack_model.h"
+#include "engine/mt/transformer.h"
 
 namespace quorvane::mt {
 namespace {
@@ -191,6 +193,41 @@ TEST_F(PackLoading, GeneratedPacksStoreScalarsWithRankZero) {
                   PackModel(rankOne, {.threads = 1}).translate(text));
         fs::remove_all(pack);
         fs::remove_all(rankOne);
+    }
+}
+
+// Weights stay where the file has them, in their stored type, whatever their alignment: every
+// layer shares the one mapped file, and files give no alignment (some float weights start at
+// an odd address, which no copy would).
+TEST_F(PackLoading, WeightsAreUsedWhereTheFileHasThem) {
+    for (const char* dtype : {"float32", "float16", "int8", "int16"}) {
+        SCOPED_TRACE(dtype);
+        const std::string pack =
+            testing::generatePack(std::string("loading-in-place-") + dtype, {"--dtype", dtype});
+        PackModel model(pack, {.threads = 1});
+        const TransformerWeights& w = model.network().weights();
+        std::vector<const Linear*> layers = {&w.decoderEmbeddings.table};
+        for (const EncoderLayer& l : w.encoder)
+            for (const Linear* linear : {&l.qkv, &l.selfOut, &l.ffnIn, &l.ffnOut})
+                layers.push_back(linear);
+        for (const DecoderLayer& l : w.decoder)
+            for (const Linear* linear : {&l.qkv, &l.selfOut, &l.crossQuery, &l.crossKv,
+                                         &l.crossOut, &l.ffnIn, &l.ffnOut})
+                layers.push_back(linear);
+        std::size_t unaligned = 0;
+        for (const Linear* l : layers) {
+            EXPECT_EQ(l->storage, w.decoderEmbeddings.table.storage);
+            unaligned += reinterpret_cast<std::uintptr_t>(l->data) % 4 != 0;
+        }
+        if (std::string(dtype) != "int8") {
+            EXPECT_GT(unaligned, 0u);
+        }
+        const std::map<std::string, WeightType> types = {{"float32", WeightType::Float32},
+                                                         {"float16", WeightType::Float16},
+                                                         {"int8", WeightType::Int8},
+                                                         {"int16", WeightType::Int16}};
+        EXPECT_EQ(w.encoder[0].qkv.type, types.at(dtype));
+        fs::remove_all(pack);
     }
 }
 
