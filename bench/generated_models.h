@@ -48,14 +48,20 @@ inline constexpr TranslationShape kTranslationBase{
 inline constexpr TranslationShape kTranslationBig{
     "big", "--d-model 1024 --ffn 4096 --heads 16 --enc-layers 6 --dec-layers 6 --vocab 32000"};
 
-// An unpacked random int8 translation pack of this shape.
+// An unpacked random int8 translation pack of this shape, steered to translate every message
+// into one 40-piece sentence that ends with </s> (as bench_mt's packs).
 inline std::string translationPack(const TranslationShape& shape) {
     namespace fs = std::filesystem;
-    const fs::path dir = fs::path(QUORVANE_BINARY_DIR) / "bench-data" / "mt" / shape.name;
+    const fs::path dir =
+        fs::path(QUORVANE_BINARY_DIR) / "bench-data" / "mt" / (std::string(shape.name) + "-steered");
     if (!fs::exists(dir / "model" / "model.bin")) {
-        const std::string cmd = std::string(QUORVANE_PYTHON) + " '" + QUORVANE_SOURCE_DIR +
-                                "/tools/mt/make_ct2_model.py' --dtype int8 --out '" + dir.string() +
-                                "' " + shape.arguments;
+        const std::string cmd =
+            std::string(QUORVANE_PYTHON) + " '" + QUORVANE_SOURCE_DIR +
+            "/tools/mt/make_ct2_model.py' --dtype int8 --out '" + dir.string() + "' " +
+            shape.arguments +
+            " --steer 'mayday mayday this is the vessel sea star we are taking water at position "
+            "five miles south of the harbour and need immediate assistance four persons on board "
+            "over'";
         if (std::system(cmd.c_str()) != 0) throw std::runtime_error("generator failed: " + cmd);
     }
     return dir.string();
