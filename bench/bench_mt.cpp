@@ -258,8 +258,8 @@ void BM_FloatProduct(benchmark::State& state) {
         benchmark::DoNotOptimize(y.data());
     }
     state.SetLabel(mode == 0 ? "streaming kernel" : "sgemm");
-    state.counters["GB_per_s"] = benchmark::Counter(double(n * k * 4) / 1e9,
-                                                    benchmark::Counter::kIsIterationInvariantRate);
+    state.counters["GB_per_s"] =
+        benchmark::Counter(double(n * k * 4) / 1e9, benchmark::Counter::kIsIterationInvariantRate);
 }
 
 BENCHMARK(BM_FloatProduct)

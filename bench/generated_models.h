@@ -52,8 +52,8 @@ inline constexpr TranslationShape kTranslationBig{
 // into one 40-piece sentence that ends with </s> (as bench_mt's packs).
 inline std::string translationPack(const TranslationShape& shape) {
     namespace fs = std::filesystem;
-    const fs::path dir =
-        fs::path(QUORVANE_BINARY_DIR) / "bench-data" / "mt" / (std::string(shape.name) + "-steered");
+    const fs::path dir = fs::path(QUORVANE_BINARY_DIR) / "bench-data" / "mt" /
+                         (std::string(shape.name) + "-steered");
     if (!fs::exists(dir / "model" / "model.bin")) {
         const std::string cmd =
             std::string(QUORVANE_PYTHON) + " '" + QUORVANE_SOURCE_DIR +

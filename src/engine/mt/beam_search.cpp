@@ -103,8 +103,8 @@ std::vector<Hypothesis> BeamSearch::run(const Transformer& model,
     };
     int eosIndex = options.eosToken;
     if (!state.candidates.empty()) {
-        auto it = std::lower_bound(state.candidates.begin(), state.candidates.end(),
-                                   options.eosToken);
+        auto it =
+            std::lower_bound(state.candidates.begin(), state.candidates.end(), options.eosToken);
         eosIndex = it != state.candidates.end() && *it == options.eosToken
                        ? int(it - state.candidates.begin())
                        : -1;  // never produced

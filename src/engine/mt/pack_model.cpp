@@ -36,9 +36,10 @@ PackModel::PackModel(const std::string& packFolder, const LoadOptions& options) 
     const std::string sourceFile = Vocabulary::fileInModel(modelDir.string(), "source");
     const std::string targetFile = Vocabulary::fileInModel(modelDir.string(), "target");
     source_ = std::make_shared<const Vocabulary>(Vocabulary::load(sourceFile, config_.unkToken));
-    target_ = targetFile == sourceFile ? source_
-                                       : std::make_shared<const Vocabulary>(
-                                             Vocabulary::load(targetFile, config_.unkToken));
+    target_ =
+        targetFile == sourceFile
+            ? source_
+            : std::make_shared<const Vocabulary>(Vocabulary::load(targetFile, config_.unkToken));
     // Only the special tokens this model really feeds or predicts must exist: Marian ports,
     // for one, have no <s> at all.
     auto require = [&](const Vocabulary& v, const std::string& token, const char* side) {
@@ -55,7 +56,8 @@ PackModel::PackModel(const std::string& packFolder, const LoadOptions& options) 
             VocabularyMap::load((modelDir / "vmap.txt").string(), *target_));
     tokenizer_ = std::make_unique<SentencePieceTokenizer>(spm.string());
     pool_ = nn::ComputePool::choose(options.pool, options.threads);
-    network_ = std::make_unique<Transformer>(file, config_, source_->size(), target_->size(), *pool_);
+    network_ =
+        std::make_unique<Transformer>(file, config_, source_->size(), target_->size(), *pool_);
     // The start token's embedding is never looked up when the first step uses a zero vector.
     const std::string start = config_.decoderStartToken.value_or(config_.bosToken);
     startId_ = network_->startsFromZeroEmbedding() ? std::max(target_->find(start), 0)

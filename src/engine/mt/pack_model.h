@@ -55,7 +55,7 @@ class PackModel : public TranslatorModel {
 
     ModelConfig config_;
     std::shared_ptr<const Vocabulary> source_, target_;  // one object when shared
-    std::unique_ptr<VocabularyMap> vocabularyMap_;         // when the pack has vmap.txt
+    std::unique_ptr<VocabularyMap> vocabularyMap_;       // when the pack has vmap.txt
     std::unique_ptr<SentencePieceTokenizer> tokenizer_;
     std::shared_ptr<nn::ComputePool> pool_;
     std::unique_ptr<Transformer> network_;

@@ -164,7 +164,8 @@ void Transformer::restrictOutput(DecoderState& state, std::vector<int> candidate
     if (w_.projectionTied) {
         state.projection = w_.decoderEmbeddings.table.selectRows(state.candidates);
         if (!w_.projectionBias.empty())
-            for (int id : state.candidates) state.projectionBias.push_back(w_.projectionBias[std::size_t(id)]);
+            for (int id : state.candidates)
+                state.projectionBias.push_back(w_.projectionBias[std::size_t(id)]);
     } else {
         state.projection = w_.projection.selectRows(state.candidates);
     }
@@ -190,8 +191,7 @@ void Transformer::step(DecoderState& state, const int* tokens, float* logProbs, 
     const std::size_t firstRow = state.cacheRows() / w_.d;
     if (firstRow + beams > std::numeric_limits<std::uint32_t>::max())
         throw Error("decoder cache too large");
-    for (std::size_t b = 0; b < beams; ++b)
-        state.history[b].push_back(std::uint32_t(firstRow + b));
+    for (std::size_t b = 0; b < beams; ++b) state.history[b].push_back(std::uint32_t(firstRow + b));
 
     ws.x.resize(beams * w_.d);
     float* x = ws.x.data();
@@ -218,7 +218,8 @@ void Transformer::step(DecoderState& state, const int* tokens, float* logProbs, 
         values.resize((firstRow + beams) * w_.d);
         for (std::size_t b = 0; b < beams; ++b) {
             const float* row = ws.qkv.data() + b * 3 * w_.d;
-            std::copy(row + w_.d, row + 2 * w_.d, keys.begin() + std::ptrdiff_t((firstRow + b) * w_.d));
+            std::copy(row + w_.d, row + 2 * w_.d,
+                      keys.begin() + std::ptrdiff_t((firstRow + b) * w_.d));
             std::copy(row + 2 * w_.d, row + 3 * w_.d,
                       values.begin() + std::ptrdiff_t((firstRow + b) * w_.d));
         }
@@ -285,11 +286,12 @@ void Transformer::step(DecoderState& state, const int* tokens, float* logProbs, 
     // The output projection: one product over all beams, on the candidates' rows only when
     // the output is restricted.
     const bool restricted = !state.candidates.empty();
-    const Linear& projection = restricted ? state.projection
+    const Linear& projection = restricted          ? state.projection
                                : w_.projectionTied ? w_.decoderEmbeddings.table
                                                    : w_.projection;
-    const std::vector<float>& extraBias =
-        restricted ? state.projectionBias : w_.projectionTied ? w_.projectionBias : kNoBias;
+    const std::vector<float>& extraBias = restricted          ? state.projectionBias
+                                          : w_.projectionTied ? w_.projectionBias
+                                                              : kNoBias;
     projection.apply(out, beams, logProbs, pool_, ws.scratch);
     if (!extraBias.empty())
         for (std::size_t b = 0; b < beams; ++b)

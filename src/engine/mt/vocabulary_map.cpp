@@ -73,7 +73,8 @@ std::vector<int> VocabularyMap::candidates(const std::vector<std::vector<std::st
         for (std::size_t n = 1; n <= rules_.size(); ++n)
             for (std::size_t first = 0; first + n <= tokens.size(); ++first) {
                 auto it = rules_[n - 1].find(join(tokens, first, n));
-                if (it != rules_[n - 1].end()) ids.insert(ids.end(), it->second.begin(), it->second.end());
+                if (it != rules_[n - 1].end())
+                    ids.insert(ids.end(), it->second.begin(), it->second.end());
             }
     std::sort(ids.begin(), ids.end());
     ids.erase(std::unique(ids.begin(), ids.end()), ids.end());

@@ -54,7 +54,8 @@ QUORVANE_AVX2 void attendAvx2(const float* q, const float* k, const float* v,
         for (int s = 0; s < keys; ++s) {
             const float* vr = v + std::size_t(rows[s]) * stride;
             const __m256 p = _mm256_set1_ps(scores[s]);
-            for (int j = 0; j < N; ++j) o[j] = _mm256_fmadd_ps(p, _mm256_loadu_ps(vr + 8 * j), o[j]);
+            for (int j = 0; j < N; ++j)
+                o[j] = _mm256_fmadd_ps(p, _mm256_loadu_ps(vr + 8 * j), o[j]);
         }
         for (int j = 0; j < N; ++j) _mm256_storeu_ps(out + 8 * j, o[j]);
     } else {
@@ -95,8 +96,8 @@ void attendRowsPortable(const float* q, const float* k, const float* v, const st
     }
 }
 
-void attendRows(const float* q, const float* k, const float* v, const std::uint32_t* rows,
-                int keys, int d, std::size_t stride, float scale, float* scores, float* out) {
+void attendRows(const float* q, const float* k, const float* v, const std::uint32_t* rows, int keys,
+                int d, std::size_t stride, float scale, float* scores, float* out) {
 #ifdef QUORVANE_X86
     if (hasAvx2Fma() && d % 8 == 0 && d > 0 && d <= kMaxVectorHead) {
         switch (d) {

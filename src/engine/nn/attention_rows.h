@@ -11,8 +11,8 @@ namespace quorvane::nn {
 // list of row numbers instead of the history. out (d) = softmax(scale · K q) · V; `scores`
 // (scratch for `keys` floats) holds the attention weights afterwards. AVX2 for head sizes that
 // are multiples of 8 up to 512.
-void attendRows(const float* q, const float* k, const float* v, const std::uint32_t* rows,
-                int keys, int d, std::size_t stride, float scale, float* scores, float* out);
+void attendRows(const float* q, const float* k, const float* v, const std::uint32_t* rows, int keys,
+                int d, std::size_t stride, float scale, float* scores, float* out);
 
 // The plain loop (tests compare the two).
 void attendRowsPortable(const float* q, const float* k, const float* v, const std::uint32_t* rows,

@@ -63,7 +63,8 @@ void portableRows(const StoredMatrix& w, const float* x, std::size_t m, const fl
         for (std::size_t i = 0; i < m; ++i) {
             const float* xr = x + i * w.cols;
             float sum = 0;
-            for (std::size_t c = 0; c < w.cols; ++c) sum += xr[c] * loadValue(w.type, row + c * item);
+            for (std::size_t c = 0; c < w.cols; ++c)
+                sum += xr[c] * loadValue(w.type, row + c * item);
             y[i * w.rows + j] = finish(sum, w.scale, bias, j, relu);
         }
     }
@@ -178,14 +179,14 @@ QUORVANE_AVX2 void avx2Pass(const StoredMatrix& w, const float* x, const float* 
                 _mm_prefetch(reinterpret_cast<const char*>(row + 4 * rowBytes + o), _MM_HINT_T0);
         avx2Dots<T, R>(row, x, w.cols, dots);
 #pragma GCC unroll 4
-        for (int r = 0; r < R; ++r) y[std::size_t(r) * w.rows + j] = finish(dots[r], w.scale, bias, j, relu);
+        for (int r = 0; r < R; ++r)
+            y[std::size_t(r) * w.rows + j] = finish(dots[r], w.scale, bias, j, relu);
     }
 }
 
 template <StoredType T>
-QUORVANE_AVX2 void avx2Rows(const StoredMatrix& w, const float* x, std::size_t m,
-                            const float* bias, bool relu, float* y, std::size_t begin,
-                            std::size_t end) {
+QUORVANE_AVX2 void avx2Rows(const StoredMatrix& w, const float* x, std::size_t m, const float* bias,
+                            bool relu, float* y, std::size_t begin, std::size_t end) {
     for (std::size_t i = 0; i < m; i += kRowsPerPass) {
         const float* xi = x + i * w.cols;
         float* yi = y + i * w.rows;
@@ -233,8 +234,8 @@ QUORVANE_AVX2 void avx2Expand(const std::byte* row, std::size_t cols, float scal
 
 }  // namespace
 
-void storedProductPortable(const StoredMatrix& w, const float* x, std::size_t m,
-                           const float* bias, bool relu, float* y, ComputePool* pool) {
+void storedProductPortable(const StoredMatrix& w, const float* x, std::size_t m, const float* bias,
+                           bool relu, float* y, ComputePool* pool) {
     parallelForIfWorth(
         pool, w.rows, m * w.rows * w.cols,
         [&](std::size_t b, std::size_t e) { portableRows(w, x, m, bias, relu, y, b, e); },
@@ -280,7 +281,8 @@ void expandStoredRows(const StoredMatrix& w, std::size_t first, std::size_t n, f
         }
 #endif
         const std::size_t item = storedItemBytes(w.type);
-        for (std::size_t c = 0; c < w.cols; ++c) dst[c] = loadValue(w.type, row + c * item) * w.scale;
+        for (std::size_t c = 0; c < w.cols; ++c)
+            dst[c] = loadValue(w.type, row + c * item) * w.scale;
     }
 }
 

@@ -33,8 +33,8 @@ void storedProduct(const StoredMatrix& w, const float* x, std::size_t m, const f
                    bool relu, float* y, ComputePool* pool);
 
 // The plain loop, always available (tests compare the two).
-void storedProductPortable(const StoredMatrix& w, const float* x, std::size_t m,
-                           const float* bias, bool relu, float* y, ComputePool* pool);
+void storedProductPortable(const StoredMatrix& w, const float* x, std::size_t m, const float* bias,
+                           bool relu, float* y, ComputePool* pool);
 
 // Rows [first, first + n) as floats with the scale applied, into out [n][w.cols].
 void expandStoredRows(const StoredMatrix& w, std::size_t first, std::size_t n, float* out);

@@ -186,8 +186,9 @@ TEST_F(PackLoading, GeneratedPacksStoreScalarsWithRankZero) {
             ++scalars;
         }
         EXPECT_GE(scalars, std::string(dtype) == "int16" ? 20u : 10u);
-        const std::string rankOne = testing::generatePack(
-            std::string("loading-scalars-rank1-") + dtype, {"--dtype", dtype, "--scalar-rank", "1"});
+        const std::string rankOne =
+            testing::generatePack(std::string("loading-scalars-rank1-") + dtype,
+                                  {"--dtype", dtype, "--scalar-rank", "1"});
         const std::string text = "Pan pan, engine fire. Request assistance!";
         EXPECT_EQ(PackModel(pack, {.threads = 1}).translate(text),
                   PackModel(rankOne, {.threads = 1}).translate(text));
@@ -211,8 +212,8 @@ TEST_F(PackLoading, WeightsAreUsedWhereTheFileHasThem) {
             for (const Linear* linear : {&l.qkv, &l.selfOut, &l.ffnIn, &l.ffnOut})
                 layers.push_back(linear);
         for (const DecoderLayer& l : w.decoder)
-            for (const Linear* linear : {&l.qkv, &l.selfOut, &l.crossQuery, &l.crossKv,
-                                         &l.crossOut, &l.ffnIn, &l.ffnOut})
+            for (const Linear* linear :
+                 {&l.qkv, &l.selfOut, &l.crossQuery, &l.crossKv, &l.crossOut, &l.ffnIn, &l.ffnOut})
                 layers.push_back(linear);
         std::size_t unaligned = 0;
         for (const Linear* l : layers) {

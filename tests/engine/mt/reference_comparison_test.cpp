@@ -129,8 +129,8 @@ const char* const kMessages[] = {
 // run) and keeps the closer one. A single step of difference anywhere else moves a tiny
 // model's log-probabilities by ~1e-2, far above the limit.
 TEST(Int8Reference, TokenLogProbabilitiesFollowTheInt8EmulatingReference) {
-    std::string pack = testing::generatePack("reference-int8-paths",
-                                             {"--family prenorm --dtype int8 --seed 21 --eos-bias 2"});
+    std::string pack = testing::generatePack(
+        "reference-int8-paths", {"--family prenorm --dtype int8 --seed 21 --eos-bias 2"});
     PackModel model(pack, {.threads = 2});
     const std::size_t vocab = model.targetVocabulary().size();
     const int eos = model.targetVocabulary().id("</s>");

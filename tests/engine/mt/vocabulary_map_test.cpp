@@ -25,7 +25,8 @@ class VocabularyMapFile : public ::testing::Test {
     void SetUp() override {
         dir_ = fs::temp_directory_path() / ("vmap-test-" + std::to_string(::getpid()));
         fs::create_directories(dir_);
-        std::ofstream(dir_ / "vocab.json") << R"(["<unk>", "<s>", "</s>", "a", "b", "c", "d", "e"])";
+        std::ofstream(dir_ / "vocab.json")
+            << R"(["<unk>", "<s>", "</s>", "a", "b", "c", "d", "e"])";
         vocab_ = Vocabulary::load((dir_ / "vocab.json").string(), "<unk>");
     }
     void TearDown() override { fs::remove_all(dir_); }
@@ -42,8 +43,7 @@ class VocabularyMapFile : public ::testing::Test {
 TEST_F(VocabularyMapFile, CandidatesAreTheTargetsOfTheSourceNgrams) {
     // Always-candidates, one- and two-token n-grams, a target the vocabulary lacks (the
     // unknown token), Windows line ends, an empty line and a rule met twice.
-    const VocabularyMap map = load(
-        "\tc\r\nx\td e\r\nx y\ta\r\n\ny\tzzz\r\nw v\tb\r\nx\te\r\n");
+    const VocabularyMap map = load("\tc\r\nx\td e\r\nx y\ta\r\n\ny\tzzz\r\nw v\tb\r\nx\te\r\n");
     EXPECT_EQ(map.longestNgram(), 2u);
     struct Case {
         std::vector<std::vector<std::string>> sources;
@@ -80,8 +80,8 @@ TEST_F(VocabularyMapFile, MalformedFilesAreReadableErrors) {
 TEST(RestrictedOutput, CandidatesKeepTheirRelativeProbabilities) {
     for (const char* dtype : {"int8", "float32"}) {
         SCOPED_TRACE(dtype);
-        const std::string pack = testing::generatePack(std::string("vmap-") + dtype,
-                                                       {"--dtype", dtype, "--vmap", "6", "--vocab", "900"});
+        const std::string pack = testing::generatePack(
+            std::string("vmap-") + dtype, {"--dtype", dtype, "--vmap", "6", "--vocab", "900"});
         PackModel model(pack, {.threads = 2});
         ASSERT_TRUE(model.hasVocabularyMap());
         const std::vector<int> source = model.sourceIds("Mayday, fire on board");

@@ -49,10 +49,11 @@ TEST(AttentionRows, PickedRowsMatchDoublePrecision) {
 
         for (bool portable : {false, true}) {
             SCOPED_TRACE(portable ? "plain loop" : "kernel");
-            std::vector<float> scores(static_cast<std::size_t>(keys)), out(static_cast<std::size_t>(d));
-            (portable ? attendRowsPortable : attendRows)(q.data(), cache.data(),
-                                                         cache.data() + d, rows.data(), keys, d,
-                                                         stride, scale, scores.data(), out.data());
+            std::vector<float> scores(static_cast<std::size_t>(keys)),
+                out(static_cast<std::size_t>(d));
+            (portable ? attendRowsPortable : attendRows)(q.data(), cache.data(), cache.data() + d,
+                                                         rows.data(), keys, d, stride, scale,
+                                                         scores.data(), out.data());
             for (int t = 0; t < keys; ++t)
                 EXPECT_NEAR(scores[std::size_t(t)], p[std::size_t(t)], 1e-6) << t;
             for (int i = 0; i < d; ++i) EXPECT_NEAR(out[std::size_t(i)], o[std::size_t(i)], 1e-5);

@@ -86,7 +86,7 @@ TEST(StoredProduct, EveryTypeAgreesWithDoublePrecisionAtAnyAlignment) {
     struct Shape {
         std::size_t m, rows, cols;
     };
-    const Shape shapes[] = {{1, 37, 100}, {2, 64, 16}, {3, 5, 9},
+    const Shape shapes[] = {{1, 37, 100},  {2, 64, 16}, {3, 5, 9},
                             {4, 130, 512}, {5, 33, 24}, {9, 40, 72}};
     for (StoredType t : {StoredType::F32, StoredType::F16, StoredType::BF16, StoredType::I16})
         for (std::size_t offset : {0, 1, 2, 3})
