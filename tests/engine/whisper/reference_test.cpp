@@ -165,5 +165,69 @@ INSTANTIATE_TEST_SUITE_P(Types, Reference,
                                            Param{"q5_0", 6e-2}),
                          [](const auto& info) { return std::string(info.param.type); });
 
+// Language detection and a clip whose length is no whole number of frames: the mel, the
+// language chosen from the start token alone, and the greedy tokens after it, against the
+// float64 reference (an unsteered model: near-flat logits, compared where the gap is clear).
+TEST(ReferenceDetection, DetectedLanguageAndTranscriptMatchFloat64Reference) {
+    constexpr double kTolerance = 1e-4;
+    const auto path = testing::tinyModel("f32", {"--seed", "9"});
+    const auto m = std::dynamic_pointer_cast<WhisperModel>(Model::load(path, {.threads = 2}));
+    ASSERT_TRUE(m);
+    std::mt19937 gen(5);
+    std::normal_distribution<float> noise(0.0f, 0.1f);
+    std::vector<float> audio(84857);
+    for (auto& v : audio) v = noise(gen);
+    const fs::path dir = fs::path(QUORVANE_BINARY_DIR) / "test-models" / "whisper" /
+                         ("ref-detect-" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    {
+        std::ofstream out(dir / "audio.f32", std::ios::binary);
+        out.write(reinterpret_cast<const char*>(audio.data()),
+                  static_cast<std::streamsize>(audio.size() * 4));
+    }
+    const std::string cmd =
+        "OPENBLAS_NUM_THREADS=1 " + std::string(QUORVANE_PYTHON) + " " + QUORVANE_SOURCE_DIR +
+        "/tests/engine/whisper/whisper_reference.py --model '" + path + "' --audio '" +
+        (dir / "audio.f32").string() + "' --tokens " + std::to_string(kSot) +
+        " --detect-language --greedy " + std::to_string(kSteps) + " --out '" + dir.string() + "'";
+    ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+
+    const auto state = m->newState();
+    m->mel(audio).window(0, kWindowFrames, state->mel.data());
+    const auto refMel = readDoubles(dir / "mel.f64");
+    ASSERT_EQ(refMel.size(), state->mel.size());
+    double melDiff = 0;
+    for (std::size_t i = 0; i < refMel.size(); ++i)
+        melDiff = std::max(melDiff, std::abs(state->mel[i] - refMel[i]));
+    EXPECT_LE(melDiff, 1e-4);
+
+    DecodeOptions opt;  // no language: detected
+    opt.maxFallbacks = 0;
+    opt.maxTokens = kSteps;
+    const WindowDecoder dec(m->transformer(), m->vocabulary(), opt);
+    const auto outcome = dec.decode(*state, 0);
+    std::ifstream language(dir / "language.txt");
+    int refLanguage, refSecond;
+    double languageGap;
+    ASSERT_TRUE(language >> refLanguage >> languageGap >> refSecond);
+    ASSERT_GT(languageGap, 2 * kTolerance);
+    EXPECT_EQ(outcome.languageToken, refLanguage);
+    const auto& got = outcome.attempts.at(0).tokens;
+    std::ifstream greedy(dir / "greedy.txt");
+    int refToken;
+    double gap, top;
+    int compared = 0;
+    for (std::size_t i = 0; greedy >> refToken >> gap >> top; ++i) {
+        if (gap <= 2 * kTolerance * top || refToken == 50257) break;
+        ASSERT_LT(i, got.size());
+        EXPECT_EQ(got[i], refToken) << "greedy step " << i;
+        ++compared;
+    }
+    EXPECT_GE(compared, 2);
+    std::cout << "detected " << refLanguage << " (gap " << languageGap << "), mel max |d| "
+              << melDiff << ", greedy tokens compared " << compared << "\n";
+    fs::remove_all(dir);
+}
+
 }  // namespace
 }  // namespace quorvane::whisper
