@@ -2,7 +2,9 @@
 
 #include <cstring>
 
+#include "engine/nn/cpu_features.h"
 #include "engine/nn/half.h"
+#include "engine/nn/simd.h"
 
 namespace quorvane::nn {
 
@@ -53,6 +55,28 @@ void dequantizeBlocks(const std::byte* src, float* dst, std::size_t blocks) {
     }
 }
 
+#ifdef QUORVANE_X86
+QUORVANE_AVX2 void halvesAvx2(const std::byte* src, float* dst, std::size_t n) {
+    std::size_t i = 0;
+    for (; i + 8 <= n; i += 8) _mm256_storeu_ps(dst + i, simd::loadHalf8(src + 2 * i));
+    for (; i < n; ++i) dst[i] = loadHalf(src + 2 * i);
+}
+
+QUORVANE_AVX2 void q8Avx2(const std::byte* src, float* dst, std::size_t blocks) {
+    constexpr TypeTraits t = traits(TensorType::Q8_0);
+    for (std::size_t b = 0; b < blocks; ++b) {
+        const std::byte* blk = src + b * t.blockBytes;
+        const __m256 d = _mm256_set1_ps(loadHalf(blk + t.scaleAt));
+        for (int g = 0; g < 4; ++g) {
+            const __m128i q =
+                _mm_loadl_epi64(reinterpret_cast<const __m128i*>(blk + t.quantsAt + 8 * g));
+            _mm256_storeu_ps(dst + b * kQuantBlockElements + 8 * g,
+                             _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_cvtepi8_epi32(q)), d));
+        }
+    }
+}
+#endif
+
 }  // namespace
 
 void dequantizeRow(TensorType type, const std::byte* src, float* dst, std::size_t n) {
@@ -62,6 +86,9 @@ void dequantizeRow(TensorType type, const std::byte* src, float* dst, std::size_
             std::memcpy(dst, src, n * sizeof(float));
             return;
         case TensorType::F16:
+#ifdef QUORVANE_X86
+            if (hasAvx2Fma()) return halvesAvx2(src, dst, n);
+#endif
             for (std::size_t i = 0; i < n; ++i) dst[i] = loadHalf(src + 2 * i);
             return;
         case TensorType::Q4_0:
@@ -73,6 +100,9 @@ void dequantizeRow(TensorType type, const std::byte* src, float* dst, std::size_
         case TensorType::Q5_1:
             return dequantizeBlocks<TensorType::Q5_1>(src, dst, blocks);
         case TensorType::Q8_0:
+#ifdef QUORVANE_X86
+            if (hasAvx2Fma()) return q8Avx2(src, dst, blocks);
+#endif
             return dequantizeBlocks<TensorType::Q8_0>(src, dst, blocks);
     }
 }
