@@ -69,17 +69,7 @@ Loaded& loaded(const Shape& s, const std::string& type, int threads) {
     return cache.emplace(key, std::move(l)).first->second;
 }
 
-std::vector<float> speechLikeAudio(double seconds) {
-    std::mt19937 gen(1);
-    std::normal_distribution<float> noise(0.0f, 0.05f);
-    std::vector<float> out(static_cast<std::size_t>(seconds * 16000));
-    for (std::size_t i = 0; i < out.size(); ++i) {
-        out[i] = 0.3f * std::sin(static_cast<float>(i) * 0.17f) *
-                     std::sin(static_cast<float>(i) * 0.0007f) +
-                 noise(gen);
-    }
-    return out;
-}
+using bench::speechLikeAudio;
 
 double encoderFlops(const whisper::Dims& d) {
     const double S = d.state, A = d.audioCtx, M = d.mels;

@@ -2,8 +2,8 @@
 // memory: prints each segment, the load and transcription times, and the peak resident memory.
 //   whisper_transcribe <model.bin> [--threads N] [--language xx] [--max-tokens N]
 //                      [--trim] (<samples.f32> | --seconds S)
-// samples.f32 holds raw 16 kHz mono float32 samples; --seconds S makes S seconds of a
-// speech-like test signal instead. --trim encodes only the audio context the utterance needs.
+// samples.f32 holds raw 16 kHz mono float32 samples; --seconds S makes S seconds of a test
+// tone instead. --trim encodes only the audio context the utterance needs.
 
 #include <chrono>
 #include <cmath>
@@ -11,7 +11,6 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -19,14 +18,15 @@
 
 namespace {
 
+// A rising tone with harmonics, to give the encoder something to read.
 std::vector<float> testSignal(double seconds) {
-    std::mt19937 gen(1);
-    std::normal_distribution<float> noise(0.0f, 0.05f);
     std::vector<float> out(static_cast<std::size_t>(seconds * 16000));
-    for (std::size_t i = 0; i < out.size(); ++i)
-        out[i] = 0.3f * std::sin(static_cast<float>(i) * 0.17f) *
-                     std::sin(static_cast<float>(i) * 0.0007f) +
-                 noise(gen);
+    double phase = 0;
+    for (std::size_t i = 0; i < out.size(); ++i) {
+        const double t = double(i) / 16000;
+        phase += 2 * 3.14159265358979 * (200 + 40 * t) / 16000;
+        out[i] = static_cast<float>(0.2 * std::sin(phase) + 0.1 * std::sin(3 * phase));
+    }
     return out;
 }
 

@@ -22,21 +22,6 @@ constexpr int kMaxBlocks = 512;
 // output column passes over them.
 constexpr std::size_t kPanelBytes = 192 << 10;
 
-// The quants of element j of a 4- or 5-bit block, zero point removed (signed types) or not
-// (types with a minimum).
-template <TensorType T>
-std::int8_t quantOf(const std::byte* blk, int j) {
-    constexpr TypeTraits t = traits(T);
-    const auto b = std::to_integer<int>(blk[t.quantsAt + (j & 15)]);
-    int q = j < 16 ? (b & 0x0F) : (b >> 4);
-    if constexpr (t.bits == 5) {
-        std::uint32_t qh;
-        std::memcpy(&qh, blk + t.highBitsAt, sizeof qh);
-        q |= static_cast<int>(((qh >> j) & 1u) << 4);
-    }
-    return static_cast<std::int8_t>(q - t.zero);
-}
-
 // Rewrites the rows of w as Q8_0 blocks with the same scales; minimums go to their own table.
 template <TensorType T>
 void widenRows(const WeightMatrix& w, std::size_t r0, std::size_t r1, std::byte* out,
@@ -50,7 +35,7 @@ void widenRows(const WeightMatrix& w, std::size_t r0, std::size_t r1, std::byte*
             std::byte* dst = out + (r * blocks + b) * kQ8.blockBytes;
             std::memcpy(dst + kQ8.scaleAt, blk + t.scaleAt, 2);
             for (int j = 0; j < kBlock; ++j)
-                dst[kQ8.quantsAt + j] = static_cast<std::byte>(quantOf<T>(blk, j));
+                dst[kQ8.quantsAt + j] = static_cast<std::byte>(unsignedQuant<T>(blk, j) - t.zero);
             if constexpr (t.hasMin()) minimums[r * blocks + b] = loadHalf(blk + t.minAt);
         }
     }

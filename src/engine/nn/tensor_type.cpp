@@ -22,20 +22,6 @@ std::optional<std::uint64_t> storageBytes(TensorType type, std::uint64_t element
 
 namespace {
 
-// The unsigned quant of element j (0..31) of a 4- or 5-bit block.
-template <TensorType T>
-int quant(const std::byte* blk, int j) {
-    constexpr TypeTraits t = traits(T);
-    const auto b = std::to_integer<int>(blk[t.quantsAt + (j & 15)]);
-    int q = j < 16 ? (b & 0x0F) : (b >> 4);
-    if constexpr (t.bits == 5) {
-        std::uint32_t qh;
-        std::memcpy(&qh, blk + t.highBitsAt, sizeof qh);
-        q |= static_cast<int>(((qh >> j) & 1u) << 4);
-    }
-    return q;
-}
-
 template <TensorType T>
 void dequantizeBlocks(const std::byte* src, float* dst, std::size_t blocks) {
     constexpr TypeTraits t = traits(T);
@@ -48,9 +34,11 @@ void dequantizeBlocks(const std::byte* src, float* dst, std::size_t blocks) {
                 out[j] = static_cast<float>(static_cast<std::int8_t>(blk[t.quantsAt + j])) * d;
         } else if constexpr (t.hasMin()) {
             const float m = loadHalf(blk + t.minAt);
-            for (int j = 0; j < 32; ++j) out[j] = static_cast<float>(quant<T>(blk, j)) * d + m;
+            for (int j = 0; j < 32; ++j)
+                out[j] = static_cast<float>(unsignedQuant<T>(blk, j)) * d + m;
         } else {
-            for (int j = 0; j < 32; ++j) out[j] = static_cast<float>(quant<T>(blk, j) - t.zero) * d;
+            for (int j = 0; j < 32; ++j)
+                out[j] = static_cast<float>(unsignedQuant<T>(blk, j) - t.zero) * d;
         }
     }
 }

@@ -13,9 +13,7 @@
 #include <string>
 #include <vector>
 
-namespace quorvane::nn {
-class ComputePool;
-}
+#include "engine/nn/thread_options.h"
 
 namespace quorvane::whisper {
 
@@ -26,15 +24,7 @@ class Error : public std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-// The threads a model computes on. The engine starts none of its own: a model loaded with
-// the defaults computes on nn::ComputePool::shared(), the process's one budget of cores, shared
-// with every other model loaded that way (translation models included); its size is set once
-// at start (nn::ComputePool::setSharedSize, default the physical cores). The calling thread of
-// transcribe() takes one core of the budget for the call and helps with the work.
-struct LoadOptions {
-    int threads = 0;  // > 0: a private pool of this many threads instead (benchmarks, tests)
-    std::shared_ptr<nn::ComputePool> pool = nullptr;  // a pool the caller owns; overrides `threads`
-};
+using LoadOptions = nn::ThreadOptions;  // see there: who owns the threads
 
 // Decoding of each 30 s window: prompt [start, language, transcribe, no-timestamps], greedy at
 // temperature 0. The window is decoded again at the next temperature (top-k sampling) when its

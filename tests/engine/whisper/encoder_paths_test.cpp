@@ -20,13 +20,7 @@ namespace {
 constexpr int kEot = 50257;
 const int kPrompt[4] = {50258, 50259, 50359, 50363};  // sot, en, transcribe, notimestamps
 
-std::vector<float> noise(double seconds, unsigned seed = 7) {
-    std::mt19937 gen(seed);
-    std::normal_distribution<float> dist(0.0f, 0.1f);
-    std::vector<float> out(static_cast<std::size_t>(seconds * 16000));
-    for (auto& v : out) v = dist(gen);
-    return out;
-}
+using testing::noise;
 
 std::shared_ptr<WhisperModel> load(const std::string& path) {
     return std::dynamic_pointer_cast<WhisperModel>(Model::load(path, {.threads = 2}));

@@ -41,6 +41,43 @@ double relativeError(const A* a, const double* b, std::size_t n) {
     return diff / top;
 }
 
+void writeAudio(const fs::path& file, const std::vector<float>& audio) {
+    std::ofstream out(file, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(audio.data()),
+              static_cast<std::streamsize>(audio.size() * 4));
+}
+
+// Runs the float64 reference on dir/audio.f32 with the given options; its files go to dir.
+int runReference(const std::string& model, const fs::path& dir, const std::string& options) {
+    const std::string cmd =
+        "OPENBLAS_NUM_THREADS=1 " + std::string(QUORVANE_PYTHON) + " " + QUORVANE_SOURCE_DIR +
+        "/tests/engine/whisper/whisper_reference.py --model '" + model + "' --audio '" +
+        (dir / "audio.f32").string() + "' " + options + " --out '" + dir.string() + "'";
+    const int status = std::system(cmd.c_str());
+    EXPECT_EQ(status, 0) << cmd;
+    return status;
+}
+
+// Compares the engine's greedy tokens with the reference's (dir/greedy.txt) up to the first
+// step whose top-2 gap is within what both sides may be off by, or end-of-text; returns how
+// many were compared.
+int compareGreedy(const fs::path& dir, const std::vector<int>& got, double tolerance) {
+    std::ifstream greedy(dir / "greedy.txt");
+    int refToken;
+    double gap, top;
+    int compared = 0;
+    for (std::size_t i = 0; greedy >> refToken >> gap >> top; ++i) {
+        // Each side may be off by the tolerance: past an unclear step the sequences may part.
+        if (gap <= 2 * tolerance * top) break;
+        if (refToken == 50257) break;
+        EXPECT_LT(i, got.size());
+        if (i >= got.size()) break;
+        EXPECT_EQ(got[i], refToken) << "greedy step " << i;
+        ++compared;
+    }
+    return compared;
+}
+
 struct Param {
     const char* type;
     double tolerance;
@@ -72,21 +109,13 @@ TEST_P(Reference, EngineMatchesFloat64Reference) {
     const fs::path dir = fs::path(QUORVANE_BINARY_DIR) / "test-models" / "whisper" /
                          ("ref-" + std::string(p.type) + "-" + std::to_string(::getpid()));
     fs::create_directories(dir);
-    {
-        std::ofstream out(dir / "audio.f32", std::ios::binary);
-        out.write(reinterpret_cast<const char*>(audio.data()),
-                  static_cast<std::streamsize>(audio.size() * 4));
-    }
+    writeAudio(dir / "audio.f32", audio);
     const std::vector<int> tokens{kSot, kEn,  kTranscribe, kNoTimestamps, 1000, 2000,
                                   77,   3000, 5555,        4000,          12,   300};
     std::string list;
     for (int t : tokens) list += (list.empty() ? "" : ",") + std::to_string(t);
-    const std::string cmd = "OPENBLAS_NUM_THREADS=1 " + std::string(QUORVANE_PYTHON) + " " +
-                            QUORVANE_SOURCE_DIR +
-                            "/tests/engine/whisper/whisper_reference.py --model '" + path +
-                            "' --audio '" + (dir / "audio.f32").string() + "' --tokens " + list +
-                            " --greedy " + std::to_string(kSteps) + " --out '" + dir.string() + "'";
-    ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+    ASSERT_EQ(runReference(path, dir, "--tokens " + list + " --greedy " + std::to_string(kSteps)),
+              0);
 
     // Front end.
     const auto refMel = readDoubles(dir / "mel.f64");
@@ -140,19 +169,7 @@ TEST_P(Reference, EngineMatchesFloat64Reference) {
     opt.maxTokens = kSteps;
     const WindowDecoder dec(tf, m->vocabulary(), opt);
     const auto outcome = dec.decode(*state, 0);
-    const auto& got = outcome.attempts.at(0).tokens;
-    std::ifstream greedy(dir / "greedy.txt");
-    int refToken;
-    double gap, top;
-    int compared = 0;
-    for (std::size_t i = 0; greedy >> refToken >> gap >> top; ++i) {
-        // Each side may be off by the tolerance: past an unclear step the sequences may part.
-        if (gap <= 2 * p.tolerance * top) break;
-        if (refToken == 50257) break;
-        ASSERT_LT(i, got.size());
-        EXPECT_EQ(got[i], refToken) << "greedy step " << i;
-        ++compared;
-    }
+    const int compared = compareGreedy(dir, outcome.attempts.at(0).tokens, p.tolerance);
     EXPECT_GE(compared, 2);
     std::cout << p.type << ": greedy tokens compared " << compared << "\n";
     fs::remove_all(dir);
@@ -180,17 +197,11 @@ TEST(ReferenceDetection, DetectedLanguageAndTranscriptMatchFloat64Reference) {
     const fs::path dir = fs::path(QUORVANE_BINARY_DIR) / "test-models" / "whisper" /
                          ("ref-detect-" + std::to_string(::getpid()));
     fs::create_directories(dir);
-    {
-        std::ofstream out(dir / "audio.f32", std::ios::binary);
-        out.write(reinterpret_cast<const char*>(audio.data()),
-                  static_cast<std::streamsize>(audio.size() * 4));
-    }
-    const std::string cmd =
-        "OPENBLAS_NUM_THREADS=1 " + std::string(QUORVANE_PYTHON) + " " + QUORVANE_SOURCE_DIR +
-        "/tests/engine/whisper/whisper_reference.py --model '" + path + "' --audio '" +
-        (dir / "audio.f32").string() + "' --tokens " + std::to_string(kSot) +
-        " --detect-language --greedy " + std::to_string(kSteps) + " --out '" + dir.string() + "'";
-    ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+    writeAudio(dir / "audio.f32", audio);
+    ASSERT_EQ(runReference(path, dir,
+                           "--tokens " + std::to_string(kSot) + " --detect-language --greedy " +
+                               std::to_string(kSteps)),
+              0);
 
     const auto state = m->newState();
     m->mel(audio).window(0, kWindowFrames, state->mel.data());
@@ -212,17 +223,7 @@ TEST(ReferenceDetection, DetectedLanguageAndTranscriptMatchFloat64Reference) {
     ASSERT_TRUE(language >> refLanguage >> languageGap >> refSecond);
     ASSERT_GT(languageGap, 2 * kTolerance);
     EXPECT_EQ(outcome.languageToken, refLanguage);
-    const auto& got = outcome.attempts.at(0).tokens;
-    std::ifstream greedy(dir / "greedy.txt");
-    int refToken;
-    double gap, top;
-    int compared = 0;
-    for (std::size_t i = 0; greedy >> refToken >> gap >> top; ++i) {
-        if (gap <= 2 * kTolerance * top || refToken == 50257) break;
-        ASSERT_LT(i, got.size());
-        EXPECT_EQ(got[i], refToken) << "greedy step " << i;
-        ++compared;
-    }
+    const int compared = compareGreedy(dir, outcome.attempts.at(0).tokens, kTolerance);
     EXPECT_GE(compared, 2);
     std::cout << "detected " << refLanguage << " (gap " << languageGap << "), mel max |d| "
               << melDiff << ", greedy tokens compared " << compared << "\n";
