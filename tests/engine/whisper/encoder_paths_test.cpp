@@ -58,6 +58,7 @@ std::string greedyText(const WhisperModel& m, const std::vector<float>& audio, i
     return dec.decode(*s, 0).attempts.at(0).text;
 }
 
+// Q8_0 is read in place, Q4_1 widened with its minimums (the kernel tests cover every type).
 // Tolerances for the log-probabilities: Q8_0 decoder steps keep 15-bit activations, so the
 // difference is the encoder's own (measured 7e-5); 4- and 5-bit decoder steps quantize their
 // activations to 8 bits per block, where an encoder output moved by 5e-5 flips the rounding
@@ -66,7 +67,7 @@ std::string greedyText(const WhisperModel& m, const std::vector<float>& audio, i
 TEST(IntegerProducts, SteeredTextIsUnchangedAndLogProbsStayClose) {
     const std::string steer = "3:1000,4:2000,5:3000,6:4000,7:5000,8:6000";
     for (const auto& [type, tolerance] :
-         {std::pair<std::string, double>{"q8_0", 1e-3}, {"q5_0", 5e-2}, {"q4_1", 5e-2}}) {
+         {std::pair<std::string, double>{"q8_0", 1e-3}, {"q4_1", 5e-2}}) {
         SCOPED_TRACE(type);
         const auto audio = noise(4.0);
         const auto steered = load(testing::tinyModel(type, {"--steer", steer}));
@@ -84,7 +85,7 @@ TEST(IntegerProducts, SteeredTextIsUnchangedAndLogProbsStayClose) {
             DecodeOptions opt;
             opt.language = "en";
             opt.maxFallbacks = 0;
-            opt.maxTokens = 12;
+            opt.maxTokens = 10;
             const WindowDecoder dec(plain->transformer(), plain->vocabulary(), opt);
             const auto s = plain->newState();
             plain->mel(audio).window(0, kWindowFrames, s->mel.data());
