@@ -45,16 +45,7 @@ const char* kMessage =
     "Mayday mayday mayday, this is sailing vessel Blue Star, position five miles south of the "
     "harbour, we are taking water and need immediate assistance, four persons on board.";
 
-std::vector<float> speechLikeAudio(double seconds) {
-    std::mt19937 gen(1);
-    std::normal_distribution<float> noise(0.0f, 0.05f);
-    std::vector<float> out(static_cast<std::size_t>(seconds * 16000));
-    for (std::size_t i = 0; i < out.size(); ++i)
-        out[i] = 0.3f * std::sin(static_cast<float>(i) * 0.17f) *
-                     std::sin(static_cast<float>(i) * 0.0007f) +
-                 noise(gen);
-    return out;
-}
+using bench::speechLikeAudio;
 
 // Counts this process's runnable threads (the sampling thread left out) from their
 // /proc/self/task/<tid>/stat files, kept open so that one sample reads them all within a few

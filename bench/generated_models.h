@@ -5,11 +5,14 @@
 
 #include <unistd.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace quorvane::bench {
 
@@ -65,6 +68,19 @@ inline std::string translationPack(const TranslationShape& shape) {
         if (std::system(cmd.c_str()) != 0) throw std::runtime_error("generator failed: " + cmd);
     }
     return dir.string();
+}
+
+// `seconds` of a speech-like test signal (a modulated tone in noise) at 16 kHz.
+inline std::vector<float> speechLikeAudio(double seconds) {
+    std::mt19937 gen(1);
+    std::normal_distribution<float> noise(0.0f, 0.05f);
+    std::vector<float> out(static_cast<std::size_t>(seconds * 16000));
+    for (std::size_t i = 0; i < out.size(); ++i) {
+        out[i] = 0.3f * std::sin(static_cast<float>(i) * 0.17f) *
+                     std::sin(static_cast<float>(i) * 0.0007f) +
+                 noise(gen);
+    }
+    return out;
 }
 
 inline long residentBytes() {

@@ -6,10 +6,12 @@
 
 #include <chrono>
 #include <exception>
+#include <new>
 #include <optional>
 
 #include "audio/audio_file.h"
 #include "cli/console.h"
+#include "cli/self_test_progress.h"
 #include "cli/self_test_report.h"
 #include "core/model_download.h"
 #include "language/transcriber.h"
@@ -23,6 +25,8 @@ int printFailure() {
     QString description;
     try {
         throw;
+    } catch (const std::bad_alloc&) {
+        description = QStringLiteral("Недостаточно памяти");
     } catch (const std::exception& e) {
         description = QString::fromUtf8(e.what());
     } catch (...) {
@@ -62,6 +66,7 @@ int recognitionRun(const QString& modelFolder, const QString& audioPath,
     const auto t1 = std::chrono::steady_clock::now();
     std::optional<Transcript> transcript;
     try {
+        const SelfTestProgress progress(samples.size());
         transcript = transcriber.transcribe(std::move(samples), language).result();
     } catch (...) {
         return printFailure();

@@ -8,9 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace quorvane::nn {
-class ComputePool;
-}
+#include "engine/nn/thread_options.h"
 
 namespace quorvane::mt {
 
@@ -21,15 +19,7 @@ class Error : public std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-// The threads a model computes on. The engine starts none of its own: a model loaded with
-// the defaults computes on nn::ComputePool::shared(), the process's one budget of cores, shared
-// with every other model loaded that way (the Whisper model included); its size is set once at
-// start (nn::ComputePool::setSharedSize, default the physical cores). The calling thread of
-// translate() takes one core of the budget for the call and helps with the work.
-struct LoadOptions {
-    int threads = 0;  // > 0: a private pool of this many threads instead (benchmarks, tests)
-    std::shared_ptr<nn::ComputePool> pool = nullptr;  // a pool the caller owns; overrides `threads`
-};
+using LoadOptions = nn::ThreadOptions;  // see there: who owns the threads
 
 struct TranslateOptions {
     int beamSize = 4;

@@ -15,9 +15,10 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// How long an idle worker waits, awake, for the next range before it sleeps: the gaps between
-// the loops of a decoder step are a few microseconds, the gaps between calls far longer.
-constexpr auto kIdleSpin = std::chrono::microseconds(50);
+// How long an idle worker waits, awake (and keeping its core), for the next range before it
+// sleeps: the gaps between the loops of a decoder step are microseconds, unless the caller is
+// preempted for a moment; the gaps between calls are far longer.
+constexpr auto kIdleSpin = std::chrono::microseconds(200);
 // How long a caller waits, awake, for its helpers' last ranges before it sleeps.
 constexpr auto kDoneSpin = std::chrono::microseconds(200);
 // How long a caller keeps its core while another caller waits for one.

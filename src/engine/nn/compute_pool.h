@@ -28,7 +28,7 @@ namespace quorvane::nn {
 // them, and a caller waiting for a core is served before any worker is handed more. Callers
 // waiting for a core queue in order; one that has held its core for a while gives it to the
 // next at its next loop, so long calls take turns with short ones. Idle workers spin only for
-// a few tens of microseconds (holding their core, and giving it up at once to a waiting
+// a fifth of a millisecond (holding their core, and giving it up at once to a waiting
 // caller) before they sleep.
 //
 // Jobs are handed over without allocating: decoder steps call parallelFor many times per token.

@@ -132,7 +132,8 @@ QUORVANE_AVX2 void avx2Rows(const std::int16_t* q, const float* xScale, std::siz
     for (; j < end; ++j) avx2Columns<1>(q, xScale, m, k, w, rowScale, bias, n, y, j, relu);
 }
 
-QUORVANE_AVX2 bool avx2Quantize(const float* x, std::size_t k, std::int16_t* q, float* scale) {
+QUORVANE_AVX2 bool avx2Quantize(const float* x, std::size_t k, std::int16_t* q, float* scale,
+                                float limit) {
     __m256 top = _mm256_setzero_ps();
     __m256 bad = _mm256_setzero_ps();  // lanes that met a NaN or an infinity
     std::size_t c = 0;
@@ -147,8 +148,8 @@ QUORVANE_AVX2 bool avx2Quantize(const float* x, std::size_t k, std::int16_t* q, 
         if (!std::isfinite(x[r])) return false;
         largest = std::max(largest, std::fabs(x[r]));
     }
-    *scale = largest / 127.0f;
-    const float inverse = largest > 0 ? 127.0f / largest : 0.0f;
+    *scale = largest / limit;
+    const float inverse = largest > 0 ? limit / largest : 0.0f;
     const __m256 inv = _mm256_set1_ps(inverse);
     c = 0;
     for (; c + 16 <= k; c += 16) {
@@ -164,31 +165,37 @@ QUORVANE_AVX2 bool avx2Quantize(const float* x, std::size_t k, std::int16_t* q, 
 
 #endif
 
-bool portableQuantize(const float* x, std::size_t k, std::int16_t* q, float* scale) {
+bool portableQuantize(const float* x, std::size_t k, std::int16_t* q, float* scale, float limit) {
     float largest = 0;
     for (std::size_t c = 0; c < k; ++c) {
         if (!std::isfinite(x[c])) return false;
         largest = std::max(largest, std::fabs(x[c]));
     }
-    *scale = largest / 127.0f;
-    const float inverse = largest > 0 ? 127.0f / largest : 0.0f;
+    *scale = largest / limit;
+    const float inverse = largest > 0 ? limit / largest : 0.0f;
     for (std::size_t c = 0; c < k; ++c) q[c] = std::int16_t(std::nearbyint(x[c] * inverse));
     return true;
 }
 
 }  // namespace
 
-bool quantizeRowsInt8(const float* x, std::size_t m, std::size_t k, std::int16_t* q, float* scale) {
+bool quantizeRows(const float* x, std::size_t m, std::size_t k, std::int16_t* q, float* scale,
+                  int largest) {
+    const auto limit = static_cast<float>(largest);
     for (std::size_t i = 0; i < m; ++i) {
 #ifdef QUORVANE_X86
         if (hasAvx2Fma()) {
-            if (!avx2Quantize(x + i * k, k, q + i * k, scale + i)) return false;
+            if (!avx2Quantize(x + i * k, k, q + i * k, scale + i, limit)) return false;
             continue;
         }
 #endif
-        if (!portableQuantize(x + i * k, k, q + i * k, scale + i)) return false;
+        if (!portableQuantize(x + i * k, k, q + i * k, scale + i, limit)) return false;
     }
     return true;
+}
+
+bool quantizeRowsInt8(const float* x, std::size_t m, std::size_t k, std::int16_t* q, float* scale) {
+    return quantizeRows(x, m, k, q, scale, 127);
 }
 
 void int8GemmInt8ActivationsPortable(const std::int16_t* q, const float* xScale, std::size_t m,

@@ -21,6 +21,11 @@ constexpr std::size_t kInt8ActivationMaxInner = std::size_t{1} << 20;
 // unspecified, when x holds a non-finite value: callers then use the float kernel.
 bool quantizeRowsInt8(const float* x, std::size_t m, std::size_t k, std::int16_t* q, float* scale);
 
+// The same with quants up to ±largest (at most 32767: int16 activations for products whose
+// weights are int8 and whose sums stay short enough not to overflow).
+bool quantizeRows(const float* x, std::size_t m, std::size_t k, std::int16_t* q, float* scale,
+                  int largest);
+
 // Requires k <= kInt8ActivationMaxInner. bias may be null; relu clamps the outputs at zero
 // while they are still in cache. The AVX2 kernel is picked at run time; both give identical
 // results (the sums are exact).

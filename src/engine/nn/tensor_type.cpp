@@ -2,7 +2,9 @@
 
 #include <cstring>
 
+#include "engine/nn/cpu_features.h"
 #include "engine/nn/half.h"
+#include "engine/nn/simd.h"
 
 namespace quorvane::nn {
 
@@ -20,20 +22,6 @@ std::optional<std::uint64_t> storageBytes(TensorType type, std::uint64_t element
 
 namespace {
 
-// The unsigned quant of element j (0..31) of a 4- or 5-bit block.
-template <TensorType T>
-int quant(const std::byte* blk, int j) {
-    constexpr TypeTraits t = traits(T);
-    const auto b = std::to_integer<int>(blk[t.quantsAt + (j & 15)]);
-    int q = j < 16 ? (b & 0x0F) : (b >> 4);
-    if constexpr (t.bits == 5) {
-        std::uint32_t qh;
-        std::memcpy(&qh, blk + t.highBitsAt, sizeof qh);
-        q |= static_cast<int>(((qh >> j) & 1u) << 4);
-    }
-    return q;
-}
-
 template <TensorType T>
 void dequantizeBlocks(const std::byte* src, float* dst, std::size_t blocks) {
     constexpr TypeTraits t = traits(T);
@@ -46,12 +34,36 @@ void dequantizeBlocks(const std::byte* src, float* dst, std::size_t blocks) {
                 out[j] = static_cast<float>(static_cast<std::int8_t>(blk[t.quantsAt + j])) * d;
         } else if constexpr (t.hasMin()) {
             const float m = loadHalf(blk + t.minAt);
-            for (int j = 0; j < 32; ++j) out[j] = static_cast<float>(quant<T>(blk, j)) * d + m;
+            for (int j = 0; j < 32; ++j)
+                out[j] = static_cast<float>(unsignedQuant<T>(blk, j)) * d + m;
         } else {
-            for (int j = 0; j < 32; ++j) out[j] = static_cast<float>(quant<T>(blk, j) - t.zero) * d;
+            for (int j = 0; j < 32; ++j)
+                out[j] = static_cast<float>(unsignedQuant<T>(blk, j) - t.zero) * d;
         }
     }
 }
+
+#ifdef QUORVANE_X86
+QUORVANE_AVX2 void halvesAvx2(const std::byte* src, float* dst, std::size_t n) {
+    std::size_t i = 0;
+    for (; i + 8 <= n; i += 8) _mm256_storeu_ps(dst + i, simd::loadHalf8(src + 2 * i));
+    for (; i < n; ++i) dst[i] = loadHalf(src + 2 * i);
+}
+
+QUORVANE_AVX2 void q8Avx2(const std::byte* src, float* dst, std::size_t blocks) {
+    constexpr TypeTraits t = traits(TensorType::Q8_0);
+    for (std::size_t b = 0; b < blocks; ++b) {
+        const std::byte* blk = src + b * t.blockBytes;
+        const __m256 d = _mm256_set1_ps(loadHalf(blk + t.scaleAt));
+        for (int g = 0; g < 4; ++g) {
+            const __m128i q =
+                _mm_loadl_epi64(reinterpret_cast<const __m128i*>(blk + t.quantsAt + 8 * g));
+            _mm256_storeu_ps(dst + b * kQuantBlockElements + 8 * g,
+                             _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_cvtepi8_epi32(q)), d));
+        }
+    }
+}
+#endif
 
 }  // namespace
 
@@ -62,6 +74,9 @@ void dequantizeRow(TensorType type, const std::byte* src, float* dst, std::size_
             std::memcpy(dst, src, n * sizeof(float));
             return;
         case TensorType::F16:
+#ifdef QUORVANE_X86
+            if (hasAvx2Fma()) return halvesAvx2(src, dst, n);
+#endif
             for (std::size_t i = 0; i < n; ++i) dst[i] = loadHalf(src + 2 * i);
             return;
         case TensorType::Q4_0:
@@ -73,6 +88,9 @@ void dequantizeRow(TensorType type, const std::byte* src, float* dst, std::size_
         case TensorType::Q5_1:
             return dequantizeBlocks<TensorType::Q5_1>(src, dst, blocks);
         case TensorType::Q8_0:
+#ifdef QUORVANE_X86
+            if (hasAvx2Fma()) return q8Avx2(src, dst, blocks);
+#endif
             return dequantizeBlocks<TensorType::Q8_0>(src, dst, blocks);
     }
 }

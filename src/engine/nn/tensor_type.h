@@ -3,6 +3,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string_view>
 
@@ -94,6 +95,21 @@ constexpr const TypeTraits& traits(TensorType type) {
 
 static_assert(traits(TensorType::Q8_0).blockElements == kQuantBlockElements);
 static_assert(traits(TensorType::Q5_1).quantsAt + 16 == traits(TensorType::Q5_1).blockBytes);
+
+// The unsigned quant (0..15 or 0..31) of element j (0..31) of a 4- or 5-bit block.
+template <TensorType T>
+int unsignedQuant(const std::byte* blk, int j) {
+    constexpr TypeTraits t = traits(T);
+    static_assert(t.bits == 4 || t.bits == 5);
+    const auto b = std::to_integer<int>(blk[t.quantsAt + (j & 15)]);
+    int q = j < 16 ? (b & 0x0F) : (b >> 4);
+    if constexpr (t.bits == 5) {
+        std::uint32_t qh;
+        std::memcpy(&qh, blk + t.highBitsAt, sizeof qh);
+        q |= static_cast<int>(((qh >> j) & 1u) << 4);
+    }
+    return q;
+}
 
 std::optional<TensorType> tensorTypeFromId(int id);
 

@@ -80,7 +80,10 @@ std::vector<Segment> WhisperModel::transcribe(std::span<const float> samples,
     auto state = takeState();
     int index = 0;
     for (int seek = 0; contentFrames - seek >= kMinWindowFrames; seek += kWindowFrames, ++index) {
-        spectrogram.window(seek, kWindowFrames, state->mel.data());
+        const std::size_t audio = std::min<std::size_t>(
+            samples.size() - static_cast<std::size_t>(seek) * kHop, kPaddingSamples);
+        state->context = encodedPositions(audio, options.trimAudioContext, info_.nAudioCtx);
+        spectrogram.window(seek, 2 * state->context, state->mel.data());
         const WindowOutcome outcome = decoder.decode(*state, index);
         if (auto seg = decoder.segment(outcome)) out.push_back(std::move(*seg));
     }

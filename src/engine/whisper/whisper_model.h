@@ -26,6 +26,7 @@ class WhisperModel final : public Model {
 
     const Vocabulary& vocabulary() const { return vocab_; }
     const Transformer& transformer() const { return transformer_; }
+    Transformer& transformer() { return transformer_; }
     const ModelFile& file() const { return file_; }
     nn::ComputePool& pool() const { return *pool_; }
 

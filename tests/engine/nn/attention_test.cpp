@@ -23,8 +23,9 @@ namespace {
 TEST(Attention, OneQueryMatchesDoublePrecision) {
     std::mt19937 rng(21);
     std::normal_distribution<float> normal(0, 1);
-    for (auto [d, keys] : std::vector<std::tuple<int, int>>{
+    for (const auto& [width, count] : std::vector<std::tuple<int, int>>{
              {8, 1}, {24, 7}, {64, 9}, {16, 51}, {5, 4}, {32, 37}, {40, 37}, {64, 200}}) {
+        const int d = width, keys = count;  // named again: lambdas below use them
         SCOPED_TRACE("d " + std::to_string(d) + " keys " + std::to_string(keys));
         const std::size_t stride = 2 * std::size_t(d) + 3;
         std::vector<float> q(static_cast<std::size_t>(d)), kv(std::size_t(keys) * stride);
