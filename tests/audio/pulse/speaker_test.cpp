@@ -3,7 +3,7 @@
 #include "audio/espeak_engine.h"
 #include "audio/speaker_error.h"
 
-#include "pulse_support.h"
+#include "support/pulse_server.h"
 
 #include <QFuture>
 
