@@ -42,8 +42,8 @@ class ModelDownloadError : public std::runtime_error {
 // resumed by the next download of the same variant; the final name appears only once the file
 // is complete and verified.
 //
-// Threads: construct, start and cancel from any thread; nothing here needs the caller's event
-// loop. The transfer runs on a thread of its own. The progress callback is called on that
+// Threads: construct, start and cancel from any one thread at a time (the owner's); nothing
+// here needs the caller's event loop. The transfer runs on a thread of its own. The progress callback is called on that
 // thread, with fractions from 0 to 1; it must not touch objects of other threads directly (post
 // to them instead). The future finishes on that thread too: use .then(context, ...) to come
 // back to the main thread. Destroying a running ModelDownload cancels it and waits until its
@@ -72,7 +72,7 @@ class ModelDownload {
     ModelDownload(const ModelDownload&) = delete;
     ModelDownload& operator=(const ModelDownload&) = delete;
 
-    // Starts the download (call once). The future gives the model folder (absolute,
+    // Starts the download; a second call returns the same future. The future gives the model folder (absolute,
     // <modelsRoot>/<variant>) or fails with ModelDownloadError (unknown variant, folder cannot
     // be created, bad hub settings) or DownloadError (the transfer failed, was cancelled, or
     // its size or checksum did not match).
@@ -86,6 +86,8 @@ class ModelDownload {
     QString variant_;
     QString modelsRoot_;
     Progress progress_;
+    bool started_ = false;
+    QFuture<QString> future_;
     std::unique_ptr<Download> download_;
 };
 

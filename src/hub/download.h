@@ -16,10 +16,10 @@ struct DownloadRequest {
     QUrl url;
     // The final file. Its folder must exist; the data goes to "<destination>.part" first.
     QString destination;
-    // Known in advance (a catalogue entry): checked in addition to nothing else; without them
-    // the size and SHA-256 the server announces are checked instead, when it announces any.
-    std::optional<qint64> expectedSize;
-    QByteArray expectedSha256;  // hex, either case; empty when unknown
+    // Known in advance (a catalogue entry). Without them the size and SHA-256 the server
+    // announces are checked instead, when it announces any.
+    std::optional<qint64> expectedSize = std::nullopt;
+    QByteArray expectedSha256 = {};  // hex, either case; empty when unknown
     // A transfer that receives nothing for this long counts as a lost connection.
     int stallTimeoutMs = 60'000;
     // Resumes after a lost connection within one job, as long as each attempt brought data.
@@ -70,7 +70,7 @@ class Download {
 
   private:
     struct Shared;
-    std::shared_ptr<Shared> shared_;
+    std::unique_ptr<Shared> shared_;
 };
 
 }  // namespace quorvane
