@@ -1,13 +1,18 @@
 #include "core/core_fixture.h"
 
+#include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QSignalSpy>
 
 #include <cmath>
+#include <filesystem>
 #include <numbers>
 #include <random>
 
 #include "core/settings_keys.h"
+#include "packs/pack_store.h"
+#include "support/pack_fixtures.h"
 #include "support/qt_application.h"
 #include "support/qt_wait.h"
 
@@ -53,6 +58,33 @@ void feed(AppState& app, const std::vector<float>& samples) {
         const std::size_t end = std::min(samples.size(), i + chunk);
         app.feedRadio(std::vector<float>(samples.begin() + i, samples.begin() + end));
     }
+}
+
+QString packArchive(const QString& from, const QString& to) {
+    const QString folder =
+        QStringLiteral(QUORVANE_BINARY_DIR "/test-models/packs/%1_%2").arg(from, to);
+    const QString archive = folder + QStringLiteral(".argosmodel");
+    if (QFile::exists(archive)) return archive;
+    // Made under a name of this process and renamed, so parallel tests never see half a file.
+    const QString tag = QString::number(QCoreApplication::applicationPid());
+    const QString work = folder + QStringLiteral(".work-") + tag;
+    QDir(work).removeRecursively();
+    testing::generatePack(work + QStringLiteral("/pack"),
+                          {QStringLiteral("--from-code"), from, QStringLiteral("--to-code"), to,
+                           QStringLiteral("--argos"), work + QStringLiteral("/pack.argosmodel")});
+    std::filesystem::rename((work + QStringLiteral("/pack.argosmodel")).toStdString(),
+                            archive.toStdString());
+    QDir(work).removeRecursively();
+    return archive;
+}
+
+void installPack(const QString& packsRoot, const QString& from, const QString& to) {
+    // Not the shipped catalogue: its sizes and checksums are those of the real packs.
+    PackStore(packsRoot, PackCatalog()).install(packArchive(from, to), PackPair{from, to});
+}
+
+QString packsRoot(const IsolatedHome& home) {
+    return QDir(home.dataHome()).filePath(QStringLiteral("Quorvane/Packs"));
 }
 
 std::unique_ptr<AppState> AppStateTest::makeApp(AppState::Options options) {

@@ -33,6 +33,15 @@ std::vector<float> toneBurst(double seconds, double lead = 1.0, double tail = 1.
 // Feeds samples in 20 ms chunks, as a capture would.
 void feed(AppState& app, const std::vector<float>& samples);
 
+// An .argosmodel archive of a small generated pack for `from` > `to`
+// (tools/mt/make_ct2_model.py), made once per build tree. Translations are random but never
+// empty.
+QString packArchive(const QString& from, const QString& to);
+// Installs that pack into `packsRoot` as the program does.
+void installPack(const QString& packsRoot, const QString& from, const QString& to);
+// The packs root of AppState in a private home.
+QString packsRoot(const IsolatedHome& home);
+
 class AppStateTest : public ::testing::Test {
   protected:
     // A state in the private home; waits for the start-up work to settle (the model rescan's
