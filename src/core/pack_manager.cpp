@@ -113,7 +113,7 @@ void PackManager::queryNext(std::shared_ptr<Refresh> refresh) {
               [this, refresh, pair](QFuture<PackStatus> done) {
                   PackStatus status = PackStatus::unsupported;
                   try {
-                      if (done.resultCount() > 0) status = done.result();
+                      status = done.result();
                   } catch (...) {
                       // A pair the store cannot judge is not offered.
                   }
