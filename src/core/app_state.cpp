@@ -51,9 +51,12 @@ AppState::AppState(Options options, QObject* parent)
     parts_->segmenter.setSensitivityDB(static_cast<float>(sensitivity_));
     // 5. The devices.
     refreshDevices();
-    // 6. Device changes; the watch lives no longer than this object.
+    // 6. Device changes; the watch lives no longer than this object. The sound server also
+    // reports changes of a device's state (a sink starting to play, a volume), which would
+    // replace the status of a running transmission with the device count: only a different
+    // device list counts as a change.
     parts_->deviceWatch = AudioDevices::onChange([self = QPointer<AppState>(this)] {
-        if (self) self->refreshDevices();
+        if (self && AudioDevices::all() != self->devices_) self->refreshDevices();
     });
     // 7. Start-up actions: the model, then (not waited for) the pack table.
     rescanModels(true);
