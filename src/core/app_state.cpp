@@ -345,6 +345,8 @@ void AppState::setSpokenOriginal(const QString& text) {
 }
 
 void AppState::setBackTranslation(const QString& text) {
+    // What is assigned is newer than a check still on its way.
+    parts_->reply.cancelBackTranslation();
     backTranslation_ = text;
     emit backTranslationChanged(text);
 }
