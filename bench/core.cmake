@@ -12,3 +12,11 @@ target_compile_definitions(bench_core PRIVATE
   QUORVANE_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
   QUORVANE_BINARY_DIR="${PROJECT_BINARY_DIR}"
   QUORVANE_PYTHON="${QUORVANE_PYTHON}")
+
+add_executable(soak_core ${CMAKE_CURRENT_LIST_DIR}/soak_core.cpp)
+target_include_directories(soak_core PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests)
+target_link_libraries(soak_core PRIVATE quorvane_core quorvane_test_support quorvane_test_qt)
+target_compile_definitions(soak_core PRIVATE
+  QUORVANE_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
+  QUORVANE_BINARY_DIR="${PROJECT_BINARY_DIR}"
+  QUORVANE_PYTHON="${QUORVANE_PYTHON}")
