@@ -107,9 +107,10 @@ TEST_F(Models, ABrokenModelFailsWithARussianSentenceThatKeepsTheEnginesDetail) {
     ASSERT_TRUE(waitUntil([&] { return settled(*app); }));
     ASSERT_EQ(app->modelState().kind, ModelState::Kind::failed);
     const QString description = app->modelState().text;
-    EXPECT_TRUE(description.startsWith(QStringLiteral("Ошибка модели распознавания: ")))
-        << description.toStdString();
-    EXPECT_GT(description.size(), 32) << "the engine's detail is lost";
+    // A Russian sentence, with the engine's own words kept.
+    ASSERT_FALSE(description.isEmpty());
+    EXPECT_EQ(description.at(0).script(), QChar::Script_Cyrillic) << description.toStdString();
+    EXPECT_TRUE(description.contains(QStringLiteral("bad magic"))) << description.toStdString();
     EXPECT_EQ(app->status(), QStringLiteral("Не удалось загрузить модель: ") + description);
 
     // A folder without a model file says what it looked for.
