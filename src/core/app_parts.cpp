@@ -12,12 +12,13 @@ namespace {
 
 PackStore makeStore(const AppState::Options& options) {
     const int threads = options.computeThreads;
-    return PackStore(options.packsRoot.value_or(PackStore::defaultRoot()),
-                     options.packCatalog.value_or(PackCatalog::builtIn()),
-                     [threads](const QString& folder) -> std::shared_ptr<const mt::TranslatorModel> {
-                         return mt::TranslatorModel::load(QFile::encodeName(folder).toStdString(),
-                                                          mt::LoadOptions{.threads = threads});
-                     });
+    return PackStore(
+        options.packsRoot.value_or(PackStore::defaultRoot()),
+        options.packCatalog.value_or(PackCatalog::builtIn()),
+        [threads](const QString& folder) -> std::shared_ptr<const mt::TranslatorModel> {
+            return mt::TranslatorModel::load(QFile::encodeName(folder).toStdString(),
+                                             mt::LoadOptions{.threads = threads});
+        });
 }
 
 Transcriber::ModelLoader modelLoader(const AppState::Options& options) {

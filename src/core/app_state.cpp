@@ -227,7 +227,8 @@ std::optional<quint32> AppState::deviceID(const QString& uid, bool input) {
 
 void AppState::addEntry(const Entry& entry) {
     entriesModel_.append(entry);
-    if (entriesModel_.size() > maxEntries) entriesModel_.removeFirst(entriesModel_.size() - maxEntries);
+    if (entriesModel_.size() > maxEntries)
+        entriesModel_.removeFirst(entriesModel_.size() - maxEntries);
     emit entriesChanged();
     if (!entry.reasons.isEmpty()) {
         alertsModel_.append(entry);

@@ -161,10 +161,10 @@ void PackManager::prepare(const LangPair& pair) {
             return;
         }
         if (status == PackStatus::unsupported) {
-            finishPreparation(std::make_exception_ptr(PackError(
-                PackError::Reason::notAPack,
-                QStringLiteral("для пары %1 → %2 нет пакета в каталоге")
-                    .arg(pair.from.name, pair.to.name))));
+            finishPreparation(std::make_exception_ptr(
+                PackError(PackError::Reason::notAPack,
+                          QStringLiteral("для пары %1 → %2 нет пакета в каталоге")
+                              .arg(pair.from.name, pair.to.name))));
             return;
         }
         auto prep = std::make_shared<Preparation>();
@@ -194,9 +194,9 @@ void PackManager::nextPack(std::shared_ptr<Preparation> prep) {
     }
     const QString folder = downloadFolder();
     if (!QDir().mkpath(folder)) {
-        finishPreparation(std::make_exception_ptr(PackError(
-            PackError::Reason::storage,
-            QStringLiteral("не удаётся создать папку «%1»").arg(folder))));
+        finishPreparation(std::make_exception_ptr(
+            PackError(PackError::Reason::storage,
+                      QStringLiteral("не удаётся создать папку «%1»").arg(folder))));
         return;
     }
     DownloadRequest request;
@@ -251,23 +251,24 @@ void PackManager::nextPack(std::shared_ptr<Preparation> prep) {
 void PackManager::install(std::shared_ptr<Preparation> prep, const QString& archive) {
     const PackStore store = parts_.packStore;
     const PackPair pair = prep->missing.at(prep->index).pair;
-    QtConcurrent::run([store, archive, pair] { store.install(archive, pair); })
-        .then(this, [this, prep, archive](QFuture<void> done) {
-            QFile::remove(archive);
-            try {
-                done.waitForFinished();
-            } catch (...) {
-                finishPreparation(std::current_exception());
-                return;
-            }
-            prep->done += prep->weights.at(prep->index);
-            ++prep->index;
-            prep->urlIndex = 0;
-            if (app_.packProgress() && prep->total > 0) {
-                app_.setPackProgress(prep->done / prep->total);
-            }
-            nextPack(prep);
-        });
+    QtConcurrent::run([store, archive, pair] {
+        store.install(archive, pair);
+    }).then(this, [this, prep, archive](QFuture<void> done) {
+        QFile::remove(archive);
+        try {
+            done.waitForFinished();
+        } catch (...) {
+            finishPreparation(std::current_exception());
+            return;
+        }
+        prep->done += prep->weights.at(prep->index);
+        ++prep->index;
+        prep->urlIndex = 0;
+        if (app_.packProgress() && prep->total > 0) {
+            app_.setPackProgress(prep->done / prep->total);
+        }
+        nextPack(prep);
+    });
 }
 
 void PackManager::finishPreparation(const std::exception_ptr& error) {

@@ -167,9 +167,10 @@ void ReplyPipeline::composeRequest() {
     app_.setSpokenOriginal(QString());
     app_.setOutgoingLang(request.languageCode);
     app_.setOutgoingText(request.text);
-    app_.setStatus(app_.scenario() == Scenario::mayday
-                       ? QStringLiteral("Заполните [ПОЗИЦИЯ], [ЧТО СЛУЧИЛОСЬ], [ЧИСЛО] людей в тексте")
-                       : QStringLiteral("Запрос составлен"));
+    app_.setStatus(
+        app_.scenario() == Scenario::mayday
+            ? QStringLiteral("Заполните [ПОЗИЦИЯ], [ЧТО СЛУЧИЛОСЬ], [ЧИСЛО] людей в тексте")
+            : QStringLiteral("Запрос составлен"));
 }
 
 void ReplyPipeline::insertQuickPhrase(const QString& russianPhrase) {
@@ -227,11 +228,9 @@ void ReplyPipeline::countdown(int secondsLeft, const QString& text, const Lang& 
                        });
 }
 
-void ReplyPipeline::transmit(const QString& text, const Lang& lang,
-                             std::optional<quint32> device) {
+void ReplyPipeline::transmit(const QString& text, const Lang& lang, std::optional<quint32> device) {
     app_.setStatus(QStringLiteral("Передаю…"));
-    parts_.speaker
-        .speak(text, lang.ttsLocale, device, static_cast<float>(app_.speechRate()))
+    parts_.speaker.speak(text, lang.ttsLocale, device, static_cast<float>(app_.speechRate()))
         .then(this,
               [this](QFuture<void> done) {
                   try {
