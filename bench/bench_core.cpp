@@ -134,8 +134,8 @@ class Bench {
         const QString packs = QDir(data).filePath("Quorvane/Packs");
         QDir().mkpath(packs);
         QFile::link(translationPack(), packs + "/en_ru");
-        QSettings settings(QLatin1String(SettingsKeys::organisation),
-                           QLatin1String(SettingsKeys::application));
+        QSettings settings{QLatin1String(SettingsKeys::organisation),
+                           QLatin1String(SettingsKeys::application)};
         settings.setValue(QLatin1String(SettingsKeys::modelFolder), whisperModel(type));
         settings.setValue(QLatin1String(SettingsKeys::airLang), "en");
         settings.sync();

@@ -98,8 +98,8 @@ int main(int argc, char** argv) {
     QDir().mkpath(data + "/Quorvane/Packs");
     QFile::link(tinyPack(), data + "/Quorvane/Packs/en_ru");
     {
-        QSettings settings(QLatin1String(SettingsKeys::organisation),
-                           QLatin1String(SettingsKeys::application));
+        QSettings settings{QLatin1String(SettingsKeys::organisation),
+                           QLatin1String(SettingsKeys::application)};
         settings.setValue(
             QLatin1String(SettingsKeys::modelFolder),
             test::steeredWhisperModel("Nordlys, Nordlys, this is Marina Kastela, over."));

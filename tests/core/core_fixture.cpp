@@ -26,14 +26,14 @@ AppState::Options isolatedOptions() {
 }
 
 QVariant storedSetting(const QString& key) {
-    QSettings settings(QLatin1String(SettingsKeys::organisation),
-                       QLatin1String(SettingsKeys::application));
+    QSettings settings{QLatin1String(SettingsKeys::organisation),
+                       QLatin1String(SettingsKeys::application)};
     return settings.value(key);
 }
 
 void storeSetting(const QString& key, const QVariant& value) {
-    QSettings settings(QLatin1String(SettingsKeys::organisation),
-                       QLatin1String(SettingsKeys::application));
+    QSettings settings{QLatin1String(SettingsKeys::organisation),
+                       QLatin1String(SettingsKeys::application)};
     settings.setValue(key, value);
     settings.sync();
 }
