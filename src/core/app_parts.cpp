@@ -31,14 +31,21 @@ Transcriber::ModelLoader modelLoader(const AppState::Options& options) {
 }  // namespace
 
 AppState::Parts::Parts(AppState& app, const AppState::Options& options)
-    : packStore(makeStore(options)),
-      sounds(options.soundsFolder.value_or(SoundPlayer::defaultFolder())),
-      transcriber(modelLoader(options)),
-      translator(packStore),
-      models(app, *this,
+    : models(app, *this,
              options.bundledModelsRoot ? options.bundledModelsRoot : ModelStore::bundledRoot()),
       packs(app, *this),
       listening(app, *this, options.externalRadioFeed),
-      reply(app, *this) {}
+      reply(app, *this),
+      packStore(makeStore(options)),
+      sounds(options.soundsFolder.value_or(SoundPlayer::defaultFolder())),
+      transcriber(modelLoader(options)),
+      translator(packStore) {}
+
+AppState::Parts::~Parts() {
+    // Nothing may reach the segmenter, the gate or the recording buffer once they go.
+    listening.shutdown();
+    reply.shutdown();
+    deviceWatch.reset();
+}
 
 }  // namespace quorvane

@@ -30,7 +30,10 @@ ListeningPipeline::ListeningPipeline(AppState& app, AppState::Parts& parts, bool
     : app_(app), parts_(parts), externalFeed_(externalFeed) {}
 
 ListeningPipeline::~ListeningPipeline() {
-    // No delivery may run into the members below once they go.
+    shutdown();
+}
+
+void ListeningPipeline::shutdown() {
     capture_.stop();
     std::lock_guard lock(feedMutex_);
     feeding_ = false;
@@ -154,44 +157,39 @@ void ListeningPipeline::process(std::vector<float> samples) {
     if (airLang != QStringLiteral("auto")) language = airLang;
 
     parts_.transcriber.transcribe(std::move(samples), language)
-        .then(this,
-              [this, language](QFuture<std::optional<Transcript>> done) {
-                  std::optional<Transcript> transcript;
-                  try {
-                      transcript = done.result();  // rethrows the error it failed with
-                  } catch (...) {
-                      app_.setStatus(QStringLiteral("Ошибка распознавания: ") +
-                                     errorText(std::current_exception()));
-                      utteranceDone();
-                      return;
-                  }
-                  if (!transcript) {
-                      utteranceDone();
-                      return;
-                  }
-                  const QString code = !transcript->language.isEmpty() ? transcript->language
-                                       : language                      ? *language
-                                                                       : QStringLiteral("en");
-                  const Lang source = Langs::find(code);
-                  if (source.code == russian().code) {
-                      translated(*transcript, source, std::nullopt);
-                      return;
-                  }
-                  parts_.translator.translate(transcript->text, source, russian())
-                      .then(this,
-                            [this, transcript = *transcript, source](QFuture<QString> done) {
-                                std::optional<QString> translation;
-                                try {
-                                    translation = done.result();
-                                } catch (...) {
-                                    app_.setStatus(errorText(std::current_exception()));
-                                }
-                                translated(transcript, source, translation);
-                            })
-                      .onCanceled(this, [this] { utteranceDone(); });
-              })
-        // Only a component torn down under a running job cancels; the worker must go on anyway.
-        .onCanceled(this, [this] { utteranceDone(); });
+        .then(this, [this, language](QFuture<std::optional<Transcript>> done) {
+            std::optional<Transcript> transcript;
+            try {
+                transcript = done.result();  // rethrows the error it failed with
+            } catch (...) {
+                app_.setStatus(QStringLiteral("Ошибка распознавания: ") +
+                               errorText(std::current_exception()));
+                utteranceDone();
+                return;
+            }
+            if (!transcript) {
+                utteranceDone();
+                return;
+            }
+            const QString code = !transcript->language.isEmpty() ? transcript->language
+                                 : language                      ? *language
+                                                                 : QStringLiteral("en");
+            const Lang source = Langs::find(code);
+            if (source.code == russian().code) {
+                translated(*transcript, source, std::nullopt);
+                return;
+            }
+            parts_.translator.translate(transcript->text, source, russian())
+                .then(this, [this, transcript = *transcript, source](QFuture<QString> done) {
+                    std::optional<QString> translation;
+                    try {
+                        translation = done.result();
+                    } catch (...) {
+                        app_.setStatus(errorText(std::current_exception()));
+                    }
+                    translated(transcript, source, translation);
+                });
+        });
 }
 
 void ListeningPipeline::translated(const Transcript& transcript, const Lang& source,

@@ -103,18 +103,13 @@ void ModelManager::download(const QString& variant) {
         finished({}, std::current_exception());
         return;
     }
-    future
-        .then(this,
-              [finished](QFuture<QString> done) {
-                  try {
-                      finished(done.result(), nullptr);
-                  } catch (...) {
-                      finished({}, std::current_exception());
-                  }
-              })
-        .onCanceled(this, [finished] {
-            finished({}, std::make_exception_ptr(std::runtime_error("download cancelled")));
-        });
+    future.then(this, [finished](QFuture<QString> done) {
+        try {
+            finished(done.result(), nullptr);
+        } catch (...) {
+            finished({}, std::current_exception());
+        }
+    });
 }
 
 void ModelManager::cancelDownload() {
