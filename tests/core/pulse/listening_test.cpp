@@ -137,4 +137,16 @@ TEST_F(PulseListening, TheSkippersRecordingMutesTheRadio) {
     app->toggleListening();
 }
 
+TEST_F(PulseListening, AnAbsentInputFallsBackToTheDefaultWithAWarning) {
+    const auto app = appHearing("unplugged_long_ago.monitor", "Hello.");
+    QStringList texts;
+    QObject::connect(app.get(), &AppState::statusChanged, [&](const QString& s) { texts << s; });
+    app->toggleListening();
+    EXPECT_TRUE(app->isListening());
+    EXPECT_EQ(texts, (QStringList{"Выбранное устройство не подключено — использую системное",
+                                  "Слушаю эфир…"}));
+    EXPECT_EQ(app->radioInputUID(), QStringLiteral("unplugged_long_ago.monitor"));  // kept
+    app->toggleListening();
+}
+
 }  // namespace
