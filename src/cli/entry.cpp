@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QMetaObject>
+#include <QSettings>
 #include <QStringList>
 
 #include <cstdio>
@@ -9,6 +10,7 @@
 
 #include "cli/console.h"
 #include "cli/mode.h"
+#include "cli/ptt_check.h"
 #include "cli/self_test.h"
 
 namespace quorvane {
@@ -58,6 +60,12 @@ int runWindowMode(int, char**) {
     }
     Console::printError(QStringLiteral("the window is not available in this build yet"));
     return 1;
+}
+
+int runPttCheckMode(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    const QSettings settings(QStringLiteral("Quorvane"), QStringLiteral("Quorvane"));
+    return PttCheck::run(settings);
 }
 
 int runInfoMode(int argc, char** argv) {
