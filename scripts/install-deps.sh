@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
   build-essential cmake ninja-build pkg-config clang
-  qt6-base-dev libgl-dev
+  qt6-base-dev libgl-dev libqt6svg6
   libpulse-dev libsoxr-dev libsndfile1-dev libespeak-ng-dev espeak-ng-data
   libopenblas-dev libfftw3-dev zlib1g-dev libsentencepiece-dev sentencepiece libzip-dev
   fonts-dejavu-core adwaita-icon-theme
