@@ -12,7 +12,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev  # the build configures tests and benchmarks too
 )
 if [[ "${1:-}" == "--tests" ]]; then
-  packages+=(pulseaudio pulseaudio-utils python3 python3-numpy sox espeak-ng zip unzip)
+  packages+=(pulseaudio pulseaudio-utils python3 python3-numpy sox espeak-ng zip unzip desktop-file-utils)
 fi
 
 missing=()
