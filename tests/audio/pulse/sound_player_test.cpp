@@ -1,7 +1,7 @@
 #include "audio/sound_player.h"
 #include "audio/audio_capture.h"
 
-#include "pulse_support.h"
+#include "support/pulse_server.h"
 
 #include <QTemporaryDir>
 

@@ -1,8 +1,11 @@
 #pragma once
 
-// Shared set-up of the tests that talk to the private sound server.
+// Shared set-up of the tests that talk to the private sound server (the audio_pulse CTest
+// fixture of tests/audio/pulse/server.cmake). Linking this gives the test binary its
+// QCoreApplication too.
 
 #include "audio/audio_device.h"
+#include "support/qt_wait.h"
 
 #include <gtest/gtest.h>
 
@@ -36,9 +39,6 @@ std::vector<float> tone(int rate, std::vector<float> signs, double seconds, doub
                         float amplitude = 0.5f);
 
 std::optional<AudioDevice> deviceByUid(const QString& uid);
-
-// Runs the Qt event loop until `done` holds or the timeout passes.
-bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout);
 
 double rms(const std::vector<float>& s, std::size_t from, std::size_t to);
 // First and one past the last sample with |x| above `threshold`; {0, 0} when none.

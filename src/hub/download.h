@@ -1,0 +1,76 @@
+#pragma once
+
+#include <QByteArray>
+#include <QFuture>
+#include <QString>
+#include <QUrl>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace quorvane {
+
+// What to fetch and where to put it.
+struct DownloadRequest {
+    QUrl url;
+    // The final file. Its folder must exist; the data goes to "<destination>.part" first.
+    QString destination;
+    // Known in advance (a catalogue entry). Without them the size and SHA-256 the server
+    // announces are checked instead, when it announces any.
+    std::optional<qint64> expectedSize = std::nullopt;
+    QByteArray expectedSha256 = {};  // hex, either case; empty when unknown
+    // A transfer that receives nothing for this long counts as a lost connection.
+    int stallTimeoutMs = 60'000;
+    // Resumes after a lost connection within one job, as long as each attempt brought data.
+    int maxResumes = 3;
+};
+
+// Fetches one file over HTTPS with progress, resuming and verification.
+//
+// - Only https: addresses are accepted, and http: on loopback addresses (127.0.0.0/8, ::1);
+//   redirects are followed under the same rule, anything else fails with unsafeAddress.
+// - The data goes to "<destination>.part". An existing part file (a lost connection, a killed
+//   process) is continued with a Range request; a server that answers the whole file instead
+//   (200) starts the part file again from its first byte.
+// - When complete, the size and SHA-256 are compared with the expected ones (the request's, else
+//   the server's X-Linked-Size / Content-Length and X-Linked-Etag / ETag when those hold a
+//   SHA-256). A file that fails the check is deleted. A verified file is synced to disk and then
+//   renamed to `destination`, so the final name only ever holds a whole, checked file.
+// - Nothing from the server chooses a file name or where data is written.
+//
+// Threads: construct, start and cancel from any thread; nothing needs the caller's event loop,
+// so a thread may also simply wait for the future. The transfer runs on a thread of its own
+// with its own event loop. The progress callback is called on that thread with the fraction
+// done (0 to 1, rising except when a server restarts the file), only when the total size is
+// known, a hundred or so times per file at most. The future also finishes on that thread: it
+// gives the destination path, or fails with DownloadError. Destroying a running Download
+// cancels it and waits until its thread has ended.
+class Download {
+  public:
+    using Progress = std::function<void(double fraction)>;
+
+    explicit Download(DownloadRequest request, Progress progress = {});
+    ~Download();
+    Download(const Download&) = delete;
+    Download& operator=(const Download&) = delete;
+
+    // Starts the transfer; a second call returns the same future.
+    QFuture<QString> start();
+
+    // Stops the transfer; the future fails with DownloadError::Reason::cancelled and the part
+    // file stays for a later resume. Does nothing once the download has ended.
+    void cancel();
+
+    // "<destination>.part".
+    static QString partPath(const QString& destination);
+
+    // https: anywhere, or http: on a loopback address given as an IP literal.
+    static bool isAllowedAddress(const QUrl& url);
+
+  private:
+    struct Shared;
+    std::unique_ptr<Shared> shared_;
+};
+
+}  // namespace quorvane

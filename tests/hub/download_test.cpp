@@ -1,0 +1,523 @@
+// Download against a real HTTP server on 127.0.0.1 (tests/support/http_test_server.h).
+
+#include "hub/download.h"
+
+#include <gtest/gtest.h>
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+#include "hub/download_error.h"
+#include "support/http_test_server.h"
+#include "support/qt_printers.h"
+
+using quorvane::Download;
+using quorvane::DownloadError;
+using quorvane::DownloadRequest;
+using quorvane::testing::HttpRequestSeen;
+using quorvane::testing::HttpRoute;
+using quorvane::testing::HttpTestServer;
+using Reason = quorvane::DownloadError::Reason;
+
+namespace {
+
+// Bytes that differ at every offset, so a piece written at the wrong place shows.
+QByteArray fileData(qsizetype size, unsigned seed = 1) {
+    QByteArray data(size, Qt::Uninitialized);
+    unsigned x = seed * 2654435761u + 1;
+    for (qsizetype i = 0; i < size; ++i) {
+        x = x * 1103515245u + 12345u;
+        data[i] = char(x >> 23);
+    }
+    return data;
+}
+
+QByteArray sha256Hex(const QByteArray& data) {
+    return QCryptographicHash::hash(data, QCryptographicHash::Sha256).toHex();
+}
+
+QByteArray readFile(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+void writeFile(const QString& path, const QByteArray& data) {
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(data);
+}
+
+struct Outcome {
+    std::optional<QString> path;
+    std::optional<DownloadError> error;
+    QList<double> progress;
+};
+
+Outcome fetch(const DownloadRequest& request, std::function<void(double)> watch = {}) {
+    Outcome outcome;
+    std::mutex mutex;
+    Download download(request, [&](double fraction) {
+        if (watch) watch(fraction);
+        std::lock_guard lock(mutex);
+        outcome.progress.append(fraction);
+    });
+    try {
+        outcome.path = download.start().result();
+    } catch (const DownloadError& e) {
+        outcome.error = e;
+    }
+    return outcome;
+}
+
+QStringList ranges(const QList<HttpRequestSeen>& requests) {
+    QStringList out;
+    for (const auto& r : requests) {
+        out << QString::fromLatin1(r.path + (r.range.isEmpty() ? "" : " " + r.range));
+    }
+    return out;
+}
+
+void expectRising(const QList<double>& progress) {
+    ASSERT_FALSE(progress.isEmpty());
+    for (qsizetype i = 1; i < progress.size(); ++i) {
+        EXPECT_LE(progress[i - 1], progress[i]) << "at call " << i;
+    }
+    EXPECT_GE(progress.first(), 0.0);
+    EXPECT_EQ(progress.last(), 1.0);
+}
+
+class DownloadTest : public ::testing::Test {
+  protected:
+    void SetUp() override { ASSERT_TRUE(dir.isValid()); }
+
+    QString destination() const { return dir.filePath("model.bin"); }
+    QString part() const { return Download::partPath(destination()); }
+    DownloadRequest request(const QByteArray& path) const {
+        return DownloadRequest{.url = server.url(path), .destination = destination()};
+    }
+    // The hub's shape: the resolve address redirects to a storage server and announces the
+    // file's size and SHA-256 on the redirect.
+    void serveLikeTheHub(const QByteArray& data, HttpRoute storage) {
+        server.serve("/org/repo/resolve/main/model.bin",
+                     HttpRoute::redirect(server.origin() + "/storage/model.bin?sig=secret")
+                         .header("X-Linked-Size", QByteArray::number(data.size()))
+                         .header("X-Linked-Etag", '"' + sha256Hex(data) + '"')
+                         .header("ETag", "\"0123abcd\""));
+        storage.body = data;
+        server.serve("/storage/model.bin", storage);
+    }
+
+    QTemporaryDir dir;
+    HttpTestServer server;
+};
+
+}  // namespace
+
+TEST(DownloadAddress, OnlyHttpsOrLoopbackIsAllowed) {
+    const struct {
+        const char* url;
+        bool allowed;
+    } cases[] = {
+        {"https://huggingface.co/x", true},
+        {"https://127.0.0.1/x", true},
+        {"http://127.0.0.1:8080/x", true},
+        {"http://127.45.6.7/x", true},
+        {"http://[::1]:9/x", true},
+        {"http://huggingface.co/x", false},
+        {"http://localhost/x", false},  // a name can resolve anywhere
+        {"http://10.0.0.1/x", false},
+        {"http://127.0.0.1.example.com/x", false},
+        {"ftp://127.0.0.1/x", false},
+        {"file:///etc/passwd", false},
+        {"https:///nohost", false},
+        {"", false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(Download::isAllowedAddress(QUrl(QString::fromLatin1(c.url))), c.allowed)
+            << c.url;
+    }
+}
+
+TEST_F(DownloadTest, WholeFileArrivesVerifiedUnderItsFinalName) {
+    const QByteArray data = fileData(300'000);
+    const QByteArray sha = sha256Hex(data);
+    struct Case {
+        const char* name;
+        std::function<DownloadRequest()> setUp;
+        QStringList requests;
+    };
+    const Case cases[] = {
+        {"plain file",
+         [&] {
+             server.serve("/f", HttpRoute::file(data));
+             return request("/f");
+         },
+         {"/f"}},
+        {"quoted SHA-256 ETag",
+         [&] {
+             server.serve("/f", HttpRoute::file(data).header("ETag", '"' + sha + '"'));
+             return request("/f");
+         },
+         {"/f"}},
+        {"weak upper-case SHA-256 ETag",
+         [&] {
+             server.serve("/f", HttpRoute::file(data).header("ETag", "W/\"" + sha.toUpper() + '"'));
+             return request("/f");
+         },
+         {"/f"}},
+        {"the hub's redirect with X-Linked headers",
+         [&] {
+             serveLikeTheHub(data, HttpRoute::file({}));
+             return request("/org/repo/resolve/main/model.bin");
+         },
+         {"/org/repo/resolve/main/model.bin", "/storage/model.bin?sig=secret"}},
+        {"size and checksum from the caller, no Content-Length",
+         [&] {
+             HttpRoute route = HttpRoute::file(data);
+             route.contentLength = -1;
+             server.serve("/f", route);
+             DownloadRequest r = request("/f");
+             r.expectedSize = data.size();
+             r.expectedSha256 = sha.toUpper();
+             return r;
+         },
+         {"/f"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        server.clearRequests();
+        QFile::remove(destination());
+        const Outcome out = fetch(c.setUp());
+        ASSERT_FALSE(out.error) << out.error->message().toStdString();
+        EXPECT_EQ(out.path, destination());
+        EXPECT_EQ(readFile(destination()), data);
+        EXPECT_FALSE(QFileInfo::exists(part()));
+        expectRising(out.progress);
+        EXPECT_LE(out.progress.size(), 110);
+        EXPECT_EQ(ranges(server.requests()), c.requests);
+    }
+}
+
+TEST_F(DownloadTest, ContinuesWhereAConnectionWasCut) {
+    const QByteArray data = fileData(400'000);
+    // Cut directly and behind the hub's redirect: the Range header must survive the redirect.
+    for (bool viaHub : {false, true}) {
+        SCOPED_TRACE(viaHub ? "via the hub" : "direct");
+        server.clearRequests();
+        QFile::remove(destination());
+        HttpRoute route = HttpRoute::file(data);
+        route.cuts = 1;
+        route.cutAfter = 150'000;
+        QByteArray path = "/f";
+        if (viaHub) {
+            serveLikeTheHub(data, route);
+            path = "/org/repo/resolve/main/model.bin";
+        } else {
+            server.serve(path, route);
+        }
+        const Outcome out = fetch(request(path));
+        ASSERT_FALSE(out.error) << out.error->message().toStdString();
+        EXPECT_EQ(readFile(destination()), data);
+        expectRising(out.progress);
+        const QStringList seen = ranges(server.requests());
+        ASSERT_FALSE(seen.isEmpty());
+        EXPECT_TRUE(seen.last().endsWith(" bytes=150000-")) << seen.join(", ").toStdString();
+        // The network layer may also re-send the first request on its own and drop the answer.
+        EXPECT_EQ(seen.filter(" bytes=").size(), viaHub ? 2 : 1) << seen.join(", ").toStdString();
+    }
+}
+
+TEST_F(DownloadTest, PartFileLeftBehindIsContinuedOrRestarted) {
+    const QByteArray data = fileData(200'000);
+    struct Case {
+        const char* name;
+        QByteArray partContent;
+        bool honourRange;
+        std::optional<qint64> expectedSize;
+        QStringList requests;
+    };
+    const Case cases[] = {
+        {"continued with Range", data.left(80'000), true, std::nullopt, {"/f bytes=80000-"}},
+        // Garbage in the part file shows if any of it survives the restart.
+        {"server ignores Range: restarted", fileData(80'000, 7), false, std::nullopt,
+         {"/f bytes=80000-"}},
+        {"already whole (killed before the rename)", data, true, std::nullopt,
+         {"/f bytes=200000-"}},
+        {"longer than the file: refused range, then from the start", fileData(250'000, 3), true,
+         std::nullopt, {"/f bytes=250000-", "/f"}},
+        {"longer than the expected size: from the start", fileData(250'000, 3), true,
+         data.size(), {"/f"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        server.clearRequests();
+        QFile::remove(destination());
+        writeFile(part(), c.partContent);
+        HttpRoute route = HttpRoute::file(data).header("ETag", '"' + sha256Hex(data) + '"');
+        route.honourRange = c.honourRange;
+        server.serve("/f", route);
+        DownloadRequest r = request("/f");
+        r.expectedSize = c.expectedSize;
+        const Outcome out = fetch(r);
+        ASSERT_FALSE(out.error) << out.error->message().toStdString();
+        EXPECT_EQ(readFile(destination()), data);
+        EXPECT_FALSE(QFileInfo::exists(part()));
+        EXPECT_EQ(ranges(server.requests()), c.requests);
+        EXPECT_EQ(out.progress.value(out.progress.size() - 1), 1.0);
+    }
+}
+
+TEST_F(DownloadTest, FailuresLeaveNothingUnderTheFinalName) {
+    const QByteArray data = fileData(100'000);
+    const QByteArray wrongSha = sha256Hex("something else");
+    struct Case {
+        const char* name;
+        std::function<DownloadRequest()> setUp;
+        Reason reason;
+        QString message;       // a part of the description
+        bool partKept;         // the bytes so far stay for a resume
+        bool reachesServer;
+    };
+    const Case cases[] = {
+        {"404",
+         [&] { return request("/missing"); },
+         Reason::httpStatus, "файл не найден на сервере (HTTP 404 Not Found): http://127.0.0.1",
+         false, true},
+        {"server error",
+         [&] {
+             server.serve("/f", HttpRoute::error(503, "busy"));
+             return request("/f");
+         },
+         Reason::httpStatus, "ошибка на сервере (HTTP 503 Service Unavailable)", false, true},
+        {"ETag checksum differs",
+         [&] {
+             server.serve("/f", HttpRoute::file(data).header("ETag", '"' + wrongSha + '"'));
+             return request("/f");
+         },
+         Reason::checksumMismatch,
+         "контрольная сумма файла не совпадает: SHA-256 " + sha256Hex(data) + ", ожидалась " +
+             wrongSha,
+         false, true},
+        {"the hub's X-Linked-Etag differs",
+         [&] {
+             serveLikeTheHub(fileData(100'000, 9), HttpRoute::file({}));
+             server.serve("/storage/model.bin", HttpRoute::file(data));
+             return request("/org/repo/resolve/main/model.bin");
+         },
+         Reason::checksumMismatch, "контрольная сумма файла не совпадает", false, true},
+        {"caller's checksum differs",
+         [&] {
+             server.serve("/f", HttpRoute::file(data));
+             DownloadRequest r = request("/f");
+             r.expectedSha256 = wrongSha;
+             return r;
+         },
+         Reason::checksumMismatch, "ожидалась " + wrongSha, false, true},
+        {"X-Linked-Size differs from what is served",
+         [&] {
+             server.serve("/f", HttpRoute::file(data).header("X-Linked-Size", "100001"));
+             return request("/f");
+         },
+         Reason::sizeMismatch,
+         "размер файла на сервере (100000 байт) не совпадает с ожидаемым (100001 байт)", false,
+         true},
+        {"caller's size differs",
+         [&] {
+             server.serve("/f", HttpRoute::file(data));
+             DownloadRequest r = request("/f");
+             r.expectedSize = 99'999;
+             return r;
+         },
+         Reason::sizeMismatch, "не совпадает с ожидаемым (99999 байт)", false, true},
+        {"more data than announced, without Content-Length",
+         [&] {
+             HttpRoute route = HttpRoute::file(data).header("X-Linked-Size", "60000");
+             route.contentLength = -1;
+             server.serve("/f", route);
+             return request("/f");
+         },
+         Reason::sizeMismatch, "больше данных, чем объявленный размер файла (60000 байт)", false,
+         true},
+        {"fewer bytes than announced, connection closed normally",
+         [&] {
+             HttpRoute route = HttpRoute::file(data);
+             route.contentLength = -1;
+             server.serve("/f", route);
+             DownloadRequest r = request("/f");
+             r.expectedSize = 100'500;
+             return r;
+         },
+         Reason::sizeMismatch, "получено 100000 байт, а размер файла 100500 байт", false, true},
+        {"connection cut every time before any data",
+         [&] {
+             HttpRoute route = HttpRoute::file(data);
+             route.cuts = 100;
+             route.cutAfter = 0;
+             server.serve("/f", route);
+             return request("/f");
+         },
+         Reason::connection, "соединение с сервером прервано (", false, true},
+        {"cut again and again, each time with data",
+         [&] {
+             HttpRoute route = HttpRoute::file(data);
+             route.cuts = 100;
+             route.cutAfter = 10'000;
+             server.serve("/f", route);
+             DownloadRequest r = request("/f");
+             r.maxResumes = 2;
+             return r;
+         },
+         Reason::connection, "соединение с сервером прервано (", true, true},
+        {"plain http to a remote host",
+         [&] { return DownloadRequest{.url = QUrl("http://huggingface.co/x.bin"), .destination = destination()}; },
+         Reason::unsafeAddress,
+         "адрес загрузки не разрешён: http://huggingface.co/x.bin (допускается только https, "
+         "либо http на этом компьютере)",
+         false, false},
+        {"not http at all",
+         [&] { return DownloadRequest{.url = QUrl("file:///etc/hostname"), .destination = destination()}; },
+         Reason::unsafeAddress, "адрес загрузки не разрешён: file:///etc/hostname", false, false},
+        {"redirect to plain http",
+         [&] {
+             server.serve("/f", HttpRoute::redirect("http://example.com/model.bin?token=secret"));
+             return request("/f");
+         },
+         Reason::unsafeAddress,
+         "сервер перенаправил загрузку на незащищённый адрес http://example.com/model.bin; "
+         "загрузка прервана",
+         false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        server.clearRequests();
+        QFile::remove(part());
+        const Outcome out = fetch(c.setUp());
+        ASSERT_TRUE(out.error) << "succeeded";
+        EXPECT_EQ(out.error->reason(), c.reason);
+        EXPECT_TRUE(out.error->message().contains(c.message)) << out.error->message().toStdString();
+        EXPECT_FALSE(out.error->message().contains("secret")) << out.error->message().toStdString();
+        EXPECT_EQ(QString::fromUtf8(out.error->what()), out.error->message());
+        EXPECT_FALSE(QFileInfo::exists(destination()));
+        EXPECT_EQ(QFileInfo(part()).size() > 0, c.partKept);
+        EXPECT_EQ(server.requests().isEmpty(), !c.reachesServer);
+        EXPECT_EQ(out.error->httpStatus() >= 400, c.reason == Reason::httpStatus);
+    }
+}
+
+TEST_F(DownloadTest, SlowTrickleCancelledKeepsItsPartForAResume) {
+    const QByteArray data = fileData(1'000'000);
+    HttpRoute slow = HttpRoute::file(data);
+    slow.trickleBytes = 4096;
+    slow.trickleIntervalMs = 10;
+    server.serve("/f", slow);
+
+    std::atomic<bool> visibleEarly = false;
+    std::atomic<double> latest = 0;
+    Download download(request("/f"), [&](double fraction) {
+        if (QFileInfo::exists(destination())) visibleEarly = true;
+        latest = fraction;
+    });
+    QFuture<QString> future = download.start();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (latest < 0.05 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_GE(latest, 0.05) << "no progress from the trickle";
+    download.cancel();
+    try {
+        future.waitForFinished();
+        FAIL() << "a cancelled download succeeded";
+    } catch (const DownloadError& e) {
+        EXPECT_EQ(e.reason(), Reason::cancelled);
+        EXPECT_EQ(e.message(), "загрузка отменена");
+    }
+    EXPECT_FALSE(visibleEarly);
+    EXPECT_FALSE(QFileInfo::exists(destination()));
+    const qint64 kept = QFileInfo(part()).size();
+    EXPECT_GT(kept, 0);
+    EXPECT_LT(kept, data.size());
+    EXPECT_EQ(readFile(part()), data.left(kept));
+
+    server.clearRequests();
+    server.serve("/f", HttpRoute::file(data));
+    const Outcome resumed = fetch(request("/f"));
+    ASSERT_FALSE(resumed.error) << resumed.error->message().toStdString();
+    EXPECT_EQ(readFile(destination()), data);
+    EXPECT_EQ(ranges(server.requests()), QStringList{"/f bytes=" + QString::number(kept) + "-"});
+    EXPECT_NEAR(resumed.progress.first(), double(kept) / data.size(), 1e-9);
+}
+
+TEST_F(DownloadTest, DestroyingARunningDownloadCancelsIt) {
+    HttpRoute slow = HttpRoute::file(fileData(1'000'000));
+    slow.trickleBytes = 1000;
+    slow.trickleIntervalMs = 20;
+    server.serve("/f", slow);
+    QFuture<QString> future;
+    {
+        std::atomic<bool> started = false;
+        Download download(request("/f"), [&](double) { started = true; });
+        future = download.start();
+        while (!started) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    ASSERT_TRUE(future.isFinished());
+    EXPECT_THROW(future.result(), DownloadError);
+    EXPECT_FALSE(QFileInfo::exists(destination()));
+}
+
+TEST_F(DownloadTest, CancelBeforeStartFailsTheFuture) {
+    server.serve("/f", HttpRoute::file(fileData(1000)));
+    Download download(request("/f"));
+    download.cancel();
+    QFuture<QString> future = download.start();
+    EXPECT_THROW(future.waitForFinished(), DownloadError);
+    EXPECT_TRUE(server.requests().isEmpty());
+}
+
+TEST_F(DownloadTest, StalledServerCountsAsALostConnection) {
+    HttpRoute stalled = HttpRoute::file(fileData(100'000));
+    stalled.trickleBytes = 1000;
+    stalled.trickleIntervalMs = 5000;
+    server.serve("/f", stalled);
+    DownloadRequest r = request("/f");
+    r.stallTimeoutMs = 200;
+    r.maxResumes = 0;
+    const Outcome out = fetch(r);
+    ASSERT_TRUE(out.error);
+    EXPECT_EQ(out.error->reason(), Reason::connection);
+    EXPECT_TRUE(out.error->message().startsWith("сервер перестал отвечать (")) << out.error->message().toStdString();
+}
+
+TEST_F(DownloadTest, FullDiskIsSaidPlainly) {
+    const QByteArray data = fileData(100'000);
+    // Too big for any disk, known before anything is written.
+    HttpRoute unknownLength = HttpRoute::file(data);
+    unknownLength.contentLength = -1;
+    server.serve("/f", unknownLength);
+    DownloadRequest huge = request("/f");
+    huge.expectedSize = qint64(1) << 60;
+    Outcome out = fetch(huge);
+    ASSERT_TRUE(out.error);
+    EXPECT_EQ(out.error->reason(), Reason::noSpace);
+    EXPECT_TRUE(out.error->message().startsWith("на диске не хватает места: нужно 1152921504606846976 байт, свободно "))
+        << out.error->message().toStdString();
+
+    // A device that is full when written to.
+    if (!QFileInfo::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+    ASSERT_TRUE(QFile::link("/dev/full", part()));
+    out = fetch(request("/f"));
+    ASSERT_TRUE(out.error);
+    EXPECT_EQ(out.error->reason(), Reason::noSpace);
+    EXPECT_TRUE(out.error->message().startsWith("на диске не хватает места (" + part() + ": "))
+        << out.error->message().toStdString();
+    EXPECT_FALSE(QFileInfo::exists(destination()));
+}

@@ -1,0 +1,214 @@
+#include "support/http_test_server.h"
+
+#include <QHash>
+#include <QHostAddress>
+#include <QMetaObject>
+#include <QRegularExpression>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QThread>
+#include <QTimer>
+
+#include <mutex>
+#include <stdexcept>
+
+namespace quorvane::testing {
+
+namespace {
+
+QByteArray reasonPhrase(int status) {
+    switch (status) {
+        case 200: return "OK";
+        case 206: return "Partial Content";
+        case 301: return "Moved Permanently";
+        case 302: return "Found";
+        case 307: return "Temporary Redirect";
+        case 403: return "Forbidden";
+        case 404: return "Not Found";
+        case 416: return "Range Not Satisfiable";
+        case 500: return "Internal Server Error";
+        case 503: return "Service Unavailable";
+        default: return "Status";
+    }
+}
+
+// "bytes=N-" or "bytes=N-M"; the end is clamped to the file.
+std::optional<std::pair<qint64, qint64>> parseRange(const QByteArray& header, qint64 size) {
+    static const QRegularExpression pattern(QStringLiteral(R"(^bytes=(\d+)-(\d*)$)"));
+    const auto match = pattern.match(QString::fromLatin1(header.trimmed()));
+    if (!match.hasMatch()) return std::nullopt;
+    const qint64 first = match.captured(1).toLongLong();
+    qint64 last = match.captured(2).isEmpty() ? size - 1 : match.captured(2).toLongLong();
+    last = std::min(last, size - 1);
+    return std::pair{first, last};
+}
+
+}  // namespace
+
+struct HttpTestServer::State {
+    QThread thread;
+    QTcpServer* server = nullptr;  // lives on `thread`
+    quint16 port = 0;
+
+    mutable std::mutex mutex;
+    QHash<QByteArray, HttpRoute> routes;
+    QList<HttpRequestSeen> seen;
+
+    void accept(QTcpSocket* socket);
+    void answer(QTcpSocket* socket, const QByteArray& head);
+};
+
+void HttpTestServer::State::accept(QTcpSocket* socket) {
+    struct Reading {
+        QByteArray head;
+        bool answered = false;  // later bytes are ignored
+    };
+    auto reading = std::make_shared<Reading>();
+    QObject::connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+    QObject::connect(socket, &QTcpSocket::readyRead, socket, [this, socket, reading] {
+        const QByteArray data = socket->readAll();
+        if (reading->answered) return;
+        reading->head.append(data);
+        const qsizetype end = reading->head.indexOf("\r\n\r\n");
+        if (end < 0) return;
+        reading->answered = true;
+        answer(socket, reading->head.left(end));
+    });
+}
+
+void HttpTestServer::State::answer(QTcpSocket* socket, const QByteArray& head) {
+    const QList<QByteArray> lines = head.split('\n');
+    const QList<QByteArray> requestLine = lines.value(0).trimmed().split(' ');
+    HttpRequestSeen request;
+    request.method = requestLine.value(0);
+    request.path = requestLine.value(1);
+    for (qsizetype i = 1; i < lines.size(); ++i) {
+        const qsizetype colon = lines[i].indexOf(':');
+        if (colon > 0 && lines[i].left(colon).trimmed().toLower() == "range") {
+            request.range = lines[i].mid(colon + 1).trimmed();
+        }
+    }
+
+    std::optional<HttpRoute> found;
+    {
+        std::lock_guard lock(mutex);
+        seen.append(request);
+        const QByteArray path = request.path.split('?').value(0);
+        auto it = routes.find(path);
+        if (it != routes.end()) {
+            found = *it;
+            if (it->cuts > 0) --it->cuts;
+        }
+    }
+    HttpRoute route = found ? *found : HttpRoute::error(404, "not found");
+
+    int status = route.status;
+    QByteArray payload = route.body;
+    QList<std::pair<QByteArray, QByteArray>> headers = route.headers;
+    const qint64 size = route.body.size();
+    if (status >= 300 && status < 400) {
+        headers.append({"Location", route.location});
+        payload.clear();
+    } else if (status == 200 && !request.range.isEmpty() && route.honourRange) {
+        const auto range = parseRange(request.range, size);
+        if (range && range->first >= size) {
+            status = 416;
+            payload.clear();
+            headers.append({"Content-Range", "bytes */" + QByteArray::number(size)});
+        } else if (range) {
+            status = 206;
+            payload = route.body.mid(range->first, range->second - range->first + 1);
+            headers.append({"Content-Range", "bytes " + QByteArray::number(range->first) + '-' +
+                                                 QByteArray::number(range->second) + '/' +
+                                                 QByteArray::number(size)});
+        }
+    }
+    const qint64 length = route.contentLength.value_or(payload.size());
+    if (found && found->cuts > 0) payload = payload.left(route.cutAfter);
+
+    QByteArray response = "HTTP/1.1 " + QByteArray::number(status) + ' ' + reasonPhrase(status) +
+                          "\r\nConnection: close\r\n";
+    if (length >= 0) response += "Content-Length: " + QByteArray::number(length) + "\r\n";
+    if (status == 200 || status == 206) response += "Accept-Ranges: bytes\r\n";
+    for (const auto& [name, value] : headers) response += name + ": " + value + "\r\n";
+    response += "\r\n";
+    socket->write(response);
+
+    if (route.trickleBytes <= 0 || route.trickleIntervalMs <= 0) {
+        socket->write(payload);
+        socket->disconnectFromHost();
+        return;
+    }
+    auto* timer = new QTimer(socket);
+    auto sent = std::make_shared<qint64>(0);
+    QObject::connect(timer, &QTimer::timeout, socket, [socket, timer, payload, sent, route] {
+        if (socket->state() != QAbstractSocket::ConnectedState) return timer->stop();
+        socket->write(payload.mid(*sent, route.trickleBytes));
+        *sent += route.trickleBytes;
+        if (*sent >= payload.size()) {
+            timer->stop();
+            socket->disconnectFromHost();
+        }
+    });
+    timer->start(route.trickleIntervalMs);
+}
+
+HttpTestServer::HttpTestServer() : state_(std::make_unique<State>()) {
+    state_->thread.setObjectName(QStringLiteral("http-test-server"));
+    state_->thread.start();
+    QObject anchor;
+    anchor.moveToThread(&state_->thread);
+    State* s = state_.get();
+    QMetaObject::invokeMethod(
+        &anchor,
+        [s] {
+            s->server = new QTcpServer;
+            QObject::connect(s->server, &QTcpServer::newConnection, s->server, [s] {
+                while (QTcpSocket* socket = s->server->nextPendingConnection()) s->accept(socket);
+            });
+            if (s->server->listen(QHostAddress::LocalHost)) s->port = s->server->serverPort();
+        },
+        Qt::BlockingQueuedConnection);
+    if (s->port == 0) throw std::runtime_error("the test HTTP server cannot listen on 127.0.0.1");
+}
+
+HttpTestServer::~HttpTestServer() {
+    State* s = state_.get();
+    QMetaObject::invokeMethod(
+        s->server,
+        [s] {
+            // Open connections are children of the server and go with it.
+            delete s->server;
+            s->server = nullptr;
+        },
+        Qt::BlockingQueuedConnection);
+    s->thread.quit();
+    s->thread.wait();
+}
+
+void HttpTestServer::serve(const QByteArray& path, HttpRoute route) {
+    std::lock_guard lock(state_->mutex);
+    state_->routes.insert(path, std::move(route));
+}
+
+quint16 HttpTestServer::port() const { return state_->port; }
+
+QByteArray HttpTestServer::origin() const {
+    return "http://127.0.0.1:" + QByteArray::number(state_->port);
+}
+
+QUrl HttpTestServer::url(const QByteArray& path) const {
+    return QUrl(QString::fromLatin1(origin() + path));
+}
+
+QList<HttpRequestSeen> HttpTestServer::requests() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->seen;
+}
+
+void HttpTestServer::clearRequests() {
+    std::lock_guard lock(state_->mutex);
+    state_->seen.clear();
+}
+
+}  // namespace quorvane::testing
