@@ -24,6 +24,9 @@ namespace {
 // Our own sample names: a marina on a made-up coast and the yacht calling it.
 const QString sampleMarina = QStringLiteral("Marina Kaldera");
 const QString sampleBoat = QStringLiteral("Nordlys");
+const QString sampleBackTranslation =
+    QStringLiteral("Марина Калдера, марина Калдера, марина Калдера, говорит яхта Нордлис. "
+                   "Просим разрешения войти в марину…");
 
 Entry sampleEntry(const QString& original, const QString& translated, const QStringList& reasons) {
     Entry entry;
@@ -65,9 +68,7 @@ void fillSample(AppState& app) {
     adoptStoredRequest(app);
     app.setFields(RequestFields{sampleMarina, sampleBoat, QString()});
     app.composeRequest();
-    app.setBackTranslation(
-        QStringLiteral("Марина Калдера, марина Калдера, марина Калдера, говорит яхта Нордлис. "
-                       "Просим разрешения войти в марину…"));
+    app.setBackTranslation(sampleBackTranslation);
     app.setStatus(QStringLiteral("Слушаю эфир…"));
 }
 
@@ -84,6 +85,10 @@ int render(const QString& path) {
     QEventLoop settle;
     QTimer::singleShot(settleMilliseconds, &settle, &QEventLoop::quit);
     settle.exec();
+    // Composing scheduled a check translation; without a translation pack for the request's
+    // language it finds nothing and empties the line, which the sample means to show.
+    if (app.backTranslation().isEmpty()) app.setBackTranslation(sampleBackTranslation);
+    QCoreApplication::processEvents();
 
     const QPixmap image = view.grab();
     QByteArray png;

@@ -3,6 +3,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLocale>
+#include <QRegularExpression>
 #include <QVBoxLayout>
 
 #include "ui/theme.h"
@@ -40,6 +41,7 @@ EntryRow::EntryRow(bool red, QWidget* parent) : QWidget(parent), red_(red) {
     header->addWidget(time_);
     header->addWidget(language_);
     header->addWidget(reasons_, 1);
+    header->addStretch(0);
     column->addLayout(header);
 
     main_ = makeLabel(this, Theme::TextStyle::title3, true);
@@ -50,7 +52,11 @@ EntryRow::EntryRow(bool red, QWidget* parent) : QWidget(parent), red_(red) {
 }
 
 QString EntryRow::timeText(const QDateTime& time) {
-    return QLocale().toString(time.time(), QLocale::ShortFormat);
+    // The locale's short format, without seconds where it has them (the C locale does).
+    QString format = QLocale().timeFormat(QLocale::ShortFormat);
+    static const QRegularExpression seconds(QStringLiteral("[:.]s{1,2}"));
+    format.remove(seconds);
+    return QLocale().toString(time.time(), format);
 }
 
 void EntryRow::setEntry(const Entry& entry) {

@@ -31,6 +31,9 @@ EntryRow& EntryRowDelegate::stamp(const QWidget* like) const {
         stamp_ = std::make_unique<EntryRow>(red_);
         // Laid out and rendered, never shown.
         stamp_->setAttribute(Qt::WA_DontShowOnScreen);
+        // A top-level widget would otherwise be held at its layout's minimum size, which for
+        // wrapping labels is measured at their narrowest.
+        stamp_->layout()->setSizeConstraint(QLayout::SetNoConstraint);
         if (like) stamp_->setPalette(like->palette());
         stamp_->show();
     }

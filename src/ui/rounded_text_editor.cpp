@@ -13,21 +13,37 @@ namespace quorvane {
 namespace {
 constexpr qreal cornerRadius = 8;
 constexpr int padding = 6;
+// The document's own margin is part of the padding (a plain-text document with no margin draws
+// its first column under the left edge).
+constexpr int documentMargin = 3;
 }  // namespace
 
 RoundedTextEditor::RoundedTextEditor(QWidget* parent) : QWidget(parent) {
     auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(padding, padding, padding, padding);
+    const int outer = padding - documentMargin;
+    layout->setContentsMargins(outer, outer, outer, outer);
     editor_ = new QPlainTextEdit(this);
     editor_->setFrameShape(QFrame::NoFrame);
     // The editor's own background is hidden: the rounded rectangle is the background.
     editor_->setAutoFillBackground(false);
     editor_->viewport()->setAutoFillBackground(false);
     editor_->setBackgroundVisible(false);
-    editor_->document()->setDocumentMargin(0);
+    editor_->document()->setDocumentMargin(documentMargin);
     editor_->setTabChangesFocus(true);
+    editor_->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    editor_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     editor_->installEventFilter(this);
+    // The box decides the height (its minimum, or what the layout gives it), not the editor's
+    // own generous size hint.
+    editor_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Ignored);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     layout->addWidget(editor_);
+}
+
+QSize RoundedTextEditor::sizeHint() const {
+    // Four lines of text and the padding, or the minimum when that is more.
+    const int lines = QFontMetrics(editor_->font()).lineSpacing() * 4 + 2 * padding;
+    return {200, std::max(lines, minimumHeight())};
 }
 
 bool RoundedTextEditor::eventFilter(QObject* watched, QEvent* event) {

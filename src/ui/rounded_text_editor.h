@@ -14,6 +14,7 @@ class RoundedTextEditor : public QWidget {
     explicit RoundedTextEditor(QWidget* parent = nullptr);
 
     QPlainTextEdit* editor() const { return editor_; }
+    QSize sizeHint() const override;
 
   protected:
     void paintEvent(QPaintEvent* event) override;

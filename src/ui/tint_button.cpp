@@ -142,7 +142,8 @@ void TintButton::paintEvent(QPaintEvent* event) {
     const QFontMetrics fm = fontMetrics();
     const QSize iconSz = icon().isNull() ? QSize() : iconSize();
     const int gap = icon().isNull() || text().isEmpty() ? 0 : iconTextGap;
-    const int available = width() - 12 - iconSz.width() - gap;
+    const int sidePadding = look_ == Look::borderless ? 4 : 6;
+    const int available = width() - 2 * sidePadding - iconSz.width() - gap;
     const QString label = fm.elidedText(text(), Qt::ElideRight, std::max(0, available));
     const int contentWidth = iconSz.width() + gap + fm.horizontalAdvance(label);
     int x = (width() - contentWidth) / 2;
