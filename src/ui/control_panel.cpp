@@ -31,7 +31,7 @@ class ColumnBackground : public QWidget {
 }  // namespace
 
 ControlPanel::ControlPanel(AppState* app, QWidget* parent) : QScrollArea(parent) {
-    setFixedWidth(width);
+    setFixedWidth(columnWidth);
     setFrameShape(QFrame::NoFrame);
     setWidgetResizable(true);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);

@@ -15,7 +15,7 @@ class TintButton;
 class ControlPanel : public QScrollArea {
     Q_OBJECT
   public:
-    static constexpr int width = 400;
+    static constexpr int columnWidth = 400;
 
     explicit ControlPanel(AppState* app, QWidget* parent = nullptr);
 

@@ -65,18 +65,19 @@ QSize EntryRowDelegate::sizeHint(const QStyleOptionViewItem& option,
 void EntryRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
                              const QModelIndex& index) const {
     const auto* view = qobject_cast<const QAbstractItemView*>(option.widget);
-    // The live row is on top; drawing underneath it would double its text.
-    if (view && view->isPersistentEditorOpen(index)) return;
     const QRect target = contentRect(option.rect);
-    if (target.width() <= 0 || target.height() <= 0) return;
-    EntryRow& row = stamp(view);
-    row.setEntry(entryAt(index));
-    row.resize(target.size());
-    if (row.layout()) row.layout()->activate();
-    painter->save();
-    painter->translate(target.topLeft());
-    row.render(painter, QPoint(), QRegion(), QWidget::DrawChildren);
-    painter->restore();
+    // The live row is on top; drawing underneath it would double its text.
+    const bool live = view && view->isPersistentEditorOpen(index);
+    if (!live && target.width() > 0 && target.height() > 0) {
+        EntryRow& row = stamp(view);
+        row.setEntry(entryAt(index));
+        row.resize(target.size());
+        if (row.layout()) row.layout()->activate();
+        painter->save();
+        painter->translate(target.topLeft());
+        row.render(painter, QPoint(), QRegion(), QWidget::DrawChildren);
+        painter->restore();
+    }
     if (option.state & QStyle::State_HasFocus && view && view->hasFocus()) {
         painter->save();
         QColor ring = option.palette.color(QPalette::Highlight);

@@ -93,7 +93,7 @@ QString SettingsView::speechRateValueText(double rate) {
 SettingsView::SettingsView(AppState* app, QWidget* parent) : QDialog(parent), app_(app) {
     setWindowTitle(QStringLiteral("Модели и языки"));
     setWindowModality(Qt::WindowModal);
-    setFixedWidth(width);
+    setFixedWidth(sheetWidth);
 
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(20, 20, 20, 20);

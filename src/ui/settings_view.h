@@ -28,7 +28,7 @@ class TintButton;
 class SettingsView : public QDialog {
     Q_OBJECT
   public:
-    static constexpr int width = 600;
+    static constexpr int sheetWidth = 600;
 
     explicit SettingsView(AppState* app, QWidget* parent = nullptr);
 

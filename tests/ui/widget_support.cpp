@@ -1,87 +1,75 @@
 #include "widget_support.h"
 
-#include <gtest/gtest.h>
-
 #include <QApplication>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QHash>
-#include <QTemporaryDir>
-#include <QThread>
+#include <QSettings>
 
 #include <cstdlib>
-#include <memory>
 
+#include "core/settings_keys.h"
+#include "support/qt_application.h"
 #include "ui/icons.h"
 
 namespace quorvane::test {
 
 namespace {
 
-std::unique_ptr<QTemporaryDir>& home() {
-    static std::unique_ptr<QTemporaryDir> dir;
-    return dir;
-}
-
-void setPath(const char* name, const QString& path) {
-    QDir().mkpath(path);
-    ::setenv(name, QFile::encodeName(path).constData(), 1);
-}
-
-class WidgetEnvironment : public ::testing::Environment {
+// Runs before the application object is made (registered first).
+class SessionEnvironment : public ::testing::Environment {
   public:
     void SetUp() override {
-        home() = std::make_unique<QTemporaryDir>();
-        const QString root = home()->path();
-        setPath("HOME", root);
-        setPath("XDG_CONFIG_HOME", root + "/config");
-        setPath("XDG_DATA_HOME", root + "/data");
-        setPath("XDG_CACHE_HOME", root + "/cache");
-        setPath("XDG_RUNTIME_DIR", root + "/runtime");
-        QFile::setPermissions(root + "/runtime", QFile::ReadOwner | QFile::WriteOwner |
-                                                     QFile::ExeOwner);
-        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-        static int argc = 1;
-        static char name[] = "quorvane-widget-test";
-        static char* argv[] = {name, nullptr};
-        app_ = std::make_unique<QApplication>(argc, argv);
-        Icons::installThemeDefaults();
-    }
-    void TearDown() override {
-        app_.reset();
-        home().reset();
+        const QString root = dir_.path();
+        QDir().mkpath(root + "/runtime");
+        QFile::setPermissions(root + "/runtime",
+                              QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        qputenv("XDG_RUNTIME_DIR", QFile::encodeName(root + "/runtime"));
+        // A server address where none listens: the device list is empty, quickly.
+        if (qEnvironmentVariableIsEmpty("QUORVANE_TEST_KEEP_PULSE")) {
+            qputenv("PULSE_SERVER", QFile::encodeName("unix:" + root + "/no-sound-server"));
+        }
+        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     }
 
   private:
-    std::unique_ptr<QApplication> app_;
+    QTemporaryDir dir_;
 };
 
-[[maybe_unused]] ::testing::Environment* const environment =
-    ::testing::AddGlobalTestEnvironment(new WidgetEnvironment);
+class IconEnvironment : public ::testing::Environment {
+  public:
+    void SetUp() override { Icons::installThemeDefaults(); }
+};
+
+[[maybe_unused]] ::testing::Environment* const session =
+    ::testing::AddGlobalTestEnvironment(new SessionEnvironment);
 
 }  // namespace
 
-QString privateHome() { return home() ? home()->path() : QString(); }
+QUORVANE_QT_APPLICATION(QApplication);
 
-bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-        if (timer.elapsed() > timeout.count()) return done();
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        QThread::msleep(2);
-    }
-    return true;
+namespace {
+[[maybe_unused]] ::testing::Environment* const icons =
+    ::testing::AddGlobalTestEnvironment(new IconEnvironment);
+}  // namespace
+
+void WidgetTest::TearDown() {
+    app_.reset();
+    // Let deferred deletions of widgets and the state's tasks run before the next test.
+    runEventLoopFor(std::chrono::milliseconds(10));
 }
 
-void settle(int milliseconds) {
-    QElapsedTimer timer;
-    timer.start();
-    do {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    } while (timer.elapsed() < milliseconds);
+AppState& WidgetTest::start(AppState::Options options) {
+    if (!options.packsRoot) options.packsRoot = packs_.path();
+    if (!options.bundledModelsRoot) options.bundledModelsRoot = noModels_.path();
+    app_ = std::make_unique<AppState>(std::move(options));
+    return *app_;
+}
+
+void WidgetTest::store(const char* key, const QVariant& value) {
+    QSettings settings(QString::fromLatin1(SettingsKeys::organisation),
+                       QString::fromLatin1(SettingsKeys::application));
+    settings.setValue(QLatin1String(key), value);
+    settings.sync();
 }
 
 double inkShare(const QImage& source) {
