@@ -13,7 +13,6 @@
 #include "cli/self_test.h"
 #include "cli/snapshot.h"
 #include "ui/quorvane_app.h"
-#include "ui/theme.h"
 
 namespace quorvane {
 
@@ -53,9 +52,6 @@ int runSnapshotMode(int argc, char** argv) {
     if (!haveDisplay()) qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     QuorvaneApp::prepareApplication();
-    // The picture is always in the light appearance, whatever the desktop uses.
-    QApplication::setStyle(QStringLiteral("Fusion"));
-    QApplication::setPalette(Theme::lightPalette());
     return Snapshot::render(selectMode(arguments(argc, argv)).snapshotPath);
 }
 

@@ -16,6 +16,7 @@
 #include "core/app_state.h"
 #include "core/settings_keys.h"
 #include "ui/content_view.h"
+#include "ui/theme.h"
 
 namespace quorvane::Snapshot {
 
@@ -73,6 +74,10 @@ void fillSample(AppState& app) {
 }
 
 int render(const QString& path) {
+    // The picture is always in the light appearance, whatever the desktop uses. The snapshot
+    // is a process of its own, so the application's look is set, before any widget exists.
+    QApplication::setStyle(QStringLiteral("Fusion"));
+    QApplication::setPalette(Theme::lightPalette());
     AppState::Options options;
     options.detached = true;
     AppState app(options);

@@ -18,9 +18,9 @@ inline constexpr int settleMilliseconds = 2000;
 // nothing is written to the settings store.
 void fillSample(AppState& app);
 
-// Renders the window (light palette, whatever the desktop uses) on a state object that does
-// not touch the settings, waits settleMilliseconds, and writes the PNG (an existing file is
-// replaced). Needs a QApplication. On success prints "saved <path>" and returns 0; otherwise
+// Renders the window on a state object that does not touch the settings, waits
+// settleMilliseconds, and writes the PNG (an existing file is replaced). Needs a QApplication,
+// whose style and palette it sets to Fusion's light ones, whatever the desktop uses. On success prints "saved <path>" and returns 0; otherwise
 // prints the reason on standard error and returns 1.
 int render(const QString& path);
 
