@@ -8,6 +8,7 @@
 #include "core/app_state.h"
 #include "ui/content_view.h"
 #include "ui/icons.h"
+#include "ui/theme.h"
 
 namespace quorvane::QuorvaneApp {
 
@@ -17,6 +18,7 @@ void prepareApplication() {
     QGuiApplication::setApplicationDisplayName(QStringLiteral("Quorvane"));
     QGuiApplication::setDesktopFileName(QStringLiteral("quorvane"));
     Icons::installThemeDefaults();
+    QGuiApplication::setPalette(Theme::withLegiblePlaceholder(QGuiApplication::palette()));
     QGuiApplication::setWindowIcon(Icons::applicationIcon());
     // The interface is Russian whatever the desktop's language: Qt's own dialogs and menus too,
     // when Qt's translations are installed (qt6-translations-l10n).

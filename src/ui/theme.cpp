@@ -103,6 +103,18 @@ void setForeground(QWidget* widget, const QColor& color) {
 
 void setSecondary(QWidget* widget) { setForeground(widget, secondaryText(widget->palette())); }
 
+QPalette withLegiblePlaceholder(QPalette palette) {
+    for (QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) {
+        const QColor base = palette.color(group, QPalette::Base);
+        const QColor text = palette.color(group, QPalette::Text);
+        const QColor placeholder = palette.color(group, QPalette::PlaceholderText);
+        const QColor shown = blend(base, placeholder, placeholder.alphaF());
+        const qreal contrast = std::abs(shown.lightnessF() - base.lightnessF());
+        if (contrast < 0.25) palette.setColor(group, QPalette::PlaceholderText, blend(text, base, 0.5));
+    }
+    return palette;
+}
+
 QPalette lightPalette() {
     const std::unique_ptr<QStyle> fusion(QStyleFactory::create(QStringLiteral("Fusion")));
     return fusion ? fusion->standardPalette() : QPalette(QColor(0xef, 0xef, 0xef));

@@ -32,6 +32,10 @@ QColor blend(const QColor& from, const QColor& to, qreal amount);
 void setForeground(QWidget* widget, const QColor& color);
 void setSecondary(QWidget* widget);
 
+// The desktop's palette with a legible placeholder colour: some platform themes hand Qt a
+// placeholder of black at half opacity, which vanishes on a dark text field.
+QPalette withLegiblePlaceholder(QPalette palette);
+
 // The platform's standard light and dark palettes as Fusion draws them; the snapshot forces
 // the light one, whatever the desktop uses.
 QPalette lightPalette();

@@ -64,8 +64,11 @@ QColor TintButton::labelColor() const {
         }
         case Look::borderless: {
             QColor c = effectiveTint();
-            if (!isEnabled()) c = Theme::secondaryText(palette()), c.setAlphaF(0.6);
-            else if (isDown()) c = c.darker(125);
+            if (!isEnabled()) {
+                c = Theme::secondaryText(palette());
+            } else if (isDown()) {
+                c = c.darker(125);
+            }
             return c;
         }
     }
