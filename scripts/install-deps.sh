@@ -8,7 +8,7 @@ packages=(
   qt6-base-dev libgl-dev libqt6svg6
   libpulse-dev libsoxr-dev libsndfile1-dev libespeak-ng-dev espeak-ng-data
   libopenblas-dev libfftw3-dev zlib1g-dev libsentencepiece-dev sentencepiece libzip-dev
-  fonts-dejavu-core adwaita-icon-theme
+  fonts-dejavu-core adwaita-icon-theme qt6-translations-l10n
   libgtest-dev libgmock-dev libbenchmark-dev  # the build configures tests and benchmarks too
 )
 if [[ "${1:-}" == "--tests" ]]; then
