@@ -19,6 +19,3 @@ add_custom_target(fuzz_pack_install_seed ALL DEPENDS ${pack_seed}/seeds/en_ru.ar
 add_test(NAME fuzz_pack_install_bounded
   COMMAND fuzz_pack_install -max_total_time=20 -seed=1 -rss_limit_mb=2048
           ${pack_seed}/found ${pack_seed}/seeds)
-
-# Coverage feedback from the code under test, not only from the fuzz target's own file.
-target_compile_options(quorvane_packs PRIVATE -fsanitize=fuzzer-no-link)

@@ -1,12 +1,17 @@
 #include "audio/audio_file.h"
 
+#include <fcntl.h>
 #include <sndfile.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <QDir>
 #include <QFile>
-#include <QFileInfo>
+#include <QStringList>
 
 #include <algorithm>
+#include <cerrno>
+#include <cmath>
 #include <cstring>
 #include <limits>
 #include <memory>
@@ -22,6 +27,14 @@ struct SndfileCloser {
     void operator()(SNDFILE* file) const { sf_close(file); }
 };
 using SndfilePtr = std::unique_ptr<SNDFILE, SndfileCloser>;
+
+struct Descriptor {
+    int fd;
+    explicit Descriptor(int f) : fd(f) {}
+    ~Descriptor() { ::close(fd); }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+};
 
 [[noreturn]] void fail(const QString& name, const QString& reason) {
     throw AudioFileError(
@@ -69,8 +82,26 @@ struct MemoryStream {
     static sf_count_t tell(void* self) { return static_cast<MemoryStream*>(self)->position; }
 };
 
-// Streams the file through downmix and resampler in fixed chunks: nothing is sized from the
-// header except the bound of the result, so a lying header cannot cause a huge allocation.
+// "4 ч", "1 ч 30 мин", "2 мин 5 с", "1 с": how long a file or a limit is, in whole seconds.
+QString describeDuration(std::uint64_t seconds) {
+    const std::uint64_t hours = seconds / 3600, minutes = seconds / 60 % 60, rest = seconds % 60;
+    QStringList parts;
+    if (hours) parts << QStringLiteral("%1 ч").arg(hours);
+    if (minutes) parts << QStringLiteral("%1 мин").arg(minutes);
+    if (rest || parts.isEmpty()) parts << QStringLiteral("%1 с").arg(rest);
+    return parts.join(QLatin1Char(' '));
+}
+
+// The samples of one chunk go to `out`, never beyond `limit` samples in all: `out` was reserved
+// for exactly that many, so it is never reallocated.
+void append(std::vector<float>& out, std::span<const float> samples, std::size_t limit) {
+    const std::size_t room = limit - std::min(limit, out.size());
+    out.insert(out.end(), samples.begin(), samples.begin() + std::min(room, samples.size()));
+}
+
+// Streams the file through downmix and resampler in fixed chunks. The only buffer sized from the
+// header is the result, and only after the header's length has been checked against the limit;
+// a header that claims more than the file holds costs address space, not memory.
 std::vector<float> convert(SNDFILE* file, const SF_INFO& info, const QString& name,
                            std::size_t maxSamples) {
     if (info.channels <= 0 || info.samplerate <= 0) {
@@ -83,10 +114,16 @@ std::vector<float> convert(SNDFILE* file, const SF_INFO& info, const QString& na
         fail(name, QStringLiteral("файл слишком длинный (больше 4294967295 кадров)"));
     }
     const auto frames = static_cast<std::uint64_t>(info.frames);
-    const std::size_t bound = AudioFile::capacity(frames, info.samplerate);
-    // At low sample rates a short file can stand for hours of 16 kHz samples.
-    if (bound - 1024 >= maxSamples) {
-        fail(name, QStringLiteral("файл слишком длинный (не меньше %1 отсчётов при 16 кГц)")
+    const auto rate = static_cast<std::uint64_t>(info.samplerate);
+    // The length at 16 kHz, rounded as the flushed converter rounds it. At low sample rates a
+    // short file can stand for hours of 16 kHz samples.
+    const auto lengthAt16k = [rate](std::uint64_t n) { return (n * 16000 + rate / 2) / rate; };
+    const std::uint64_t length = lengthAt16k(frames);
+    if (length > maxSamples) {
+        fail(name, QStringLiteral("файл слишком длинный: %1 звука, можно не больше %2 (%3 отсчётов "
+                                  "при 16 кГц)")
+                       .arg(describeDuration((frames + rate - 1) / rate),
+                            describeDuration(maxSamples / 16000))
                        .arg(maxSamples));
     }
     // No recording is made below 1 kHz; a header that claims so turns a few hundred bytes into
@@ -103,44 +140,95 @@ std::vector<float> convert(SNDFILE* file, const SF_INFO& info, const QString& na
     std::vector<float> interleaved(chunkFrames * channels);
     std::vector<float> mono(chunkFrames);
     std::optional<Resampler> resampler;
+    std::vector<float> converted;
     try {
         if (info.samplerate != static_cast<int>(AudioFile::targetRate)) {
             resampler.emplace(info.samplerate, AudioFile::targetRate);
+            converted.resize(resampler->maxOutput(chunkFrames));
         }
+    } catch (const std::bad_alloc&) {
+        throw;
     } catch (const std::exception& e) {
         fail(name, QString::fromUtf8(e.what()));
     }
 
     std::vector<float> out;
+    out.reserve(static_cast<std::size_t>(length));
     std::uint64_t consumed = 0;
-    while (consumed < frames && out.size() < bound) {
+    while (consumed < frames && out.size() < length) {
         const auto want =
             static_cast<sf_count_t>(std::min<std::uint64_t>(chunkFrames, frames - consumed));
         const sf_count_t got = sf_readf_float(file, interleaved.data(), want);
         if (got <= 0) break;
         const auto n = static_cast<std::size_t>(got);
+        bool finite = true;
         for (std::size_t i = 0; i < n; ++i) {
             float sum = 0.0f;
             for (std::size_t c = 0; c < channels; ++c) sum += interleaved[i * channels + c];
+            finite = finite && std::isfinite(sum);
             mono[i] = sum / static_cast<float>(channels);
+        }
+        if (!finite) {
+            // A float file with NaN or infinite samples is damaged; decoding it would look like
+            // silence to the recogniser.
+            const auto bad = std::find_if(mono.begin(), mono.begin() + std::ptrdiff_t(n),
+                                          [](float v) { return !std::isfinite(v); });
+            fail(name, QStringLiteral("файл повреждён: отсчёт в кадре %1 не число (NaN или "
+                                      "бесконечность)")
+                           .arg(consumed + std::uint64_t(bad - mono.begin())));
         }
         const std::span<const float> chunk(mono.data(), n);
         if (resampler) {
-            resampler->process(chunk, out);
+            const std::size_t written = resampler->process(chunk, std::span<float>(converted));
+            append(out, std::span<const float>(converted.data(), written), length);
         } else {
-            out.insert(out.end(), chunk.begin(), chunk.end());
+            append(out, chunk, length);
         }
         consumed += n;
     }
     if (sf_error(file) != SF_ERR_NO_ERROR) fail(name, sndfileReason(file));
-    if (resampler) resampler->flush(out);
+    if (resampler) {
+        std::vector<float> tail;
+        resampler->flush(tail);
+        append(out, tail, length);
+    }
 
     // The flushed converter yields the duration of what was read, rounded to whole samples;
     // holding the length to that keeps it independent of the converter's version.
-    const auto rate = static_cast<std::uint64_t>(info.samplerate);
-    const std::uint64_t exact = (consumed * 16000 + rate / 2) / rate;
-    out.resize(static_cast<std::size_t>(std::min<std::uint64_t>(exact, bound)), 0.0f);
+    out.resize(static_cast<std::size_t>(lengthAt16k(consumed)), 0.0f);
+    // A header that promised more than the file held left unused room behind.
+    if (out.capacity() - out.size() > (std::size_t{1} << 20)) out.shrink_to_fit();
     return out;
+}
+
+// Opens a regular file (links followed) for libsndfile. O_NONBLOCK keeps a FIFO or a device
+// from blocking the open; such files are refused right after, without reading from them.
+int openRegularFile(const QString& path, const QString& name) {
+    const QString notRegular = QStringLiteral("это не обычный файл (канал, устройство или сокет)");
+    const int fd =
+        ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) {
+        const int error = errno;
+        if (error == ENOENT || error == ENOTDIR) fail(name, QStringLiteral("файл не найден"));
+        if (error == EACCES || error == EPERM) fail(name, QStringLiteral("нет прав на чтение"));
+        if (error == ENXIO || error == ENODEV) fail(name, notRegular);
+        fail(name, QStringLiteral("не удалось открыть файл (%1)")
+                       .arg(QString::fromLocal8Bit(std::strerror(error))));
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        const bool directory = S_ISDIR(st.st_mode);
+        ::close(fd);
+        if (directory) fail(name, QStringLiteral("это папка, а не файл"));
+        fail(name, notRegular);
+    }
+    // Reads of a regular file never block; clearing the flag keeps libsndfile's view plain.
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    return fd;
+}
+
+[[noreturn]] void outOfMemory(const QString& name) {
+    fail(name, QStringLiteral("недостаточно памяти, чтобы прочитать файл целиком"));
 }
 
 }  // namespace
@@ -151,13 +239,15 @@ std::size_t AudioFile::capacity(std::uint64_t frames, double sampleRate) {
 
 std::vector<float> AudioFile::load(const QString& path) {
     const QString name = QDir::toNativeSeparators(path);
-    const QFileInfo fileInfo(path);
-    if (!fileInfo.exists()) fail(name, QStringLiteral("файл не найден"));
-    if (fileInfo.isDir()) fail(name, QStringLiteral("это папка, а не файл"));
+    const Descriptor descriptor{openRegularFile(path, name)};
     SF_INFO info{};
-    SndfilePtr file(sf_open(QFile::encodeName(path).constData(), SFM_READ, &info));
+    SndfilePtr file(sf_open_fd(descriptor.fd, SFM_READ, &info, SF_FALSE));
     if (!file) fail(name, sndfileReason(nullptr));
-    return convert(file.get(), info, name, std::numeric_limits<std::uint32_t>::max());
+    try {
+        return convert(file.get(), info, name, maxSamples);
+    } catch (const std::bad_alloc&) {
+        outOfMemory(name);
+    }
 }
 
 std::vector<float> AudioFile::decode(std::span<const std::byte> bytes, std::size_t maxSamples) {
@@ -168,7 +258,11 @@ std::vector<float> AudioFile::decode(std::span<const std::byte> bytes, std::size
     SF_INFO info{};
     SndfilePtr file(sf_open_virtual(&io, SFM_READ, &info, &stream));
     if (!file) fail(name, sndfileReason(nullptr));
-    return convert(file.get(), info, name, maxSamples);
+    try {
+        return convert(file.get(), info, name, maxSamples);
+    } catch (const std::bad_alloc&) {
+        outOfMemory(name);
+    }
 }
 
 }  // namespace quorvane

@@ -1,30 +1,32 @@
 #include "cli/self_test.h"
 
 #include <QDir>
+#include <QSettings>
+#include <QStandardPaths>
 
 #include <chrono>
 #include <exception>
+#include <new>
 #include <optional>
 
 #include "audio/audio_file.h"
 #include "cli/console.h"
+#include "cli/self_test_progress.h"
 #include "cli/self_test_report.h"
+#include "core/model_download.h"
 #include "language/transcriber.h"
 
 namespace quorvane::SelfTest {
 
 namespace {
 
-int notAvailable(const QString& what) {
-    Console::printError(what + QStringLiteral(" is not available in this build"));
-    return 1;
-}
-
 // Prints the exception being handled as an "ERROR: " line; call only inside a catch block.
 int printFailure() {
     QString description;
     try {
         throw;
+    } catch (const std::bad_alloc&) {
+        description = QStringLiteral("Недостаточно памяти");
     } catch (const std::exception& e) {
         description = QString::fromUtf8(e.what());
     } catch (...) {
@@ -64,6 +66,7 @@ int recognitionRun(const QString& modelFolder, const QString& audioPath,
     const auto t1 = std::chrono::steady_clock::now();
     std::optional<Transcript> transcript;
     try {
+        const SelfTestProgress progress(samples.size());
         transcript = transcriber.transcribe(std::move(samples), language).result();
     } catch (...) {
         return printFailure();
@@ -79,8 +82,27 @@ int recognitionRun(const QString& modelFolder, const QString& audioPath,
     return 0;
 }
 
-int download(const QString& /*variant*/) {
-    return notAvailable(QStringLiteral("model download"));
+// The user's models folder: the "modelsRoot" setting, else the default below the data folder.
+QString modelsRoot() {
+    const QSettings settings(QStringLiteral("Quorvane"), QStringLiteral("Quorvane"));
+    const QString chosen = settings.value(QStringLiteral("modelsRoot")).toString();
+    if (!chosen.isEmpty()) return chosen;
+    return QDir(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation))
+        .filePath(QStringLiteral("Quorvane/Models"));
+}
+
+int download(const QString& variant) {
+    // Progress comes from the download's own thread; each call prints one line.
+    ModelDownload job(variant, modelsRoot(), [](double fraction) {
+        Console::printLine(QString::asprintf("%.0f%%", fraction * 100.0));
+    });
+    try {
+        const QString folder = job.start().result();
+        Console::printLine(QStringLiteral("DOWNLOADED: ") + folder);
+        return 0;
+    } catch (...) {
+        return printFailure();
+    }
 }
 
 }  // namespace

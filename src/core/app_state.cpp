@@ -51,9 +51,12 @@ AppState::AppState(Options options, QObject* parent)
     parts_->segmenter.setSensitivityDB(static_cast<float>(sensitivity_));
     // 5. The devices.
     refreshDevices();
-    // 6. Device changes; the watch lives no longer than this object.
+    // 6. Device changes; the watch lives no longer than this object. The sound server also
+    // reports changes of a device's state (a sink starting to play, a volume), which would
+    // replace the status of a running transmission with the device count: only a different
+    // device list counts as a change.
     parts_->deviceWatch = AudioDevices::onChange([self = QPointer<AppState>(this)] {
-        if (self) self->refreshDevices();
+        if (self && AudioDevices::all() != self->devices_) self->refreshDevices();
     });
     // 7. Start-up actions: the model, then (not waited for) the pack table.
     rescanModels(true);
@@ -342,6 +345,8 @@ void AppState::setSpokenOriginal(const QString& text) {
 }
 
 void AppState::setBackTranslation(const QString& text) {
+    // What is assigned is newer than a check still on its way.
+    parts_->reply.cancelBackTranslation();
     backTranslation_ = text;
     emit backTranslationChanged(text);
 }

@@ -105,6 +105,9 @@ class AppState : public QObject {
         std::optional<QString> bundledModelsRoot;
         // Folder of the alert and beep sounds; default SoundPlayer::defaultFolder().
         std::optional<QString> soundsFolder;
+        // Threads each engine (recognition, translation) may use for one job; 0: the machine's
+        // physical cores.
+        int computeThreads = 0;
         // Listening takes the radio audio from feedRadio() instead of a sound-server source
         // (benchmarks and long runs that feed recorded audio faster than real time).
         bool externalRadioFeed = false;
@@ -212,6 +215,7 @@ class AppState : public QObject {
     // Set before the text it belongs to.
     void setOutgoingLang(const QString& code);
     void setSpokenOriginal(const QString& text);
+    // Also drops a back-translation still on its way (a sample state sets its own).
     void setBackTranslation(const QString& text);
 
     // ---- Operations -------------------------------------------------------------------------

@@ -157,7 +157,7 @@ void ListeningPipeline::process(std::vector<float> samples) {
         .then(this, [this, language](QFuture<std::optional<Transcript>> done) {
             std::optional<Transcript> transcript;
             try {
-                if (done.resultCount() > 0) transcript = done.result();
+                transcript = done.result();  // rethrows the error it failed with
             } catch (...) {
                 app_.setStatus(QStringLiteral("Ошибка распознавания: ") +
                                errorText(std::current_exception()));
@@ -180,7 +180,7 @@ void ListeningPipeline::process(std::vector<float> samples) {
                 .then(this, [this, transcript = *transcript, source](QFuture<QString> done) {
                     std::optional<QString> translation;
                     try {
-                        if (done.resultCount() > 0) translation = done.result();
+                        translation = done.result();
                     } catch (...) {
                         app_.setStatus(errorText(std::current_exception()));
                     }

@@ -27,14 +27,14 @@ QFuture<QString> failed(const ModelDownloadError& error) {
 const ModelVariant& variantOrThrow(const QString& name) {
     const ModelVariant* variant = ModelDownload::findVariant(name);
     if (!variant) {
-        throw ModelDownloadError(QStringLiteral("неизвестный вариант модели «%1» (есть: %2)")
-                                     .arg(name, [] {
-                                         QStringList names;
-                                         for (const auto& v : ModelDownload::variants()) {
-                                             names << v.name;
-                                         }
-                                         return names.join(QStringLiteral(", "));
-                                     }()));
+        throw ModelDownloadError(
+            QStringLiteral("неизвестный вариант модели «%1» (есть: %2)").arg(name, [] {
+                QStringList names;
+                for (const auto& v : ModelDownload::variants()) {
+                    names << v.name;
+                }
+                return names.join(QStringLiteral(", "));
+            }()));
     }
     return *variant;
 }

@@ -43,11 +43,11 @@ class ModelDownloadError : public std::runtime_error {
 // is complete and verified.
 //
 // Threads: construct, start and cancel from any one thread at a time (the owner's); nothing
-// here needs the caller's event loop. The transfer runs on a thread of its own. The progress callback is called on that
-// thread, with fractions from 0 to 1; it must not touch objects of other threads directly (post
-// to them instead). The future finishes on that thread too: use .then(context, ...) to come
-// back to the main thread. Destroying a running ModelDownload cancels it and waits until its
-// thread has ended (a fraction of a second).
+// here needs the caller's event loop. The transfer runs on a thread of its own. The progress
+// callback is called on that thread, with fractions from 0 to 1; it must not touch objects of other
+// threads directly (post to them instead). The future finishes on that thread too: use
+// .then(context, ...) to come back to the main thread. Destroying a running ModelDownload cancels
+// it and waits until its thread has ended (a fraction of a second).
 class ModelDownload {
   public:
     using Progress = std::function<void(double fraction)>;
@@ -72,9 +72,9 @@ class ModelDownload {
     ModelDownload(const ModelDownload&) = delete;
     ModelDownload& operator=(const ModelDownload&) = delete;
 
-    // Starts the download; a second call returns the same future. The future gives the model folder (absolute,
-    // <modelsRoot>/<variant>) or fails with ModelDownloadError (unknown variant, folder cannot
-    // be created, bad hub settings) or DownloadError (the transfer failed, was cancelled, or
+    // Starts the download; a second call returns the same future. The future gives the model folder
+    // (absolute, <modelsRoot>/<variant>) or fails with ModelDownloadError (unknown variant, folder
+    // cannot be created, bad hub settings) or DownloadError (the transfer failed, was cancelled, or
     // its size or checksum did not match).
     QFuture<QString> start();
 

@@ -30,6 +30,7 @@ PackPair packPair(const LangPair& pair) {
 }  // namespace
 
 struct PackManager::Refresh {
+    quint64 generation = 0;
     QList<LangPair> pairs;
     QList<PackRow> rows;
     QPromise<void> promise;
@@ -91,6 +92,7 @@ PackRow PackManager::row(const LangPair& pair, PackStatus status) {
 
 QFuture<void> PackManager::refresh() {
     auto refresh = std::make_shared<Refresh>();
+    refresh->generation = ++refreshGeneration_;
     refresh->pairs = requiredPairs(app_.airLang(), app_.myTarget());
     QFuture<void> future = refresh->promise.future();
     refresh->promise.start();
@@ -111,7 +113,7 @@ void PackManager::queryNext(std::shared_ptr<Refresh> refresh) {
               [this, refresh, pair](QFuture<PackStatus> done) {
                   PackStatus status = PackStatus::unsupported;
                   try {
-                      if (done.resultCount() > 0) status = done.result();
+                      status = done.result();
                   } catch (...) {
                       // A pair the store cannot judge is not offered.
                   }
@@ -120,7 +122,9 @@ void PackManager::queryNext(std::shared_ptr<Refresh> refresh) {
                       queryNext(refresh);
                       return;
                   }
-                  app_.setPackStatus(refresh->rows);
+                  // A refresh started later (the settings changed meanwhile) has the table of
+                  // the current settings; this one's would be stale.
+                  if (refresh->generation == refreshGeneration_) app_.setPackStatus(refresh->rows);
                   refresh->promise.finish();
               })
         .onCanceled(this, [refresh] { refresh->promise.finish(); });

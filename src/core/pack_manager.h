@@ -50,6 +50,7 @@ class PackManager : public QObject {
     AppState::Parts& parts_;
     std::unique_ptr<Download> download_;
     bool preparing_ = false;
+    quint64 refreshGeneration_ = 0;  // only the latest refresh assigns the table
 };
 
 }  // namespace quorvane

@@ -101,7 +101,7 @@ void ReplyPipeline::recognise(std::vector<float> recording) {
               [this, failed, cancelled](QFuture<std::optional<Transcript>> done) {
                   std::optional<Transcript> transcript;
                   try {
-                      if (done.resultCount() > 0) transcript = done.result();
+                      transcript = done.result();  // rethrows the error it failed with
                   } catch (...) {
                       failed(std::current_exception());
                       return;

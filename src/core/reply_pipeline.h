@@ -33,6 +33,7 @@ class ReplyPipeline : public QObject {
 
     void toggleRecording();
     void scheduleBackTranslation();
+    void cancelBackTranslation() { ++backGeneration_; }
     void composeRequest();
     void insertQuickPhrase(const QString& russianPhrase);
     void speakOutgoing();

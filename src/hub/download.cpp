@@ -52,7 +52,8 @@ std::optional<qint64> parseSize(const QByteArray& text) {
 QByteArray sha256FromTag(QByteArray tag) {
     tag = tag.trimmed();
     if (tag.startsWith("W/")) tag = tag.mid(2);
-    if (tag.size() >= 2 && tag.startsWith('"') && tag.endsWith('"')) tag = tag.mid(1, tag.size() - 2);
+    if (tag.size() >= 2 && tag.startsWith('"') && tag.endsWith('"'))
+        tag = tag.mid(1, tag.size() - 2);
     static const QRegularExpression hex(QStringLiteral("^[0-9a-fA-F]{64}$"));
     if (!hex.match(QString::fromLatin1(tag)).hasMatch()) return {};
     return tag.toLower();
@@ -76,9 +77,9 @@ std::optional<ContentRange> parseContentRange(const QByteArray& header) {
 }
 
 QString httpStatusText(int status, const QByteArray& phrase, const QUrl& url) {
-    const QString code = phrase.isEmpty() ? QString::number(status)
-                                          : QStringLiteral("%1 %2").arg(status).arg(
-                                                QString::fromLatin1(phrase));
+    const QString code = phrase.isEmpty()
+                             ? QString::number(status)
+                             : QStringLiteral("%1 %2").arg(status).arg(QString::fromLatin1(phrase));
     if (status == 404 || status == 410) {
         return QStringLiteral("файл не найден на сервере (HTTP %1): %2").arg(code, shown(url));
     }
@@ -101,6 +102,8 @@ QString connectionText(QNetworkReply::NetworkError error, const QString& detail)
         case QNetworkReply::TimeoutError:
         case QNetworkReply::OperationCanceledError:
             return QStringLiteral("сервер перестал отвечать (%1)").arg(detail);
+        case QNetworkReply::TooManyRedirectsError:
+            return QStringLiteral("слишком много перенаправлений (%1)").arg(detail);
         case QNetworkReply::SslHandshakeFailedError:
             return QStringLiteral("не удалось установить защищённое соединение (%1)").arg(detail);
         case QNetworkReply::TemporaryNetworkFailureError:
@@ -111,7 +114,9 @@ QString connectionText(QNetworkReply::NetworkError error, const QString& detail)
     }
 }
 
-QString byteCount(qint64 n) { return QStringLiteral("%1 байт").arg(n); }
+QString byteCount(qint64 n) {
+    return QStringLiteral("%1 байт").arg(n);
+}
 
 }  // namespace
 
@@ -190,7 +195,8 @@ class DownloadJob : public QObject {
 };
 
 void DownloadJob::begin() {
-    if (cancelRequested_ || promise_.isCanceled()) return fail(Reason::cancelled, QStringLiteral("загрузка отменена"));
+    if (cancelRequested_ || promise_.isCanceled())
+        return fail(Reason::cancelled, QStringLiteral("загрузка отменена"));
     if (!Download::isAllowedAddress(request_.url)) {
         return fail(Reason::unsafeAddress,
                     QStringLiteral("адрес загрузки не разрешён: %1 (допускается только https, "
@@ -231,8 +237,8 @@ void DownloadJob::send() {
     request.setRawHeader("Accept-Encoding", "identity");
     request.setHeader(QNetworkRequest::UserAgentHeader, QByteArrayLiteral("Quorvane"));
     if (part_.size() > 0) {
-        request.setRawHeader("Range", QByteArrayLiteral("bytes=") +
-                                          QByteArray::number(part_.size()) + '-');
+        request.setRawHeader("Range",
+                             QByteArrayLiteral("bytes=") + QByteArray::number(part_.size()) + '-');
     }
     reply_ = manager_.get(request);
     connect(reply_, &QNetworkReply::redirected, this, &DownloadJob::onRedirected);
@@ -321,10 +327,10 @@ bool DownloadJob::acceptResponse() {
         }
         if (retriedRangeRefusal_) {
             fail(Reason::httpStatus,
-                 httpStatusText(status, reply_->attribute(
-                                           QNetworkRequest::HttpReasonPhraseAttribute)
-                                           .toByteArray(),
-                                request_.url),
+                 httpStatusText(
+                     status,
+                     reply_->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toByteArray(),
+                     request_.url),
                  status);
             return false;
         }
@@ -341,8 +347,7 @@ bool DownloadJob::acceptResponse() {
         return false;
     }
 
-    const auto length =
-        parseSize(reply_->rawHeader("Content-Length"));  // of this response's body
+    const auto length = parseSize(reply_->rawHeader("Content-Length"));  // of this response's body
     if (status == 206) {
         const auto range = parseContentRange(reply_->rawHeader("Content-Range"));
         if (!range || !range->first || *range->first != offset) {
@@ -388,8 +393,7 @@ bool DownloadJob::acceptResponse() {
 }
 
 void DownloadJob::onReadyRead() {
-    if (ended_ || abortReason_ || resendAfterAbort_ || !acceptResponse() ||
-        !reply_->isReadable()) {
+    if (ended_ || abortReason_ || resendAfterAbort_ || !acceptResponse() || !reply_->isReadable()) {
         return;
     }
     const QByteArray data = reply_->readAll();
@@ -407,13 +411,14 @@ void DownloadJob::onReadyRead() {
     }
     if (!part_.append(data.constData(), data.size())) {
         const QString path = Download::partPath(request_.destination);
-        abortReason_ = part_.diskFull()
-                           ? DownloadError(Reason::noSpace,
-                                           QStringLiteral("на диске не хватает места (%1: %2)")
-                                               .arg(path, part_.error()))
-                           : DownloadError(Reason::storage,
-                                           QStringLiteral("не удалось записать файл «%1»: %2")
-                                               .arg(path, part_.error()));
+        abortReason_ =
+            part_.diskFull()
+                ? DownloadError(
+                      Reason::noSpace,
+                      QStringLiteral("на диске не хватает места (%1: %2)").arg(path, part_.error()))
+                : DownloadError(
+                      Reason::storage,
+                      QStringLiteral("не удалось записать файл «%1»: %2").arg(path, part_.error()));
         reply_->abort();
         return;
     }
@@ -426,7 +431,7 @@ void DownloadJob::onFinished() {
     if (ended_) return;
     QNetworkReply* reply = reply_;
     if (!abortReason_ && !resendAfterAbort_ && acceptResponse()) onReadyRead();  // the rest
-    if (ended_ || reply_ != reply) return;                  // failed, or already sent again
+    if (ended_ || reply_ != reply) return;  // failed, or already sent again
     if (abortReason_) {
         const DownloadError error = *abortReason_;
         return fail(error.reason(), error.message());
@@ -449,8 +454,8 @@ void DownloadJob::onFinished() {
     }
     if (error == QNetworkReply::NoError) {
         error = QNetworkReply::RemoteHostClosedError;
-        detail = QStringLiteral("получено %1 из %2").arg(byteCount(part_.size()),
-                                                         byteCount(*transferTotal_));
+        detail = QStringLiteral("получено %1 из %2")
+                     .arg(byteCount(part_.size()), byteCount(*transferTotal_));
     }
     dropReply();
     if (receivedThisAttempt_ > 0 && resumes_ < request_.maxResumes) {
@@ -489,10 +494,9 @@ void DownloadJob::complete() {
     part_.close();
     if (!renameDurably(partPath, request_.destination)) {
         const int code = errno;
-        return fail(Reason::storage,
-                    QStringLiteral("не удалось переименовать «%1» в «%2»: %3")
-                        .arg(partPath, request_.destination,
-                             QString::fromLocal8Bit(std::strerror(code))));
+        return fail(Reason::storage, QStringLiteral("не удалось переименовать «%1» в «%2»: %3")
+                                         .arg(partPath, request_.destination,
+                                              QString::fromLocal8Bit(std::strerror(code))));
     }
     if (reported_ < 1.0) {
         reported_ = 1.0;
@@ -521,7 +525,8 @@ void DownloadJob::fail(Reason reason, const QString& message, int httpStatus) {
     dropReply();
     promise_.setException(std::make_exception_ptr(DownloadError(reason, message, httpStatus)));
     // An empty part file is no use to a resume.
-    if (part_.isOpen() && part_.size() == 0) QFile::remove(Download::partPath(request_.destination));
+    if (part_.isOpen() && part_.size() == 0)
+        QFile::remove(Download::partPath(request_.destination));
     end();
 }
 
@@ -579,18 +584,21 @@ QFuture<QString> Download::start() {
     s->started = true;
     s->promise.start();
     s->thread.reset(QThread::create([s] {
-        QEventLoop loop;
-        DownloadJob job(s->request, s->progress, s->promise, loop, s->cancelRequested);
         {
-            std::lock_guard lock(s->mutex);
-            s->job = &job;
-        }
-        QMetaObject::invokeMethod(&job, [&job] { job.begin(); }, Qt::QueuedConnection);
-        loop.exec();
-        {
+            QEventLoop loop;
+            DownloadJob job(s->request, s->progress, s->promise, loop, s->cancelRequested);
+            {
+                std::lock_guard lock(s->mutex);
+                s->job = &job;
+            }
+            QMetaObject::invokeMethod(
+                &job, [&job] { job.begin(); }, Qt::QueuedConnection);
+            loop.exec();
             std::lock_guard lock(s->mutex);
             s->job = nullptr;
         }
+        // The network objects are gone by now: whoever waits for the future may destroy the
+        // Download at once.
         s->promise.finish();
     }));
     s->thread->setObjectName(QStringLiteral("download"));
@@ -613,7 +621,8 @@ void Download::cancel() {
     }
     if (s->job) {
         DownloadJob* job = s->job;
-        QMetaObject::invokeMethod(job, [job] { job->cancel(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            job, [job] { job->cancel(); }, Qt::QueuedConnection);
     }
 }
 

@@ -33,19 +33,23 @@ struct DownloadRequest {
 // - The data goes to "<destination>.part". An existing part file (a lost connection, a killed
 //   process) is continued with a Range request; a server that answers the whole file instead
 //   (200) starts the part file again from its first byte.
-// - When complete, the size and SHA-256 are compared with the expected ones (the request's, else
-//   the server's X-Linked-Size / Content-Length and X-Linked-Etag / ETag when those hold a
-//   SHA-256). A file that fails the check is deleted. A verified file is synced to disk and then
-//   renamed to `destination`, so the final name only ever holds a whole, checked file.
+// - When complete, the size must equal every size known (the request's, the hub's
+//   X-Linked-Size, the transfer's Content-Length / Content-Range), and the SHA-256 the first
+//   one known of: the request's, X-Linked-Etag, an ETag that holds a SHA-256 (quoted or weak
+//   tags too). A file that fails the check is deleted; a server sending more than the known
+//   size is stopped there. A verified file is synced to disk and then renamed to
+//   `destination`, so the final name only ever holds a whole, checked file.
 // - Nothing from the server chooses a file name or where data is written.
 //
 // Threads: construct, start and cancel from any thread; nothing needs the caller's event loop,
 // so a thread may also simply wait for the future. The transfer runs on a thread of its own
 // with its own event loop. The progress callback is called on that thread with the fraction
 // done (0 to 1, rising except when a server restarts the file), only when the total size is
-// known, a hundred or so times per file at most. The future also finishes on that thread: it
-// gives the destination path, or fails with DownloadError. Destroying a running Download
-// cancels it and waits until its thread has ended.
+// known: after each 1 % of the file, and at most twice a second in between. The future also
+// finishes on that thread (after the last progress call): it gives the destination path, or
+// fails with DownloadError. Destroying a running Download cancels it and waits until its
+// thread has ended; so never destroy it from its own callback or a continuation that runs on
+// its thread.
 class Download {
   public:
     using Progress = std::function<void(double fraction)>;

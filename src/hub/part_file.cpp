@@ -18,7 +18,9 @@ constexpr qint64 blockSize = 1 << 20;
 
 }  // namespace
 
-PartFile::~PartFile() { close(); }
+PartFile::~PartFile() {
+    close();
+}
 
 bool PartFile::open(const QString& path) {
     close();
@@ -59,8 +61,8 @@ bool PartFile::readBlock(qint64 offset, QByteArray& block) {
     block.resize(std::min(blockSize, size_ - offset));
     qint64 done = 0;
     while (done < block.size()) {
-        const ssize_t n = ::pread(fd_, block.data() + done, static_cast<size_t>(block.size() - done),
-                                  offset + done);
+        const ssize_t n = ::pread(fd_, block.data() + done,
+                                  static_cast<size_t>(block.size() - done), offset + done);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
             if (n == 0) errno = EIO;  // shorter than fstat said: changed under us
@@ -76,7 +78,9 @@ bool PartFile::sync() {
     return true;
 }
 
-QString PartFile::error() const { return QString::fromLocal8Bit(std::strerror(errno_)); }
+QString PartFile::error() const {
+    return QString::fromLocal8Bit(std::strerror(errno_));
+}
 
 bool PartFile::fail() {
     errno_ = errno;

@@ -187,12 +187,13 @@ bool isWordCharacter(char32_t c, bool keepStar) {
     }
 }
 
-}  // namespace
-
-QStringList tokenize(const QString& text, bool keepStar) {
+// The words of `text` as tokenize() gives them. With `spelled`, also whether the separators
+// before each word are only dots and white space (false for the first word).
+QStringList split(const QString& text, bool keepStar, std::vector<bool>* spelled) {
     const QString folded = TextFolding::foldDiacritics(TextFolding::lowerCase(text));
     QStringList words;
     qsizetype start = -1;
+    bool dotsAndSpaces = false;
     for (qsizetype i = 0; i < folded.size(); ++i) {
         char32_t c = folded[i].unicode();
         qsizetype units = 1;
@@ -202,15 +203,56 @@ QStringList tokenize(const QString& text, bool keepStar) {
             units = 2;
         }
         if (isWordCharacter(c, keepStar)) {
-            if (start < 0) start = i;
-        } else if (start >= 0) {
-            words.append(folded.sliced(start, i - start));
-            start = -1;
+            if (start < 0) {
+                start = i;
+                if (spelled) spelled->push_back(!words.isEmpty() && dotsAndSpaces);
+            }
+        } else {
+            if (start >= 0) {
+                words.append(folded.sliced(start, i - start));
+                start = -1;
+                dotsAndSpaces = true;
+            }
+            dotsAndSpaces = dotsAndSpaces && (c == U'.' || QChar::isSpace(c));
         }
         i += units - 1;
     }
     if (start >= 0) words.append(folded.sliced(start));
     return words;
+}
+
+bool isSingleLetter(const QString& word) {
+    return word.size() == 1 && word[0].isLetter();
+}
+
+// Recognisers write a spelled-out word letter by letter: "S.O.S.", "s o s", "M A Y D A Y". A run
+// of two or more single letters separated only by dots and white space becomes one word, so the
+// phrases match it like any other word; every other word stays as it is.
+QStringList joinSpelledWords(const QStringList& words, const std::vector<bool>& spelled) {
+    QStringList joined;
+    for (qsizetype i = 0; i < words.size(); ++i) {
+        qsizetype end = i + 1;
+        if (isSingleLetter(words[i])) {
+            while (end < words.size() && spelled[std::size_t(end)] && isSingleLetter(words[end])) {
+                ++end;
+            }
+        }
+        if (end - i < 2) {
+            joined.append(words[i]);
+            continue;
+        }
+        QString word;
+        for (qsizetype k = i; k < end; ++k) word += words[k];
+        joined.append(word);
+        i = end - 1;
+    }
+    return joined;
+}
+
+}  // namespace
+
+QStringList tokenize(const QString& text, bool keepStar) {
+    return split(text, keepStar, nullptr);
 }
 
 int levenshtein(const QString& a, const QString& b) {
@@ -229,8 +271,10 @@ bool matches(const QStringList& tokens, const QStringList& words) {
 QStringList detect(const QStringList& texts) {
     QStringList found;
     for (const QString& text : texts) {
-        const QStringList tokens = tokenize(text, false);
-        if (tokens.isEmpty()) continue;
+        std::vector<bool> spelled;
+        const QStringList pieces = split(text, false, &spelled);
+        if (pieces.isEmpty()) continue;
+        const QStringList tokens = joinSpelledWords(pieces, spelled);
         const std::vector<Word> words = prepare(tokens);
         for (const Rule& rule : rules()) {
             if (found.contains(rule.label)) continue;

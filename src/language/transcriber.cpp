@@ -10,6 +10,8 @@
 
 #include <algorithm>
 #include <exception>
+#include <new>
+#include <string>
 #include <utility>
 
 namespace quorvane {
@@ -76,6 +78,49 @@ void fail(QPromise<T>& promise) {
     promise.finish();
 }
 
+using Kind = TranscriberError::Kind;
+
+// The engine turns an allocation that fails while loading into its own error with this phrase.
+bool saysOutOfMemory(const std::string& detail) {
+    return detail.find("not enough memory") != std::string::npos;
+}
+
+// Turns the exception being handled while loading `file` into a TranscriberError.
+[[noreturn]] void rethrowLoadFailure(const QString& file) {
+    try {
+        throw;
+    } catch (const TranscriberError&) {
+        throw;
+    } catch (const std::bad_alloc&) {
+        throw TranscriberError(Kind::outOfMemory,
+                               "Недостаточно памяти, чтобы загрузить модель Whisper");
+    } catch (const std::exception& e) {
+        const std::string detail = e.what();
+        if (saysOutOfMemory(detail)) {
+            throw TranscriberError(
+                Kind::outOfMemory,
+                "Недостаточно памяти, чтобы загрузить модель Whisper: " + detail);
+        }
+        QFile probe(file);
+        if (!probe.open(QIODevice::ReadOnly)) {
+            throw TranscriberError(Kind::unreadable, "Файл модели Whisper не читается: " + detail);
+        }
+        throw TranscriberError(Kind::damagedModel,
+                               "Файл модели Whisper повреждён или не поддерживается: " + detail);
+    }
+}
+
+[[noreturn]] void rethrowRecognitionFailure() {
+    try {
+        throw;
+    } catch (const std::bad_alloc&) {
+        throw TranscriberError(Kind::outOfMemory, "Недостаточно памяти для распознавания");
+    } catch (const std::exception& e) {
+        throw TranscriberError(Kind::recognition,
+                               std::string("Распознавание не удалось: ") + e.what());
+    }
+}
+
 }  // namespace
 
 Transcriber::Transcriber(ModelLoader loader)
@@ -108,7 +153,12 @@ QFuture<void> Transcriber::load(const QString& folder) {
         loader_.start([this, promise, folder, ticket] {
             std::shared_ptr<const whisper::Model> model;
             try {
-                model = loadModel_(QFile::encodeName(modelFile(folder)).toStdString());
+                const QString file = modelFile(folder);
+                try {
+                    model = loadModel_(QFile::encodeName(file).toStdString());
+                } catch (...) {
+                    rethrowLoadFailure(file);
+                }
             } catch (...) {
                 fail(*promise);
                 return;
@@ -146,7 +196,12 @@ QFuture<std::optional<Transcript>> Transcriber::transcribe(std::vector<float> sa
         }
         recognizer_.start([job, model = std::move(model)] {
             try {
-                const auto segments = model->transcribe(job->samples, decodeOptions(job->language));
+                std::vector<whisper::Segment> segments;
+                try {
+                    segments = model->transcribe(job->samples, decodeOptions(job->language));
+                } catch (...) {
+                    rethrowRecognitionFailure();
+                }
                 QStringList texts;
                 for (const auto& segment : segments) texts << QString::fromStdString(segment.text);
                 const QString text = clean(texts.join(QLatin1Char(' ')));
@@ -193,7 +248,7 @@ whisper::DecodeOptions Transcriber::decodeOptions(const std::optional<QString>& 
 QString Transcriber::modelFile(const QString& folder) {
     const QString noModel = QStringLiteral("В этой папке нет модели Whisper (ищу файл ggml-*.bin)");
     // QDir would read an empty path as the current directory.
-    if (folder.isEmpty()) throw TranscriberError(noModel.toStdString());
+    if (folder.isEmpty()) throw TranscriberError(Kind::noModel, noModel.toStdString());
     const QDir dir(folder);
     QStringList names = dir.entryList({QStringLiteral("ggml-*.bin")},
                                       QDir::Files | QDir::CaseSensitive, QDir::NoSort);
@@ -203,7 +258,7 @@ QString Transcriber::modelFile(const QString& folder) {
         const QFileInfo info(dir.filePath(name));
         if (info.isFile()) return info.filePath();  // a regular file, or a link to one
     }
-    throw TranscriberError(noModel.toStdString());
+    throw TranscriberError(Kind::noModel, noModel.toStdString());
 }
 
 const QSet<QString>& Transcriber::junk() {

@@ -25,11 +25,25 @@ struct Transcript {
     bool operator==(const Transcript&) const = default;
 };
 
-// A model folder that holds no model file. Errors of the engine itself (a broken model file)
-// reach the caller as the engine's own whisper::Error. what() is UTF-8.
+// Why a load or a recognition failed. what() is a Russian sentence (UTF-8) saying what happened;
+// where the engine gave a reason, its own (English) text follows as the technical detail.
 class TranscriberError : public std::runtime_error {
   public:
-    using std::runtime_error::runtime_error;
+    enum class Kind {
+        noModel,       // the folder holds no ggml-*.bin file
+        unreadable,    // the model file cannot be opened or read
+        damagedModel,  // the engine refuses the file's content
+        outOfMemory,   // not enough memory to load the model or to recognise
+        recognition,   // the engine refused to recognise (for example an unknown language)
+    };
+
+    TranscriberError(Kind kind, const std::string& message)
+        : std::runtime_error(message), kind_(kind) {}
+
+    Kind kind() const { return kind_; }
+
+  private:
+    Kind kind_;
 };
 
 // Turns utterances into text with a Whisper model loaded from a folder, and drops the artefacts
@@ -53,13 +67,13 @@ class Transcriber {
     Transcriber& operator=(const Transcriber&) = delete;
 
     // Loads the first "ggml-*.bin" file (in name order) directly inside `folder`. The future
-    // carries TranscriberError when there is none, or the engine's error for a bad file; the
-    // transcriber then has no model until a later load succeeds.
+    // carries TranscriberError when there is none or the file does not load; the transcriber
+    // then has no model until a later load succeeds.
     QFuture<void> load(const QString& folder);
 
     // Recognises 16 kHz mono samples, in `language` (a Whisper code) or, without one, in the
     // language the engine detects. Nothing when no model is loaded or no usable speech remains;
-    // the engine's error otherwise.
+    // TranscriberError when the engine fails.
     QFuture<std::optional<Transcript>> transcribe(std::vector<float> samples,
                                                   std::optional<QString> language);
 

@@ -27,6 +27,10 @@ class PackError : public std::runtime_error {
     Reason reason() const { return reason_; }
     const QString& message() const { return message_; }
 
+    // What a failed file-system call means, in Russian, with the system's own text after it:
+    // "Недостаточно места на диске (No space left on device)". `error` is an errno value.
+    static QString systemReason(int error);
+
   private:
     Reason reason_;
     QString message_;

@@ -7,9 +7,11 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QStandardPaths>
-#include <QTemporaryDir>
 
 #include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -104,9 +106,79 @@ void moveIntoPlace(const QString& source, const QString& target) {
         error = errno;
         if (moved) std::rename(aside.constData(), to.constData());
     }
-    throw PackError(Reason::storage,
-                    QStringLiteral("Не удалось поместить пакет в «%1»: %2")
-                        .arg(target, QString::fromLocal8Bit(std::strerror(error))));
+    throw PackError(Reason::storage, QStringLiteral("Не удалось поместить пакет в «%1»: %2")
+                                         .arg(target, PackError::systemReason(error)));
+}
+
+// An flock(2) on a folder, held while the object lives. Locks are released by the kernel when
+// the process ends, however it ends, so a killed install never leaves one behind.
+class FolderLock {
+  public:
+    FolderLock(const QString& folder, int operation) {
+        fd_ = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd_ < 0) return;
+        int result;
+        do {
+            result = ::flock(fd_, operation);
+        } while (result != 0 && errno == EINTR);
+        held_ = result == 0;
+    }
+    ~FolderLock() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    FolderLock(const FolderLock&) = delete;
+    FolderLock& operator=(const FolderLock&) = delete;
+
+    bool held() const { return held_; }
+    int fd() const { return fd_; }
+
+  private:
+    int fd_ = -1;
+    bool held_ = false;
+};
+
+// Staging folders are made beside the store, so that the final rename stays on one file
+// system: <parent>/.<root name>-install-XXXXXX.
+QString stagingPrefix(const QString& root) {
+    const QFileInfo info(root);
+    return QStringLiteral(".") + info.fileName() + QStringLiteral("-install-");
+}
+
+// Removes the staging folders that installs which never finished left behind (a crash, a kill,
+// a power cut). Every install holds a shared lock on the store's root folder while its staging
+// folder exists, so getting the lock exclusively proves that no install is running in any
+// process; when another holds it, the sweep waits for a later opening of the store.
+void sweepStaging(const QString& root) {
+    if (!QFileInfo(root).isDir()) return;
+    const FolderLock exclusive(root, LOCK_EX | LOCK_NB);
+    if (!exclusive.held()) return;
+    const QString parent = QFileInfo(root).absolutePath();
+    const QStringList names =
+        QDir(parent).entryList({stagingPrefix(root) + QLatin1Char('*')},
+                               QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot | QDir::NoSymLinks);
+    for (const QString& name : names) QDir(parent + QLatin1Char('/') + name).removeRecursively();
+}
+
+// A staging folder, removed with everything in it (on success only what moveIntoPlace swapped
+// out) when the install ends either way.
+struct StagingFolder {
+    explicit StagingFolder(QString p) : path(std::move(p)) {}
+    ~StagingFolder() { QDir(path).removeRecursively(); }
+    StagingFolder(const StagingFolder&) = delete;
+    StagingFolder& operator=(const StagingFolder&) = delete;
+    const QString path;
+};
+
+// mkdir -p that keeps the reason of a failure.
+void makeFolder(const QString& path) {
+    if (QFileInfo(path).isDir()) return;
+    const QString parent = QFileInfo(path).absolutePath();
+    if (parent != path) makeFolder(parent);
+    if (::mkdir(QFile::encodeName(path).constData(), 0755) != 0 && errno != EEXIST) {
+        const int error = errno;
+        throw PackError(Reason::storage, QStringLiteral("Не удалось создать папку «%1»: %2")
+                                             .arg(path, PackError::systemReason(error)));
+    }
 }
 
 }  // namespace
@@ -115,7 +187,9 @@ PackStore::PackStore(QString root, PackCatalog catalog, ModelLoader loader, Pack
     : root_(QDir::cleanPath(QDir(root).absolutePath())),
       catalog_(std::move(catalog)),
       loader_(loader ? std::move(loader) : engineLoader()),
-      limits_(limits) {}
+      limits_(limits) {
+    sweepStaging(root_);
+}
 
 QString PackStore::defaultRoot() {
     return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) +
@@ -184,23 +258,25 @@ PackPair PackStore::install(const QString& archivePath,
     }
     checkAgainstCatalogue(archivePath, catalog_.find(pair));
 
-    if (!QDir().mkpath(root_)) {
-        throw PackError(Reason::storage,
-                        QStringLiteral("Не удалось создать папку «%1»").arg(root_));
-    }
-    // Unpacked beside the store, so the final rename stays on one file system and an
-    // interrupted install never shows up as a pack. The folder goes away with `staging`.
+    makeFolder(root_);
+    // Held until the staging folder is gone (declared before it), so no store opened meanwhile
+    // sweeps it away. Where the file system has no locks, opening a store cannot lock either and
+    // never sweeps.
+    const FolderLock installing(root_, LOCK_SH);
     const QFileInfo rootInfo(root_);
-    QTemporaryDir staging(rootInfo.absolutePath() + QStringLiteral("/.") + rootInfo.fileName() +
-                          QStringLiteral("-install-XXXXXX"));
-    if (!staging.isValid()) {
-        throw PackError(
-            Reason::storage,
-            QStringLiteral("Не удалось создать временную папку: %1").arg(staging.errorString()));
+    QByteArray stagingPath = QFile::encodeName(rootInfo.absolutePath() + QLatin1Char('/') +
+                                               stagingPrefix(root_) + QStringLiteral("XXXXXX"));
+    if (!::mkdtemp(stagingPath.data())) {
+        const int error = errno;
+        throw PackError(Reason::storage, QStringLiteral("Не удалось создать временную папку: %1")
+                                             .arg(PackError::systemReason(error)));
     }
-    const QString unpacked = staging.filePath(QStringLiteral("pack"));
-    if (!QDir().mkdir(unpacked)) {
-        throw PackError(Reason::storage, QStringLiteral("Не удалось создать временную папку"));
+    const StagingFolder staging{QFile::decodeName(stagingPath)};
+    const QString unpacked = staging.path + QStringLiteral("/pack");
+    if (::mkdir(QFile::encodeName(unpacked).constData(), 0755) != 0) {
+        const int error = errno;
+        throw PackError(Reason::storage, QStringLiteral("Не удалось создать временную папку: %1")
+                                             .arg(PackError::systemReason(error)));
     }
     archive.extractTo(unpacked);
     if (!hasPackLayout(unpacked)) {
@@ -216,6 +292,9 @@ PackPair PackStore::install(const QString& archivePath,
                             .arg(pair.key(), QString::fromUtf8(e.what())));
     }
     moveIntoPlace(unpacked, folder(pair));
+    // The files and folders of the pack reached the disk before the rename; this makes the
+    // rename itself durable. The pack is in place already, so a failure here is not reported.
+    if (installing.fd() >= 0) ::fsync(installing.fd());
     return pair;
 }
 

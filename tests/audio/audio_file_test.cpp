@@ -1,7 +1,14 @@
 #include "audio/audio_file.h"
+#include "support/bad_audio_files.h"
 
 #include <gtest/gtest.h>
 #include <sndfile.h>
+
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <QByteArray>
 #include <QDir>
@@ -9,7 +16,11 @@
 #include <QTemporaryDir>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <cstring>
+#include <future>
+#include <limits>
 #include <numbers>
 #include <vector>
 
@@ -220,8 +231,8 @@ TEST_F(AudioFileTest, MemoryDecodingHonoursItsSampleLimit) {
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
     const QByteArray bytes = f.readAll();
     const auto view = std::as_bytes(std::span(bytes.data(), bytes.size()));
-    EXPECT_EQ(AudioFile::decode(view, 16001).size(), 16000u);
-    EXPECT_THROW(AudioFile::decode(view, 16000), AudioFileError);
+    EXPECT_EQ(AudioFile::decode(view, 16000).size(), 16000u);
+    EXPECT_THROW(AudioFile::decode(view, 15999), AudioFileError);
 }
 
 TEST_F(AudioFileTest, UnreadableFilesRaiseReadableErrors) {
@@ -255,4 +266,117 @@ TEST_F(AudioFileTest, UnreadableFilesRaiseReadableErrors) {
         EXPECT_GT(message.size(), QDir::toNativeSeparators(c.file).toUtf8().size() + 40) << message;
     }
     EXPECT_THROW(AudioFile::decode({}), AudioFileError);
+}
+
+TEST_F(AudioFileTest, OnlyRegularFilesAreReadAndNothingWaitsForAWriter) {
+    const QString fifo = path("radio.wav");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0) << std::strerror(errno);
+    const QString socketPath = path("socket.wav");
+    const int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, QFile::encodeName(socketPath).constData(),
+                 sizeof address.sun_path - 1);
+    ASSERT_EQ(::bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    const auto regular = writeFile(path("tone.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, 16000, 1,
+                                   1600, sine(16000, 300, 0.5f));
+    ASSERT_TRUE(QFile::link(fifo, path("link-to-fifo.wav")));
+    ASSERT_TRUE(QFile::link(regular, path("link-to-tone.wav")));
+    ASSERT_TRUE(QFile::link(path("gone.wav"), path("dangling.wav")));
+
+    struct Case {
+        QString file;
+        const char* reason;  // empty: the file is read
+    };
+    const Case cases[] = {
+        {fifo, "не обычный файл"},
+        {path("link-to-fifo.wav"), "не обычный файл"},
+        {socketPath, "не обычный файл"},
+        {QStringLiteral("/dev/zero"), "не обычный файл"},
+        {path("dangling.wav"), "файл не найден"},
+        {path("link-to-tone.wav"), ""},
+    };
+    for (const Case& c : cases) {
+        auto pending = std::async(std::launch::async, [file = c.file] { return loadError(file); });
+        if (pending.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+            // Give the blocked open its writer so the test can end, then report the hang.
+            const int writer = ::open(QFile::encodeName(fifo).constData(), O_WRONLY | O_NONBLOCK);
+            if (writer >= 0) ::close(writer);
+            ADD_FAILURE() << c.file.toStdString() << " blocked the reader";
+            pending.wait();
+            continue;
+        }
+        const std::string message = pending.get();
+        if (*c.reason == '\0') {
+            EXPECT_EQ(message, "no error") << c.file.toStdString();
+        } else {
+            EXPECT_NE(message.find("Не удалось прочитать аудиофайл «"), std::string::npos);
+            EXPECT_NE(message.find(c.reason), std::string::npos)
+                << c.file.toStdString() << ": " << message;
+        }
+    }
+    ::close(sock);
+}
+
+TEST_F(AudioFileTest, FilesLongerThanFourHoursAreRefusedFromTheirHeader) {
+    // Sparse files and lying headers: each is refused before a sample is decoded, so these cost
+    // neither disk nor memory nor time.
+    using quorvane::testing::writeFlacClaiming;
+    struct Case {
+        QString file;
+        const char* length;
+    };
+    const Case cases[] = {
+        {quorvane::testing::writeSparseWav(path("five-hours.wav"), 16000, 1, 5u * 3600 * 32000),
+         "5 ч звука"},
+        {quorvane::testing::writeSparseWav(path("four-gigabytes.wav"), 44100, 2, 0xFFFFFF00u),
+         "6 ч 45 мин 48 с"},
+        {writeFlacClaiming(path("claims.flac"), quint64{5} * 3600 * 16000 + 16000 * 90),
+         "5 ч 1 мин 30 с"},
+        {writeFlacClaiming(path("just-over.flac"), AudioFile::maxSamples + 1), "4 ч 1 с"},
+    };
+    for (const Case& c : cases) {
+        const std::string message = loadError(c.file);
+        EXPECT_NE(message.find("файл слишком длинный"), std::string::npos) << message;
+        EXPECT_NE(message.find(c.length), std::string::npos) << message;
+        EXPECT_NE(message.find("не больше 4 ч"), std::string::npos) << message;
+    }
+}
+
+TEST_F(AudioFileTest, AHeaderPromisingMoreThanTheFileHoldsGivesWhatIsThere) {
+    // Two hours claimed, one second present: the result is the second, not two hours of room.
+    const auto samples =
+        AudioFile::load(quorvane::testing::writeFlacClaiming(path("short.flac"), 2 * 3600 * 16000));
+    EXPECT_EQ(samples.size(), 16000u);
+    EXPECT_LT(samples.capacity(), std::size_t{2} << 20);
+}
+
+TEST_F(AudioFileTest, SamplesThatAreNotNumbersAreRefused) {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    struct Case {
+        int channels;
+        float left, right;
+        int rate;
+    };
+    const Case cases[] = {
+        {1, nan, 0, 16000},    {1, inf, 0, 44100},
+        {1, -inf, 0, 16000},   {2, 0.1f, nan, 48000},  // one channel is enough
+        {2, inf, -inf, 16000},  // opposite infinities must not cancel into a number
+    };
+    for (const Case& c : cases) {
+        const auto file = writeFile(path("bad.wav"), SF_FORMAT_WAV | SF_FORMAT_FLOAT, c.rate,
+                                    c.channels, 8000, [&](std::size_t i, int channel) {
+                                        if (i != 4321) return 0.25f;
+                                        return channel ? c.right : c.left;
+                                    });
+        const std::string message = loadError(file);
+        EXPECT_NE(message.find("NaN или бесконечность"), std::string::npos)
+            << c.left << "/" << c.right << ": " << message;
+        EXPECT_NE(message.find("кадре 4321"), std::string::npos) << message;
+    }
+    // Loud but finite samples are not this error.
+    const auto loud = writeFile(path("loud.wav"), SF_FORMAT_WAV | SF_FORMAT_FLOAT, 16000, 1, 800,
+                                [](std::size_t, int) { return 3.0e5f; });
+    EXPECT_EQ(AudioFile::load(loud).size(), 800u);
 }

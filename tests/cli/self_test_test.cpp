@@ -23,7 +23,8 @@ using quorvane::test::steeredWhisperModel;
 namespace {
 
 struct Outcome {
-    QStringList lines;
+    QStringList lines;   // standard output
+    QStringList errors;  // standard error
     int status = -1;
 };
 
@@ -46,6 +47,8 @@ Outcome selfTest(const QStringList& args, const QString& workingDirectory = {}) 
     Outcome outcome;
     outcome.lines = QString::fromUtf8(process.readAllStandardOutput()).split(u'\n');
     if (outcome.lines.last().isEmpty()) outcome.lines.removeLast();
+    outcome.errors =
+        QString::fromUtf8(process.readAllStandardError()).split(u'\n', Qt::SkipEmptyParts);
     outcome.status = process.exitCode();
     return outcome;
 }
@@ -148,8 +151,10 @@ TEST_F(SelfTestRun, BrokenModelFileIsAnError) {
     const Outcome out = selfTest({dir.filePath("broken"), wav, "auto"});
     ASSERT_EQ(out.lines.size(), 2) << out.lines.join('\n').toStdString();
     EXPECT_EQ(out.lines[0], "audio: 16000 samples (1.0 s)");
-    EXPECT_TRUE(out.lines[1].startsWith("ERROR: ")) << out.lines[1].toStdString();
-    EXPECT_GT(out.lines[1].size(), 12);
+    EXPECT_TRUE(
+        out.lines[1].startsWith("ERROR: Файл модели Whisper повреждён или не поддерживается: "
+                                "model file "))
+        << out.lines[1].toStdString();
     EXPECT_EQ(out.status, 1);
 }
 
@@ -228,7 +233,25 @@ TEST_F(SelfTestRun, AFailedRecognitionIsAnErrorAfterTheModelLine) {
     ASSERT_EQ(out.lines.size(), 3) << out.lines.join('\n').toStdString();
     EXPECT_EQ(withoutTimes(out.lines.mid(0, 2)),
               (QStringList{"audio: 16000 samples (1.0 s)", "model loaded in T s"}));
-    EXPECT_TRUE(out.lines[2].startsWith("ERROR: ")) << out.lines[2].toStdString();
+    EXPECT_TRUE(out.lines[2].startsWith("ERROR: Распознавание не удалось: "))
+        << out.lines[2].toStdString();
     EXPECT_TRUE(out.lines[2].contains("xx")) << out.lines[2].toStdString();
     EXPECT_EQ(out.status, 1);
+}
+
+TEST_F(SelfTestRun, AudioLongerThanOneWindowShowsProgressOnStandardErrorOnly) {
+    const QString model = steeredWhisperModel("Mayday");
+    const QString longWav = writeWav(dir.filePath("long.wav"), 16000, 1, 31.0);
+    const Outcome out = selfTest({model, longWav, "en"});
+    EXPECT_EQ(withoutTimes(out.lines.mid(0, 3)),
+              (QStringList{"audio: 496000 samples (31.0 s)", "model loaded in T s",
+                           "RESULT [en] (T s): Mayday Mayday"}))
+        << out.lines.join('\n').toStdString();
+    EXPECT_EQ(out.status, 0);
+    ASSERT_FALSE(out.errors.isEmpty());
+    EXPECT_EQ(out.errors[0], "progress: recognising 31.0 s of audio in 2 windows of 30 s");
+
+    const Outcome shortOne = selfTest({model, wav, "en"});  // one window: no progress
+    EXPECT_FALSE(shortOne.errors.join('\n').contains("progress:"))
+        << shortOne.errors.join('\n').toStdString();
 }

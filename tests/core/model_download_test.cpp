@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
-#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QSettings>
@@ -47,13 +46,10 @@ class ModelDownloadTest : public ::testing::Test {
             static int argc = 1;
             static char name[] = "model_download_test";
             static char* argv[] = {name, nullptr};
-            app_ = new QCoreApplication(argc, argv);
+            app_ = std::make_unique<QCoreApplication>(argc, argv);
         }
     }
-    static void TearDownTestSuite() {
-        delete app_;
-        app_ = nullptr;
-    }
+    static void TearDownTestSuite() { app_.reset(); }
 
     void SetUp() override {
         ASSERT_TRUE(home.isValid());
@@ -67,25 +63,16 @@ class ModelDownloadTest : public ::testing::Test {
         settings.sync();
     }
 
-    // Serves the small variant the way the hub does: a redirect that announces size and
-    // checksum, then the storage server with the bytes.
+    // Serves the small variant the way the hub does.
     void serveModel(const QByteArray& data, HttpRoute storage = {}) {
         setSetting(ModelDownload::endpointKey, QString::fromLatin1(server.origin()));
-        server.serve("/ggerganov/whisper.cpp/resolve/main/ggml-small-q8_0.bin",
-                     HttpRoute::redirect(server.origin() + "/storage/small")
-                         .header("X-Linked-Size", QByteArray::number(data.size()))
-                         .header("X-Linked-Etag",
-                                 '"' +
-                                     QCryptographicHash::hash(data, QCryptographicHash::Sha256)
-                                         .toHex() +
-                                     '"'));
-        storage.body = data;
-        server.serve("/storage/small", storage);
+        server.serveLikeTheHub("/ggerganov/whisper.cpp/resolve/main/ggml-small-q8_0.bin", data,
+                               std::move(storage));
     }
 
     QString folder() const { return root + "/whisper-small-q8_0"; }
 
-    static inline QCoreApplication* app_ = nullptr;
+    static inline std::unique_ptr<QCoreApplication> app_;
     QTemporaryDir home;
     QString root;
     HttpTestServer server;
@@ -235,6 +222,7 @@ TEST_F(ModelDownloadTest, FailuresBeforeAndDuringTheTransfer) {
         } catch (const std::exception& e) {
             EXPECT_TRUE(QString::fromUtf8(e.what()).startsWith(c.message)) << e.what();
         }
-        EXPECT_TRUE(QDir(c.root + "/" + c.variant).entryList({"ggml-*.bin"}, QDir::Files).isEmpty());
+        EXPECT_TRUE(
+            QDir(c.root + "/" + c.variant).entryList({"ggml-*.bin"}, QDir::Files).isEmpty());
     }
 }

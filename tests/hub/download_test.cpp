@@ -107,14 +107,9 @@ class DownloadTest : public ::testing::Test {
     }
     // The hub's shape: the resolve address redirects to a storage server and announces the
     // file's size and SHA-256 on the redirect.
-    void serveLikeTheHub(const QByteArray& data, HttpRoute storage) {
-        server.serve("/org/repo/resolve/main/model.bin",
-                     HttpRoute::redirect(server.origin() + "/storage/model.bin?sig=secret")
-                         .header("X-Linked-Size", QByteArray::number(data.size()))
-                         .header("X-Linked-Etag", '"' + sha256Hex(data) + '"')
-                         .header("ETag", "\"0123abcd\""));
-        storage.body = data;
-        server.serve("/storage/model.bin", storage);
+    static constexpr char hubPath[] = "/org/repo/resolve/main/model.bin";
+    QByteArray serveLikeTheHub(const QByteArray& data, HttpRoute storage) {
+        return server.serveLikeTheHub(hubPath, data, std::move(storage));
     }
 
     QTemporaryDir dir;
@@ -128,23 +123,16 @@ TEST(DownloadAddress, OnlyHttpsOrLoopbackIsAllowed) {
         const char* url;
         bool allowed;
     } cases[] = {
-        {"https://huggingface.co/x", true},
-        {"https://127.0.0.1/x", true},
-        {"http://127.0.0.1:8080/x", true},
-        {"http://127.45.6.7/x", true},
-        {"http://[::1]:9/x", true},
-        {"http://huggingface.co/x", false},
+        {"https://huggingface.co/x", true}, {"https://127.0.0.1/x", true},
+        {"http://127.0.0.1:8080/x", true},  {"http://127.45.6.7/x", true},
+        {"http://[::1]:9/x", true},         {"http://huggingface.co/x", false},
         {"http://localhost/x", false},  // a name can resolve anywhere
-        {"http://10.0.0.1/x", false},
-        {"http://127.0.0.1.example.com/x", false},
-        {"ftp://127.0.0.1/x", false},
-        {"file:///etc/passwd", false},
-        {"https:///nohost", false},
-        {"", false},
+        {"http://10.0.0.1/x", false},       {"http://127.0.0.1.example.com/x", false},
+        {"ftp://127.0.0.1/x", false},       {"file:///etc/passwd", false},
+        {"https:///nohost", false},         {"", false},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(Download::isAllowedAddress(QUrl(QString::fromLatin1(c.url))), c.allowed)
-            << c.url;
+        EXPECT_EQ(Download::isAllowedAddress(QUrl(QString::fromLatin1(c.url))), c.allowed) << c.url;
     }
 }
 
@@ -169,6 +157,12 @@ TEST_F(DownloadTest, WholeFileArrivesVerifiedUnderItsFinalName) {
              return request("/f");
          },
          {"/f"}},
+        {"bare SHA-256 ETag",
+         [&] {
+             server.serve("/f", HttpRoute::file(data).header("ETag", sha));
+             return request("/f");
+         },
+         {"/f"}},
         {"weak upper-case SHA-256 ETag",
          [&] {
              server.serve("/f", HttpRoute::file(data).header("ETag", "W/\"" + sha.toUpper() + '"'));
@@ -177,10 +171,10 @@ TEST_F(DownloadTest, WholeFileArrivesVerifiedUnderItsFinalName) {
          {"/f"}},
         {"the hub's redirect with X-Linked headers",
          [&] {
-             serveLikeTheHub(data, HttpRoute::file({}));
+             serveLikeTheHub(data, {});
              return request("/org/repo/resolve/main/model.bin");
          },
-         {"/org/repo/resolve/main/model.bin", "/storage/model.bin?sig=secret"}},
+         {hubPath, QString(hubPath).prepend("/storage") + "?sig=secret"}},
         {"size and checksum from the caller, no Content-Length",
          [&] {
              HttpRoute route = HttpRoute::file(data);
@@ -204,7 +198,11 @@ TEST_F(DownloadTest, WholeFileArrivesVerifiedUnderItsFinalName) {
         EXPECT_FALSE(QFileInfo::exists(part()));
         expectRising(out.progress);
         EXPECT_LE(out.progress.size(), 110);
-        EXPECT_EQ(ranges(server.requests()), c.requests);
+        // Qt's HTTP layer may send a request again by itself when a server closes the
+        // connection at the end of a body, and drop that second answer.
+        QStringList seen = ranges(server.requests());
+        seen.removeDuplicates();
+        EXPECT_EQ(seen, c.requests);
     }
 }
 
@@ -221,7 +219,7 @@ TEST_F(DownloadTest, ContinuesWhereAConnectionWasCut) {
         QByteArray path = "/f";
         if (viaHub) {
             serveLikeTheHub(data, route);
-            path = "/org/repo/resolve/main/model.bin";
+            path = hubPath;
         } else {
             server.serve(path, route);
         }
@@ -249,14 +247,26 @@ TEST_F(DownloadTest, PartFileLeftBehindIsContinuedOrRestarted) {
     const Case cases[] = {
         {"continued with Range", data.left(80'000), true, std::nullopt, {"/f bytes=80000-"}},
         // Garbage in the part file shows if any of it survives the restart.
-        {"server ignores Range: restarted", fileData(80'000, 7), false, std::nullopt,
+        {"server ignores Range: restarted",
+         fileData(80'000, 7),
+         false,
+         std::nullopt,
          {"/f bytes=80000-"}},
-        {"already whole (killed before the rename)", data, true, std::nullopt,
+        {"already whole (killed before the rename)",
+         data,
+         true,
+         std::nullopt,
          {"/f bytes=200000-"}},
-        {"longer than the file: refused range, then from the start", fileData(250'000, 3), true,
-         std::nullopt, {"/f bytes=250000-", "/f"}},
-        {"longer than the expected size: from the start", fileData(250'000, 3), true,
-         data.size(), {"/f"}},
+        {"longer than the file: refused range, then from the start",
+         fileData(250'000, 3),
+         true,
+         std::nullopt,
+         {"/f bytes=250000-", "/f"}},
+        {"longer than the expected size: from the start",
+         fileData(250'000, 3),
+         true,
+         data.size(),
+         {"/f"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -284,15 +294,13 @@ TEST_F(DownloadTest, FailuresLeaveNothingUnderTheFinalName) {
         const char* name;
         std::function<DownloadRequest()> setUp;
         Reason reason;
-        QString message;       // a part of the description
-        bool partKept;         // the bytes so far stay for a resume
+        QString message;  // a part of the description
+        bool partKept;    // the bytes so far stay for a resume
         bool reachesServer;
     };
     const Case cases[] = {
-        {"404",
-         [&] { return request("/missing"); },
-         Reason::httpStatus, "файл не найден на сервере (HTTP 404 Not Found): http://127.0.0.1",
-         false, true},
+        {"404", [&] { return request("/missing"); }, Reason::httpStatus,
+         "файл не найден на сервере (HTTP 404 Not Found): http://127.0.0.1", false, true},
         {"server error",
          [&] {
              server.serve("/f", HttpRoute::error(503, "busy"));
@@ -310,8 +318,8 @@ TEST_F(DownloadTest, FailuresLeaveNothingUnderTheFinalName) {
          false, true},
         {"the hub's X-Linked-Etag differs",
          [&] {
-             serveLikeTheHub(fileData(100'000, 9), HttpRoute::file({}));
-             server.serve("/storage/model.bin", HttpRoute::file(data));
+             const QByteArray storage = serveLikeTheHub(fileData(100'000, 9), {});
+             server.serve(storage, HttpRoute::file(data));
              return request("/org/repo/resolve/main/model.bin");
          },
          Reason::checksumMismatch, "контрольная сумма файла не совпадает", false, true},
@@ -378,14 +386,32 @@ TEST_F(DownloadTest, FailuresLeaveNothingUnderTheFinalName) {
              return r;
          },
          Reason::connection, "соединение с сервером прервано (", true, true},
+        {"a resume answered with another piece of the file",
+         [&] {
+             writeFile(part(), data.left(50'000));
+             HttpRoute route = HttpRoute::file(data);
+             route.rangeShift = -1000;
+             server.serve("/f", route);
+             return request("/f");
+         },
+         Reason::connection,
+         "сервер прислал не тот кусок файла (Content-Range: bytes 49000-99999/100000, нужен с "
+         "байта 50000)",
+         false, true},
         {"plain http to a remote host",
-         [&] { return DownloadRequest{.url = QUrl("http://huggingface.co/x.bin"), .destination = destination()}; },
+         [&] {
+             return DownloadRequest{.url = QUrl("http://huggingface.co/x.bin"),
+                                    .destination = destination()};
+         },
          Reason::unsafeAddress,
          "адрес загрузки не разрешён: http://huggingface.co/x.bin (допускается только https, "
          "либо http на этом компьютере)",
          false, false},
         {"not http at all",
-         [&] { return DownloadRequest{.url = QUrl("file:///etc/hostname"), .destination = destination()}; },
+         [&] {
+             return DownloadRequest{.url = QUrl("file:///etc/hostname"),
+                                    .destination = destination()};
+         },
          Reason::unsafeAddress, "адрес загрузки не разрешён: file:///etc/hostname", false, false},
         {"redirect to plain http",
          [&] {
@@ -494,7 +520,8 @@ TEST_F(DownloadTest, StalledServerCountsAsALostConnection) {
     const Outcome out = fetch(r);
     ASSERT_TRUE(out.error);
     EXPECT_EQ(out.error->reason(), Reason::connection);
-    EXPECT_TRUE(out.error->message().startsWith("сервер перестал отвечать (")) << out.error->message().toStdString();
+    EXPECT_TRUE(out.error->message().startsWith("сервер перестал отвечать ("))
+        << out.error->message().toStdString();
 }
 
 TEST_F(DownloadTest, FullDiskIsSaidPlainly) {
@@ -508,7 +535,8 @@ TEST_F(DownloadTest, FullDiskIsSaidPlainly) {
     Outcome out = fetch(huge);
     ASSERT_TRUE(out.error);
     EXPECT_EQ(out.error->reason(), Reason::noSpace);
-    EXPECT_TRUE(out.error->message().startsWith("на диске не хватает места: нужно 1152921504606846976 байт, свободно "))
+    EXPECT_TRUE(out.error->message().startsWith(
+        "на диске не хватает места: нужно 1152921504606846976 байт, свободно "))
         << out.error->message().toStdString();
 
     // A device that is full when written to.

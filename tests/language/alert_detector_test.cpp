@@ -82,6 +82,17 @@ TEST(AlertDetector, DetectsDistressPhrases) {
         {{""}, {}},
         {{" ?!, ... -- "}, {}},
         {{"", "Mayday"}, {"mayday"}},
+        // Spelled out letter by letter, as recognisers write it: the letters make one word.
+        {{"S.O.S."}, {"sos"}},
+        {{"s o s"}, {"sos"}},
+        {{"M A Y D A Y"}, {"mayday"}},
+        {{"S. O. S. we are sinking"}, {"sos", "sinking"}},
+        {{"M A Y D A Y relay"}, {"mayday", "mayday relay"}},
+        {{"P A N P A N"}, {"panpan"}},
+        {{"S-O-S"}, {}},          // only dots and spaces join letters
+        {{"S.O.S.16"}, {"sos"}},  // a digit is not a letter: it ends the run
+        {{"Il y a un homme à la mer"}, {"homme a la mer"}},  // lone letters stay words
+        {{"B O A T"}, {}},
     };
     for (const Case& c : cases) {
         const QStringList texts = list(c.texts);

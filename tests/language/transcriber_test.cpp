@@ -6,12 +6,14 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QSemaphore>
 #include <QTemporaryDir>
 
 #include <cmath>
 #include <filesystem>
+#include <new>
 #include <numbers>
 #include <string>
 
@@ -255,7 +257,7 @@ TEST(TranscriberWithModel, FailedLoadDropsTheModelButKeepsTheLoadedFolder) {
     QTemporaryDir broken;
     touch(broken.filePath("ggml-base.bin"), QByteArray(100, '\x01'));
     auto failing = transcriber.load(broken.path());
-    EXPECT_THROW(failing.waitForFinished(), quorvane::whisper::Error);
+    EXPECT_THROW(failing.waitForFinished(), TranscriberError);
     EXPECT_EQ(transcriber.transcribe(speechLike(1.0), std::nullopt).result(), std::nullopt);
     EXPECT_EQ(transcriber.loadedFolder(), good);
 }
@@ -272,4 +274,72 @@ TEST(TranscriberWithModel, DestroyingWaitsForStartedWork) {
     }
     ASSERT_TRUE(pending.isFinished());
     EXPECT_EQ(pending.result(), mayday);
+}
+
+TEST(TranscriberErrors, SayInRussianWhatHappenedAndKeepTheEnginesDetail) {
+    using Kind = TranscriberError::Kind;
+    QTemporaryDir dir;
+    const QString good = steeredWhisperModel("Mayday");
+    const QString goodFile = Transcriber::modelFile(good);
+    ASSERT_TRUE(QDir(dir.path()).mkpath("noise"));
+    touch(dir.filePath("noise/ggml-base.bin"), QByteArray(100, '\x01'));
+    ASSERT_TRUE(QDir(dir.path()).mkpath("cut"));
+    ASSERT_TRUE(QFile::copy(goodFile, dir.filePath("cut/ggml-base.bin")));
+    ASSERT_TRUE(QFile(dir.filePath("cut/ggml-base.bin")).resize(QFileInfo(goodFile).size() / 2));
+
+    struct Case {
+        const char* what;
+        Transcriber::ModelLoader loader;  // empty: the engine's own
+        QString folder;
+        std::optional<QString> language;  // recognised with this after a good load
+        Kind kind;
+        const char* sentence;
+        const char* detail;
+    };
+    const Case cases[] = {
+        {"noise",
+         {},
+         dir.filePath("noise"),
+         {},
+         Kind::damagedModel,
+         "Файл модели Whisper повреждён или не поддерживается: ",
+         "model file "},
+        {"truncated",
+         {},
+         dir.filePath("cut"),
+         {},
+         Kind::damagedModel,
+         "Файл модели Whisper повреждён или не поддерживается: ",
+         "truncated"},
+        {"no memory",
+         [](const std::string&) -> std::shared_ptr<const quorvane::whisper::Model> {
+             throw std::bad_alloc();
+         },
+         good,
+         {},
+         Kind::outOfMemory,
+         "Недостаточно памяти, чтобы загрузить модель Whisper",
+         ""},
+        {"unknown language",
+         {},
+         good,
+         QStringLiteral("xx"),
+         Kind::recognition,
+         "Распознавание не удалось: ",
+         "'xx'"},
+    };
+    for (const Case& c : cases) {
+        Transcriber transcriber(c.loader);
+        try {
+            transcriber.load(c.folder).waitForFinished();
+            ASSERT_TRUE(c.language) << c.what << ": loaded";
+            transcriber.transcribe(speechLike(1.0), c.language).waitForFinished();
+            ADD_FAILURE() << c.what << ": no error";
+        } catch (const TranscriberError& e) {
+            const std::string message = e.what();
+            EXPECT_EQ(e.kind(), c.kind) << c.what;
+            EXPECT_EQ(message.rfind(c.sentence, 0), 0u) << c.what << ": " << message;
+            EXPECT_NE(message.find(c.detail), std::string::npos) << c.what << ": " << message;
+        }
+    }
 }

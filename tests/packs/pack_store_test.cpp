@@ -5,6 +5,7 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
+#include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
@@ -97,6 +98,7 @@ TEST_F(PackStoreTest, ChecksTheCatalogueSizeAndSha256WhenKnown) {
 struct BadArchive {
     const char* name;
     Reason reason;
+    const char* says = "";  // a part of the message, where it matters
 };
 
 // Every way an archive can be refused; the store holds a working en_ru pack meanwhile, and
@@ -152,6 +154,9 @@ class BadArchiveTest : public PackStoreTest, public ::testing::WithParamInterfac
         } else if (name == "bad_crc") {
             const qsizetype at = bytes.indexOf("FAKE new");
             bytes[at + 5] = 'N';
+        } else if (name == "bad_deflate") {
+            const qsizetype at = bytes.indexOf("README.md") + 9;  // the deflated data follows
+            for (qsizetype i = at; i < at + 6; ++i) bytes[i] = char(0xff);
         } else if (name == "not_a_zip") {
             bytes = "PK\x03\x04 this is not an archive";
         }
@@ -168,7 +173,13 @@ TEST_P(BadArchiveTest, IsRefusedAndLeavesTheStoreUnchanged) {
     const PackStore s = prepare(GetParam().name);
     const QStringList before = testing::snapshot(base.path());
 
-    EXPECT_EQ(refusal(s, archive()), GetParam().reason);
+    try {
+        s.install(archive());
+        ADD_FAILURE() << "installed";
+    } catch (const PackError& e) {
+        EXPECT_EQ(e.reason(), GetParam().reason);
+        EXPECT_TRUE(e.message().contains(QString::fromUtf8(GetParam().says))) << e.what();
+    }
 
     EXPECT_EQ(testing::snapshot(base.path()), before);
     EXPECT_EQ(s.status(enRu), PackStatus::installed);
@@ -184,8 +195,13 @@ INSTANTIATE_TEST_SUITE_P(
         BadArchive{"drive_path", Reason::unsafeEntry}, BadArchive{"symlink", Reason::unsafeEntry},
         BadArchive{"fifo", Reason::unsafeEntry}, BadArchive{"too_large", Reason::tooLarge},
         BadArchive{"too_many_entries", Reason::tooLarge},
-        BadArchive{"truncated", Reason::unreadable}, BadArchive{"not_a_zip", Reason::unreadable},
-        BadArchive{"bad_crc", Reason::corrupt}, BadArchive{"no_metadata", Reason::notAPack},
+        // libzip's own texts come after a Russian account of what is wrong.
+        BadArchive{"truncated", Reason::unreadable, "это не ZIP-архив (Not a zip archive)"},
+        BadArchive{"not_a_zip", Reason::unreadable, "это не ZIP-архив (Not a zip archive)"},
+        BadArchive{"bad_crc", Reason::corrupt,
+                   "«model/model.bin» — неверная контрольная сумма CRC (CRC error)"},
+        BadArchive{"bad_deflate", Reason::corrupt, "«README.md» — сжатые данные испорчены ("},
+        BadArchive{"no_metadata", Reason::notAPack},
         BadArchive{"not_a_translation_pack", Reason::notAPack},
         BadArchive{"unsafe_code_in_metadata", Reason::notAPack},
         BadArchive{"two_top_folders", Reason::notAPack}, BadArchive{"no_model", Reason::notAPack},
@@ -298,6 +314,101 @@ TEST_F(PackStoreTest, FolderNamesComeOnlyFromPlainCodes) {
     EXPECT_TRUE(s.folder({QStringLiteral("../x"), QStringLiteral("ru")}).isEmpty());
     EXPECT_TRUE(s.folder({QStringLiteral("en"), QStringLiteral("ru/..")}).isEmpty());
     EXPECT_TRUE(s.folder({QString(), QStringLiteral("ru")}).isEmpty());
+}
+
+// Installs run by another process (tests/packs/pack_install_child.cpp), which stops at its model
+// check until told to go on: by then the whole pack is unpacked in its staging folder.
+class InstallInAnotherProcess : public PackStoreTest {
+  protected:
+    void SetUp() override {
+        testing::placePack(root(), enRu, "FAKE old");
+        testing::writeZip(archive(), testing::packItems(enRu, QStringLiteral("en_ru"), "FAKE new"));
+        before = testing::snapshot(root());
+    }
+    void start(QProcess& child, const QString& program = QString(), QStringList args = {}) {
+        child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        if (program.isEmpty()) {
+            child.start(QStringLiteral(QUORVANE_BINARY_DIR "/bin/pack_install_child"),
+                        {root(), archive()});
+        } else {
+            child.start(program, args);
+        }
+        ASSERT_TRUE(child.waitForStarted()) << child.errorString().toStdString();
+    }
+    // Waits for the child's next line.
+    static QString nextLine(QProcess& child) {
+        while (!child.canReadLine()) {
+            if (!child.waitForReadyRead(30000)) return {};
+        }
+        return QString::fromUtf8(child.readLine()).trimmed();
+    }
+    QStringList stagingFolders() const {
+        return QDir(base.path())
+            .entryList({QStringLiteral(".Packs-install-*")},
+                       QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot);
+    }
+    QStringList before;  // the store with the old pack
+};
+
+TEST_F(InstallInAnotherProcess, AKilledInstallLeavesNothingOnceTheStoreOpens) {
+    QProcess child;
+    start(child);
+    ASSERT_EQ(nextLine(child), "loading");
+    ASSERT_EQ(stagingFolders().size(), 1);  // half-way: the new pack is unpacked
+    child.kill();                           // SIGKILL: nothing of the child's clean-up runs
+    ASSERT_TRUE(child.waitForFinished());
+    ASSERT_EQ(child.exitStatus(), QProcess::CrashExit);
+    ASSERT_EQ(stagingFolders().size(), 1);
+
+    const PackStore s = store();
+
+    EXPECT_EQ(stagingFolders(), QStringList());
+    EXPECT_EQ(testing::snapshot(root()), before);
+    EXPECT_EQ(s.load(enRu)->translate("Mayday"), " oldMayday");
+}
+
+TEST_F(InstallInAnotherProcess, IsNotSweptByAStoreOpenedMeanwhile) {
+    QProcess child;
+    start(child);
+    ASSERT_EQ(nextLine(child), "loading");
+
+    { const PackStore opened = store(); }
+
+    EXPECT_EQ(stagingFolders().size(), 1);
+    child.write("go\n");
+    EXPECT_EQ(nextLine(child), "installed en>ru");
+    ASSERT_TRUE(child.waitForFinished());
+    EXPECT_EQ(child.exitCode(), 0);
+    EXPECT_EQ(stagingFolders(), QStringList());
+    EXPECT_EQ(readAll(root() + QStringLiteral("/en_ru/model/model.bin")), "FAKE new");
+}
+
+TEST_F(InstallInAnotherProcess, AFullDiskIsSaidInRussian) {
+    // The store on a 64 KiB file system of its own: a tmpfs in a private mount namespace.
+    const QString small = base.filePath(QStringLiteral("small"));
+    ASSERT_TRUE(QDir().mkpath(small));
+    testing::writeZip(archive(), {{QStringLiteral("en_ru/"), {}},
+                                  {QStringLiteral("en_ru/metadata.json"),
+                                   R"({"from_code": "en", "to_code": "ru"})"},
+                                  {QStringLiteral("en_ru/model/model.bin"),
+                                   "FAKE" + QByteArray(1 << 20, 'x'), std::nullopt, true}});
+    QProcess child;
+    start(child, QStringLiteral("unshare"),
+          {QStringLiteral("-Urm"), QStringLiteral("sh"), QStringLiteral("-c"),
+           QStringLiteral(
+               "mount -t tmpfs -o size=64k none \"$1\" && exec \"$2\" \"$1/Packs\" \"$3\""),
+           QStringLiteral("sh"), small,
+           QStringLiteral(QUORVANE_BINARY_DIR "/bin/pack_install_child"), archive()});
+    child.closeWriteChannel();
+    ASSERT_TRUE(child.waitForFinished(60000));
+    const QString out = QString::fromUtf8(child.readAll()).trimmed();
+    if (child.exitCode() != 1 || !out.startsWith(QStringLiteral("refused"))) {
+        GTEST_SKIP() << "no private tmpfs here (unshare -Urm): " << out.toStdString();
+    }
+    EXPECT_TRUE(
+        out.contains(QStringLiteral(": Недостаточно места на диске (No space left on device)")))
+        << out.toStdString();
+    EXPECT_TRUE(out.contains(QStringLiteral("Не удалось записать «"))) << out.toStdString();
 }
 
 TEST(PackStoreRoot, IsTheQuorvanePacksFolderOfTheUserDataLocation) {

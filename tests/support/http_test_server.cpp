@@ -1,5 +1,6 @@
 #include "support/http_test_server.h"
 
+#include <QCryptographicHash>
 #include <QHash>
 #include <QHostAddress>
 #include <QMetaObject>
@@ -9,6 +10,8 @@
 #include <QThread>
 #include <QTimer>
 
+#include <algorithm>
+#include <memory>
 #include <mutex>
 #include <stdexcept>
 
@@ -18,17 +21,28 @@ namespace {
 
 QByteArray reasonPhrase(int status) {
     switch (status) {
-        case 200: return "OK";
-        case 206: return "Partial Content";
-        case 301: return "Moved Permanently";
-        case 302: return "Found";
-        case 307: return "Temporary Redirect";
-        case 403: return "Forbidden";
-        case 404: return "Not Found";
-        case 416: return "Range Not Satisfiable";
-        case 500: return "Internal Server Error";
-        case 503: return "Service Unavailable";
-        default: return "Status";
+        case 200:
+            return "OK";
+        case 206:
+            return "Partial Content";
+        case 301:
+            return "Moved Permanently";
+        case 302:
+            return "Found";
+        case 307:
+            return "Temporary Redirect";
+        case 403:
+            return "Forbidden";
+        case 404:
+            return "Not Found";
+        case 416:
+            return "Range Not Satisfiable";
+        case 500:
+            return "Internal Server Error";
+        case 503:
+            return "Service Unavailable";
+        default:
+            return "Status";
     }
 }
 
@@ -47,7 +61,8 @@ std::optional<std::pair<qint64, qint64>> parseRange(const QByteArray& header, qi
 
 struct HttpTestServer::State {
     QThread thread;
-    QTcpServer* server = nullptr;  // lives on `thread`
+    QObject anchor;                      // lives on `thread`: the target of calls into it
+    std::unique_ptr<QTcpServer> server;  // made, used and destroyed on `thread`
     quint16 port = 0;
 
     mutable std::mutex mutex;
@@ -117,8 +132,9 @@ void HttpTestServer::State::answer(QTcpSocket* socket, const QByteArray& head) {
             headers.append({"Content-Range", "bytes */" + QByteArray::number(size)});
         } else if (range) {
             status = 206;
-            payload = route.body.mid(range->first, range->second - range->first + 1);
-            headers.append({"Content-Range", "bytes " + QByteArray::number(range->first) + '-' +
+            const qint64 first = std::clamp<qint64>(range->first + route.rangeShift, 0, size - 1);
+            payload = route.body.mid(first, range->second - first + 1);
+            headers.append({"Content-Range", "bytes " + QByteArray::number(first) + '-' +
                                                  QByteArray::number(range->second) + '/' +
                                                  QByteArray::number(size)});
         }
@@ -154,34 +170,35 @@ void HttpTestServer::State::answer(QTcpSocket* socket, const QByteArray& head) {
 }
 
 HttpTestServer::HttpTestServer() : state_(std::make_unique<State>()) {
-    state_->thread.setObjectName(QStringLiteral("http-test-server"));
-    state_->thread.start();
-    QObject anchor;
-    anchor.moveToThread(&state_->thread);
     State* s = state_.get();
+    s->thread.setObjectName(QStringLiteral("http-test-server"));
+    s->anchor.moveToThread(&s->thread);
+    s->thread.start();
     QMetaObject::invokeMethod(
-        &anchor,
+        &s->anchor,
         [s] {
-            s->server = new QTcpServer;
-            QObject::connect(s->server, &QTcpServer::newConnection, s->server, [s] {
+            s->server = std::make_unique<QTcpServer>();
+            QObject::connect(s->server.get(), &QTcpServer::newConnection, s->server.get(), [s] {
                 while (QTcpSocket* socket = s->server->nextPendingConnection()) s->accept(socket);
             });
             if (s->server->listen(QHostAddress::LocalHost)) s->port = s->server->serverPort();
         },
         Qt::BlockingQueuedConnection);
-    if (s->port == 0) throw std::runtime_error("the test HTTP server cannot listen on 127.0.0.1");
+    if (s->port == 0) {
+        stop();
+        throw std::runtime_error("the test HTTP server cannot listen on 127.0.0.1");
+    }
 }
 
 HttpTestServer::~HttpTestServer() {
+    stop();
+}
+
+void HttpTestServer::stop() {
     State* s = state_.get();
+    // Open connections are children of the server and go with it.
     QMetaObject::invokeMethod(
-        s->server,
-        [s] {
-            // Open connections are children of the server and go with it.
-            delete s->server;
-            s->server = nullptr;
-        },
-        Qt::BlockingQueuedConnection);
+        &s->anchor, [s] { s->server.reset(); }, Qt::BlockingQueuedConnection);
     s->thread.quit();
     s->thread.wait();
 }
@@ -191,7 +208,22 @@ void HttpTestServer::serve(const QByteArray& path, HttpRoute route) {
     state_->routes.insert(path, std::move(route));
 }
 
-quint16 HttpTestServer::port() const { return state_->port; }
+QByteArray HttpTestServer::serveLikeTheHub(const QByteArray& path, const QByteArray& data,
+                                           HttpRoute storage) {
+    const QByteArray storagePath = "/storage" + path;
+    const QByteArray sha256 = QCryptographicHash::hash(data, QCryptographicHash::Sha256).toHex();
+    serve(path, HttpRoute::redirect(origin() + storagePath + "?sig=secret")
+                    .header("X-Linked-Size", QByteArray::number(data.size()))
+                    .header("X-Linked-Etag", '"' + sha256 + '"')
+                    .header("ETag", "\"0123abcd\""));
+    storage.body = data;
+    serve(storagePath, std::move(storage));
+    return storagePath;
+}
+
+quint16 HttpTestServer::port() const {
+    return state_->port;
+}
 
 QByteArray HttpTestServer::origin() const {
     return "http://127.0.0.1:" + QByteArray::number(state_->port);

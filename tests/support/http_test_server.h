@@ -30,6 +30,7 @@ struct HttpRoute {
     int status = 200;
     QByteArray location;
     bool honourRange = true;  // false: a Range request gets the whole file with 200
+    qint64 rangeShift = 0;    // a 206 answer starts this many bytes away from the one asked for
     // Content-Length to announce instead of the true one; a negative value sends none (the
     // body then ends when the connection closes).
     std::optional<qint64> contentLength;
@@ -79,6 +80,12 @@ class HttpTestServer {
 
     // Sets what `path` (without query) answers; other paths answer 404.
     void serve(const QByteArray& path, HttpRoute route);
+    // Serves `data` the way the model hub serves a large file: `path` redirects (302) to a
+    // storage address with a signed query ("?sig=secret"), announcing X-Linked-Size and
+    // X-Linked-Etag (the quoted SHA-256) and an ETag that is no checksum; the storage address
+    // answers with `storage` holding `data` as its body. Returns the storage path.
+    QByteArray serveLikeTheHub(const QByteArray& path, const QByteArray& data,
+                               HttpRoute storage = {});
     quint16 port() const;
     // "http://127.0.0.1:<port>" followed by `path`.
     QUrl url(const QByteArray& path) const;
@@ -88,6 +95,8 @@ class HttpTestServer {
     void clearRequests();
 
   private:
+    void stop();
+
     struct State;
     std::unique_ptr<State> state_;
 };

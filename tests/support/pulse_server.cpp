@@ -187,4 +187,22 @@ std::optional<Clock::time_point> Recording::lastLoud(float threshold) const {
     return arrival(last - 1);
 }
 
+MonitorRecorder::MonitorRecorder(const QString& sink, bool makeDefault)
+    : capture_(std::make_unique<AudioCapture>()) {
+    if (makeDefault) {
+        previousDefault_ = pactl({"get-default-sink"}).trimmed();
+        pactl({"set-default-sink", sink});
+    }
+    capture_->onSamples = [this](std::vector<float> c) { recording.add(std::move(c)); };
+    const auto monitor = deviceByUid(sink + ".monitor");
+    EXPECT_TRUE(monitor) << sink.toStdString();
+    if (monitor) capture_->start(monitor->id);
+    waitUntil([this] { return recording.size() > 3200; }, std::chrono::seconds(3));
+}
+
+MonitorRecorder::~MonitorRecorder() {
+    capture_->stop();
+    if (!previousDefault_.isEmpty()) pactl({"set-default-sink", previousDefault_});
+}
+
 }  // namespace quorvane::test

@@ -4,6 +4,7 @@
 // fixture of tests/audio/pulse/server.cmake). Linking this gives the test binary its
 // QCoreApplication too.
 
+#include "audio/audio_capture.h"
 #include "audio/audio_device.h"
 #include "support/qt_wait.h"
 
@@ -15,6 +16,7 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <vector>
@@ -59,6 +61,22 @@ class Recording {
     mutable std::mutex mutex_;
     std::vector<float> samples_;
     std::vector<std::pair<std::size_t, Clock::time_point>> chunks_;  // end index, arrival
+};
+
+// Records what is played into a sink, from its monitor, for as long as it lives (after 0.2 s
+// of lead-in). With makeDefault the sink is the default output meanwhile.
+class MonitorRecorder {
+  public:
+    explicit MonitorRecorder(const QString& sink, bool makeDefault = false);
+    ~MonitorRecorder();
+    MonitorRecorder(const MonitorRecorder&) = delete;
+    MonitorRecorder& operator=(const MonitorRecorder&) = delete;
+
+    Recording recording;
+
+  private:
+    QString previousDefault_;
+    std::unique_ptr<AudioCapture> capture_;
 };
 
 }  // namespace quorvane::test

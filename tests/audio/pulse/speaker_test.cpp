@@ -20,19 +20,8 @@ constexpr float loud = 0.02f;
 constexpr float audible = 0.002f;  // where the last syllable has faded
 
 // Records radio_tx.monitor for the length of a test.
-class TxRecorder {
-  public:
-    TxRecorder() {
-        capture_.onSamples = [this](std::vector<float> c) { recording.add(std::move(c)); };
-        const auto monitor = deviceByUid("radio_tx.monitor");
-        EXPECT_TRUE(monitor);
-        if (monitor) capture_.start(monitor->id);
-        waitUntil([this] { return recording.size() > 3200; }, 3s);
-    }
-    Recording recording;
-
-  private:
-    AudioCapture capture_;
+struct TxRecorder : MonitorRecorder {
+    TxRecorder() : MonitorRecorder("radio_tx") {}
 };
 
 quint32 radioTx() {
