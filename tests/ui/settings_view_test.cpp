@@ -13,6 +13,7 @@
 #include <QSettings>
 #include <QSlider>
 #include <QTest>
+#include <QTemporaryDir>
 #include <QTimer>
 
 #include "core/model_download.h"
@@ -294,4 +295,52 @@ TEST_F(Sheet, PackRowsShowTheirStateAndOfferWhatCanBeDownloaded) {
     ASSERT_TRUE(test::waitForSignals(refreshed));
     settle();
     EXPECT_EQ(sheet.packRows(), rows);
+}
+
+TEST_F(Sheet, APreparedPairShowsItsProgressAndTheOtherButtonsWait) {
+    // A pack archive served slowly from this machine; its model is no model, so the
+    // preparation ends with an error once downloaded: the rows return to their buttons.
+    QTemporaryDir work;
+    const QString archive = work.filePath("en_ru.argosmodel");
+    quorvane::testing::writeZip(archive, quorvane::testing::packItems(PackPair{"en", "ru"},
+                                                                       "translate-en_ru",
+                                                                       QByteArray(64 * 1024, 'x')));
+    QFile file(archive);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    quorvane::testing::HttpTestServer server;
+    quorvane::testing::HttpRoute route = quorvane::testing::HttpRoute::file(file.readAll());
+    route.trickleBytes = 4096;
+    route.trickleIntervalMs = 40;
+    server.serve("/en_ru.argosmodel", route);
+    const auto catalog = PackCatalog::parse(QStringLiteral(R"({"format": 1, "packs": [
+        {"from": "en", "to": "ru", "version": "1.0", "urls": ["%1"]},
+        {"from": "ru", "to": "en", "version": "1.0", "urls": ["%1"]}
+    ]})").arg(server.url("/en_ru.argosmodel").toString()).toUtf8());
+    ASSERT_TRUE(catalog);
+    AppState::Options options;
+    options.packCatalog = *catalog;
+    start(options);
+    SettingsView& sheet = open();
+    ASSERT_TRUE(test::waitUntil([&] { return sheet.packRows().size() == 2; }, 10s));
+    settle();
+    PackRowView* enRu = sheet.packRows().at(0);
+    PackRowView* ruEn = sheet.packRows().at(1);
+    ASSERT_EQ(enRu->row().id(), QStringLiteral("en>ru"));
+    ASSERT_TRUE(enRu->downloadButton()->isVisible());
+
+    QTest::mouseClick(enRu->downloadButton(), Qt::LeftButton);
+    ASSERT_TRUE(test::waitUntil([&] { return app().packProgress().has_value(); }, 10s));
+    settle();
+    EXPECT_FALSE(enRu->downloadButton()->isVisible());
+    EXPECT_TRUE(enRu->progressBar()->isVisible());
+    EXPECT_TRUE(ruEn->downloadButton()->isVisible());
+    EXPECT_FALSE(ruEn->downloadButton()->isEnabled());
+    EXPECT_FALSE(ruEn->progressBar()->isVisible());
+
+    ASSERT_TRUE(test::waitUntil([&] { return !app().prepConfig().has_value(); }, 30s));
+    settle();
+    for (PackRowView* row : sheet.packRows()) {
+        EXPECT_FALSE(row->progressBar()->isVisible());
+        EXPECT_TRUE(row->downloadButton()->isEnabled());
+    }
 }
