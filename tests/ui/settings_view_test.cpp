@@ -4,10 +4,14 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileDialog>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
+#include <QMessageBox>
+#include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSettings>
@@ -61,20 +65,43 @@ class Sheet : public test::WidgetTest {
     std::unique_ptr<SettingsView> sheet_;
 };
 
-// Answers the folder dialog the code under test opens (a modal loop), once it is visible.
+// Answers the next folder dialog the code under test opens (a modal loop), as often as it
+// takes while that dialog is shown (its file list fills in on another thread). The dialog's own
+// complaints fail the test, and after ten seconds the dialog is rejected: a test may fail but
+// never hang.
 void answerFolderDialog(std::function<void(QFileDialog*)> answer) {
     auto* timer = new QTimer;
-    QObject::connect(timer, &QTimer::timeout, [timer, answer] {
+    auto started = std::make_shared<QElapsedTimer>();
+    started->start();
+    auto target = std::make_shared<QPointer<QFileDialog>>();
+    auto givenUp = std::make_shared<bool>(false);
+    auto found = std::make_shared<bool>(false);
+    QObject::connect(timer, &QTimer::timeout, [=] {
         for (QWidget* w : QApplication::topLevelWidgets()) {
-            auto* dialog = qobject_cast<QFileDialog*>(w);
-            if (!dialog || !dialog->isVisible()) continue;
-            timer->stop();
-            timer->deleteLater();
-            answer(dialog);
+            if (auto* box = qobject_cast<QMessageBox*>(w); box && box->isVisible()) {
+                ADD_FAILURE() << "the folder dialog said: " << box->text().toStdString();
+                box->reject();
+                *givenUp = true;
+                return;
+            }
+            auto* d = qobject_cast<QFileDialog*>(w);
+            if (!*found && d && d->isVisible()) *target = d, *found = true;
+        }
+        QFileDialog* dialog = target->data();
+        if (!dialog || !dialog->isVisible()) {
+            if (*found || started->elapsed() > 10000) {
+                timer->stop();
+                timer->deleteLater();
+            }
             return;
         }
+        if (*givenUp || started->elapsed() > 10000) {
+            dialog->reject();
+            return;
+        }
+        answer(dialog);
     });
-    timer->start(20);
+    timer->start(50);
 }
 
 QVariant stored(const char* key) {
@@ -197,8 +224,10 @@ TEST_F(Sheet, FolderDialogHandsTheChosenFolderToTheState) {
     QString title;
     answerFolderDialog([&](QFileDialog* dialog) {
         title = dialog->windowTitle();
-        dialog->setDirectory(chosen);
-        dialog->selectFile(chosen);
+        // As a user would: the folder's path typed into the name field, then "Выбрать".
+        auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+        ASSERT_NE(name, nullptr);
+        name->setText(chosen);
         QMetaObject::invokeMethod(dialog, "accept", Qt::QueuedConnection);
     });
     QTest::mouseClick(sheet.chooseFolderButton(), Qt::LeftButton);

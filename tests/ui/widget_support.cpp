@@ -25,9 +25,7 @@ class SessionEnvironment : public ::testing::Environment {
                               QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         qputenv("XDG_RUNTIME_DIR", QFile::encodeName(root + "/runtime"));
         // A server address where none listens: the device list is empty, quickly.
-        if (qEnvironmentVariableIsEmpty("QUORVANE_TEST_KEEP_PULSE")) {
-            qputenv("PULSE_SERVER", QFile::encodeName("unix:" + root + "/no-sound-server"));
-        }
+        qputenv("PULSE_SERVER", QFile::encodeName("unix:" + root + "/no-sound-server"));
         if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     }
 
