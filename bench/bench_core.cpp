@@ -71,8 +71,8 @@ QString whisperModel(const std::string& type) {
     const QString part = QString::fromStdString(file.string()) + ".part";
     run(QStringLiteral(QUORVANE_PYTHON),
         {QStringLiteral(QUORVANE_SOURCE_DIR "/tools/whisper/make_model.py"), "--out", part,
-         "--type", QString::fromStdString(type), "--state", "512", "--heads", "8",
-         "--enc-layers", "6", "--dec-layers", "6", "--steer", test::steerArgument(kSentence)});
+         "--type", QString::fromStdString(type), "--state", "512", "--heads", "8", "--enc-layers",
+         "6", "--dec-layers", "6", "--steer", test::steerArgument(kSentence)});
     fs::rename(part.toStdString(), file);
     return QString::fromStdString(folder.string());
 }
@@ -84,10 +84,29 @@ QString translationPack() {
     const fs::path folder = benchDir() / "pack-en_ru";
     if (fs::exists(folder / "model" / "model.bin")) return QString::fromStdString(folder.string());
     run(QStringLiteral(QUORVANE_PYTHON),
-        {QStringLiteral(QUORVANE_SOURCE_DIR "/tools/mt/make_ct2_model.py"), "--dtype", "int8",
-         "--out", QString::fromStdString(folder.string()), "--d-model", "512", "--ffn", "2048",
-         "--heads", "8", "--enc-layers", "6", "--dec-layers", "6", "--vocab", "32000",
-         "--eos-bias", "2.8", "--from-code", "en", "--to-code", "ru"});
+        {QStringLiteral(QUORVANE_SOURCE_DIR "/tools/mt/make_ct2_model.py"),
+         "--dtype",
+         "int8",
+         "--out",
+         QString::fromStdString(folder.string()),
+         "--d-model",
+         "512",
+         "--ffn",
+         "2048",
+         "--heads",
+         "8",
+         "--enc-layers",
+         "6",
+         "--dec-layers",
+         "6",
+         "--vocab",
+         "32000",
+         "--eos-bias",
+         "2.8",
+         "--from-code",
+         "en",
+         "--to-code",
+         "ru"});
     return QString::fromStdString(folder.string());
 }
 
@@ -115,8 +134,8 @@ class Bench {
         const QString packs = QDir(data).filePath("Quorvane/Packs");
         QDir().mkpath(packs);
         QFile::link(translationPack(), packs + "/en_ru");
-        QSettings settings(QLatin1String(SettingsKeys::organisation),
-                           QLatin1String(SettingsKeys::application));
+        QSettings settings{QLatin1String(SettingsKeys::organisation),
+                           QLatin1String(SettingsKeys::application)};
         settings.setValue(QLatin1String(SettingsKeys::modelFolder), whisperModel(type));
         settings.setValue(QLatin1String(SettingsKeys::airLang), "en");
         settings.sync();
@@ -165,8 +184,8 @@ void BM_UtteranceToEntry(benchmark::State& state) {
     const Lang en = Langs::find("en"), ru = Langs::find("ru");
 
     int added = 0;
-    const auto counting = QObject::connect(app.entriesModel(), &QAbstractItemModel::rowsInserted,
-                                           [&] { ++added; });
+    const auto counting =
+        QObject::connect(app.entriesModel(), &QAbstractItemModel::rowsInserted, [&] { ++added; });
     double whole = 0, recognition = 0, translation = 0, alerts = 0;
     QString text, translated;
     for (auto _ : state) {

@@ -69,10 +69,12 @@ class Radio {
         const double f = pitch(random_), a = level(random_);
         for (long i = 0; i < length; ++i) {
             // A little amplitude movement, so it reads as speech to the energy gate.
-            const double envelope = 0.7 + 0.3 * std::sin(2 * std::numbers::pi * 3 * double(i) / rate);
-            out.push_back(static_cast<float>(a * envelope *
-                                             std::sin(2 * std::numbers::pi * f * double(i) / rate)) +
-                          noise_(random_));
+            const double envelope =
+                0.7 + 0.3 * std::sin(2 * std::numbers::pi * 3 * double(i) / rate);
+            out.push_back(
+                static_cast<float>(a * envelope *
+                                   std::sin(2 * std::numbers::pi * f * double(i) / rate)) +
+                noise_(random_));
         }
     }
 
@@ -96,10 +98,11 @@ int main(int argc, char** argv) {
     QDir().mkpath(data + "/Quorvane/Packs");
     QFile::link(tinyPack(), data + "/Quorvane/Packs/en_ru");
     {
-        QSettings settings(QLatin1String(SettingsKeys::organisation),
-                           QLatin1String(SettingsKeys::application));
-        settings.setValue(QLatin1String(SettingsKeys::modelFolder),
-                          test::steeredWhisperModel("Nordlys, Nordlys, this is Marina Kastela, over."));
+        QSettings settings{QLatin1String(SettingsKeys::organisation),
+                           QLatin1String(SettingsKeys::application)};
+        settings.setValue(
+            QLatin1String(SettingsKeys::modelFolder),
+            test::steeredWhisperModel("Nordlys, Nordlys, this is Marina Kastela, over."));
         settings.setValue(QLatin1String(SettingsKeys::airLang), "en");
     }
 
@@ -136,14 +139,17 @@ int main(int argc, char** argv) {
         radio.next(stretch);
         for (std::size_t i = 0; i < stretch.size(); i += chunk.size()) {
             const std::size_t n = std::min(chunk.size(), stretch.size() - i);
-            state.feedRadio(std::vector<float>(stretch.begin() + long(i), stretch.begin() + long(i + n)));
+            state.feedRadio(
+                std::vector<float>(stretch.begin() + long(i), stretch.begin() + long(i + n)));
         }
         fed += static_cast<long long>(stretch.size());
         // Faster than real time, but no faster than recognition keeps up with.
-        test::waitUntil([&] {
-            QCoreApplication::processEvents();
-            return state.pending() <= 2;
-        }, std::chrono::minutes(5));
+        test::waitUntil(
+            [&] {
+                QCoreApplication::processEvents();
+                return state.pending() <= 2;
+            },
+            std::chrono::minutes(5));
         if (firstHourMb == 0 && fed >= 3600LL * rate) {
             test::waitUntil([&] { return state.pending() == 0; }, std::chrono::minutes(5));
             firstHourMb = residentMb();
@@ -153,14 +159,16 @@ int main(int argc, char** argv) {
         }
     }
     state.stopListening();
-    test::waitUntil([&] { return state.pending() == 0 && processed == cut; }, std::chrono::minutes(5));
+    test::waitUntil([&] { return state.pending() == 0 && processed == cut; },
+                    std::chrono::minutes(5));
     test::runEventLoopFor(std::chrono::milliseconds(200));
     const double endMb = residentMb();
     const double growth = firstHourMb > 0 ? (endMb - firstHourMb) / firstHourMb : 0;
-    std::printf("after %.1f h of audio (%.0f s): RSS %.1f MB (%+.2f %% since the first hour), "
-                "%ld cut, %ld processed, %ld entries (%lld in the transcript), %d threads\n",
-                double(fed) / rate / 3600, double(clock.elapsed()) / 1000, endMb, 100 * growth,
-                cut, processed, entries, static_cast<long long>(state.entries().size()), threads);
+    std::printf(
+        "after %.1f h of audio (%.0f s): RSS %.1f MB (%+.2f %% since the first hour), "
+        "%ld cut, %ld processed, %ld entries (%lld in the transcript), %d threads\n",
+        double(fed) / rate / 3600, double(clock.elapsed()) / 1000, endMb, 100 * growth, cut,
+        processed, entries, static_cast<long long>(state.entries().size()), threads);
     const bool ok = std::abs(growth) <= 0.05 && cut == processed && cut == entries;
     std::printf("%s\n", ok ? "PASS" : "FAIL");
     return ok ? 0 : 1;

@@ -21,3 +21,5 @@ add_test(NAME fuzz_audio_file_run
   COMMAND fuzz_audio_file -max_total_time=30 -seed=1 -max_len=8192 -rss_limit_mb=2048 -timeout=10
           ${audio_corpus})
 set_tests_properties(fuzz_audio_file_run PROPERTIES FIXTURES_REQUIRED fuzz_audio_corpus)
+set_tests_properties(fuzz_audio_file_run PROPERTIES ENVIRONMENT
+  "LSAN_OPTIONS=suppressions=${CMAKE_CURRENT_SOURCE_DIR}/third_party_leaks.supp:print_suppressions=0")

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -14,8 +15,20 @@ namespace quorvane {
 // than the floor, keeps a short pre-roll before the onset, ends after a run of quiet frames or
 // at a hard length cap, and drops utterances with too little speech.
 //
+// Open squelch. A receiver whose squelch is open gives steady noise above the speech threshold,
+// and since the floor is frozen during speech, such noise would be cut into back-to-back
+// utterances at the length cap. With steady-noise following on (meant for audio that has passed
+// the radio front end), a level that has not changed for `steadyFrames` frames of an utterance
+// (its 100 ms average spreads less than `steadySpreadDB` between the 10th and 90th percentile)
+// is taken as the channel's noise: the utterance ends where that steady stretch began (it is
+// delivered if what came before holds enough speech above the noise, dropped otherwise), and
+// the noise's level (the 90th percentile of its 100 ms averages) becomes a lower bound of the
+// floor until the level falls clearly below it.
+// With following off (the default) none of this runs and the rules above are all there is.
+//
 // Not synchronised: feed() and reset() come from one thread at a time (the callbacks run inside
-// feed() and must not call back into it). Only the sensitivity may be set from another thread.
+// feed() and must not call back into it). The sensitivity and steady-noise following may be set
+// from another thread.
 class Segmenter {
   public:
     static constexpr int frameSize = 320;       // 20 ms at 16 kHz
@@ -23,6 +36,8 @@ class Segmenter {
     static constexpr int hangoverFrames = 45;   // quiet frames that end an utterance (0.9 s)
     static constexpr int minSpeechFrames = 20;  // speech an utterance needs (0.4 s)
     static constexpr int maxFrames = 1400;      // frames after onset that force an end (28 s)
+    static constexpr int steadyFrames = 150;    // how long a noise must not change (3 s)
+    static constexpr float steadySpreadDB = 9.0f;
 
     // Receives each finished utterance, synchronously inside feed().
     std::function<void(std::vector<float>)> onUtterance;
@@ -33,23 +48,35 @@ class Segmenter {
 
     void setSensitivityDB(float db) { sensitivityDB_.store(db, std::memory_order_relaxed); }
     float sensitivityDB() const { return sensitivityDB_.load(std::memory_order_relaxed); }
+    void setFollowSteadyNoise(bool on) { followSteady_.store(on, std::memory_order_relaxed); }
+    bool followsSteadyNoise() const { return followSteady_.load(std::memory_order_relaxed); }
 
     // Appends a chunk of any length and processes every whole frame now available. Allocates
     // nothing except the vector of a delivered utterance.
     void feed(std::span<const float> samples);
 
     // Discards the partial frame, the pre-roll and any utterance in progress; keeps the floor
-    // and the sensitivity. Delivers nothing.
+    // (with a steady noise being followed) and the sensitivity. Delivers nothing.
     void reset();
 
     float floorDB() const { return floorDB_; }
     bool inSpeech() const { return inSpeech_; }
+    // The steady noise level the floor is held at, while one is being followed.
+    std::optional<float> steadyNoiseDB() const;
 
   private:
+    static constexpr int smoothingFrames = 5;  // 100 ms
+
     float process(const float* frame);
     void finish();
+    // Steady-noise following: the 100 ms level of this frame (and the end of a followed noise
+    // that has gone); the utterance's window, answering the level of a steady noise just found.
+    float smoothLevel(float level);
+    std::optional<float> pushSteady(float smoothed);
+    void endAtSteadyNoise(float noiseDB);
 
     std::atomic<float> sensitivityDB_{9.0f};
+    std::atomic<bool> followSteady_{false};
 
     std::array<float, frameSize> pending_{};
     int pendingCount_ = 0;
@@ -67,6 +94,20 @@ class Segmenter {
     std::int64_t silenceFrames_ = 0;
     float floorDB_ = -50.0f;
     std::int64_t frameCount_ = 0;
+
+    // Steady-noise following (only used while it is on).
+    std::array<float, smoothingFrames> recentPower_{};
+    int recentNext_ = 0;
+    int recentCount_ = 0;
+    std::array<float, steadyFrames> smoothed_{};  // ring of 100 ms levels since the onset
+    int smoothedNext_ = 0;
+    int smoothedCount_ = 0;
+    std::array<float, steadyFrames> sorted_{};    // scratch for the percentiles
+    std::array<float, maxFrames + 1> levels_{};   // frame levels since the onset
+    int preRollUsed_ = 0;                         // pre-roll frames at the head of current_
+    float steadyNoiseDB_ = kNoSteadyNoise;
+    int belowSteadyFrames_ = 0;
+    static constexpr float kNoSteadyNoise = -1000.0f;
 };
 
 }  // namespace quorvane

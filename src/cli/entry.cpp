@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QMetaObject>
+#include <QSettings>
 #include <QStringList>
 
 #include <cstdio>
@@ -10,6 +11,7 @@
 
 #include "cli/console.h"
 #include "cli/mode.h"
+#include "cli/ptt_check.h"
 #include "cli/self_test.h"
 #include "cli/snapshot.h"
 #include "ui/quorvane_app.h"
@@ -63,6 +65,12 @@ int runWindowMode(int argc, char** argv) {
         return 1;
     }
     return QuorvaneApp::run(argc, argv);
+}
+
+int runPttCheckMode(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    const QSettings settings(QStringLiteral("Quorvane"), QStringLiteral("Quorvane"));
+    return PttCheck::run(settings);
 }
 
 int runInfoMode(int argc, char** argv) {

@@ -8,5 +8,6 @@ int runSelfTestMode(int argc, char** argv);
 int runSnapshotMode(int argc, char** argv);
 int runWindowMode(int argc, char** argv);
 int runInfoMode(int argc, char** argv);  // --help, --version
+int runPttCheckMode(int argc, char** argv);
 
 }  // namespace quorvane

@@ -20,6 +20,8 @@ Mode selectMode(const QStringList& args) {
         mode.kind = Mode::Kind::help;
     } else if (args.size() == 2 && args.at(1) == QStringLiteral("--version")) {
         mode.kind = Mode::Kind::version;
+    } else if (args.size() == 2 && args.at(1) == QStringLiteral("--ptt-check")) {
+        mode.kind = Mode::Kind::pttCheck;
     }
     return mode;
 }
@@ -35,6 +37,7 @@ QString usageText() {
         "                                               transcribe, translate and check an audio file\n"
         "  quorvane --selftest download <variant>       download a Whisper model variant\n"
         "  quorvane --snapshot <file.png>               render the main window with sample content\n"
+        "  quorvane --ptt-check                         key the configured transmitter for 0.5 s\n"
         "  quorvane --help | --version\n");
 }
 

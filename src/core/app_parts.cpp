@@ -12,12 +12,13 @@ namespace {
 
 PackStore makeStore(const AppState::Options& options) {
     const int threads = options.computeThreads;
-    return PackStore(options.packsRoot.value_or(PackStore::defaultRoot()),
-                     options.packCatalog.value_or(PackCatalog::builtIn()),
-                     [threads](const QString& folder) -> std::shared_ptr<const mt::TranslatorModel> {
-                         return mt::TranslatorModel::load(QFile::encodeName(folder).toStdString(),
-                                                          mt::LoadOptions{.threads = threads});
-                     });
+    return PackStore(
+        options.packsRoot.value_or(PackStore::defaultRoot()),
+        options.packCatalog.value_or(PackCatalog::builtIn()),
+        [threads](const QString& folder) -> std::shared_ptr<const mt::TranslatorModel> {
+            return mt::TranslatorModel::load(QFile::encodeName(folder).toStdString(),
+                                             mt::LoadOptions{.threads = threads});
+        });
 }
 
 Transcriber::ModelLoader modelLoader(const AppState::Options& options) {
@@ -30,14 +31,21 @@ Transcriber::ModelLoader modelLoader(const AppState::Options& options) {
 }  // namespace
 
 AppState::Parts::Parts(AppState& app, const AppState::Options& options)
-    : packStore(makeStore(options)),
-      sounds(options.soundsFolder.value_or(SoundPlayer::defaultFolder())),
-      transcriber(modelLoader(options)),
-      translator(packStore),
-      models(app, *this,
+    : models(app, *this,
              options.bundledModelsRoot ? options.bundledModelsRoot : ModelStore::bundledRoot()),
       packs(app, *this),
       listening(app, *this, options.externalRadioFeed),
-      reply(app, *this) {}
+      reply(app, *this),
+      packStore(makeStore(options)),
+      sounds(options.soundsFolder.value_or(SoundPlayer::defaultFolder())),
+      transcriber(modelLoader(options)),
+      translator(packStore) {}
+
+AppState::Parts::~Parts() {
+    // Nothing may reach the segmenter, the gate or the recording buffer once they go.
+    listening.shutdown();
+    reply.shutdown();
+    deviceWatch.reset();
+}
 
 }  // namespace quorvane

@@ -20,11 +20,20 @@
 
 namespace quorvane {
 
-// Members are torn down in reverse order: the pipelines first (they stop their captures, and
-// the results of work still running on the components' threads then find no one to deliver
-// to), the components after them.
+// Teardown: the captures stop first; then the components go (they finish or cancel the work
+// they have started, and its results are posted to the pipelines, which still exist but never
+// run them); the pipelines last. Qt 6.4's future continuations need their context object to
+// outlive the future they wait for.
 struct AppState::Parts {
     Parts(AppState& app, const AppState::Options& options);
+    ~Parts();
+
+    // The pipelines: they keep references to the components below and use them only after
+    // construction.
+    ModelManager models;
+    PackManager packs;
+    ListeningPipeline listening;
+    ReplyPipeline reply;
 
     PackStore packStore;
     SoundPlayer sounds;
@@ -34,11 +43,6 @@ struct AppState::Parts {
     AtomicFlag gate;  // true: the radio feed is muted
     Segmenter segmenter;
     std::unique_ptr<AudioDeviceWatch> deviceWatch;
-
-    ModelManager models;
-    PackManager packs;
-    ListeningPipeline listening;
-    ReplyPipeline reply;
 };
 
 }  // namespace quorvane

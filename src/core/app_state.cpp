@@ -77,7 +77,7 @@ QString AppState::defaultModelsRoot() {
 // ---- Settings ----------------------------------------------------------------------------------
 
 void AppState::readSettings() {
-    const QSettings s(QLatin1String(Keys::organisation), QLatin1String(Keys::application));
+    const QSettings s{QLatin1String(Keys::organisation), QLatin1String(Keys::application)};
     radioInputUID_ = readString(s, Keys::radioInputUID, {});
     myMicUID_ = readString(s, Keys::myMicUID, {});
     outputUID_ = readString(s, Keys::outputUID, {});
@@ -97,7 +97,7 @@ void AppState::readSettings() {
 
 void AppState::save(const char* key, const QVariant& value) {
     if (detached_) return;
-    QSettings s(QLatin1String(Keys::organisation), QLatin1String(Keys::application));
+    QSettings s{QLatin1String(Keys::organisation), QLatin1String(Keys::application)};
     s.setValue(QLatin1String(key), value);
     // A killed process keeps what was set.
     s.sync();
@@ -227,7 +227,8 @@ std::optional<quint32> AppState::deviceID(const QString& uid, bool input) {
 
 void AppState::addEntry(const Entry& entry) {
     entriesModel_.append(entry);
-    if (entriesModel_.size() > maxEntries) entriesModel_.removeFirst(entriesModel_.size() - maxEntries);
+    if (entriesModel_.size() > maxEntries)
+        entriesModel_.removeFirst(entriesModel_.size() - maxEntries);
     emit entriesChanged();
     if (!entry.reasons.isEmpty()) {
         alertsModel_.append(entry);

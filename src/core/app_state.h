@@ -49,12 +49,14 @@ class AppState : public QObject {
     Q_OBJECT
 
     // Devices.
-    Q_PROPERTY(QList<quorvane::AudioDevice> devices READ devices WRITE setDevices NOTIFY devicesChanged)
+    Q_PROPERTY(
+        QList<quorvane::AudioDevice> devices READ devices WRITE setDevices NOTIFY devicesChanged)
     Q_PROPERTY(QList<quorvane::AudioDevice> inputDevices READ inputDevices NOTIFY devicesChanged)
     Q_PROPERTY(QList<quorvane::AudioDevice> outputDevices READ outputDevices NOTIFY devicesChanged)
 
     // Settings (persisted).
-    Q_PROPERTY(QString radioInputUID READ radioInputUID WRITE setRadioInputUID NOTIFY radioInputUIDChanged)
+    Q_PROPERTY(
+        QString radioInputUID READ radioInputUID WRITE setRadioInputUID NOTIFY radioInputUIDChanged)
     Q_PROPERTY(QString myMicUID READ myMicUID WRITE setMyMicUID NOTIFY myMicUIDChanged)
     Q_PROPERTY(QString outputUID READ outputUID WRITE setOutputUID NOTIFY outputUIDChanged)
     Q_PROPERTY(QString airLang READ airLang WRITE setAirLang NOTIFY airLangChanged)
@@ -73,21 +75,32 @@ class AppState : public QObject {
     Q_PROPERTY(QList<quorvane::Entry> alerts READ alerts WRITE setAlerts NOTIFY alertsChanged)
     Q_PROPERTY(double level READ level WRITE setLevel NOTIFY levelChanged)
     Q_PROPERTY(bool isListening READ isListening WRITE setIsListening NOTIFY isListeningChanged)
-    Q_PROPERTY(bool isRecordingMine READ isRecordingMine WRITE setIsRecordingMine NOTIFY isRecordingMineChanged)
+    Q_PROPERTY(bool isRecordingMine READ isRecordingMine WRITE setIsRecordingMine NOTIFY
+                   isRecordingMineChanged)
     Q_PROPERTY(bool isBusyMine READ isBusyMine WRITE setIsBusyMine NOTIFY isBusyMineChanged)
     Q_PROPERTY(bool isSpeaking READ isSpeaking WRITE setIsSpeaking NOTIFY isSpeakingChanged)
     Q_PROPERTY(int pending READ pending WRITE setPending NOTIFY pendingChanged)
     Q_PROPERTY(QString status READ status WRITE setStatus NOTIFY statusChanged)
-    Q_PROPERTY(quorvane::ModelState modelState READ modelState WRITE setModelState NOTIFY modelStateChanged)
-    Q_PROPERTY(QStringList discoveredModels READ discoveredModels WRITE setDiscoveredModels NOTIFY discoveredModelsChanged)
-    Q_PROPERTY(std::optional<double> downloadProgress READ downloadProgress WRITE setDownloadProgress NOTIFY downloadProgressChanged)
-    Q_PROPERTY(QList<quorvane::PackRow> packStatus READ packStatus WRITE setPackStatus NOTIFY packStatusChanged)
-    Q_PROPERTY(std::optional<quorvane::LangPair> prepConfig READ prepConfig WRITE setPrepConfig NOTIFY prepConfigChanged)
-    Q_PROPERTY(std::optional<double> packProgress READ packProgress WRITE setPackProgress NOTIFY packProgressChanged)
-    Q_PROPERTY(QString outgoingText READ outgoingText WRITE setOutgoingText NOTIFY outgoingTextChanged)
-    Q_PROPERTY(QString outgoingLang READ outgoingLang WRITE setOutgoingLang NOTIFY outgoingLangChanged)
-    Q_PROPERTY(QString spokenOriginal READ spokenOriginal WRITE setSpokenOriginal NOTIFY spokenOriginalChanged)
-    Q_PROPERTY(QString backTranslation READ backTranslation WRITE setBackTranslation NOTIFY backTranslationChanged)
+    Q_PROPERTY(quorvane::ModelState modelState READ modelState WRITE setModelState NOTIFY
+                   modelStateChanged)
+    Q_PROPERTY(QStringList discoveredModels READ discoveredModels WRITE setDiscoveredModels NOTIFY
+                   discoveredModelsChanged)
+    Q_PROPERTY(std::optional<double> downloadProgress READ downloadProgress WRITE
+                   setDownloadProgress NOTIFY downloadProgressChanged)
+    Q_PROPERTY(QList<quorvane::PackRow> packStatus READ packStatus WRITE setPackStatus NOTIFY
+                   packStatusChanged)
+    Q_PROPERTY(std::optional<quorvane::LangPair> prepConfig READ prepConfig WRITE setPrepConfig
+                   NOTIFY prepConfigChanged)
+    Q_PROPERTY(std::optional<double> packProgress READ packProgress WRITE setPackProgress NOTIFY
+                   packProgressChanged)
+    Q_PROPERTY(
+        QString outgoingText READ outgoingText WRITE setOutgoingText NOTIFY outgoingTextChanged)
+    Q_PROPERTY(
+        QString outgoingLang READ outgoingLang WRITE setOutgoingLang NOTIFY outgoingLangChanged)
+    Q_PROPERTY(QString spokenOriginal READ spokenOriginal WRITE setSpokenOriginal NOTIFY
+                   spokenOriginalChanged)
+    Q_PROPERTY(QString backTranslation READ backTranslation WRITE setBackTranslation NOTIFY
+                   backTranslationChanged)
 
   public:
     static constexpr int maxEntries = 500;

@@ -30,7 +30,10 @@ ListeningPipeline::ListeningPipeline(AppState& app, AppState::Parts& parts, bool
     : app_(app), parts_(parts), externalFeed_(externalFeed) {}
 
 ListeningPipeline::~ListeningPipeline() {
-    // No delivery may run into the members below once they go.
+    shutdown();
+}
+
+void ListeningPipeline::shutdown() {
     capture_.stop();
     std::lock_guard lock(feedMutex_);
     feeding_ = false;
@@ -169,8 +172,8 @@ void ListeningPipeline::process(std::vector<float> samples) {
                 return;
             }
             const QString code = !transcript->language.isEmpty() ? transcript->language
-                                 : language                       ? *language
-                                                                  : QStringLiteral("en");
+                                 : language                      ? *language
+                                                                 : QStringLiteral("en");
             const Lang source = Langs::find(code);
             if (source.code == russian().code) {
                 translated(*transcript, source, std::nullopt);
@@ -185,11 +188,8 @@ void ListeningPipeline::process(std::vector<float> samples) {
                         app_.setStatus(errorText(std::current_exception()));
                     }
                     translated(transcript, source, translation);
-                })
-                .onCanceled(this, [this] { utteranceDone(); });
-        })
-        // Only a component torn down under a running job cancels; the worker must go on anyway.
-        .onCanceled(this, [this] { utteranceDone(); });
+                });
+        });
 }
 
 void ListeningPipeline::translated(const Transcript& transcript, const Lang& source,

@@ -35,6 +35,8 @@ class ListeningPipeline : public QObject {
     void toggle();
     void stop();
     void feedExternal(std::vector<float> chunk);
+    // Stops the capture and the external feed for good (before the components go).
+    void shutdown();
 
   private:
     void start();

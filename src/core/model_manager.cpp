@@ -31,7 +31,8 @@ void ModelManager::rescan(bool autoLoad) {
     } else if (!app_.discoveredModels().isEmpty()) {
         load(app_.discoveredModels().first());
     } else {
-        app_.setStatus(QStringLiteral("Модель распознавания не найдена: откройте «Модели и языки»"));
+        app_.setStatus(
+            QStringLiteral("Модель распознавания не найдена: откройте «Модели и языки»"));
     }
 }
 
@@ -108,8 +109,6 @@ void ModelManager::download(const QString& variant) {
         } catch (...) {
             finished({}, std::current_exception());
         }
-    }).onCanceled(this, [finished] {
-        finished({}, std::make_exception_ptr(std::runtime_error("download cancelled")));
     });
 }
 

@@ -56,8 +56,8 @@ QStringList discover(const QString& root) {
     QList<std::pair<QList<uint>, QString>> keyed;
     keyed.reserve(found.size());
     for (const QString& path : found) {
-        keyed.append({QFileInfo(path).fileName().normalized(QString::NormalizationForm_C).toUcs4(),
-                      path});
+        keyed.append(
+            {QFileInfo(path).fileName().normalized(QString::NormalizationForm_C).toUcs4(), path});
     }
     std::stable_sort(keyed.begin(), keyed.end(),
                      [](const auto& a, const auto& b) { return a.first < b.first; });
@@ -81,8 +81,9 @@ QStringList discoverAll(const QString& userRoot) {
 }
 
 QString displayName(const QString& folder) {
-    return QFileInfo(QDir::cleanPath(folder)).fileName().replace(QStringLiteral("whisper-"),
-                                                                 QStringLiteral("Whisper "));
+    return QFileInfo(QDir::cleanPath(folder))
+        .fileName()
+        .replace(QStringLiteral("whisper-"), QStringLiteral("Whisper "));
 }
 
 }  // namespace quorvane::ModelStore

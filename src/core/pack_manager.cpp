@@ -52,7 +52,9 @@ struct PackManager::Preparation {
 PackManager::PackManager(AppState& app, AppState::Parts& parts) : app_(app), parts_(parts) {}
 
 PackManager::~PackManager() {
-    download_.reset();  // cancels and waits while its posts can still be dropped here
+    // Their results are posted here, so they must end while this object still exists.
+    download_.reset();
+    workers_.waitForDone();
 }
 
 QList<LangPair> PackManager::requiredPairs(const QString& airLang, const QString& myTarget) {
@@ -109,25 +111,23 @@ QFuture<void> PackManager::refresh() {
 void PackManager::queryNext(std::shared_ptr<Refresh> refresh) {
     const LangPair pair = refresh->pairs.at(refresh->rows.size());
     parts_.translator.status(pair.from, pair.to)
-        .then(this,
-              [this, refresh, pair](QFuture<PackStatus> done) {
-                  PackStatus status = PackStatus::unsupported;
-                  try {
-                      status = done.result();
-                  } catch (...) {
-                      // A pair the store cannot judge is not offered.
-                  }
-                  refresh->rows.append(row(pair, status));
-                  if (refresh->rows.size() < refresh->pairs.size()) {
-                      queryNext(refresh);
-                      return;
-                  }
-                  // A refresh started later (the settings changed meanwhile) has the table of
-                  // the current settings; this one's would be stale.
-                  if (refresh->generation == refreshGeneration_) app_.setPackStatus(refresh->rows);
-                  refresh->promise.finish();
-              })
-        .onCanceled(this, [refresh] { refresh->promise.finish(); });
+        .then(this, [this, refresh, pair](QFuture<PackStatus> done) {
+            PackStatus status = PackStatus::unsupported;
+            try {
+                status = done.result();
+            } catch (...) {
+                // A pair the store cannot judge is not offered.
+            }
+            refresh->rows.append(row(pair, status));
+            if (refresh->rows.size() < refresh->pairs.size()) {
+                queryNext(refresh);
+                return;
+            }
+            // A refresh started later (the settings changed meanwhile) has the table of
+            // the current settings; this one's would be stale.
+            if (refresh->generation == refreshGeneration_) app_.setPackStatus(refresh->rows);
+            refresh->promise.finish();
+        });
 }
 
 QString PackManager::downloadFolder() const {
@@ -143,7 +143,7 @@ void PackManager::prepare(const LangPair& pair) {
     const PackStore store = parts_.packStore;
     const PackPair wanted = packPair(pair);
     // The route and what is installed come from the file system: off the main thread.
-    QtConcurrent::run([store, wanted] {
+    QtConcurrent::run(&workers_, [store, wanted] {
         const PackRoute route = store.route(wanted);
         QList<PackEntry> missing;
         for (const PackPair& pack : route.packs) {
@@ -161,10 +161,10 @@ void PackManager::prepare(const LangPair& pair) {
             return;
         }
         if (status == PackStatus::unsupported) {
-            finishPreparation(std::make_exception_ptr(PackError(
-                PackError::Reason::notAPack,
-                QStringLiteral("для пары %1 → %2 нет пакета в каталоге")
-                    .arg(pair.from.name, pair.to.name))));
+            finishPreparation(std::make_exception_ptr(
+                PackError(PackError::Reason::notAPack,
+                          QStringLiteral("для пары %1 → %2 нет пакета в каталоге")
+                              .arg(pair.from.name, pair.to.name))));
             return;
         }
         auto prep = std::make_shared<Preparation>();
@@ -194,9 +194,9 @@ void PackManager::nextPack(std::shared_ptr<Preparation> prep) {
     }
     const QString folder = downloadFolder();
     if (!QDir().mkpath(folder)) {
-        finishPreparation(std::make_exception_ptr(PackError(
-            PackError::Reason::storage,
-            QStringLiteral("не удаётся создать папку «%1»").arg(folder))));
+        finishPreparation(std::make_exception_ptr(
+            PackError(PackError::Reason::storage,
+                      QStringLiteral("не удаётся создать папку «%1»").arg(folder))));
         return;
     }
     DownloadRequest request;
@@ -220,54 +220,50 @@ void PackManager::nextPack(std::shared_ptr<Preparation> prep) {
             Qt::QueuedConnection);
     };
     download_ = std::make_unique<Download>(request, progress);
-    download_->start()
-        .then(this,
-              [this, prep](QFuture<QString> done) {
-                  QString archive;
-                  try {
-                      archive = done.result();
-                  } catch (const DownloadError& e) {
-                      // Another address of the same pack may still answer.
-                      const PackEntry& entry = prep->missing.at(prep->index);
-                      if (e.reason() != DownloadError::Reason::cancelled &&
-                          prep->urlIndex + 1 < entry.urls.size()) {
-                          ++prep->urlIndex;
-                          nextPack(prep);
-                          return;
-                      }
-                      finishPreparation(std::current_exception());
-                      return;
-                  } catch (...) {
-                      finishPreparation(std::current_exception());
-                      return;
-                  }
-                  install(prep, archive);
-              })
-        .onCanceled(this, [this] {
-            finishPreparation(std::make_exception_ptr(std::runtime_error("download cancelled")));
-        });
+    download_->start().then(this, [this, prep](QFuture<QString> done) {
+        QString archive;
+        try {
+            archive = done.result();
+        } catch (const DownloadError& e) {
+            // Another address of the same pack may still answer.
+            const PackEntry& entry = prep->missing.at(prep->index);
+            if (e.reason() != DownloadError::Reason::cancelled &&
+                prep->urlIndex + 1 < entry.urls.size()) {
+                ++prep->urlIndex;
+                nextPack(prep);
+                return;
+            }
+            finishPreparation(std::current_exception());
+            return;
+        } catch (...) {
+            finishPreparation(std::current_exception());
+            return;
+        }
+        install(prep, archive);
+    });
 }
 
 void PackManager::install(std::shared_ptr<Preparation> prep, const QString& archive) {
     const PackStore store = parts_.packStore;
     const PackPair pair = prep->missing.at(prep->index).pair;
-    QtConcurrent::run([store, archive, pair] { store.install(archive, pair); })
-        .then(this, [this, prep, archive](QFuture<void> done) {
-            QFile::remove(archive);
-            try {
-                done.waitForFinished();
-            } catch (...) {
-                finishPreparation(std::current_exception());
-                return;
-            }
-            prep->done += prep->weights.at(prep->index);
-            ++prep->index;
-            prep->urlIndex = 0;
-            if (app_.packProgress() && prep->total > 0) {
-                app_.setPackProgress(prep->done / prep->total);
-            }
-            nextPack(prep);
-        });
+    QtConcurrent::run(&workers_, [store, archive, pair] {
+        store.install(archive, pair);
+    }).then(this, [this, prep, archive](QFuture<void> done) {
+        QFile::remove(archive);
+        try {
+            done.waitForFinished();
+        } catch (...) {
+            finishPreparation(std::current_exception());
+            return;
+        }
+        prep->done += prep->weights.at(prep->index);
+        ++prep->index;
+        prep->urlIndex = 0;
+        if (app_.packProgress() && prep->total > 0) {
+            app_.setPackProgress(prep->done / prep->total);
+        }
+        nextPack(prep);
+    });
 }
 
 void PackManager::finishPreparation(const std::exception_ptr& error) {

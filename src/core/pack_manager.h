@@ -4,6 +4,7 @@
 #include <QList>
 #include <QObject>
 #include <QString>
+#include <QThreadPool>
 
 #include <memory>
 #include <optional>
@@ -49,6 +50,7 @@ class PackManager : public QObject {
     AppState& app_;
     AppState::Parts& parts_;
     std::unique_ptr<Download> download_;
+    QThreadPool workers_;  // the route look-up and installing
     bool preparing_ = false;
     quint64 refreshGeneration_ = 0;  // only the latest refresh assigns the table
 };

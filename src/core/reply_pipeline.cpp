@@ -95,43 +95,38 @@ void ReplyPipeline::recognise(std::vector<float> recording) {
         app_.setStatus(QStringLiteral("Ошибка: ") + errorText(error));
         app_.setIsBusyMine(false);
     };
-    auto cancelled = [this] { app_.setIsBusyMine(false); };
     parts_.transcriber.transcribe(std::move(recording), QStringLiteral("ru"))
-        .then(this,
-              [this, failed, cancelled](QFuture<std::optional<Transcript>> done) {
-                  std::optional<Transcript> transcript;
-                  try {
-                      transcript = done.result();  // rethrows the error it failed with
-                  } catch (...) {
-                      failed(std::current_exception());
-                      return;
-                  }
-                  if (!transcript) {
-                      app_.setStatus(QStringLiteral("Речь не распознана, попробуйте ещё раз"));
-                      app_.setIsBusyMine(false);
-                      return;
-                  }
-                  app_.setSpokenOriginal(transcript->text);
-                  const Lang target = Langs::find(app_.myTarget());
-                  parts_.translator.translate(transcript->text, russian(), target)
-                      .then(this,
-                            [this, failed, target](QFuture<QString> done) {
-                                QString translation;
-                                try {
-                                    translation = done.result();
-                                } catch (...) {
-                                    failed(std::current_exception());
-                                    return;
-                                }
-                                app_.setOutgoingLang(target.code);
-                                app_.setOutgoingText(translation);
-                                app_.setStatus(QStringLiteral(
-                                    "Готово. Проверьте текст и нажмите «Прослушать»"));
-                                app_.setIsBusyMine(false);
-                            })
-                      .onCanceled(this, cancelled);
-              })
-        .onCanceled(this, cancelled);
+        .then(this, [this, failed](QFuture<std::optional<Transcript>> done) {
+            std::optional<Transcript> transcript;
+            try {
+                transcript = done.result();  // rethrows the error it failed with
+            } catch (...) {
+                failed(std::current_exception());
+                return;
+            }
+            if (!transcript) {
+                app_.setStatus(QStringLiteral("Речь не распознана, попробуйте ещё раз"));
+                app_.setIsBusyMine(false);
+                return;
+            }
+            app_.setSpokenOriginal(transcript->text);
+            const Lang target = Langs::find(app_.myTarget());
+            parts_.translator.translate(transcript->text, russian(), target)
+                .then(this, [this, failed, target](QFuture<QString> done) {
+                    QString translation;
+                    try {
+                        translation = done.result();
+                    } catch (...) {
+                        failed(std::current_exception());
+                        return;
+                    }
+                    app_.setOutgoingLang(target.code);
+                    app_.setOutgoingText(translation);
+                    app_.setStatus(
+                        QStringLiteral("Готово. Проверьте текст и нажмите «Прослушать»"));
+                    app_.setIsBusyMine(false);
+                });
+        });
 }
 
 // ---- Texts -------------------------------------------------------------------------------------
@@ -167,9 +162,10 @@ void ReplyPipeline::composeRequest() {
     app_.setSpokenOriginal(QString());
     app_.setOutgoingLang(request.languageCode);
     app_.setOutgoingText(request.text);
-    app_.setStatus(app_.scenario() == Scenario::mayday
-                       ? QStringLiteral("Заполните [ПОЗИЦИЯ], [ЧТО СЛУЧИЛОСЬ], [ЧИСЛО] людей в тексте")
-                       : QStringLiteral("Запрос составлен"));
+    app_.setStatus(
+        app_.scenario() == Scenario::mayday
+            ? QStringLiteral("Заполните [ПОЗИЦИЯ], [ЧТО СЛУЧИЛОСЬ], [ЧИСЛО] людей в тексте")
+            : QStringLiteral("Запрос составлен"));
 }
 
 void ReplyPipeline::insertQuickPhrase(const QString& russianPhrase) {
@@ -227,27 +223,22 @@ void ReplyPipeline::countdown(int secondsLeft, const QString& text, const Lang& 
                        });
 }
 
-void ReplyPipeline::transmit(const QString& text, const Lang& lang,
-                             std::optional<quint32> device) {
+void ReplyPipeline::transmit(const QString& text, const Lang& lang, std::optional<quint32> device) {
     app_.setStatus(QStringLiteral("Передаю…"));
-    parts_.speaker
-        .speak(text, lang.ttsLocale, device, static_cast<float>(app_.speechRate()))
-        .then(this,
-              [this](QFuture<void> done) {
-                  try {
-                      done.waitForFinished();  // rethrows what speak threw
-                  } catch (...) {
-                      app_.setStatus(QStringLiteral("Озвучка: ") +
-                                     errorText(std::current_exception()));
-                      endTransmission();
-                      return;
-                  }
-                  QTimer::singleShot(tailMs, Qt::PreciseTimer, this, [this] {
-                      app_.setStatus(QStringLiteral("Передача завершена — можно отпустить PTT"));
-                      endTransmission();
-                  });
-              })
-        .onCanceled(this, [this] { endTransmission(); });
+    parts_.speaker.speak(text, lang.ttsLocale, device, static_cast<float>(app_.speechRate()))
+        .then(this, [this](QFuture<void> done) {
+            try {
+                done.waitForFinished();  // rethrows what speak threw
+            } catch (...) {
+                app_.setStatus(QStringLiteral("Озвучка: ") + errorText(std::current_exception()));
+                endTransmission();
+                return;
+            }
+            QTimer::singleShot(tailMs, Qt::PreciseTimer, this, [this] {
+                app_.setStatus(QStringLiteral("Передача завершена — можно отпустить PTT"));
+                endTransmission();
+            });
+        });
 }
 
 void ReplyPipeline::endTransmission() {

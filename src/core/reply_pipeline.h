@@ -38,6 +38,8 @@ class ReplyPipeline : public QObject {
     void insertQuickPhrase(const QString& russianPhrase);
     void speakOutgoing();
     void stopSpeaking();
+    // Stops the microphone for good (before the components go).
+    void shutdown() { capture_.stop(); }
 
     // pttDelay rounded to whole seconds, halves away from zero; 0 for a value that is not a
     // sensible number of seconds.

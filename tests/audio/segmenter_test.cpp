@@ -416,3 +416,89 @@ TEST(Segmenter, FeedAllocatesOnlyTheDeliveredUtterances) {
     EXPECT_EQ(during, long(delivered));
     EXPECT_LT(level, -50.0f);
 }
+
+namespace {
+
+// A call-like signal: 200 ms bursts at `db` with 200 ms pauses, as syllables and words vary a
+// speech level far more than any steady noise does.
+Signal& talk(Signal& signal, int frames, float db) {
+    for (int f = 0; f < frames; f += 20) {
+        signal.noise(std::min(10, frames - f), db);
+        if (frames - f > 10) signal.silence(std::min(10, frames - f - 10));
+    }
+    return signal;
+}
+
+}  // namespace
+
+TEST(Segmenter, SteadyNoiseHoldsItInSpeechUnlessFollowed) {
+    // A minute of an open squelch: noise at -30 dB.
+    const Signal signal = Signal().silence(50).noise(3000, -30.0f);
+    {
+        Segmenter s;
+        Recorder r(s);
+        feedChunked(s, signal.samples());
+        ASSERT_EQ(r.utterances.size(), 2u) << "frozen floor: cut at the length cap";
+        EXPECT_EQ(r.utterances[0].size(), std::size_t(15 + 1399) * kFrame);
+        EXPECT_TRUE(s.inSpeech());
+        EXPECT_EQ(s.steadyNoiseDB(), std::nullopt);
+    }
+    Segmenter s;
+    s.setFollowSteadyNoise(true);
+    EXPECT_TRUE(s.followsSteadyNoise());
+    Recorder r(s);
+    r.levels.reserve(4000);
+    r.events.reserve(4000);
+    const long before = allocations.load();
+    feedChunked(s, signal.samples());
+    EXPECT_EQ(allocations.load(), before) << "following allocates nothing";
+    EXPECT_TRUE(r.utterances.empty()) << "nothing but noise was heard";
+    EXPECT_FALSE(s.inSpeech());
+    ASSERT_TRUE(s.steadyNoiseDB().has_value());
+    EXPECT_NEAR(*s.steadyNoiseDB(), -30.0f, 0.5f);
+}
+
+TEST(Segmenter, ACallIntoSteadyNoiseIsKeptUpToWhereTheNoiseBegan) {
+    // Silence, a 3 s call, then the squelch stays open (noise at -30 dB for 10 s), then a second
+    // call over the noise, then noise again.
+    Signal signal;
+    signal.silence(30);
+    talk(signal, 150, -20.0f);   // frames 30-179, ending with a burst
+    signal.noise(500, -30.0f);   // 180-679
+    talk(signal, 150, -15.0f);   // 680-829
+    signal.noise(500, -30.0f);   // 830-1329
+    Segmenter s;
+    s.setFollowSteadyNoise(true);
+    Recorder r(s);
+    feedChunked(s, signal.samples());
+    ASSERT_EQ(r.utterances.size(), 2u);
+    // The pre-roll, the whole call and about 15 frames of the noise that followed it (where
+    // the noise began is known to within the 5 frames its level is averaged over).
+    const std::vector<float>& first = r.utterances[0];
+    ASSERT_GE(first.size(), std::size_t(180 - 16) * kFrame);
+    EXPECT_LE(first.size(), std::size_t(180 - 16 + 15 + 4) * kFrame);
+    EXPECT_EQ(std::vector<float>(first.begin(), first.begin() + (180 - 16) * kFrame), signal.frames(16, 180));
+    // The second call starts from the followed noise, and ends like any call (hangover).
+    const std::vector<float>& second = r.utterances[1];
+    EXPECT_EQ(std::vector<float>(second.begin(), second.begin() + 15 * kFrame), signal.frames(666, 681));
+    EXPECT_EQ(second.size(), std::size_t(15 + 149 + 15) * kFrame);
+    EXPECT_FALSE(s.inSpeech());
+}
+
+TEST(Segmenter, AFollowedNoiseIsLetGoWhenTheChannelFallsQuiet) {
+    const Signal signal = Signal()
+                              .noise(400, -30.0f)   // followed after 3 s
+                              .noise(100, -62.0f)   // the squelch closes
+                              .noise(60, -45.0f)    // a weak call, below the old noise
+                              .noise(60, -62.0f);
+    Segmenter s;
+    s.setFollowSteadyNoise(true);
+    Recorder r(s);
+    feedFrames(s, signal, 0, 400);
+    EXPECT_TRUE(s.steadyNoiseDB().has_value());
+    feedFrames(s, signal, 400, 500);
+    EXPECT_EQ(s.steadyNoiseDB(), std::nullopt);
+    feedFrames(s, signal, 500, 620);
+    ASSERT_EQ(r.utterances.size(), 1u);
+    EXPECT_EQ(r.utterances[0], signal.frames(486, 575));
+}

@@ -48,6 +48,9 @@ TEST(ModeSelection, HelpAndVersion) {
     EXPECT_EQ(pick({"--help"}).kind, Mode::Kind::help);
     EXPECT_EQ(pick({"--version"}).kind, Mode::Kind::version);
     EXPECT_EQ(pick({"--selftest", "--help"}).kind, Mode::Kind::selfTest);
+    EXPECT_EQ(pick({"--ptt-check"}).kind, Mode::Kind::pttCheck);
+    EXPECT_EQ(pick({"--ptt-check", "now"}).kind, Mode::Kind::window) << "only as the only option";
+    EXPECT_EQ(pick({"--selftest", "--ptt-check"}).kind, Mode::Kind::selfTest);
 }
 
 TEST(FormatDouble, ShortestRoundTripWithFraction) {

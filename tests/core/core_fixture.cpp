@@ -26,14 +26,14 @@ AppState::Options isolatedOptions() {
 }
 
 QVariant storedSetting(const QString& key) {
-    QSettings settings(QLatin1String(SettingsKeys::organisation),
-                       QLatin1String(SettingsKeys::application));
+    QSettings settings{QLatin1String(SettingsKeys::organisation),
+                       QLatin1String(SettingsKeys::application)};
     return settings.value(key);
 }
 
 void storeSetting(const QString& key, const QVariant& value) {
-    QSettings settings(QLatin1String(SettingsKeys::organisation),
-                       QLatin1String(SettingsKeys::application));
+    QSettings settings{QLatin1String(SettingsKeys::organisation),
+                       QLatin1String(SettingsKeys::application)};
     settings.setValue(key, value);
     settings.sync();
 }
@@ -46,7 +46,8 @@ std::vector<float> toneBurst(double seconds, double lead, double tail, float amp
     const auto count = [&](double s) { return static_cast<std::size_t>(std::lround(s * rate)); };
     for (std::size_t i = 0; i < count(lead); ++i) out.push_back(noise(random));
     for (std::size_t i = 0; i < count(seconds); ++i) {
-        out.push_back(amplitude * static_cast<float>(std::sin(2 * std::numbers::pi * 440 * i / rate)));
+        out.push_back(amplitude *
+                      static_cast<float>(std::sin(2 * std::numbers::pi * 440 * i / rate)));
     }
     for (std::size_t i = 0; i < count(tail); ++i) out.push_back(noise(random));
     return out;

@@ -26,7 +26,8 @@ namespace {
 class Listening : public AppStateTest {
   protected:
     // A listening state whose model says `text`.
-    std::unique_ptr<AppState> listeningApp(const std::string& text, const QString& airLang = "auto") {
+    std::unique_ptr<AppState> listeningApp(const std::string& text,
+                                           const QString& airLang = "auto") {
         storeSetting("modelFolder", steeredWhisperModel(text));
         storeSetting("airLang", airLang);
         AppState::Options options = isolatedOptions();
@@ -88,7 +89,8 @@ TEST_F(Listening, TheMeterMapsMinus60To0DecibelsOntoEmptyToFull) {
     levels.clear();
     feed(*app, toneBurst(0.5, 0, 0, 0.01f));  // RMS 0.00707: -43 dB, 0.28 of the meter
     ASSERT_TRUE(waitUntil([&] { return levels.size() >= 20; }));
-    EXPECT_NEAR(levels.at(levels.size() / 2), (60 + 20 * std::log10(0.01 / std::sqrt(2.0))) / 60, 0.01);
+    EXPECT_NEAR(levels.at(levels.size() / 2), (60 + 20 * std::log10(0.01 / std::sqrt(2.0))) / 60,
+                0.01);
     app->stopListening();
     runEventLoopFor(100ms);
     EXPECT_EQ(app->level(), 0.0);  // levels measured before the stop do not come back
@@ -171,7 +173,8 @@ TEST_F(Listening, TheTranscriptKeepsTheLatest500EntriesAndTheAlertsAll) {
     const auto app = listeningApp("Mayday.", "ru");  // Russian: no translation to wait for
     // 499 earlier entries, then two heard ones: the 500th stays, the 501st drops the oldest.
     QList<Entry> earlier;
-    for (int i = 0; i < 499; ++i) earlier.append({QUuid::createUuid(), {}, QString::number(i), {}, "", {}});
+    for (int i = 0; i < 499; ++i)
+        earlier.append({QUuid::createUuid(), {}, QString::number(i), {}, "", {}});
     app->setEntries(earlier);
     QSignalSpy removed(app->entriesModel(), &QAbstractItemModel::rowsRemoved);
     QSignalSpy reset(app->entriesModel(), &QAbstractItemModel::modelReset);

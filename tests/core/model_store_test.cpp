@@ -44,27 +44,43 @@ TEST_F(ModelStoreTest, AModelFolderHoldsARegularGgmlBinFile) {
         bool isModel;
     };
     const Case cases[] = {
-        {"ggml file", [](const QString& f) { QFile(f + "/ggml-base.en.bin").open(QIODevice::WriteOnly); }, true},
-        {"two ggml files", [](const QString& f) {
+        {"ggml file",
+         [](const QString& f) { QFile(f + "/ggml-base.en.bin").open(QIODevice::WriteOnly); }, true},
+        {"two ggml files",
+         [](const QString& f) {
              QFile(f + "/ggml-a.bin").open(QIODevice::WriteOnly);
              QFile(f + "/ggml-b.bin").open(QIODevice::WriteOnly);
-         }, true},
-        {"link to a ggml file", [](const QString& f) {
+         },
+         true},
+        {"link to a ggml file",
+         [](const QString& f) {
              QFile(f + "/../target.bin").open(QIODevice::WriteOnly);
              QFile::link(f + "/../target.bin", f + "/ggml-linked.bin");
-         }, true},
-        {"dangling link", [](const QString& f) { QFile::link(f + "/nowhere", f + "/ggml-gone.bin"); }, false},
-        {"folder named like a model file", [](const QString& f) { QDir().mkpath(f + "/ggml-tiny.bin"); }, false},
-        {"a half download", [](const QString& f) { QFile(f + "/ggml-small-q8_0.bin.part").open(QIODevice::WriteOnly); }, false},
-        {"wrong case", [](const QString& f) { QFile(f + "/GGML-tiny.BIN").open(QIODevice::WriteOnly); }, false},
-        {"the old layout", [](const QString& f) {
+         },
+         true},
+        {"dangling link",
+         [](const QString& f) { QFile::link(f + "/nowhere", f + "/ggml-gone.bin"); }, false},
+        {"folder named like a model file",
+         [](const QString& f) { QDir().mkpath(f + "/ggml-tiny.bin"); }, false},
+        {"a half download",
+         [](const QString& f) {
+             QFile(f + "/ggml-small-q8_0.bin.part").open(QIODevice::WriteOnly);
+         },
+         false},
+        {"wrong case",
+         [](const QString& f) { QFile(f + "/GGML-tiny.BIN").open(QIODevice::WriteOnly); }, false},
+        {"the old layout",
+         [](const QString& f) {
              QDir().mkpath(f + "/AudioEncoder.mlmodelc");
              QDir().mkpath(f + "/TextDecoder.mlmodelc");
-         }, false},
-        {"model file one level down", [](const QString& f) {
+         },
+         false},
+        {"model file one level down",
+         [](const QString& f) {
              QDir().mkpath(f + "/inner");
              QFile(f + "/inner/ggml-tiny.bin").open(QIODevice::WriteOnly);
-         }, false},
+         },
+         false},
         {"empty", [](const QString&) {}, false},
     };
     int i = 0;
@@ -99,18 +115,17 @@ TEST_F(ModelStoreTest, SortsByNameAndKeepsWalkOrderForEqualNames) {
     model("root/b/openai_whisper-small");
     model("root/whisper-base");
     model("root/Whisper-tiny");
-    model("root/.hidden/whisper-aaa");  // hidden folders are not searched
-    model(QString::fromUtf8("root/m/\u00e9t\u00e9"));      // composed é
-    model(QString::fromUtf8("root/n/e\u0301te\u0301"));    // decomposed: equal after normalising
-    model(QString::fromUtf8("root/\U0001F420fish"));  // outside the basic plane
-    model(QString::fromUtf8("root/\uFF21wide"));      // U+FF21, below it in code points
+    model("root/.hidden/whisper-aaa");                   // hidden folders are not searched
+    model(QString::fromUtf8("root/m/\u00e9t\u00e9"));    // composed é
+    model(QString::fromUtf8("root/n/e\u0301te\u0301"));  // decomposed: equal after normalising
+    model(QString::fromUtf8("root/\U0001F420fish"));     // outside the basic plane
+    model(QString::fromUtf8("root/\uFF21wide"));         // U+FF21, below it in code points
     EXPECT_EQ(relative(ModelStore::discover(path("root"))),
-              (QStringList{"root/Whisper-tiny", "root/b/openai_whisper-small",
-                           "root/x/openai_whisper-small", "root/whisper-base",
-                           QString::fromUtf8("root/m/\u00e9t\u00e9"),
-                           QString::fromUtf8("root/n/e\u0301te\u0301"),
-                           QString::fromUtf8("root/\uFF21wide"),
-                           QString::fromUtf8("root/\U0001F420fish")}));
+              (QStringList{
+                  "root/Whisper-tiny", "root/b/openai_whisper-small", "root/x/openai_whisper-small",
+                  "root/whisper-base", QString::fromUtf8("root/m/\u00e9t\u00e9"),
+                  QString::fromUtf8("root/n/e\u0301te\u0301"), QString::fromUtf8("root/\uFF21wide"),
+                  QString::fromUtf8("root/\U0001F420fish")}));
 }
 
 TEST_F(ModelStoreTest, UnreadableAndMissingRootsListNothing) {
@@ -128,9 +143,9 @@ TEST_F(ModelStoreTest, AllModelsListTheUsersFirstAndAShippedDuplicateOnce) {
     // The shipped root lies inside the user's root here, so one folder is found by both.
     EXPECT_EQ(relative(ModelStore::discoverAll(path("user"), path("user/shipped"))),
               (QStringList{"user/shipped/whisper-base", "user/whisper-small"}));
-    EXPECT_EQ(relative(ModelStore::discoverAll(path("user"), path("shipped"))),
-              (QStringList{"user/shipped/whisper-base", "user/whisper-small",
-                           "shipped/whisper-tiny"}));
+    EXPECT_EQ(
+        relative(ModelStore::discoverAll(path("user"), path("shipped"))),
+        (QStringList{"user/shipped/whisper-base", "user/whisper-small", "shipped/whisper-tiny"}));
     EXPECT_EQ(relative(ModelStore::discoverAll(path("user"), std::nullopt)),
               (QStringList{"user/shipped/whisper-base", "user/whisper-small"}));
     // The same folder reached through a path with redundant parts is still one folder.
@@ -139,10 +154,12 @@ TEST_F(ModelStoreTest, AllModelsListTheUsersFirstAndAShippedDuplicateOnce) {
 }
 
 TEST_F(ModelStoreTest, DisplayNameReplacesEveryWhisperPrefix) {
-    EXPECT_EQ(ModelStore::displayName("/m/whisper-small-q8_0"), QStringLiteral("Whisper small-q8_0"));
+    EXPECT_EQ(ModelStore::displayName("/m/whisper-small-q8_0"),
+              QStringLiteral("Whisper small-q8_0"));
     EXPECT_EQ(ModelStore::displayName("/m/whisper-large-v3-turbo-q5_0/"),
               QStringLiteral("Whisper large-v3-turbo-q5_0"));
-    EXPECT_EQ(ModelStore::displayName("/m/my-whisper-whisper-x"), QStringLiteral("my-Whisper Whisper x"));
+    EXPECT_EQ(ModelStore::displayName("/m/my-whisper-whisper-x"),
+              QStringLiteral("my-Whisper Whisper x"));
     EXPECT_EQ(ModelStore::displayName("/m/base"), QStringLiteral("base"));
 }
 

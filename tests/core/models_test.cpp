@@ -103,13 +103,15 @@ TEST_F(Models, ABrokenModelFailsWithARussianSentenceThatKeepsTheEnginesDetail) {
     app->loadModel(bad);
     EXPECT_EQ(app->modelState(), ModelState::loading("Whisper bad"));
     EXPECT_EQ(app->status(),
-              QStringLiteral("Загружаю модель Whisper bad… (первый запуск может занять несколько минут)"));
+              QStringLiteral(
+                  "Загружаю модель Whisper bad… (первый запуск может занять несколько минут)"));
     ASSERT_TRUE(waitUntil([&] { return settled(*app); }));
     ASSERT_EQ(app->modelState().kind, ModelState::Kind::failed);
     const QString description = app->modelState().text;
-    EXPECT_TRUE(description.startsWith(QStringLiteral("Ошибка модели распознавания: ")))
-        << description.toStdString();
-    EXPECT_GT(description.size(), 32) << "the engine's detail is lost";
+    // A Russian sentence, with the engine's own words kept.
+    ASSERT_FALSE(description.isEmpty());
+    EXPECT_EQ(description.at(0).script(), QChar::Script_Cyrillic) << description.toStdString();
+    EXPECT_TRUE(description.contains(QStringLiteral("bad magic"))) << description.toStdString();
     EXPECT_EQ(app->status(), QStringLiteral("Не удалось загрузить модель: ") + description);
 
     // A folder without a model file says what it looked for.
@@ -129,7 +131,8 @@ TEST_F(Models, OnlyTheLatestLoadDecidesTheModelState) {
     ASSERT_EQ(app->modelState(), ModelState::ready("Whisper good"));
 
     QList<ModelState> seen;
-    QObject::connect(app.get(), &AppState::modelStateChanged, [&](const ModelState& s) { seen << s; });
+    QObject::connect(app.get(), &AppState::modelStateChanged,
+                     [&](const ModelState& s) { seen << s; });
     app->loadModel(empty);
     app->loadModel(good);
     ASSERT_TRUE(waitUntil([&] { return settled(*app); }));
@@ -159,7 +162,8 @@ TEST_F(Models, AChosenRootIsSearchedAndItsFirstModelLoaded) {
     app->chooseModelsRoot(nothing);
     EXPECT_EQ(app->modelsRoot(), nothing);
     EXPECT_EQ(storedSetting("modelsRoot").toString(), nothing);
-    EXPECT_EQ(app->status(), QStringLiteral("В этой папке нет модели Whisper (ищу файл ggml-*.bin)"));
+    EXPECT_EQ(app->status(),
+              QStringLiteral("В этой папке нет модели Whisper (ищу файл ggml-*.bin)"));
     EXPECT_EQ(app->modelState(), ModelState::none());
 
     // The user may pick a model folder itself.
@@ -187,15 +191,15 @@ class ModelDownloads : public Models {
 TEST_F(ModelDownloads, AVariantIsDownloadedListedAndLoaded) {
     const QByteArray data = modelBytes();
     HttpRoute route = HttpRoute::file(data);
-    route.header("X-Linked-Etag", '"' + QCryptographicHash::hash(data, QCryptographicHash::Sha256).toHex() + '"');
+    route.header("X-Linked-Etag",
+                 '"' + QCryptographicHash::hash(data, QCryptographicHash::Sha256).toHex() + '"');
     route.trickleBytes = data.size() / 8;
     route.trickleIntervalMs = 20;
     server.serve(path, route);
     const auto app = appWithRoot();
     QList<double> progress;
-    QObject::connect(app.get(), &AppState::downloadProgressChanged, [&](std::optional<double> p) {
-        progress << p.value_or(-1);
-    });
+    QObject::connect(app.get(), &AppState::downloadProgressChanged,
+                     [&](std::optional<double> p) { progress << p.value_or(-1); });
 
     app->downloadModel("whisper-small-q8_0");
     EXPECT_EQ(app->downloadProgress(), std::optional<double>(0.0));
@@ -229,7 +233,8 @@ TEST_F(ModelDownloads, ACancelledDownloadIsNoModelAndTheNextOneResumes) {
     ASSERT_TRUE(waitUntil([&] { return app->downloadProgress().value_or(0) > 0.05; }, 30s));
     app->cancelDownload();
     ASSERT_TRUE(waitUntil([&] { return !app->downloadProgress(); }, 10s));
-    EXPECT_TRUE(app->status().startsWith(QStringLiteral("Не удалось скачать: "))) << app->status().toStdString();
+    EXPECT_TRUE(app->status().startsWith(QStringLiteral("Не удалось скачать: ")))
+        << app->status().toStdString();
     // The half download is kept for a resume, but it is no model folder.
     EXPECT_TRUE(QFile::exists(variantFolder() + "/ggml-small-q8_0.bin.part"));
     EXPECT_FALSE(ModelStore::isModelFolder(variantFolder()));

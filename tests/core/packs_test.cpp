@@ -44,7 +44,8 @@ QStringList keys(const QList<LangPair>& pairs) {
 QStringList rows(const QList<PackRow>& table) {
     QStringList out;
     for (const PackRow& r : table) {
-        out << r.id() + QLatin1Char(' ') + r.state + (r.installed ? QStringLiteral(" +") : QString());
+        out << r.id() + QLatin1Char(' ') + r.state +
+                   (r.installed ? QStringLiteral(" +") : QString());
     }
     return out;
 }
@@ -65,7 +66,10 @@ class Packs : public AppStateTest {
         const QByteArray data = body.value_or(fileBytes(packArchive(from, to)));
         const QByteArray path = QStringLiteral("/packs/%1_%2.argosmodel").arg(from, to).toUtf8();
         server.serve(path, HttpRoute::file(data));
-        return {{from, to}, "1.0", {server.url(path).toString()}, data.size(),
+        return {{from, to},
+                "1.0",
+                {server.url(path).toString()},
+                data.size(),
                 checksum.value_or(sha256(data))};
     }
     QString translated(AppState& app, const char* from, const char* to) {
@@ -116,14 +120,13 @@ TEST_F(Packs, RequiredPairsFollowTheLanguageSettings) {
 TEST_F(Packs, TheTableShowsWhatTheStoreHas) {
     installPack(packsRoot(home), "en", "ru");
     const auto app = appWith("auto", "en");
-    EXPECT_EQ(rows(app->packStatus()),
-              (QStringList{"en>ru установлен +", "ru>en нужно скачать"}));
+    EXPECT_EQ(rows(app->packStatus()), (QStringList{"en>ru установлен +", "ru>en нужно скачать"}));
 
     QSignalSpy table(app.get(), &AppState::packStatusChanged);
     app->setAirLang("xx");
     ASSERT_TRUE(waitForSignals(table, 1));
-    EXPECT_EQ(rows(app->packStatus()),
-              (QStringList{"xx>ru не поддерживается", "ru>en нужно скачать", "en>ru установлен +"}));
+    EXPECT_EQ(rows(app->packStatus()), (QStringList{"xx>ru не поддерживается",
+                                                    "ru>en нужно скачать", "en>ru установлен +"}));
     // A pair without a pack of its own goes through English: de>ru needs de>en (in the
     // catalogue) and en>ru (installed).
     app->setAirLang("de");
@@ -146,8 +149,8 @@ TEST_F(Packs, TheTableShowsWhatTheStoreHas) {
 
 TEST_F(Packs, PreparingAPairDownloadsAndInstallsEveryMissingPackOfItsRoute) {
     installPack(packsRoot(home), "en", "ru");  // de>ru goes through English
-    const auto app =
-        appWith("de", "ru", PackCatalog({served("de", "en"), served("en", "ru"), served("ru", "en")}));
+    const auto app = appWith(
+        "de", "ru", PackCatalog({served("de", "en"), served("en", "ru"), served("ru", "en")}));
     ASSERT_EQ(rows(app->packStatus()), QStringList{"de>ru нужно скачать"});
     EXPECT_TRUE(translated(*app, "de", "ru").startsWith("error: Нет языкового пакета"));
 
@@ -160,8 +163,10 @@ TEST_F(Packs, PreparingAPairDownloadsAndInstallsEveryMissingPackOfItsRoute) {
     app->preparePack(Langs::find("ru"), Langs::find("en"));  // ignored while one runs
     EXPECT_EQ(app->prepConfig(), std::optional<LangPair>(pair));
     ASSERT_TRUE(waitUntil([&] { return !app->prepConfig(); }, 60s));
-    ASSERT_TRUE(waitUntil([&] { return rows(app->packStatus()) == QStringList{"de>ru установлен +"}; }))
-        << rows(app->packStatus()).join(", ").toStdString() << " / " << app->status().toStdString();
+    ASSERT_TRUE(waitUntil([&] {
+        return rows(app->packStatus()) == QStringList{"de>ru установлен +"};
+    })) << rows(app->packStatus()).join(", ").toStdString()
+        << " / " << app->status().toStdString();
     EXPECT_FALSE(app->packProgress());
     ASSERT_GE(progress.size(), 3);
     EXPECT_EQ(progress.first(), 0.0);
@@ -187,7 +192,8 @@ TEST_F(Packs, AFailedPreparationLeavesWhatWasInstalledWorking) {
     const QString store = packsRoot(home);
     const QStringList before = quorvane::testing::snapshot(store);
     const Case cases[] = {
-        {"wrong checksum", [&] { return served("de", "en", good, QByteArray(64, 'a')); }, "SHA-256"},
+        {"wrong checksum", [&] { return served("de", "en", good, QByteArray(64, 'a')); },
+         "SHA-256"},
         {"missing file",
          [&] {
              PackEntry e = served("de", "en");
@@ -206,7 +212,8 @@ TEST_F(Packs, AFailedPreparationLeavesWhatWasInstalledWorking) {
             << app->status().toStdString();
         EXPECT_TRUE(app->status().contains(c.contains)) << app->status().toStdString();
         EXPECT_FALSE(app->packProgress());
-        ASSERT_TRUE(waitUntil([&] { return rows(app->packStatus()) == QStringList{"de>ru нужно скачать"}; }));
+        ASSERT_TRUE(waitUntil(
+            [&] { return rows(app->packStatus()) == QStringList{"de>ru нужно скачать"}; }));
         // The store is as it was, and the pack that was there still translates.
         EXPECT_EQ(quorvane::testing::snapshot(store), before);
         EXPECT_FALSE(translated(*app, "en", "ru").startsWith("error"));

@@ -37,7 +37,8 @@ class Reply : public AppStateTest {
     // Every status text from now on, in order.
     static QStringList* recordStatus(AppState& state) {
         auto* texts = new QStringList;
-        QObject::connect(&state, &AppState::statusChanged, &state, [texts](const QString& s) { *texts << s; });
+        QObject::connect(&state, &AppState::statusChanged, &state,
+                         [texts](const QString& s) { *texts << s; });
         QObject::connect(&state, &QObject::destroyed, [texts] { delete texts; });
         return texts;
     }
@@ -45,8 +46,16 @@ class Reply : public AppStateTest {
 
 TEST(Countdown, RoundsHalvesAwayFromZeroAndRefusesNonsense) {
     const std::pair<double, int> cases[] = {
-        {3, 3},     {2.5, 3},   {2.49, 2},  {0.4, 0},   {0.5, 1},  {0, 0},
-        {-0.4, 0},  {-2.5, -3}, {1e300, 0}, {std::numeric_limits<double>::quiet_NaN(), 0},
+        {3, 3},
+        {2.5, 3},
+        {2.49, 2},
+        {0.4, 0},
+        {0.5, 1},
+        {0, 0},
+        {-0.4, 0},
+        {-2.5, -3},
+        {1e300, 0},
+        {std::numeric_limits<double>::quiet_NaN(), 0},
         {std::numeric_limits<double>::infinity(), 0},
     };
     for (const auto& [delay, seconds] : cases) {
@@ -127,8 +136,9 @@ TEST_F(Reply, FiveQuickEditsGiveOneBackTranslationOfTheLastText) {
     QList<std::pair<qint64, QString>> writes;
     QElapsedTimer clock;
     clock.start();
-    QObject::connect(state.get(), &AppState::backTranslationChanged,
-                     [&](const QString& t) { writes.append({clock.elapsed(), t}); });
+    QObject::connect(state.get(), &AppState::backTranslationChanged, [&](const QString& t) {
+        writes.append({clock.elapsed(), t});
+    });
     state->setOutgoingLang("en");
     const QStringList edits = {"W", "We", "We a", "We ar", "We are leaving"};
     qint64 lastEdit = 0;
@@ -140,9 +150,8 @@ TEST_F(Reply, FiveQuickEditsGiveOneBackTranslationOfTheLastText) {
     runEventLoopFor(1500ms);
     ASSERT_EQ(writes.size(), 1) << "one translation, 0.9 s after the last edit";
     EXPECT_GE(writes.first().first - lastEdit, 900);
-    EXPECT_EQ(writes.first().second,
-              resultOf(state->translator().translate("We are leaving", Langs::find("en"),
-                                                     Langs::find("ru"))));
+    EXPECT_EQ(writes.first().second, resultOf(state->translator().translate(
+                                         "We are leaving", Langs::find("en"), Langs::find("ru"))));
 }
 
 TEST_F(Reply, ALateBackTranslationNeverOverwritesANewerText) {
@@ -187,13 +196,13 @@ TEST_F(Reply, ATransmissionMutesTheRadioUntilItEndsEvenWhenItFails) {
     state->speakOutgoing();
     EXPECT_TRUE(state->isSpeaking());
     EXPECT_TRUE(state->gate());
-    state->speakOutgoing();  // again during the countdown: nothing
+    state->speakOutgoing();        // again during the countdown: nothing
     feed(*state, toneBurst(0.8));  // the radio while counting down: dropped before the segmenter
     ASSERT_TRUE(waitUntil([&] { return !state->isSpeaking(); }, 10s));
     EXPECT_FALSE(state->gate());
-    EXPECT_EQ(*texts, (QStringList{"Нажмите и держите PTT на рации… 3",
-                                   "Нажмите и держите PTT на рации… 2",
-                                   "Нажмите и держите PTT на рации… 1", "Передаю…", noServer}));
+    EXPECT_EQ(*texts,
+              (QStringList{"Нажмите и держите PTT на рации… 3", "Нажмите и держите PTT на рации… 2",
+                           "Нажмите и держите PTT на рации… 1", "Передаю…", noServer}));
     EXPECT_TRUE(pending.isEmpty()) << "audio reached the segmenter while muted";
     feed(*state, toneBurst(0.8));  // after the transmission the radio is heard again
     ASSERT_TRUE(waitUntil([&] { return state->entries().size() == 1 && state->pending() == 0; }));

@@ -59,13 +59,20 @@ TEST_F(Settings, AFreshUserGetsTheDefaultsAndConstructionWritesNothing) {
 
 TEST_F(Settings, StoredValuesComeBackAndUnusableNumbersGiveTheirDefaults) {
     const QList<std::pair<QString, QVariant>> stored = {
-        {"radioInputUID", "radio_rx.monitor"}, {"myMicUID", "skipper_mic.monitor"},
-        {"outputUID", "radio_tx"},             {"airLang", "de"},
-        {"myTarget", "es"},                    {"requestLang", "fr"},
-        {"scenario", "mayday"},                {"marina", "Marina Kaštela"},
-        {"boat", "Ласточка"},                  {"callsign", "UBC2"},
-        {"sensitivity", 12.5},                 {"pttDelay", "abc"},
-        {"speechRate", "nan"},                 {"modelsRoot", "/srv/models"},
+        {"radioInputUID", "radio_rx.monitor"},
+        {"myMicUID", "skipper_mic.monitor"},
+        {"outputUID", "radio_tx"},
+        {"airLang", "de"},
+        {"myTarget", "es"},
+        {"requestLang", "fr"},
+        {"scenario", "mayday"},
+        {"marina", "Marina Kaštela"},
+        {"boat", "Ласточка"},
+        {"callsign", "UBC2"},
+        {"sensitivity", 12.5},
+        {"pttDelay", "abc"},
+        {"speechRate", "nan"},
+        {"modelsRoot", "/srv/models"},
         {"modelFolder", "/srv/models/whisper-base"},
     };
     for (const auto& [key, value] : stored) storeSetting(key, value);
@@ -80,7 +87,7 @@ TEST_F(Settings, StoredValuesComeBackAndUnusableNumbersGiveTheirDefaults) {
     EXPECT_EQ(app->fields(), (RequestFields{"Marina Kaštela", "Ласточка", "UBC2"}));
     EXPECT_EQ(app->sensitivity(), 12.5);
     EXPECT_EQ(app->segmenter().sensitivityDB(), 12.5f);
-    EXPECT_EQ(app->pttDelay(), 3.0);    // "abc" is no number
+    EXPECT_EQ(app->pttDelay(), 3.0);     // "abc" is no number
     EXPECT_EQ(app->speechRate(), 0.45);  // nor is a NaN a usable rate
     EXPECT_EQ(app->modelsRoot(), QStringLiteral("/srv/models"));
     EXPECT_EQ(app->modelFolder(), QStringLiteral("/srv/models/whisper-base"));
@@ -124,11 +131,21 @@ TEST_F(Settings, EveryAssignmentSavesEvenAnUnchangedValueAndHasItsEffect) {
     app->setModelFolder({});
 
     const QList<std::pair<QString, QVariant>> expected = {
-        {"airLang", "auto"},       {"myTarget", "en"},  {"radioInputUID", ""},
-        {"myMicUID", ""},          {"outputUID", "radio_tx"}, {"requestLang", "de"},
-        {"scenario", "leave"},     {"marina", "A"},     {"boat", "B"},
-        {"callsign", "C"},         {"sensitivity", 9},  {"pttDelay", 2.5},
-        {"speechRate", 0.45},      {"modelsRoot", app->modelsRoot()}, {"modelFolder", ""},
+        {"airLang", "auto"},
+        {"myTarget", "en"},
+        {"radioInputUID", ""},
+        {"myMicUID", ""},
+        {"outputUID", "radio_tx"},
+        {"requestLang", "de"},
+        {"scenario", "leave"},
+        {"marina", "A"},
+        {"boat", "B"},
+        {"callsign", "C"},
+        {"sensitivity", 9},
+        {"pttDelay", 2.5},
+        {"speechRate", 0.45},
+        {"modelsRoot", app->modelsRoot()},
+        {"modelFolder", ""},
     };
     for (const auto& [key, value] : expected) {
         SCOPED_TRACE(key.toStdString());

@@ -35,6 +35,6 @@ class QtApplicationEnvironment : public ::testing::Environment {
 
 }  // namespace quorvane::test
 
-#define QUORVANE_QT_APPLICATION(App)                                                  \
+#define QUORVANE_QT_APPLICATION(App)                                                 \
     [[maybe_unused]] static ::testing::Environment* const quorvaneQtApplicationEnv = \
         ::testing::AddGlobalTestEnvironment(new ::quorvane::test::QtApplicationEnvironment<App>)

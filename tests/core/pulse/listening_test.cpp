@@ -19,8 +19,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-const QString sourceLost =
-    QStringLiteral("Источник звука отключён — прослушивание остановлено");
+const QString sourceLost = QStringLiteral("Источник звука отключён — прослушивание остановлено");
 
 class PulseListening : public AppStateTest {
   protected:
@@ -82,10 +81,12 @@ TEST_F(PulseListening, ARadioInputThatGoesAwayStopsListeningAndTheNextStartWorks
     QString module = load();
     ASSERT_FALSE(module.isEmpty());
     const auto app = appHearing("rx_cable.monitor", "Hello.");
-    ASSERT_TRUE(waitUntil([&] {
-        return std::any_of(app->devices().begin(), app->devices().end(),
-                           [](const AudioDevice& d) { return d.uid == "rx_cable.monitor"; });
-    }, 5s));
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            return std::any_of(app->devices().begin(), app->devices().end(),
+                               [](const AudioDevice& d) { return d.uid == "rx_cable.monitor"; });
+        },
+        5s));
     app->toggleListening();
     ASSERT_TRUE(app->isListening()) << app->status().toStdString();
     speakInto("rx_cable");
@@ -94,17 +95,20 @@ TEST_F(PulseListening, ARadioInputThatGoesAwayStopsListeningAndTheNextStartWorks
     pactl({"unload-module", module});
     ASSERT_TRUE(waitUntil([&] { return !app->isListening(); }, 5s));
     // The device list follows at once, and the status keeps the reason.
-    ASSERT_TRUE(waitUntil([&] { return app->status() == sourceLost; }, 2s)) << app->status().toStdString();
+    ASSERT_TRUE(waitUntil([&] { return app->status() == sourceLost; }, 2s))
+        << app->status().toStdString();
     EXPECT_EQ(app->level(), 0.0);
     ASSERT_TRUE(waitUntil([&] { return app->entries().size() == 1 && app->pending() == 0; }))
         << "the utterance cut before the loss was not processed";
 
     // Plugged in again, the next start finds it.
     module = load();
-    ASSERT_TRUE(waitUntil([&] {
-        return std::any_of(app->devices().begin(), app->devices().end(),
-                           [](const AudioDevice& d) { return d.uid == "rx_cable.monitor"; });
-    }, 5s));
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            return std::any_of(app->devices().begin(), app->devices().end(),
+                               [](const AudioDevice& d) { return d.uid == "rx_cable.monitor"; });
+        },
+        5s));
     app->toggleListening();
     ASSERT_TRUE(app->isListening()) << app->status().toStdString();
     speakInto("rx_cable");
@@ -130,6 +134,18 @@ TEST_F(PulseListening, TheSkippersRecordingMutesTheRadio) {
     ASSERT_TRUE(waitUntil([&] { return !app->isBusyMine(); }));
     speakInto("radio_rx");
     ASSERT_TRUE(waitUntil([&] { return app->entries().size() == 1 && app->pending() == 0; }));
+    app->toggleListening();
+}
+
+TEST_F(PulseListening, AnAbsentInputFallsBackToTheDefaultWithAWarning) {
+    const auto app = appHearing("unplugged_long_ago.monitor", "Hello.");
+    QStringList texts;
+    QObject::connect(app.get(), &AppState::statusChanged, [&](const QString& s) { texts << s; });
+    app->toggleListening();
+    EXPECT_TRUE(app->isListening());
+    EXPECT_EQ(texts, (QStringList{"Выбранное устройство не подключено — использую системное",
+                                  "Слушаю эфир…"}));
+    EXPECT_EQ(app->radioInputUID(), QStringLiteral("unplugged_long_ago.monitor"));  // kept
     app->toggleListening();
 }
 

@@ -72,14 +72,16 @@ TEST_F(PulseReply, CountsDownSecondBySecondThenSpeaksIntoTheRadioOutput) {
     const std::size_t before = tx.recording.size();
     say(*app, "Leaving the marina now", 3);
     ASSERT_TRUE(waitUntil([&] { return !app->isSpeaking(); }, 20s));
-    EXPECT_EQ(timeline.all(), (QStringList{"Нажмите и держите PTT на рации… 3",
-                                           "Нажмите и держите PTT на рации… 2",
-                                           "Нажмите и держите PTT на рации… 1", "Передаю…", done}));
+    EXPECT_EQ(timeline.all(),
+              (QStringList{"Нажмите и держите PTT на рации… 3", "Нажмите и держите PTT на рации… 2",
+                           "Нажмите и держите PTT на рации… 1", "Передаю…", done}));
     const auto step = [&](const char* a, const char* b) {
         return ms(timeline.at(QString::fromUtf8(b)) - timeline.at(QString::fromUtf8(a)));
     };
-    EXPECT_NEAR(step("Нажмите и держите PTT на рации… 3", "Нажмите и держите PTT на рации… 2"), 1000, 100);
-    EXPECT_NEAR(step("Нажмите и держите PTT на рации… 2", "Нажмите и держите PTT на рации… 1"), 1000, 100);
+    EXPECT_NEAR(step("Нажмите и держите PTT на рации… 3", "Нажмите и держите PTT на рации… 2"),
+                1000, 100);
+    EXPECT_NEAR(step("Нажмите и держите PTT на рации… 2", "Нажмите и держите PTT на рации… 1"),
+                1000, 100);
     EXPECT_NEAR(step("Нажмите и держите PTT на рации… 1", "Передаю…"), 1000, 100);
 
     // The speech went into radio_tx, after the countdown; the completion text comes after the
@@ -114,8 +116,9 @@ TEST_F(PulseReply, HalfSecondsRoundUpAndShortDelaysSpeakAtOnce) {
 TEST_F(PulseReply, StopEndsTheSpeechAndTheTransmissionFinishesNormally) {
     const auto app = makeApp();
     MonitorRecorder tx("radio_tx");
-    say(*app, "This is a long message that goes on and on, about the weather, the wind, the "
-              "waves, the harbour and the berth we would like for the night.",
+    say(*app,
+        "This is a long message that goes on and on, about the weather, the wind, the "
+        "waves, the harbour and the berth we would like for the night.",
         0.4);
     ASSERT_TRUE(waitUntil([&] { return tx.recording.lastLoud(0.05f).has_value(); }, 10s));
     const auto stoppedAt = Clock::now();
@@ -155,7 +158,8 @@ TEST_F(PulseReply, TheSkippersSpeechBecomesTheTranslatedReply) {
     const auto app = makeApp();
     app->toggleMyRecording();
     ASSERT_TRUE(app->isRecordingMine()) << app->status().toStdString();
-    EXPECT_EQ(app->status(), QStringLiteral("Говорите по-русски… Нажмите ещё раз, когда закончите"));
+    EXPECT_EQ(app->status(),
+              QStringLiteral("Говорите по-русски… Нажмите ещё раз, когда закончите"));
     play("skipper_mic", 44100, 2, tone(44100, {1.0f, 1.0f}, 1.0));
     app->toggleMyRecording();
     EXPECT_FALSE(app->isRecordingMine());
@@ -177,13 +181,16 @@ TEST_F(PulseReply, TheSkippersSpeechBecomesTheTranslatedReply) {
 }
 
 TEST_F(PulseReply, AMicrophoneThatGoesAwayEndsTheRecordingAsIfPressed) {
-    const QString module = pactl({"load-module", "module-null-sink", "sink_name=mic_cable"}).trimmed();
+    const QString module =
+        pactl({"load-module", "module-null-sink", "sink_name=mic_cable"}).trimmed();
     storeSetting("myMicUID", "mic_cable.monitor");
     const auto app = makeApp();
-    ASSERT_TRUE(waitUntil([&] {
-        return std::any_of(app->devices().begin(), app->devices().end(),
-                           [](const AudioDevice& d) { return d.uid == "mic_cable.monitor"; });
-    }, 5s));
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            return std::any_of(app->devices().begin(), app->devices().end(),
+                               [](const AudioDevice& d) { return d.uid == "mic_cable.monitor"; });
+        },
+        5s));
     app->toggleMyRecording();
     ASSERT_TRUE(app->isRecordingMine()) << app->status().toStdString();
     pactl({"unload-module", module});

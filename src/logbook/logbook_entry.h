@@ -1,0 +1,39 @@
+#pragma once
+
+#include <QDateTime>
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+namespace quorvane {
+
+// One message of the radio logbook: a received call or a sent reply.
+struct LogbookEntry {
+    enum class Direction { received, sent };
+
+    qint64 id = 0;      // the row, once written (search results); 0 before
+    QDateTime time;     // when it appeared, UTC (millisecond precision)
+    Direction direction = Direction::received;
+    QString language;   // the radio language, a Whisper code ("en", "de", ...)
+    QString original;   // as heard, or as the skipper's reply was spoken
+    QString translation;
+    QString backTranslation;
+    QStringList alertReasons;             // empty: no alert
+    std::optional<QDateTime> acknowledged;  // UTC; absent while unacknowledged
+    bool hasClip = false;  // search results: an audio clip is stored for it
+
+    bool operator==(const LogbookEntry&) const = default;
+};
+
+// What a logbook search or export covers: entries at or after `from` and before `to` (both
+// UTC, either absent for no bound) whose texts contain `text` (ignoring case and ё/е; empty
+// for any text).
+struct LogbookQuery {
+    QString text;
+    std::optional<QDateTime> from;
+    std::optional<QDateTime> to;
+    int limit = 1000;  // search only; the newest first
+};
+
+}  // namespace quorvane

@@ -1,0 +1,267 @@
+#include "radio/transmitter.h"
+
+#include <QPromise>
+
+#include <algorithm>
+
+namespace quorvane {
+
+namespace {
+
+using Seconds = std::chrono::duration<double>;
+
+Transmitter::Clock::duration length(double seconds) {
+    return std::chrono::duration_cast<Transmitter::Clock::duration>(Seconds(seconds));
+}
+
+constexpr std::chrono::milliseconds kFirstRetry{500};
+constexpr std::chrono::milliseconds kLongestRetry{5000};
+constexpr int kReleaseAttemptsAtEnd = 3;
+
+}  // namespace
+
+Transmitter::Transmitter(PttSettings settings, std::unique_ptr<Keyer> keyer)
+    : settings_(std::move(settings)),
+      keyer_(keyer ? std::move(keyer) : Keyer::make(settings_)),
+      worker_([this] { run(); }) {}
+
+Transmitter::~Transmitter() {
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+    }
+    wake_.notify_all();
+    worker_.join();
+}
+
+void Transmitter::post(Job job) {
+    {
+        std::lock_guard lock(mutex_);
+        jobs_.push_back(std::move(job));
+    }
+    wake_.notify_all();
+}
+
+void Transmitter::setTimeLimitHandler(std::function<void(const PttError&)> handler) {
+    std::lock_guard lock(mutex_);
+    timeLimitHandler_ = std::move(handler);
+}
+
+QFuture<void> Transmitter::postStep(void (Transmitter::*step)(QPromise<void>&)) {
+    auto promise = std::make_shared<QPromise<void>>();
+    promise->start();
+    QFuture<void> future = promise->future();
+    post([this, promise, step] {
+        (this->*step)(*promise);
+        promise->finish();
+    });
+    return future;
+}
+
+QFuture<void> Transmitter::key() {
+    return postStep(&Transmitter::doKey);
+}
+
+QFuture<void> Transmitter::release() {
+    return postStep(&Transmitter::doReleaseAfterTail);
+}
+
+QFuture<void> Transmitter::cut() {
+    auto promise = std::make_shared<QPromise<void>>();
+    promise->start();
+    QFuture<void> future = promise->future();
+    {
+        // Counted at once, so that a lead-in or tail already being waited out ends now.
+        std::lock_guard lock(mutex_);
+        ++cutsPending_;
+        jobs_.push_back([this, promise] {
+            {
+                std::lock_guard inner(mutex_);
+                --cutsPending_;
+            }
+            doRelease(*promise, false);
+            promise->finish();
+        });
+    }
+    wake_.notify_all();
+    return future;
+}
+
+QFuture<std::optional<bool>> Transmitter::readBack() {
+    auto promise = std::make_shared<QPromise<std::optional<bool>>>();
+    promise->start();
+    QFuture<std::optional<bool>> future = promise->future();
+    post([this, promise] {
+        try {
+            promise->addResult(keyer_->readBack());
+        } catch (const PttError& e) {
+            promise->setException(std::make_exception_ptr(e));
+        }
+        promise->finish();
+    });
+    return future;
+}
+
+bool Transmitter::releaseForExit(std::chrono::milliseconds wait) {
+    cut();
+    std::unique_lock lock(mutex_);
+    return stateChanged_.wait_for(lock, wait, [this] { return !mightBeKeyed_.load(); });
+}
+
+void Transmitter::run() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+        const Clock::time_point now = Clock::now();
+        if (limitAt_ && now >= *limitAt_) {
+            limitAt_.reset();
+            const auto handler = timeLimitHandler_;
+            lock.unlock();
+            if (transmitting_) {
+                endTransmission();
+                unkey();
+                if (handler) handler(PttError::timeLimit(settings_.txLimit));
+            }
+            lock.lock();
+            continue;
+        }
+        if (retryAt_ && now >= *retryAt_) {
+            retryAt_.reset();
+            lock.unlock();
+            unkey();
+            lock.lock();
+            continue;
+        }
+        if (!jobs_.empty()) {
+            Job job = std::move(jobs_.front());
+            jobs_.pop_front();
+            lock.unlock();
+            job();
+            lock.lock();
+            continue;
+        }
+        if (stopping_) break;
+        std::optional<Clock::time_point> next = limitAt_;
+        if (retryAt_ && (!next || *retryAt_ < *next)) next = retryAt_;
+        if (next) {
+            wake_.wait_until(lock, *next);
+        } else {
+            wake_.wait(lock);
+        }
+    }
+    lock.unlock();
+    endTransmission();
+    for (int attempt = 0; attempt < kReleaseAttemptsAtEnd && keyer_->mightBeKeyed(); ++attempt) {
+        unkey();
+    }
+}
+
+bool Transmitter::cutPending() {
+    std::lock_guard lock(mutex_);
+    return stopping_ || cutsPending_ > 0;
+}
+
+bool Transmitter::pause(Clock::time_point until) {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+        const Clock::time_point now = Clock::now();
+        if (stopping_ || cutsPending_ > 0 || (limitAt_ && now >= *limitAt_)) return false;
+        if (now >= until) return true;
+        wake_.wait_until(lock, limitAt_ ? std::min(until, *limitAt_) : until);
+    }
+}
+
+void Transmitter::doKey(QPromise<void>& promise) {
+    if (cutPending()) {
+        promise.setException(std::make_exception_ptr(PttError::interrupted()));
+        return;
+    }
+    if (transmitting_) return;
+    const bool vox = settings_.method == PttSettings::Method::vox;
+    const Clock::time_point keyedAt = Clock::now();
+    if (!vox) {
+        // Before the command goes out: a termination now must wait for its release.
+        std::lock_guard lock(mutex_);
+        mightBeKeyed_ = true;
+    }
+    try {
+        keyer_->setKeyed(true);
+    } catch (const PttError& e) {
+        if (keyer_->mightBeKeyed()) unkey();  // retried in the background when it fails
+        publishKeyState();
+        promise.setException(std::make_exception_ptr(e));
+        return;
+    }
+    publishKeyState();
+    transmitting_ = true;
+    {
+        std::lock_guard lock(mutex_);
+        limitAt_ = keyedAt + length(settings_.txLimit);
+    }
+    wake_.notify_all();
+    if (!vox && !pause(keyedAt + length(settings_.leadIn))) {
+        endTransmission();
+        unkey();
+        promise.setException(std::make_exception_ptr(PttError::interrupted()));
+    }
+}
+
+void Transmitter::doReleaseAfterTail(QPromise<void>& promise) {
+    doRelease(promise, true);
+}
+
+void Transmitter::doRelease(QPromise<void>& promise, bool withTail) {
+    const bool vox = settings_.method == PttSettings::Method::vox;
+    if (withTail && transmitting_ && !vox) {
+        // Ended early by a cut, the end or the time limit: released at once then.
+        pause(Clock::now() + length(settings_.tail));
+    }
+    endTransmission();
+    if (std::optional<PttError> error = unkey()) {
+        promise.setException(std::make_exception_ptr(*error));
+    }
+}
+
+std::optional<PttError> Transmitter::unkey() {
+    if (!keyer_->mightBeKeyed()) {
+        {
+            std::lock_guard lock(mutex_);
+            retryAt_.reset();
+        }
+        publishKeyState();
+        return std::nullopt;
+    }
+    std::optional<PttError> failure;
+    try {
+        keyer_->setKeyed(false);
+    } catch (const PttError& e) {
+        failure = e.kind() == PttError::Kind::unkeyFailed ? e : PttError::unkeyFailed(e.description());
+    }
+    {
+        std::lock_guard lock(mutex_);
+        if (failure) {
+            retryAt_ = Clock::now() + retryDelay_;
+            retryDelay_ = std::min(retryDelay_ * 2, kLongestRetry);
+        } else {
+            retryAt_.reset();
+            retryDelay_ = kFirstRetry;
+        }
+    }
+    publishKeyState();
+    return failure;
+}
+
+void Transmitter::endTransmission() {
+    transmitting_ = false;
+    std::lock_guard lock(mutex_);
+    limitAt_.reset();
+}
+
+void Transmitter::publishKeyState() {
+    {
+        std::lock_guard lock(mutex_);
+        mightBeKeyed_ = keyer_->mightBeKeyed();
+    }
+    stateChanged_.notify_all();
+}
+
+}  // namespace quorvane
