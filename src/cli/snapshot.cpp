@@ -90,10 +90,6 @@ int render(const QString& path) {
     QEventLoop settle;
     QTimer::singleShot(settleMilliseconds, &settle, &QEventLoop::quit);
     settle.exec();
-    // Composing scheduled a check translation; without a translation pack for the request's
-    // language it finds nothing and empties the line, which the sample means to show.
-    if (app.backTranslation().isEmpty()) app.setBackTranslation(sampleBackTranslation);
-    QCoreApplication::processEvents();
 
     const QPixmap image = view.grab();
     QByteArray png;
