@@ -319,8 +319,8 @@ TEST_F(Sheet, PackRowsShowTheirStateAndOfferWhatCanBeDownloaded) {
         EXPECT_EQ(rows[i]->downloadButton()->isVisible(), expected[i].button);
     }
     // A refresh with the same answer keeps the row widgets.
-    QTest::mouseClick(sheet.refreshPacksButton(), Qt::LeftButton);
     QSignalSpy refreshed(&app(), &AppState::packStatusChanged);
+    QTest::mouseClick(sheet.refreshPacksButton(), Qt::LeftButton);
     ASSERT_TRUE(test::waitForSignals(refreshed));
     settle();
     EXPECT_EQ(sheet.packRows(), rows);
