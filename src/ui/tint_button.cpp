@@ -101,7 +101,8 @@ QSize TintButton::sizeHint() const {
     QSize s = QPushButton::sizeHint();
     if (look_ == Look::borderless) {
         const QFontMetrics fm = fontMetrics();
-        int w = fm.horizontalAdvance(text()) + 8;
+        // Two pixels of slack: advances are fractional, and elidedText() must not cut the label.
+        int w = fm.horizontalAdvance(text()) + 8 + 2;
         if (!icon().isNull()) w += iconSize().width() + iconTextGap;
         s = QSize(w, std::max(fm.height(), iconSize().height()) + 6);
     }
