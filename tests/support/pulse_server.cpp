@@ -1,6 +1,7 @@
-#include "pulse_support.h"
+#include "support/pulse_server.h"
 
 #include "audio/audio_devices.h"
+#include "support/qt_application.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -57,10 +58,7 @@ bool adopt(const QString& dir) {
 class PulseEnvironment : public ::testing::Environment {
   public:
     void SetUp() override {
-        static int argc = 1;
-        static char name[] = "audio-test";
-        static char* argv[] = {name, nullptr};
-        app_ = std::make_unique<QCoreApplication>(argc, argv);
+        app_.SetUp();
         if (adopt(QStringLiteral(QUORVANE_BINARY_DIR "/audio-pulse"))) return;
         own_ = std::make_unique<QTemporaryDir>();
         QProcess::execute("bash", {script, "start", own_->path()});
@@ -69,11 +67,11 @@ class PulseEnvironment : public ::testing::Environment {
     void TearDown() override {
         if (own_) QProcess::execute("bash", {script, "stop", own_->path()});
         own_.reset();
-        app_.reset();  // while Qt's own globals still exist
+        app_.TearDown();  // while Qt's own globals still exist
     }
 
   private:
-    std::unique_ptr<QCoreApplication> app_;
+    QtApplicationEnvironment<QCoreApplication> app_;
     std::unique_ptr<QTemporaryDir> own_;
 };
 
@@ -139,16 +137,6 @@ std::optional<AudioDevice> deviceByUid(const QString& uid) {
     return std::nullopt;
 }
 
-bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
-    const auto deadline = Clock::now() + timeout;
-    while (!done()) {
-        if (Clock::now() >= deadline) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        QThread::msleep(2);
-    }
-    return true;
-}
-
 double rms(const std::vector<float>& s, std::size_t from, std::size_t to) {
     if (to <= from) return 0;
     double acc = 0;
@@ -197,6 +185,24 @@ std::optional<Clock::time_point> Recording::lastLoud(float threshold) const {
     const auto [first, last] = loudSpan(s, threshold);
     if (last == 0) return std::nullopt;
     return arrival(last - 1);
+}
+
+MonitorRecorder::MonitorRecorder(const QString& sink, bool makeDefault)
+    : capture_(std::make_unique<AudioCapture>()) {
+    if (makeDefault) {
+        previousDefault_ = pactl({"get-default-sink"}).trimmed();
+        pactl({"set-default-sink", sink});
+    }
+    capture_->onSamples = [this](std::vector<float> c) { recording.add(std::move(c)); };
+    const auto monitor = deviceByUid(sink + ".monitor");
+    EXPECT_TRUE(monitor) << sink.toStdString();
+    if (monitor) capture_->start(monitor->id);
+    waitUntil([this] { return recording.size() > 3200; }, std::chrono::seconds(3));
+}
+
+MonitorRecorder::~MonitorRecorder() {
+    capture_->stop();
+    if (!previousDefault_.isEmpty()) pactl({"set-default-sink", previousDefault_});
 }
 
 }  // namespace quorvane::test

@@ -1,8 +1,12 @@
 #pragma once
 
-// Shared set-up of the tests that talk to the private sound server.
+// Shared set-up of the tests that talk to the private sound server (the audio_pulse CTest
+// fixture of tests/audio/pulse/server.cmake). Linking this gives the test binary its
+// QCoreApplication too.
 
+#include "audio/audio_capture.h"
 #include "audio/audio_device.h"
+#include "support/qt_wait.h"
 
 #include <gtest/gtest.h>
 
@@ -12,6 +16,7 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <vector>
@@ -37,9 +42,6 @@ std::vector<float> tone(int rate, std::vector<float> signs, double seconds, doub
 
 std::optional<AudioDevice> deviceByUid(const QString& uid);
 
-// Runs the Qt event loop until `done` holds or the timeout passes.
-bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout);
-
 double rms(const std::vector<float>& s, std::size_t from, std::size_t to);
 // First and one past the last sample with |x| above `threshold`; {0, 0} when none.
 std::pair<std::size_t, std::size_t> loudSpan(const std::vector<float>& s, float threshold);
@@ -59,6 +61,22 @@ class Recording {
     mutable std::mutex mutex_;
     std::vector<float> samples_;
     std::vector<std::pair<std::size_t, Clock::time_point>> chunks_;  // end index, arrival
+};
+
+// Records what is played into a sink, from its monitor, for as long as it lives (after 0.2 s
+// of lead-in). With makeDefault the sink is the default output meanwhile.
+class MonitorRecorder {
+  public:
+    explicit MonitorRecorder(const QString& sink, bool makeDefault = false);
+    ~MonitorRecorder();
+    MonitorRecorder(const MonitorRecorder&) = delete;
+    MonitorRecorder& operator=(const MonitorRecorder&) = delete;
+
+    Recording recording;
+
+  private:
+    QString previousDefault_;
+    std::unique_ptr<AudioCapture> capture_;
 };
 
 }  // namespace quorvane::test
