@@ -7,7 +7,7 @@
 // translation of a 25-word message. So ms per message covers tokenisation, the encoder and
 // 41 decoder steps that end naturally; output_tokens says how many the search produced.
 // The packs also ship a vocabulary map (vmap.txt, 40 candidates per source piece): the runs
-// marked vmap restrict the output projection to its candidates (about 1,300 of 32,000 for the
+// marked vmap restrict the output projection to its candidates (about 1,700 of 32,000 for the
 // message), the others compute all of it. Packs are generated under build/bench-data on first use.
 //
 // BM_Load loads each pack in a fresh child process and reports the load time and the child's
