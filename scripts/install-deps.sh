@@ -5,16 +5,17 @@ set -euo pipefail
 
 packages=(
   build-essential cmake ninja-build pkg-config clang
-  qt6-base-dev libgl-dev ca-certificates  # ca-certificates: HTTPS model and pack downloads
+  qt6-base-dev libgl-dev libqt6svg6 ca-certificates  # ca-certificates: HTTPS model and pack downloads
   libpulse-dev libsoxr-dev libsndfile1-dev libespeak-ng-dev espeak-ng-data
   libopenblas-dev libfftw3-dev zlib1g-dev libsentencepiece-dev sentencepiece libzip-dev
   libhamlib-dev libqt6sql6-sqlite libspeexdsp-dev
-  fonts-dejavu-core adwaita-icon-theme
+  fonts-dejavu-core adwaita-icon-theme qt6-translations-l10n
   libgtest-dev libgmock-dev libbenchmark-dev  # the build configures tests and benchmarks too
 )
 if [[ "${1:-}" == "--tests" ]]; then
   packages+=(pulseaudio pulseaudio-utils python3 python3-numpy sox espeak-ng zip unzip
              llvm             # llvm-symbolizer: sanitizer reports and the fuzzers' coverage tables
+             desktop-file-utils  # the install test validates the menu entry
              libhamlib-utils)  # rigctld, for the keying tests
 fi
 

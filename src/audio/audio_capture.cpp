@@ -47,8 +47,25 @@ AudioError streamError(int code) {
 }  // namespace
 
 struct AudioCapture::Run {
-    Run(double rate, int channels, std::function<void(std::vector<float>)> callback)
-        : converter(rate, channels), onSamples(std::move(callback)) {}
+    Run(PulseConnection& c, double rate, int channels,
+        std::function<void(std::vector<float>)> samples, std::function<void()> ended)
+        : connection(&c),
+          converter(rate, channels),
+          onSamples(std::move(samples)),
+          onEnded(std::move(ended)) {}
+
+    // Wakes the starter; after the stream was up, a failed or terminated stream is the end of
+    // the capture (the device was removed, the server went away or killed the stream).
+    void stateChanged(pa_stream* s) {
+        connection->signal();
+        const pa_stream_state_t state = pa_stream_get_state(s);
+        if (state == PA_STREAM_READY) {
+            ready = true;
+        } else if (ready && !ended && !PA_STREAM_IS_GOOD(state)) {
+            ended = true;
+            if (onEnded) onEnded();
+        }
+    }
 
     void read(pa_stream* s) {
         while (pa_stream_readable_size(s) > 0) {
@@ -67,9 +84,13 @@ struct AudioCapture::Run {
         }
     }
 
+    PulseConnection* connection;
     CaptureConverter converter;
     std::function<void(std::vector<float>)> onSamples;
+    std::function<void()> onEnded;
     pa_stream* stream = nullptr;
+    bool ready = false;  // these two only on the loop's thread, or under its lock
+    bool ended = false;
 };
 
 AudioCapture::AudioCapture() = default;
@@ -106,13 +127,13 @@ void AudioCapture::start(std::optional<quint32> deviceID) {
     if (!pa_channel_map_compatible(&map, &spec)) {
         pa_channel_map_init_extend(&map, spec.channels, PA_CHANNEL_MAP_DEFAULT);
     }
-    auto run = std::make_unique<Run>(spec.rate, spec.channels, onSamples);
+    auto run = std::make_unique<Run>(connection, spec.rate, spec.channels, onSamples, onEnded);
     run->stream = pa_stream_new(context, "Quorvane capture", &spec, &map);
     if (!run->stream) throw AudioError::server(pa_context_errno(context));
 
     pa_stream_set_state_callback(
-        run->stream, [](pa_stream*, void* c) { static_cast<PulseConnection*>(c)->signal(); },
-        &connection);
+        run->stream, [](pa_stream* s, void* r) { static_cast<Run*>(r)->stateChanged(s); },
+        run.get());
     pa_stream_set_read_callback(
         run->stream, [](pa_stream* s, std::size_t, void* r) { static_cast<Run*>(r)->read(s); },
         run.get());

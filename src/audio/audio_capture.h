@@ -33,6 +33,12 @@ class AudioCapture {
     // on itself, and never wait for a lock that is held around start() or stop().
     std::function<void(std::vector<float>)> onSamples;
 
+    // Set before start, like onSamples. Called once, on the sound server's thread, when a
+    // running capture ends without stop(): its device went away, or the sound server failed or
+    // closed the stream. No more samples come after it; the capture still counts as running
+    // until stop() is called, which may happen from any thread except inside these callbacks.
+    std::function<void()> onEnded;
+
   private:
     struct Run;
     std::unique_ptr<Run> run_;

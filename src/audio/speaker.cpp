@@ -99,6 +99,8 @@ void Speaker::run(const QString& text, const QString& localeID,
     if (std::all_of(samples.begin(), samples.end(), [](float s) { return s == 0.0f; })) {
         throw SpeakerError::noAudio();
     }
+    samples.resize(samples.size() + static_cast<std::size_t>(engine.sampleRate()) * pauseAfterMs / 1000,
+                   0.0f);
     play(std::move(samples), engine.sampleRate(), outputDeviceID);
 }
 

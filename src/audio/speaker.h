@@ -21,6 +21,10 @@ class Speaker {
   public:
     enum class State { idle, rendering, playing };
 
+    // Silence played after each utterance before speak finishes, so the end of a reply is not
+    // clipped when the skipper releases push-to-talk on the completion message.
+    static constexpr int pauseAfterMs = 200;
+
     Speaker();
     ~Speaker();  // stops what is spoken and waits for it
     Speaker(const Speaker&) = delete;
@@ -28,7 +32,8 @@ class Speaker {
 
     // `localeID`: a language-region code such as "en-GB"; `outputDeviceID`: a sink index
     // (absent: the default output); `rate` on the 0…1 scale where 0.5 is normal speed.
-    // The future finishes when the sound has been played, or early after stop(); it fails
+    // The future finishes when the sound and the pause after it have been played, or early
+    // after stop(); it fails
     // with SpeakerError, or AudioError when the sound server is missing or fails.
     QFuture<void> speak(QString text, QString localeID, std::optional<quint32> outputDeviceID,
                         float rate);

@@ -1,5 +1,6 @@
 #include "cli/entry.h"
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QMetaObject>
 #include <QSettings>
@@ -12,6 +13,8 @@
 #include "cli/mode.h"
 #include "cli/ptt_check.h"
 #include "cli/self_test.h"
+#include "cli/snapshot.h"
+#include "ui/quorvane_app.h"
 
 namespace quorvane {
 
@@ -46,20 +49,22 @@ int runSelfTestMode(int argc, char** argv) {
     return status;
 }
 
-int runSnapshotMode(int, char**) {
-    Console::printError(QStringLiteral("the snapshot is not available in this build"));
-    return 1;
+int runSnapshotMode(int argc, char** argv) {
+    // Without a display the window is drawn offscreen.
+    if (!haveDisplay()) qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    QuorvaneApp::prepareApplication();
+    return Snapshot::render(selectMode(arguments(argc, argv)).snapshotPath);
 }
 
-int runWindowMode(int, char**) {
+int runWindowMode(int argc, char** argv) {
     if (!haveDisplay()) {
         Console::printError(
             QStringLiteral("quorvane: no display found (DISPLAY / WAYLAND_DISPLAY is not set); "
                            "the window cannot open. See --help for the command-line modes."));
         return 1;
     }
-    Console::printError(QStringLiteral("the window is not available in this build yet"));
-    return 1;
+    return QuorvaneApp::run(argc, argv);
 }
 
 int runPttCheckMode(int argc, char** argv) {

@@ -16,10 +16,13 @@
 #include <memory>
 
 #include "support/http_test_server.h"
+#include "support/qt_application.h"
 #include "support/qt_printers.h"
 
 using quorvane::testing::HttpRoute;
 using quorvane::testing::HttpTestServer;
+
+QUORVANE_QT_APPLICATION(QCoreApplication);
 
 namespace {
 
@@ -43,16 +46,6 @@ struct Outcome {
 
 class SelfTestDownload : public ::testing::Test {
   protected:
-    static void SetUpTestSuite() {
-        if (!QCoreApplication::instance()) {
-            static int argc = 1;
-            static char name[] = "self_test_download_test";
-            static char* argv[] = {name, nullptr};
-            app_ = std::make_unique<QCoreApplication>(argc, argv);
-        }
-    }
-    static void TearDownTestSuite() { app_.reset(); }
-
     void SetUp() override {
         ASSERT_TRUE(home.isValid());
         setting("hubEndpoint", QString::fromLatin1(server.origin()));
@@ -94,7 +87,6 @@ class SelfTestDownload : public ::testing::Test {
         return home.filePath("data/Quorvane/Models/whisper-small-q8_0");
     }
 
-    static inline std::unique_ptr<QCoreApplication> app_;
     QTemporaryDir home;
     HttpTestServer server;
 };

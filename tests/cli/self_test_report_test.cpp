@@ -21,7 +21,11 @@
 
 #include "support/pack_fixtures.h"
 #include "packs/pack_store.h"
+#include "support/isolated_home.h"
+#include "support/qt_application.h"
 #include "support/qt_printers.h"
+
+QUORVANE_QT_APPLICATION(QCoreApplication);
 
 namespace quorvane {
 namespace {
@@ -32,34 +36,8 @@ const QString noPack = QStringLiteral(
 
 class SelfTestReportTest : public ::testing::Test {
   protected:
-    static void SetUpTestSuite() {
-        if (!QCoreApplication::instance()) {
-            static int argc = 1;
-            static char name[] = "self_test_report_test";
-            static char* argv[] = {name, nullptr};
-            app = new QCoreApplication(argc, argv);
-        }
-    }
-    static void TearDownTestSuite() {
-        delete app;
-        app = nullptr;
-    }
-
-    void SetUp() override {
-        // The report looks for packs where the program keeps them: below the user's data folder.
-        hadDataHome = qEnvironmentVariableIsSet("XDG_DATA_HOME");
-        savedDataHome = qgetenv("XDG_DATA_HOME");
-        qputenv("XDG_DATA_HOME", home.path().toUtf8());
-    }
-    void TearDown() override {
-        if (hadDataHome) {
-            qputenv("XDG_DATA_HOME", savedDataHome);
-        } else {
-            qunsetenv("XDG_DATA_HOME");
-        }
-    }
-
-    QString userPacks() const { return home.filePath(QStringLiteral("Quorvane/Packs")); }
+    // The report looks for packs where the program keeps them: below the user's data folder.
+    QString userPacks() const { return QDir(home.dataHome()).filePath(QStringLiteral("Quorvane/Packs")); }
 
     // The lines the report prints when called, as in the self-test, on a background thread
     // while the main thread runs its event loop.
@@ -89,10 +67,7 @@ class SelfTestReportTest : public ::testing::Test {
         return QString::fromUtf8(out.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     }
 
-    static inline QCoreApplication* app = nullptr;
-    QTemporaryDir home;
-    bool hadDataHome = false;
-    QByteArray savedDataHome;
+    test::IsolatedHome home;
     testing::FakeEngine engine;
 };
 

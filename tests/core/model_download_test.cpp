@@ -17,6 +17,7 @@
 
 #include "hub/download_error.h"
 #include "support/http_test_server.h"
+#include "support/qt_application.h"
 #include "support/qt_printers.h"
 
 using quorvane::DownloadError;
@@ -25,6 +26,8 @@ using quorvane::ModelDownloadError;
 using quorvane::ModelVariant;
 using quorvane::testing::HttpRoute;
 using quorvane::testing::HttpTestServer;
+
+QUORVANE_QT_APPLICATION(QCoreApplication);
 
 namespace {
 
@@ -41,16 +44,6 @@ QByteArray readFile(const QString& path) {
 
 class ModelDownloadTest : public ::testing::Test {
   protected:
-    static void SetUpTestSuite() {
-        if (!QCoreApplication::instance()) {
-            static int argc = 1;
-            static char name[] = "model_download_test";
-            static char* argv[] = {name, nullptr};
-            app_ = std::make_unique<QCoreApplication>(argc, argv);
-        }
-    }
-    static void TearDownTestSuite() { app_.reset(); }
-
     void SetUp() override {
         ASSERT_TRUE(home.isValid());
         QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, home.filePath("config"));
@@ -72,7 +65,6 @@ class ModelDownloadTest : public ::testing::Test {
 
     QString folder() const { return root + "/whisper-small-q8_0"; }
 
-    static inline std::unique_ptr<QCoreApplication> app_;
     QTemporaryDir home;
     QString root;
     HttpTestServer server;

@@ -12,33 +12,23 @@
 
 #include "language/langs.h"
 #include "support/pack_fixtures.h"
+#include "support/qt_application.h"
 #include "support/qt_printers.h"
+#include "support/qt_wait.h"
+
+QUORVANE_QT_APPLICATION(QCoreApplication);
 
 namespace quorvane {
 namespace {
 
 using testing::FakeEngine;
 
-// Runs the event loop of this (the translator's) thread until the future is done.
-template <class T>
-void await(const QFuture<T>& future) {
-    if (future.isFinished()) return;
-    QEventLoop loop;
-    QFutureWatcher<T> watcher;
-    QObject::connect(&watcher, &QFutureWatcherBase::finished, &loop, &QEventLoop::quit);
-    watcher.setFuture(future);
-    if (!future.isFinished()) loop.exec();
-}
-
-template <class T>
-T resultOf(const QFuture<T>& future) {
-    await(future);
-    return future.result();
-}
+using test::resultOf;
+using test::waitFor;
 
 // The description of the error the future ended with, or "no error".
 QString errorOf(const QFuture<QString>& future) {
-    await(future);
+    waitFor(future);
     try {
         future.result();
     } catch (const TranslatorError& e) {
@@ -51,19 +41,6 @@ QString errorOf(const QFuture<QString>& future) {
 
 class TranslatorTest : public ::testing::Test {
   protected:
-    static void SetUpTestSuite() {
-        if (!QCoreApplication::instance()) {
-            static int argc = 1;
-            static char name[] = "translator_test";
-            static char* argv[] = {name, nullptr};
-            app = new QCoreApplication(argc, argv);
-        }
-    }
-    static void TearDownTestSuite() {
-        delete app;
-        app = nullptr;
-    }
-
     QString root() const { return dir.filePath(QStringLiteral("Packs")); }
     void place(const char* from, const char* to, const QByteArray& model) {
         testing::placePack(root(), {QString::fromLatin1(from), QString::fromLatin1(to)}, model);
@@ -72,7 +49,6 @@ class TranslatorTest : public ::testing::Test {
         return std::make_unique<Translator>(PackStore(root(), std::move(catalog), engine.loader()));
     }
 
-    static inline QCoreApplication* app = nullptr;
     QTemporaryDir dir;
     FakeEngine engine;
     const Lang ru = Langs::find(QStringLiteral("ru"));

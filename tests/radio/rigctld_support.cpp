@@ -27,7 +27,7 @@ int connectLocal(std::uint16_t port) {
         ::close(fd);
         return -1;
     }
-    timeval timeout{2, 0};
+    timeval timeout{10, 0};  // generous: a loaded CI machine can stall rigctld for seconds
     ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
     return fd;
 }
@@ -124,9 +124,17 @@ std::optional<QByteArray> RigctldDaemon::command(const QByteArray& line) const {
 }
 
 std::optional<bool> RigctldDaemon::ptt() const {
-    const std::optional<QByteArray> reply = command("t");
-    if (!reply || (*reply != "0" && *reply != "1")) return std::nullopt;
-    return *reply == "1";
+    // rigctld sometimes drops a connection made just as another client hangs up; ask again.
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        const std::optional<QByteArray> reply = command("t");
+        if (!reply) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            continue;
+        }
+        if (*reply != "0" && *reply != "1") return std::nullopt;
+        return *reply == "1";
+    }
+    return std::nullopt;
 }
 
 }  // namespace quorvane::test

@@ -283,8 +283,8 @@ TEST(Transmitter, EveryWayOutReleases) {
         SCOPED_TRACE(way.name);
         Transmitter tx(rigctld(daemon, 0.0, 0.1));
         way.leave(tx);
-        EXPECT_TRUE(eventually([&] { return daemon.ptt() == false; }));
-        EXPECT_FALSE(tx.mightBeKeyed());
+        // The radio drops the line before the transmitter hears the daemon's answer.
+        EXPECT_TRUE(eventually([&] { return daemon.ptt() == false && !tx.mightBeKeyed(); }));
     }
     {
         SCOPED_TRACE("destruction while keyed");

@@ -25,7 +25,7 @@ int gpt2ByteToken(unsigned char byte) {
     return -1;
 }
 
-QString steeredWhisperModel(const std::string& text) {
+QString steerArgument(const std::string& text) {
     constexpr int eot = 50257, english = 50259, firstTextPosition = 3;
     QStringList steer{QStringLiteral("0:%1").arg(english)};
     for (std::size_t i = 0; i < text.size(); ++i) {
@@ -34,6 +34,10 @@ QString steeredWhisperModel(const std::string& text) {
                      .arg(gpt2ByteToken(static_cast<unsigned char>(text[i])));
     }
     steer << QStringLiteral("%1:%2").arg(firstTextPosition + int(text.size())).arg(eot);
+    return steer.join(u',');
+}
+
+QString steeredWhisperModel(const std::string& text) {
     const QString folder = QStringLiteral(QUORVANE_BINARY_DIR "/test-models/steered/%1")
                                .arg(QString::fromLatin1(QByteArray::fromStdString(text).toHex()));
     const QString file = folder + QStringLiteral("/ggml-tiny.bin");
@@ -44,7 +48,7 @@ QString steeredWhisperModel(const std::string& text) {
         QProcess::execute(QStringLiteral(QUORVANE_PYTHON),
                           {QStringLiteral(QUORVANE_SOURCE_DIR "/tools/whisper/make_model.py"),
                            "--out", part, "--state", "64", "--heads", "2", "--enc-layers", "2",
-                           "--dec-layers", "2", "--steer", steer.join(u',')});
+                           "--dec-layers", "2", "--steer", steerArgument(text)});
     EXPECT_EQ(status, 0) << "model generator failed";
     std::filesystem::rename(part.toStdString(), file.toStdString());  // atomic replace
     return folder;

@@ -1,8 +1,9 @@
 #include "audio/audio_capture.h"
 #include "audio/audio_error.h"
 
-#include "pulse_support.h"
+#include "support/pulse_server.h"
 
+#include <atomic>
 #include <cmath>
 #include <iostream>
 #include <numbers>
@@ -150,4 +151,48 @@ TEST(AudioCapture, UnknownDeviceGivesTheDeviceSelectionError) {
         EXPECT_NE(e.code(), 0);
     }
     EXPECT_FALSE(capture.isRunning());
+}
+
+TEST(AudioCapture, ReportsItsEndOnceWhenItsDeviceGoesAwayButNotWhenStopped) {
+    QUORVANE_REQUIRE_SERVER();
+    const QString module =
+        pactl({"load-module", "module-null-sink", "sink_name=unplugged", "rate=16000"}).trimmed();
+    ASSERT_FALSE(module.isEmpty());
+    ASSERT_TRUE(waitUntil([] { return deviceByUid("unplugged.monitor").has_value(); }, 2s));
+
+    std::atomic<int> stoppedEnds = 0;
+    AudioCapture stopped;
+    stopped.onEnded = [&] { ++stoppedEnds; };
+    stopped.start(idOf("radio_rx.monitor"));
+
+    std::atomic<int> ends = 0;
+    Recording recording;
+    AudioCapture capture;
+    capture.onSamples = [&](std::vector<float> chunk) { recording.add(std::move(chunk)); };
+    capture.onEnded = [&] { ++ends; };
+    capture.start(idOf("unplugged.monitor"));
+    ASSERT_TRUE(waitUntil([&] { return recording.size() > 0; }, 3s));
+    stopped.stop();
+
+    pactl({"unload-module", module});
+    ASSERT_TRUE(waitUntil([&] { return ends > 0; }, 3s)) << "the end was not reported";
+    const std::size_t atEnd = recording.size();
+    waitUntil([] { return false; }, 200ms);
+    EXPECT_EQ(recording.size(), atEnd) << "samples after the end";
+    EXPECT_TRUE(capture.isRunning());  // until stop(), which must still be harmless
+    capture.stop();
+    EXPECT_FALSE(capture.isRunning());
+    EXPECT_EQ(ends, 1);
+    EXPECT_EQ(stoppedEnds, 0);
+
+    // The next start after the device is back works.
+    const QString again =
+        pactl({"load-module", "module-null-sink", "sink_name=unplugged", "rate=16000"}).trimmed();
+    ASSERT_TRUE(waitUntil([] { return deviceByUid("unplugged.monitor").has_value(); }, 2s));
+    Recording more;
+    capture.onSamples = [&](std::vector<float> chunk) { more.add(std::move(chunk)); };
+    capture.start(idOf("unplugged.monitor"));
+    EXPECT_TRUE(waitUntil([&] { return more.size() > 0; }, 3s));
+    capture.stop();
+    pactl({"unload-module", again});
 }

@@ -1,6 +1,6 @@
 #include "audio/audio_devices.h"
 
-#include "pulse_support.h"
+#include "support/pulse_server.h"
 
 #include <gmock/gmock.h>
 

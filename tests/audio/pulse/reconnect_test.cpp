@@ -7,12 +7,13 @@
 #include "audio/sound_player.h"
 #include "audio/speaker.h"
 
-#include "pulse_support.h"
+#include "support/pulse_server.h"
 
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
 
+#include <atomic>
 #include <csignal>
 #include <cstdlib>
 
@@ -75,8 +76,17 @@ TEST(PulseConnection, ComesBackAfterTheServerRestartsAndNeverHangsWithoutOne) {
     waitUntil([] { return false; }, 200ms);
     calls = 0;
 
+    // A capture running when the server dies says that it has ended.
+    AudioCapture running;
+    std::atomic<int> ended = 0;
+    running.onEnded = [&] { ++ended; };
+    running.start(deviceByUid("only_here.monitor")->id);
+
     server.kill();
     ASSERT_TRUE(waitUntil([&] { return calls > 0; }, 5s)) << "the loss was not reported";
+    EXPECT_TRUE(waitUntil([&] { return ended > 0; }, 5s)) << "the capture's end was not reported";
+    running.stop();
+    EXPECT_EQ(ended, 1);
     EXPECT_TRUE(AudioDevices::all().isEmpty());
     AudioCapture capture;
     try {

@@ -1,7 +1,7 @@
 #include "audio/sound_player.h"
 #include "audio/audio_capture.h"
 
-#include "pulse_support.h"
+#include "support/pulse_server.h"
 
 #include <QTemporaryDir>
 
@@ -14,24 +14,8 @@ namespace {
 const QString sounds = QStringLiteral(QUORVANE_BINARY_DIR "/share/quorvane/sounds");
 
 // Makes stereo_48k the default output for one test and records its monitor.
-class DefaultOutputRecorder {
-  public:
-    DefaultOutputRecorder() {
-        previous_ = pactl({"get-default-sink"}).trimmed();
-        pactl({"set-default-sink", "stereo_48k"});
-        capture_.onSamples = [this](std::vector<float> c) { recording.add(std::move(c)); };
-        capture_.start(deviceByUid("stereo_48k.monitor")->id);
-        waitUntil([this] { return recording.size() > 3200; }, 3s);
-    }
-    ~DefaultOutputRecorder() {
-        capture_.stop();
-        if (!previous_.isEmpty()) pactl({"set-default-sink", previous_});
-    }
-    Recording recording;
-
-  private:
-    QString previous_;
-    AudioCapture capture_;
+struct DefaultOutputRecorder : MonitorRecorder {
+    DefaultOutputRecorder() : MonitorRecorder("stereo_48k", true) {}
 };
 
 }  // namespace

@@ -3,7 +3,7 @@
 #include "audio/espeak_engine.h"
 #include "audio/speaker_error.h"
 
-#include "pulse_support.h"
+#include "support/pulse_server.h"
 
 #include <QFuture>
 
@@ -20,19 +20,8 @@ constexpr float loud = 0.02f;
 constexpr float audible = 0.002f;  // where the last syllable has faded
 
 // Records radio_tx.monitor for the length of a test.
-class TxRecorder {
-  public:
-    TxRecorder() {
-        capture_.onSamples = [this](std::vector<float> c) { recording.add(std::move(c)); };
-        const auto monitor = deviceByUid("radio_tx.monitor");
-        EXPECT_TRUE(monitor);
-        if (monitor) capture_.start(monitor->id);
-        waitUntil([this] { return recording.size() > 3200; }, 3s);
-    }
-    Recording recording;
-
-  private:
-    AudioCapture capture_;
+struct TxRecorder : MonitorRecorder {
+    TxRecorder() : MonitorRecorder("radio_tx") {}
 };
 
 quint32 radioTx() {
@@ -99,10 +88,10 @@ TEST_P(SpeakerSpeaks, PlaysTheRenderingIntoTheChosenSinkAndEndsWithIt) {
     // Completion follows the end of the sound, not the hand-over of the data.
     const auto soundEnd = tx.recording.lastLoud(audible);
     ASSERT_TRUE(soundEnd);
-    // The rendering ends in a little silence, which is played too.
-    const double lag = ms(done - *soundEnd) - expected.silentTailMs;
+    // The rendering ends in a little silence, which is played too, and then the pause.
+    const double lag = ms(done - *soundEnd) - expected.silentTailMs - Speaker::pauseAfterMs;
     std::cout << "measured: heard " << heardMs << " ms of " << expected.loudMs
-              << " ms rendered; speak ended " << lag << " ms after the sound ("
+              << " ms rendered; speak ended " << lag << " ms after the sound and its pause ("
               << expected.silentTailMs << " ms of silence at its end)\n";
     EXPECT_LT(std::abs(lag), 100.0);
     EXPECT_EQ(speaker.state(), Speaker::State::idle);

@@ -1,0 +1,50 @@
+#include "core/app_parts.h"
+
+#include <QFile>
+
+#include "core/model_store.h"
+#include "engine/mt/translator_model.h"
+#include "engine/whisper/whisper.h"
+
+namespace quorvane {
+
+namespace {
+
+PackStore makeStore(const AppState::Options& options, std::shared_ptr<nn::ComputePool> pool) {
+    return PackStore(
+        options.packsRoot.value_or(PackStore::defaultRoot()),
+        options.packCatalog.value_or(PackCatalog::builtIn()),
+        [pool](const QString& folder) -> std::shared_ptr<const mt::TranslatorModel> {
+            return mt::TranslatorModel::load(QFile::encodeName(folder).toStdString(),
+                                             mt::LoadOptions{.pool = pool});
+        });
+}
+
+Transcriber::ModelLoader modelLoader(std::shared_ptr<nn::ComputePool> pool) {
+    return [pool](const std::string& path) -> std::shared_ptr<const whisper::Model> {
+        return whisper::Model::load(path, whisper::LoadOptions{.pool = pool});
+    };
+}
+
+}  // namespace
+
+AppState::Parts::Parts(AppState& app, const AppState::Options& options)
+    : models(app, *this,
+             options.bundledModelsRoot ? options.bundledModelsRoot : ModelStore::bundledRoot()),
+      packs(app, *this),
+      listening(app, *this, options.externalRadioFeed),
+      reply(app, *this),
+      compute(std::make_shared<nn::ComputePool>(options.computeThreads)),
+      packStore(makeStore(options, compute)),
+      sounds(options.soundsFolder.value_or(SoundPlayer::defaultFolder())),
+      transcriber(modelLoader(compute)),
+      translator(packStore) {}
+
+AppState::Parts::~Parts() {
+    // Nothing may reach the segmenter, the gate or the recording buffer once they go.
+    listening.shutdown();
+    reply.shutdown();
+    deviceWatch.reset();
+}
+
+}  // namespace quorvane

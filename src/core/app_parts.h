@@ -1,0 +1,52 @@
+#pragma once
+
+// The components AppState owns and the pipelines that run on them. Private to core.
+
+#include <memory>
+
+#include "audio/atomic_flag.h"
+#include "audio/audio_device_watch.h"
+#include "audio/segmenter.h"
+#include "audio/sound_player.h"
+#include "audio/speaker.h"
+#include "core/app_state.h"
+#include "core/listening_pipeline.h"
+#include "core/model_manager.h"
+#include "core/pack_manager.h"
+#include "core/reply_pipeline.h"
+#include "engine/nn/compute_pool.h"
+#include "language/transcriber.h"
+#include "language/translator.h"
+#include "packs/pack_store.h"
+
+namespace quorvane {
+
+// Teardown: the captures stop first; then the components go (they finish or cancel the work
+// they have started, and its results are posted to the pipelines, which still exist but never
+// run them); the pipelines last. Qt 6.4's future continuations need their context object to
+// outlive the future they wait for.
+struct AppState::Parts {
+    Parts(AppState& app, const AppState::Options& options);
+    ~Parts();
+
+    // The pipelines: they keep references to the components below and use them only after
+    // construction.
+    ModelManager models;
+    PackManager packs;
+    ListeningPipeline listening;
+    ReplyPipeline reply;
+
+    // The application's one thread budget: recognition and every translation model compute
+    // here, so a transcription and two translations at once share the cores.
+    std::shared_ptr<nn::ComputePool> compute;
+    PackStore packStore;
+    SoundPlayer sounds;
+    Transcriber transcriber;
+    Translator translator;
+    Speaker speaker;
+    AtomicFlag gate;  // true: the radio feed is muted
+    Segmenter segmenter;
+    std::unique_ptr<AudioDeviceWatch> deviceWatch;
+};
+
+}  // namespace quorvane

@@ -1,0 +1,67 @@
+#pragma once
+
+#include <QObject>
+
+#include <atomic>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "audio/audio_capture.h"
+#include "core/app_state.h"
+#include "language/transcriber.h"
+
+namespace quorvane {
+
+class UtteranceQueue;
+
+// Listening to the radio: the radio capture feeds the segmenter (unless the gate mutes it),
+// the segmenter's utterances go into a queue, and one worker on the main thread turns them into
+// entries one at a time (recognition, translation into Russian, alert detection). Stopping
+// closes the queue; what was already queued is still processed.
+//
+// Threads: everything here runs on the main thread except deliver() and the segmenter's
+// callbacks, which run on the capture's thread (or the external feeder's) and only push into
+// the queue and post to the main thread.
+class ListeningPipeline : public QObject {
+    Q_OBJECT
+  public:
+    ListeningPipeline(AppState& app, AppState::Parts& parts, bool externalFeed);
+    ~ListeningPipeline() override;
+
+    void toggle();
+    void stop();
+    void feedExternal(std::vector<float> chunk);
+    // Stops the capture and the external feed for good (before the components go).
+    void shutdown();
+
+  private:
+    void start();
+    // One chunk from the radio: dropped while the gate is closed, otherwise segmented.
+    void deliver(std::span<const float> chunk);
+    void captureEnded(quint64 run);
+    // The worker: takes the next utterance when none is being processed.
+    void drain();
+    void process(std::vector<float> samples);
+    void translated(const Transcript& transcript, const Lang& source,
+                    std::optional<QString> translation);
+    void utteranceDone();
+
+    AppState& app_;
+    AppState::Parts& parts_;
+    const bool externalFeed_;
+    AudioCapture capture_;
+
+    std::shared_ptr<UtteranceQueue> queue_;               // the producer end while listening
+    std::deque<std::shared_ptr<UtteranceQueue>> worker_;  // queues still to drain, oldest first
+    bool processing_ = false;
+    quint64 run_ = 0;  // one per start; posts of an earlier run are dropped
+
+    std::mutex feedMutex_;  // external feed against start and stop
+    bool feeding_ = false;
+};
+
+}  // namespace quorvane

@@ -1,0 +1,44 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+#include <memory>
+#include <optional>
+
+#include "core/app_state.h"
+
+namespace quorvane {
+
+class ModelDownload;
+
+// Finding, loading and downloading the Whisper model: keeps modelsRoot, modelFolder,
+// discoveredModels, modelState and downloadProgress up to date. Main thread; the transcriber
+// loads on its own thread and the download runs on its own, their results come back here.
+class ModelManager : public QObject {
+    Q_OBJECT
+  public:
+    ModelManager(AppState& app, AppState::Parts& parts, std::optional<QString> bundledRoot);
+    ~ModelManager() override;
+
+    void rescan(bool autoLoad);
+    void load(const QString& folder);
+    void chooseRoot(const QString& folder);
+    void download(const QString& variant);
+    void cancelDownload();
+
+  private:
+    QStringList discoverAll(const QString& root) const;
+
+    AppState& app_;
+    AppState::Parts& parts_;
+    const std::optional<QString> bundledRoot_;
+    // Only the latest load request decides the model state: the transcriber installs only the
+    // model of its latest load, so an earlier one that succeeds loaded nothing in use.
+    quint64 loadRequest_ = 0;
+    std::unique_ptr<ModelDownload> download_;
+    quint64 downloadRun_ = 0;
+};
+
+}  // namespace quorvane

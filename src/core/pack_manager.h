@@ -1,0 +1,58 @@
+#pragma once
+
+#include <QFuture>
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <QThreadPool>
+
+#include <memory>
+#include <optional>
+
+#include "core/app_state.h"
+#include "packs/pack_catalog.h"
+#include "packs/pack_status.h"
+
+namespace quorvane {
+
+class Download;
+
+// The language-pack table and the preparation of a pair: which pairs the language settings
+// need, whether their packs are installed, and downloading (through the hub) and installing
+// the missing packs of a pair. Main thread; downloads run on their own threads, installing on
+// a worker thread.
+class PackManager : public QObject {
+    Q_OBJECT
+  public:
+    PackManager(AppState& app, AppState::Parts& parts);
+    ~PackManager() override;
+
+    // The pairs the settings need, in table order, each once.
+    static QList<LangPair> requiredPairs(const QString& airLang, const QString& myTarget);
+    // The state text and flag of a row for a pair status.
+    static PackRow row(const LangPair& pair, PackStatus status);
+
+    QFuture<void> refresh();
+    void prepare(const LangPair& pair);
+
+    // Where downloaded archives wait to be installed: beside the store, never inside it, so a
+    // half download can never look like an installed pack.
+    QString downloadFolder() const;
+
+  private:
+    struct Refresh;
+    struct Preparation;
+    void queryNext(std::shared_ptr<Refresh> refresh);
+    void nextPack(std::shared_ptr<Preparation> prep);
+    void install(std::shared_ptr<Preparation> prep, const QString& archive);
+    void finishPreparation(const std::exception_ptr& error);
+
+    AppState& app_;
+    AppState::Parts& parts_;
+    std::unique_ptr<Download> download_;
+    QThreadPool workers_;  // the route look-up and installing
+    bool preparing_ = false;
+    quint64 refreshGeneration_ = 0;  // only the latest refresh assigns the table
+};
+
+}  // namespace quorvane

@@ -1,0 +1,159 @@
+#include "ui/content_view.h"
+
+#include "ui/code_picker.h"
+
+#include <QComboBox>
+#include <QHBoxLayout>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QToolButton>
+#include <QPainter>
+#include <QShortcut>
+#include <QSplitter>
+#include <QVBoxLayout>
+
+#include "core/app_state.h"
+#include "ui/alert_pane.h"
+#include "ui/control_panel.h"
+#include "ui/device_picker.h"
+#include "ui/devices_box.h"
+#include "ui/divider.h"
+#include "ui/entry_list_view.h"
+#include "ui/icons.h"
+#include "ui/languages_box.h"
+#include "ui/reply_box.h"
+#include "ui/settings_view.h"
+#include "ui/status_bar.h"
+#include "ui/theme.h"
+#include "ui/tint_button.h"
+#include "ui/transcript_pane.h"
+
+namespace quorvane {
+
+namespace {
+
+// The split's divider: a hairline with a few pixels on each side to grab it by.
+class HairlineHandle : public QSplitterHandle {
+  public:
+    using QSplitterHandle::QSplitterHandle;
+
+  protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.fillRect(QRect(0, height() / 2, width(), 1), Theme::separator(palette()));
+    }
+};
+
+class PaneSplitter : public QSplitter {
+  public:
+    PaneSplitter(Qt::Orientation orientation, QWidget* parent) : QSplitter(orientation, parent) {
+        setHandleWidth(5);
+        setChildrenCollapsible(false);
+    }
+
+  protected:
+    QSplitterHandle* createHandle() override { return new HairlineHandle(orientation(), this); }
+};
+
+}  // namespace
+
+ContentView::ContentView(AppState* app, QWidget* parent) : QWidget(parent), app_(app) {
+    setWindowTitle(QStringLiteral("Quorvane"));
+    setWindowIcon(Icons::applicationIcon());
+    setMinimumSize(minimumContentSize);
+    resize(defaultSize);
+
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    auto* row = new QHBoxLayout;
+    row->setSpacing(0);
+
+    splitter_ = new PaneSplitter(Qt::Vertical, this);
+    transcript_ = new TranscriptPane(app_, splitter_);
+    alerts_ = new AlertPane(app_, splitter_);
+    transcript_->setMinimumHeight(transcriptMinimumHeight);
+    alerts_->setMinimumHeight(alertsMinimumHeight);
+    splitter_->addWidget(transcript_);
+    splitter_->addWidget(alerts_);
+    splitter_->setStretchFactor(0, 1);
+    splitter_->setStretchFactor(1, 0);
+    controls_ = new ControlPanel(app_, this);
+    row->addWidget(splitter_, 1);
+    row->addWidget(new Divider(Qt::Vertical, this));
+    row->addWidget(controls_);
+    column->addLayout(row, 1);
+
+    status_ = new StatusBar(app_, this);
+    column->addWidget(status_);
+
+    connect(controls_, &ControlPanel::settingsRequested, this, [this] { setShowSettings(true); });
+    setUpShortcuts();
+    setUpTabOrder();
+
+    // The alert pane starts at its ideal height; the transcript takes the rest.
+    const int available = defaultSize.height() - status_->sizeHint().height() -
+                          splitter_->handleWidth();
+    splitter_->setSizes({available - alertsIdealHeight, alertsIdealHeight});
+}
+
+SettingsView* ContentView::settingsView() const { return sheet_; }
+
+void ContentView::setShowSettings(bool show) {
+    if (show == showSettings_) return;
+    showSettings_ = show;
+    if (show) {
+        sheet_ = new SettingsView(app_, this);
+        sheet_->setAttribute(Qt::WA_DeleteOnClose);
+        connect(sheet_, &QDialog::finished, this, [this] { setShowSettings(false); });
+        sheet_->open();
+    } else if (sheet_) {
+        SettingsView* sheet = sheet_;
+        sheet_ = nullptr;
+        if (sheet->isVisible()) sheet->close();
+    }
+    emit showSettingsChanged(show);
+}
+
+void ContentView::setUpShortcuts() {
+    DevicesBox* devices = controls_->devicesBox();
+    auto bind = [this](const QKeySequence& keys, auto action) {
+        auto* shortcut = new QShortcut(keys, this);
+        shortcut->setContext(Qt::WindowShortcut);
+        connect(shortcut, &QShortcut::activated, this, action);
+    };
+    bind(QKeySequence(Qt::CTRL | Qt::Key_L), [devices] { devices->listenButton()->click(); });
+    bind(QKeySequence(Qt::CTRL | Qt::Key_R), [devices] {
+        if (devices->recordButton()->isEnabled()) devices->recordButton()->click();
+    });
+    bind(QKeySequence(Qt::CTRL | Qt::Key_Comma), [this] { setShowSettings(true); });
+    devices->listenButton()->setToolTip(QStringLiteral("Слушать эфир или остановить (Ctrl+L)"));
+    devices->recordButton()->setToolTip(
+        QStringLiteral("Записать свою речь по-русски или закончить запись (Ctrl+R)"));
+}
+
+void ContentView::setUpTabOrder() {
+    // The control column first (that is where the skipper works), then the two lists.
+    DevicesBox* d = controls_->devicesBox();
+    LanguagesBox* l = controls_->languagesBox();
+    ReplyBox* r = controls_->replyBox();
+    const QList<QWidget*> chain = {
+        d->radioInputPicker()->comboBox(), d->myMicPicker()->comboBox(),
+        d->outputPicker()->comboBox(),     d->listenButton(),
+        d->recordButton(),                 d->refreshButton(),
+        l->airPicker(),                    l->targetPicker(),
+        r->marinaField(),                  r->boatField(),
+        r->callsignField(),                r->requestLangPicker(),
+        r->scenarioPicker(),               r->transmitButton(),
+        r->composeButton(),                r->stopButton(),
+        r->outgoingEditor(),               r->quickPhrasesButton(),
+        controls_->settingsButton(),       transcript_->clearButton(),
+        transcript_->list(),               alerts_->clearButton(),
+        alerts_->list()};
+    for (int i = 0; i + 1 < chain.size(); ++i) setTabOrder(chain.at(i), chain.at(i + 1));
+    for (QWidget* w : chain) {
+        if (w->focusPolicy() == Qt::NoFocus) w->setFocusPolicy(Qt::StrongFocus);
+    }
+}
+
+}  // namespace quorvane

@@ -1,0 +1,38 @@
+#pragma once
+
+#include <QScrollArea>
+
+namespace quorvane {
+
+class AppState;
+class DevicesBox;
+class LanguagesBox;
+class ReplyBox;
+class TintButton;
+
+// The control column on the right, 400 wide: the device, language and reply boxes and the way
+// to the models and languages sheet. It scrolls when the boxes are taller than the window.
+class ControlPanel : public QScrollArea {
+    Q_OBJECT
+  public:
+    static constexpr int columnWidth = 400;
+
+    explicit ControlPanel(AppState* app, QWidget* parent = nullptr);
+
+    DevicesBox* devicesBox() const { return devices_; }
+    LanguagesBox* languagesBox() const { return languages_; }
+    ReplyBox* replyBox() const { return reply_; }
+    TintButton* settingsButton() const { return settings_; }
+
+  signals:
+    // The "Модели и языки…" button: the sheet is to be shown.
+    void settingsRequested();
+
+  private:
+    DevicesBox* devices_;
+    LanguagesBox* languages_;
+    ReplyBox* reply_;
+    TintButton* settings_;
+};
+
+}  // namespace quorvane

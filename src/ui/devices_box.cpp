@@ -1,0 +1,111 @@
+#include "ui/devices_box.h"
+
+#include <QGraphicsOpacityEffect>
+#include <QHBoxLayout>
+#include <QProgressBar>
+#include <QVBoxLayout>
+
+#include "core/app_state.h"
+#include "ui/device_picker.h"
+#include "ui/theme.h"
+#include "ui/tint_button.h"
+
+namespace quorvane {
+
+namespace {
+constexpr int levelSteps = 1000;
+// The listen button's tint while listening: a neutral gray, the same in both palettes.
+const QColor stopGray(0x8e, 0x8e, 0x93);
+}  // namespace
+
+DevicesBox::DevicesBox(AppState* app, QWidget* parent) : Panel({}, 4, parent), app_(app) {
+    QVBoxLayout* column = body();
+    column->setSpacing(6);
+
+    radioInput_ = new DevicePicker(QStringLiteral("Микрофон рации (вход)"), this);
+    myMic_ = new DevicePicker(QStringLiteral("Мой микрофон"), this);
+    output_ = new DevicePicker(QStringLiteral("Динамик (звук в рацию)"), this);
+    column->addWidget(radioInput_);
+    column->addWidget(myMic_);
+    column->addWidget(output_);
+
+    level_ = new QProgressBar(this);
+    level_->setRange(0, levelSteps);
+    level_->setTextVisible(false);
+    level_->setFixedHeight(8);
+    level_->setAccessibleName(QStringLiteral("Уровень входа"));
+    levelFade_ = new QGraphicsOpacityEffect(level_);
+    level_->setGraphicsEffect(levelFade_);
+    column->addWidget(level_);
+
+    auto* buttons = new QHBoxLayout;
+    listen_ = new TintButton(TintButton::Look::prominent, this);
+    record_ = new TintButton(TintButton::Look::bordered, this);
+    for (TintButton* button : {listen_, record_}) {
+        button->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+        buttons->addWidget(button, 1);
+    }
+    column->addLayout(buttons);
+
+    refresh_ = new TintButton(TintButton::Look::bordered, this);
+    refresh_->setText(QStringLiteral("Обновить устройства"));
+    refresh_->setSymbol(Symbol::refresh);
+    refresh_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    column->addWidget(refresh_);
+
+    connect(radioInput_, &DevicePicker::uidChosen, app_, &AppState::setRadioInputUID);
+    connect(myMic_, &DevicePicker::uidChosen, app_, &AppState::setMyMicUID);
+    connect(output_, &DevicePicker::uidChosen, app_, &AppState::setOutputUID);
+    connect(app_, &AppState::devicesChanged, this, &DevicesBox::updateDevices);
+    connect(app_, &AppState::radioInputUIDChanged, radioInput_, &DevicePicker::setUid);
+    connect(app_, &AppState::myMicUIDChanged, myMic_, &DevicePicker::setUid);
+    connect(app_, &AppState::outputUIDChanged, output_, &DevicePicker::setUid);
+    connect(app_, &AppState::levelChanged, this, [this](double level) {
+        level_->setValue(qRound(std::clamp(level, 0.0, 1.0) * levelSteps));
+    });
+    connect(app_, &AppState::isListeningChanged, this, &DevicesBox::updateListen);
+    connect(app_, &AppState::isRecordingMineChanged, this, &DevicesBox::updateRecord);
+    connect(app_, &AppState::isBusyMineChanged, this, &DevicesBox::updateRecord);
+    connect(listen_, &QPushButton::clicked, app_, &AppState::toggleListening);
+    connect(record_, &QPushButton::clicked, app_, &AppState::toggleMyRecording);
+    connect(refresh_, &QPushButton::clicked, app_, &AppState::refreshDevices);
+
+    updateDevices();
+    level_->setValue(qRound(std::clamp(app_->level(), 0.0, 1.0) * levelSteps));
+    updateListen();
+    updateRecord();
+}
+
+qreal DevicesBox::levelOpacity() const { return levelFade_->opacity(); }
+
+void DevicesBox::updateDevices() {
+    const QList<AudioDevice> inputs = app_->inputDevices();
+    radioInput_->setDevices(inputs);
+    myMic_->setDevices(inputs);
+    output_->setDevices(app_->outputDevices());
+    radioInput_->setUid(app_->radioInputUID());
+    myMic_->setUid(app_->myMicUID());
+    output_->setUid(app_->outputUID());
+}
+
+void DevicesBox::updateListen() {
+    const bool on = app_->isListening();
+    listen_->setText(on ? QStringLiteral("Остановить") : QStringLiteral("Слушать"));
+    listen_->setSymbol(on ? Symbol::stop : Symbol::ear);
+    listen_->setTint(on ? stopGray : QColor());
+    listen_->setAccessibleName(listen_->text());
+    levelFade_->setOpacity(on ? 1.0 : 0.25);
+}
+
+void DevicesBox::updateRecord() {
+    const bool on = app_->isRecordingMine();
+    record_->setText(on ? QStringLiteral("Стоп") : QStringLiteral("Записать мою речь"));
+    record_->setSymbol(on ? Symbol::stopCircle : Symbol::microphone);
+    record_->setTint(on ? Theme::tone(Theme::Tone::red, palette())
+                        : palette().color(QPalette::Active, QPalette::Highlight));
+    record_->setAccessibleName(on ? QStringLiteral("Остановить запись моей речи")
+                                  : QStringLiteral("Записать мою речь"));
+    record_->setEnabled(!app_->isBusyMine());
+}
+
+}  // namespace quorvane

@@ -1,0 +1,151 @@
+#include "ui/entry_list_view.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QKeyEvent>
+#include <QPainter>
+#include <QScrollBar>
+
+#include "core/entry_list_model.h"
+#include "ui/entry_row.h"
+#include "ui/entry_row_delegate.h"
+#include "ui/theme.h"
+
+namespace quorvane {
+
+namespace {
+// With half a row gap above the first row and below the last, this makes the list's padding.
+constexpr int edgeMargin = EntryRowDelegate::sidePadding - EntryRowDelegate::rowGap / 2;
+}  // namespace
+
+EntryListView::EntryListView(EntryListModel* model, bool red, QWidget* parent)
+    : QListView(parent), model_(model), delegate_(new EntryRowDelegate(red, this)) {
+    setModel(model);
+    setItemDelegate(delegate_);
+    setFrameShape(QFrame::NoFrame);
+    setSelectionMode(QAbstractItemView::NoSelection);
+    setEditTriggers(QAbstractItemView::NoEditTriggers);
+    setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    setResizeMode(QListView::Adjust);
+    setLayoutMode(QListView::Batched);
+    setBatchSize(50);
+    setUniformItemSizes(false);
+    setMouseTracking(true);
+    setViewportMargins(0, edgeMargin, 0, edgeMargin);
+    // The pane's own background shows through (the alert pane's red wash).
+    setAutoFillBackground(false);
+    viewport()->setAutoFillBackground(false);
+    verticalScrollBar()->setSingleStep(24);
+
+    countBefore_ = model->rowCount();
+    lastIdBefore_ = lastId();
+    connect(model, &QAbstractItemModel::rowsAboutToBeInserted, this, &EntryListView::beginChange);
+    connect(model, &QAbstractItemModel::rowsAboutToBeRemoved, this, &EntryListView::beginChange);
+    connect(model, &QAbstractItemModel::modelAboutToBeReset, this, &EntryListView::beginChange);
+    connect(this, &QAbstractItemView::entered, this, &EntryListView::hoverRow);
+}
+
+void EntryListView::setEmptyText(const QString& text, int topPadding) {
+    emptyText_ = text;
+    emptyTopPadding_ = topPadding;
+    viewport()->update();
+}
+
+bool EntryListView::isAtBottom() const {
+    const QScrollBar* bar = verticalScrollBar();
+    return bar->value() >= bar->maximum() - 2;
+}
+
+QUuid EntryListView::lastId() const {
+    const int n = model_->rowCount();
+    return n > 0 ? model_->at(n - 1).id : QUuid();
+}
+
+void EntryListView::beginChange() {
+    if (changePending_) return;
+    // A batch of row signals (drop the oldest, add the newest) counts as one change, decided
+    // once the event loop comes back.
+    changePending_ = true;
+    wasAtBottom_ = isAtBottom();
+    QMetaObject::invokeMethod(this, &EntryListView::finishChange, Qt::QueuedConnection);
+}
+
+void EntryListView::finishChange() {
+    changePending_ = false;
+    const int count = model_->rowCount();
+    const QUuid newest = lastId();
+    const bool countChanged = count != countBefore_;
+    const bool follow = count > 0 && (countChanged || (newest != lastIdBefore_ && wasAtBottom_));
+    countBefore_ = count;
+    lastIdBefore_ = newest;
+    viewport()->update();
+    if (!follow) return;
+    executeDelayedItemsLayout();
+    scrollToBottom();
+    emit followedNewest();
+}
+
+void EntryListView::hoverRow(const QModelIndex& index) {
+    if (!index.isValid() || QApplication::mouseButtons() != Qt::NoButton) return;
+    if (live_.isValid() && QModelIndex(live_) == index) return;
+    if (live_.isValid()) {
+        const auto* row = qobject_cast<EntryRow*>(indexWidget(live_));
+        if (row && row->hasSelectedText()) {
+            // Keep the selection for copying until another row gets one.
+            if (kept_.isValid() && kept_ != live_) closePersistentEditor(kept_);
+            kept_ = live_;
+        } else {
+            closePersistentEditor(live_);
+        }
+    }
+    if (kept_.isValid() && QModelIndex(kept_) == index) {
+        live_ = kept_;
+        kept_ = QPersistentModelIndex();
+        return;
+    }
+    openPersistentEditor(index);
+    live_ = index;
+}
+
+void EntryListView::paintEvent(QPaintEvent* event) {
+    QListView::paintEvent(event);
+    if (model_->rowCount() > 0 || emptyText_.isEmpty()) return;
+    QPainter p(viewport());
+    p.setPen(Theme::secondaryText(palette()));
+    const int top = EntryRowDelegate::sidePadding - edgeMargin + emptyTopPadding_;
+    const QRect area = viewport()->rect().adjusted(EntryRowDelegate::sidePadding, top,
+                                                   -EntryRowDelegate::sidePadding, 0);
+    p.drawText(area, Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap, emptyText_);
+}
+
+void EntryListView::keyPressEvent(QKeyEvent* event) {
+    if (event->matches(QKeySequence::Copy)) {
+        // Text selected with the mouse is copied by its own row; the keyboard copies the
+        // current row (the newest when none is current).
+        QModelIndex index = currentIndex();
+        if (!index.isValid() && model_->rowCount() > 0) {
+            index = model_->index(model_->rowCount() - 1);
+        }
+        if (index.isValid()) {
+            EntryRow row(false);
+            row.setEntry(model_->at(index.row()));
+            QApplication::clipboard()->setText(row.plainText());
+        }
+        event->accept();
+        return;
+    }
+    QListView::keyPressEvent(event);
+}
+
+void EntryListView::changeEvent(QEvent* event) {
+    if (event->type() == QEvent::FontChange || event->type() == QEvent::PaletteChange ||
+        event->type() == QEvent::StyleChange) {
+        delegate_->invalidate();
+        scheduleDelayedItemsLayout();
+    }
+    QListView::changeEvent(event);
+}
+
+}  // namespace quorvane

@@ -1,0 +1,67 @@
+#pragma once
+
+#include <QListView>
+#include <QPersistentModelIndex>
+#include <QUuid>
+
+namespace quorvane {
+
+class EntryListModel;
+class EntryRowDelegate;
+
+// The list of a pane: one EntryRow per entry of the model, oldest at the top, rows measured and
+// drawn only as they come into view; the model's row insertions and removals update it without
+// rebuilding the other rows.
+//
+// It follows the newest entry: whenever the number of entries changes (and the list is not
+// empty) it scrolls to the bottom. When the count stays the same but the newest entry changed
+// (the transcript at its cap drops its oldest entry for each new one), it follows only if it
+// was already at the bottom, so a reader who scrolled up keeps his place.
+//
+// The row under the mouse is a live EntryRow whose texts can be selected; Ctrl+C copies the
+// current row's texts.
+class EntryListView : public QListView {
+    Q_OBJECT
+  public:
+    EntryListView(EntryListModel* model, bool red, QWidget* parent = nullptr);
+
+    // The hint shown while the list is empty, with extra space above it.
+    void setEmptyText(const QString& text, int topPadding);
+    QString emptyText() const { return emptyText_; }
+
+    bool isAtBottom() const;
+    EntryRowDelegate* rowDelegate() const { return delegate_; }
+    // The row under the mouse (a live EntryRow), if any.
+    QModelIndex liveRow() const { return live_; }
+    // Opens the live row for `index` as if the mouse had entered it.
+    void hoverRow(const QModelIndex& index);
+
+  signals:
+    // Emitted each time the view scrolled to the newest entry by itself.
+    void followedNewest();
+
+  protected:
+    void paintEvent(QPaintEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void changeEvent(QEvent* event) override;
+
+  private:
+    void beginChange();
+    void finishChange();
+    QUuid lastId() const;
+
+    EntryListModel* model_;
+    EntryRowDelegate* delegate_;
+    QString emptyText_;
+    int emptyTopPadding_ = 0;
+
+    bool changePending_ = false;
+    bool wasAtBottom_ = true;
+    int countBefore_ = 0;
+    QUuid lastIdBefore_;
+
+    QPersistentModelIndex live_;  // the row under the mouse
+    QPersistentModelIndex kept_;  // a row left with selected text
+};
+
+}  // namespace quorvane

@@ -1,0 +1,125 @@
+#include "ui/entry_row.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLocale>
+#include <QRegularExpression>
+#include <QVBoxLayout>
+
+#include "ui/theme.h"
+
+namespace quorvane {
+
+namespace {
+
+QLabel* makeLabel(QWidget* parent, Theme::TextStyle style, bool wrap) {
+    auto* label = new QLabel(parent);
+    label->setFont(Theme::font(style));
+    label->setTextFormat(Qt::PlainText);
+    label->setWordWrap(wrap);
+    label->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    // Selection by mouse only: rows are not tab stops (the list itself is).
+    label->setFocusPolicy(Qt::NoFocus);
+    label->setContextMenuPolicy(Qt::DefaultContextMenu);
+    if (wrap) label->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::MinimumExpanding);
+    return label;
+}
+
+}  // namespace
+
+EntryRow::EntryRow(bool red, QWidget* parent) : QWidget(parent), red_(red) {
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(3);
+
+    auto* header = new QHBoxLayout;
+    header->setSpacing(6);
+    time_ = makeLabel(this, Theme::TextStyle::caption, false);
+    language_ = makeLabel(this, Theme::TextStyle::caption, false);
+    reasons_ = makeLabel(this, Theme::TextStyle::caption, true);
+    reasons_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    header->addWidget(time_);
+    header->addWidget(language_);
+    header->addWidget(reasons_, 1);
+    header->addStretch(0);
+    column->addLayout(header);
+
+    main_ = makeLabel(this, Theme::TextStyle::title3, true);
+    source_ = makeLabel(this, Theme::TextStyle::callout, true);
+    column->addWidget(main_);
+    column->addWidget(source_);
+    applyLook();
+}
+
+QString EntryRow::timeText(const QDateTime& time) {
+    // The locale's short format, without seconds where it has them (the C locale does).
+    QString format = QLocale().timeFormat(QLocale::ShortFormat);
+    static const QRegularExpression seconds(QStringLiteral("[:.]s{1,2}"));
+    format.remove(seconds);
+    return QLocale().toString(time.time(), format);
+}
+
+void EntryRow::setEntry(const Entry& entry) {
+    entry_ = entry;
+    time_->setText(timeText(entry.time));
+    language_->setText(entry.languageName);
+    const QString reasons = entry.reasons.join(QStringLiteral(", "));
+    if (red_) {
+        reasons_->setText(reasons);
+    } else {
+        // U+26A0 with the text-presentation selector, so that fonts draw the plain sign.
+        reasons_->setText(QStringLiteral("\u26A0\uFE0E ") + reasons);
+    }
+    reasons_->setVisible(!entry.reasons.isEmpty());
+    if (entry.translated) {
+        main_->setText(*entry.translated);
+        source_->setText(entry.original);
+        source_->setVisible(true);
+    } else {
+        main_->setText(entry.original);
+        source_->clear();
+        source_->setVisible(false);
+    }
+    setAccessibleName(plainText());
+}
+
+void EntryRow::applyLook() {
+    const QPalette& pal = palette();
+    const QColor red = Theme::tone(Theme::Tone::red, pal);
+    const QColor secondary = Theme::secondaryText(pal);
+    Theme::setForeground(time_, secondary);
+    Theme::setForeground(language_, secondary);
+    Theme::setForeground(reasons_, red);
+    QFont reasonsFont = Theme::font(Theme::TextStyle::caption);
+    reasonsFont.setBold(red_);
+    reasons_->setFont(reasonsFont);
+
+    QFont mainFont = Theme::font(Theme::TextStyle::title3);
+    mainFont.setBold(red_);
+    main_->setFont(mainFont);
+    if (red_) {
+        Theme::setForeground(main_, red);
+        QColor faded = red;
+        faded.setAlphaF(0.7);
+        Theme::setForeground(source_, faded);
+    } else {
+        Theme::setForeground(main_, pal.color(QPalette::WindowText));
+        Theme::setForeground(source_, secondary);
+    }
+}
+
+QString EntryRow::plainText() const {
+    if (entry_.translated) return *entry_.translated + QLatin1Char('\n') + entry_.original;
+    return entry_.original;
+}
+
+bool EntryRow::hasSelectedText() const {
+    for (const QLabel* label : {time_, language_, reasons_, main_, source_}) {
+        if (label->hasSelectedText()) return true;
+    }
+    return false;
+}
+
+int EntryRow::heightForWidth(int width) const { return layout()->totalHeightForWidth(width); }
+
+}  // namespace quorvane

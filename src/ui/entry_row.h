@@ -1,0 +1,54 @@
+#pragma once
+
+#include <QWidget>
+
+#include "core/entry.h"
+
+class QLabel;
+
+namespace quorvane {
+
+// One transcript entry: a header line (time, language, alert reasons) over the Russian text in
+// the large style and, when the entry was translated, the source text in a smaller one. The
+// plain look is for the transcript; the red look, for the alert pane, draws the texts and the
+// reasons in red. Texts wrap and can be selected with the mouse.
+class EntryRow : public QWidget {
+    Q_OBJECT
+  public:
+    explicit EntryRow(bool red, QWidget* parent = nullptr);
+
+    void setEntry(const Entry& entry);
+    const Entry& entry() const { return entry_; }
+    bool isRed() const { return red_; }
+
+    // The labels, top to bottom (hidden ones included), for tests and accessibility.
+    QLabel* timeLabel() const { return time_; }
+    QLabel* languageLabel() const { return language_; }
+    QLabel* reasonsLabel() const { return reasons_; }
+    QLabel* mainLabel() const { return main_; }
+    QLabel* sourceLabel() const { return source_; }
+
+    // The text a reader copies: the large line, then the small one.
+    QString plainText() const;
+    // Text selected in any of the labels.
+    bool hasSelectedText() const;
+
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override;
+
+    // The time as shown: hours and minutes in the locale's short format.
+    static QString timeText(const QDateTime& time);
+
+  private:
+    void applyLook();
+
+    bool red_;
+    Entry entry_;
+    QLabel* time_;
+    QLabel* language_;
+    QLabel* reasons_;
+    QLabel* main_;
+    QLabel* source_;
+};
+
+}  // namespace quorvane

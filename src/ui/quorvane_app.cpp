@@ -1,0 +1,43 @@
+#include "ui/quorvane_app.h"
+
+#include <QApplication>
+#include <QLibraryInfo>
+#include <QLocale>
+#include <QTranslator>
+
+#include "core/app_state.h"
+#include "ui/content_view.h"
+#include "ui/icons.h"
+#include "ui/theme.h"
+
+namespace quorvane::QuorvaneApp {
+
+void prepareApplication() {
+    QCoreApplication::setOrganizationName(QStringLiteral("Quorvane"));
+    QCoreApplication::setApplicationName(QStringLiteral("Quorvane"));
+    QGuiApplication::setApplicationDisplayName(QStringLiteral("Quorvane"));
+    QGuiApplication::setDesktopFileName(QStringLiteral("quorvane"));
+    Icons::installThemeDefaults();
+    QGuiApplication::setPalette(Theme::withLegiblePlaceholder(QGuiApplication::palette()));
+    QGuiApplication::setWindowIcon(Icons::applicationIcon());
+    // The interface is Russian whatever the desktop's language: Qt's own dialogs and menus too,
+    // when Qt's translations are installed (qt6-translations-l10n).
+    auto* translator = new QTranslator(qApp);
+    if (translator->load(QLocale(QLocale::Russian, QLocale::Russia), QStringLiteral("qtbase"),
+                         QStringLiteral("_"), QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
+        QCoreApplication::installTranslator(translator);
+    } else {
+        delete translator;
+    }
+}
+
+int run(int argc, char** argv) {
+    QApplication application(argc, argv);
+    prepareApplication();
+    AppState app;
+    ContentView window(&app);
+    window.show();
+    return QApplication::exec();
+}
+
+}  // namespace quorvane::QuorvaneApp

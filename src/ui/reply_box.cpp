@@ -1,0 +1,224 @@
+#include "ui/reply_box.h"
+
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPlainTextEdit>
+#include <QShortcut>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include "core/app_state.h"
+#include "language/langs.h"
+#include "language/request_templates.h"
+#include "ui/code_picker.h"
+#include "ui/rounded_text_editor.h"
+#include "ui/theme.h"
+#include "ui/tint_button.h"
+
+namespace quorvane {
+
+namespace {
+
+constexpr int editorMinimumHeight = 105;
+constexpr int requestLangMaximumWidth = 130;
+
+QLabel* caption(QWidget* parent, const QString& text) {
+    auto* label = new QLabel(text, parent);
+    Theme::setSecondary(label);
+    return label;
+}
+
+QLineEdit* field(QWidget* parent, const QString& placeholder, const QString& name) {
+    auto* edit = new QLineEdit(parent);
+    edit->setPlaceholderText(placeholder);
+    edit->setAccessibleName(name);
+    edit->setClearButtonEnabled(false);
+    return edit;
+}
+
+QLabel* note(QWidget* parent) {
+    auto* label = new QLabel(parent);
+    label->setWordWrap(true);
+    label->setTextFormat(Qt::PlainText);
+    label->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    Theme::setTextStyle(label, Theme::TextStyle::caption);
+    Theme::setSecondary(label);
+    return label;
+}
+
+void setTextKeepingCursor(QLineEdit* edit, const QString& text) {
+    if (edit->text() != text) edit->setText(text);
+}
+
+}  // namespace
+
+ReplyBox::ReplyBox(AppState* app, QWidget* parent) : Panel({}, 4, parent), app_(app) {
+    QVBoxLayout* column = body();
+    column->setSpacing(8);
+
+    // 1. The request form.
+    auto* form = new QGridLayout;
+    form->setHorizontalSpacing(8);
+    form->setVerticalSpacing(6);
+    marina_ = field(this, QStringLiteral("название"), QStringLiteral("Марина"));
+    boat_ = field(this, QStringLiteral("название"), QStringLiteral("Лодка"));
+    callsign_ = field(this, QStringLiteral("необязательно"), QStringLiteral("Позывной"));
+    requestLang_ = new CodePicker(QStringLiteral("Язык"), this);
+    for (const Lang& lang : Langs::all()) requestLang_->addCode(lang.name, lang.code);
+    requestLang_->setMaximumWidth(requestLangMaximumWidth);
+    scenario_ = new CodePicker(QStringLiteral("Запрос"), this);
+    for (Scenario s : {Scenario::enter, Scenario::leave, Scenario::mayday}) {
+        scenario_->addCode(scenarioTitle(s), scenarioRawValue(s));
+    }
+    const QList<QPair<QString, QWidget*>> rows = {{QStringLiteral("Марина"), marina_},
+                                                  {QStringLiteral("Лодка"), boat_},
+                                                  {QStringLiteral("Позывной"), callsign_}};
+    int r = 0;
+    for (const auto& [text, control] : rows) {
+        QLabel* label = caption(this, text);
+        label->setBuddy(control);
+        form->addWidget(label, r, 0, Qt::AlignLeft | Qt::AlignVCenter);
+        form->addWidget(control, r, 1);
+        ++r;
+    }
+    QLabel* langCaption = caption(this, QStringLiteral("Язык"));
+    langCaption->setBuddy(requestLang_);
+    form->addWidget(langCaption, r, 0, Qt::AlignLeft | Qt::AlignVCenter);
+    auto* pickers = new QHBoxLayout;
+    pickers->addWidget(requestLang_);
+    pickers->addWidget(scenario_, 1);
+    form->addLayout(pickers, r, 1);
+    form->setColumnStretch(1, 1);
+    column->addLayout(form);
+
+    // 2. Transmit and compose.
+    auto* buttons = new QHBoxLayout;
+    transmit_ = new TintButton(TintButton::Look::prominent, this);
+    transmit_->setSymbol(Symbol::speaker);
+    transmit_->setToolTip(QStringLiteral("Озвучить текст в рацию (Ctrl+Enter)"));
+    compose_ = new TintButton(TintButton::Look::bordered, this);
+    compose_->setText(QStringLiteral("Составить запрос"));
+    compose_->setSymbol(Symbol::compose);
+    for (TintButton* button : {transmit_, compose_}) {
+        button->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+        buttons->addWidget(button, 1);
+    }
+    column->addLayout(buttons);
+
+    // 3. Stop, while a transmission runs. Escape presses it, as a cancel button.
+    stop_ = new QPushButton(QStringLiteral("Стоп"), this);
+    stop_->setShortcut(QKeySequence(Qt::Key_Escape));
+    stop_->setAccessibleName(QStringLiteral("Остановить передачу"));
+    column->addWidget(stop_, 0, Qt::AlignLeft);
+
+    // 4. The outgoing text.
+    outgoing_ = new RoundedTextEditor(this);
+    outgoing_->setMinimumHeight(editorMinimumHeight);
+    outgoing_->editor()->setFont(Theme::font(Theme::TextStyle::title3));
+    outgoing_->editor()->setAccessibleName(QStringLiteral("Текст для передачи"));
+    column->addWidget(outgoing_);
+
+    // 5. The voice's language and the quick phrases.
+    auto* voiceRow = new QHBoxLayout;
+    speaksIn_ = note(this);
+    phrases_ = new QToolButton(this);
+    phrases_->setText(QStringLiteral("Быстрые фразы"));
+    phrases_->setAccessibleName(QStringLiteral("Быстрые фразы"));
+    phrases_->setPopupMode(QToolButton::InstantPopup);
+    phrases_->setAutoRaise(true);
+    phrases_->setToolButtonStyle(Qt::ToolButtonTextOnly);
+    auto* menu = new QMenu(phrases_);
+    for (const QString& phrase : RequestTemplates::quickPhrases()) {
+        menu->addAction(phrase, this, [this, phrase] { app_->insertQuickPhrase(phrase); });
+    }
+    phrases_->setMenu(menu);
+    voiceRow->addWidget(speaksIn_, 1);
+    voiceRow->addWidget(phrases_, 0, Qt::AlignRight | Qt::AlignVCenter);
+    column->addLayout(voiceRow);
+
+    // 6, 7. What the skipper said, and the text translated back.
+    spoken_ = note(this);
+    back_ = note(this);
+    column->addWidget(spoken_);
+    column->addWidget(back_);
+
+    // Bindings.
+    for (QLineEdit* edit : {marina_, boat_, callsign_}) {
+        connect(edit, &QLineEdit::textEdited, this, [this] {
+            app_->setFields(RequestFields{marina_->text(), boat_->text(), callsign_->text()});
+        });
+    }
+    connect(app_, &AppState::fieldsChanged, this, &ReplyBox::updateFields);
+    connect(requestLang_, &CodePicker::codeChosen, app_, &AppState::setRequestLang);
+    connect(app_, &AppState::requestLangChanged, requestLang_, &CodePicker::setCode);
+    connect(scenario_, &CodePicker::codeChosen, this, [this](const QString& raw) {
+        if (const auto s = scenarioFromRawValue(raw)) app_->setScenario(*s);
+    });
+    connect(app_, &AppState::scenarioChanged, this,
+            [this](Scenario s) { scenario_->setCode(scenarioRawValue(s)); });
+    connect(transmit_, &QPushButton::clicked, app_, &AppState::speakOutgoing);
+    connect(compose_, &QPushButton::clicked, app_, &AppState::composeRequest);
+    connect(stop_, &QPushButton::clicked, app_, &AppState::stopSpeaking);
+    connect(outgoing_->editor(), &QPlainTextEdit::textChanged, this, [this] {
+        const QString text = outgoing_->editor()->toPlainText();
+        if (text != app_->outgoingText()) app_->setOutgoingText(text);
+    });
+    connect(app_, &AppState::outgoingTextChanged, this, &ReplyBox::updateOutgoing);
+    connect(app_, &AppState::outgoingLangChanged, this, &ReplyBox::updateOutgoing);
+    connect(app_, &AppState::isSpeakingChanged, this, &ReplyBox::updateTransmit);
+    connect(app_, &AppState::spokenOriginalChanged, this, &ReplyBox::updateOutgoing);
+    connect(app_, &AppState::backTranslationChanged, this, &ReplyBox::updateOutgoing);
+
+    // Transmit from anywhere in the window, the editor included.
+    for (const QKeySequence& keys : {QKeySequence(Qt::CTRL | Qt::Key_Return),
+                                     QKeySequence(Qt::CTRL | Qt::Key_Enter)}) {
+        auto* shortcut = new QShortcut(keys, this);
+        shortcut->setContext(Qt::WindowShortcut);
+        connect(shortcut, &QShortcut::activated, this, [this] {
+            if (transmit_->isEnabled()) transmit_->click();
+        });
+    }
+
+    updateFields();
+    requestLang_->setCode(app_->requestLang());
+    scenario_->setCode(scenarioRawValue(app_->scenario()));
+    updateOutgoing();
+}
+
+QPlainTextEdit* ReplyBox::outgoingEditor() const { return outgoing_->editor(); }
+
+void ReplyBox::updateFields() {
+    const RequestFields& f = app_->fields();
+    setTextKeepingCursor(marina_, f.marina);
+    setTextKeepingCursor(boat_, f.boat);
+    setTextKeepingCursor(callsign_, f.callsign);
+}
+
+void ReplyBox::updateTransmit() {
+    const bool speaking = app_->isSpeaking();
+    transmit_->setText(speaking ? QStringLiteral("Передаю…") : QStringLiteral("Прослушать"));
+    transmit_->setAccessibleName(speaking ? QStringLiteral("Передаю")
+                                          : QStringLiteral("Прослушать: озвучить в рацию"));
+    // Untrimmed: a text of spaces enables the button, and the reply pipeline ignores it.
+    transmit_->setEnabled(!speaking && !app_->outgoingText().isEmpty());
+    stop_->setVisible(speaking);
+}
+
+void ReplyBox::updateOutgoing() {
+    QPlainTextEdit* editor = outgoing_->editor();
+    if (editor->toPlainText() != app_->outgoingText()) {
+        editor->setPlainText(app_->outgoingText());
+        editor->moveCursor(QTextCursor::End);
+    }
+    speaksIn_->setText(QStringLiteral("Озвучится: ") + Langs::find(app_->outgoingLang()).name);
+    spoken_->setText(QStringLiteral("Вы сказали: ") + app_->spokenOriginal());
+    spoken_->setVisible(!app_->spokenOriginal().isEmpty());
+    back_->setText(QStringLiteral("Обратный перевод: ") + app_->backTranslation());
+    back_->setVisible(!app_->backTranslation().isEmpty());
+    updateTransmit();
+}
+
+}  // namespace quorvane

@@ -1,0 +1,388 @@
+#include "ui/settings_view.h"
+
+#include <QFileDialog>
+#include <QFontDatabase>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMenu>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSignalBlocker>
+#include <QSlider>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include <cmath>
+
+#include "core/app_state.h"
+#include "core/model_download.h"
+#include "core/model_store.h"
+#include "ui/code_picker.h"
+#include "ui/elided_label.h"
+#include "ui/pack_row_view.h"
+#include "ui/panel.h"
+#include "ui/spinner.h"
+#include "ui/symbol_label.h"
+#include "ui/theme.h"
+#include "ui/tint_button.h"
+
+namespace quorvane {
+
+namespace {
+
+constexpr int sensitivityScale = 100;  // slider steps per dB
+constexpr int rateScale = 1000;        // slider steps per unit of rate
+constexpr int downloadSteps = 1000;
+constexpr int downloadBarWidth = 160;
+
+QLabel* callout(QWidget* parent, const QString& text, bool secondary) {
+    auto* label = new QLabel(text, parent);
+    label->setWordWrap(true);
+    Theme::setTextStyle(label, Theme::TextStyle::callout);
+    if (secondary) Theme::setSecondary(label);
+    return label;
+}
+
+// Truncation towards zero, as whole numbers are shown ("9.8" reads 9).
+QString wholeNumber(double value) {
+    if (!std::isfinite(value)) return QString::number(value);
+    return QString::number(static_cast<long long>(std::trunc(value)));
+}
+
+QSlider* slider(QWidget* parent, int minimum, int maximum, const QString& name) {
+    auto* s = new QSlider(Qt::Horizontal, parent);
+    s->setRange(minimum, maximum);
+    s->setAccessibleName(name);
+    return s;
+}
+
+QLabel* valueText(QWidget* parent, const QStringList& widest) {
+    auto* label = new QLabel(parent);
+    Theme::setTextStyle(label, Theme::TextStyle::caption);
+    Theme::setSecondary(label);
+    int w = 0;
+    for (const QString& text : widest) w = std::max(w, label->fontMetrics().horizontalAdvance(text));
+    // Room for the longest value, so the sliders do not move while dragging.
+    label->setMinimumWidth(w + 2);
+    return label;
+}
+
+void setSliderQuietly(QSlider* s, double value) {
+    const QSignalBlocker blocker(s);
+    s->setValue(static_cast<int>(std::lround(std::clamp(value, double(s->minimum()),
+                                                        double(s->maximum())))));
+}
+
+}  // namespace
+
+QString SettingsView::sensitivityValueText(double dB) {
+    return wholeNumber(dB) + QStringLiteral(" дБ над шумом");
+}
+
+QString SettingsView::pttDelayValueText(double seconds) {
+    return wholeNumber(seconds) + QStringLiteral(" с (успеть нажать PTT)");
+}
+
+QString SettingsView::speechRateValueText(double rate) {
+    if (rate < 0.42) return QStringLiteral("медленно");
+    if (rate < 0.5) return QStringLiteral("средне");
+    return QStringLiteral("быстро");
+}
+
+SettingsView::SettingsView(AppState* app, QWidget* parent) : QDialog(parent), app_(app) {
+    setWindowTitle(QStringLiteral("Модели и языки"));
+    setWindowModality(Qt::WindowModal);
+    setFixedWidth(sheetWidth);
+
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(20, 20, 20, 20);
+    column->setSpacing(16);
+    auto* title = new QLabel(QStringLiteral("Модели и языки"), this);
+    title->setFont(Theme::font(Theme::TextStyle::title2));
+    column->addWidget(title);
+    column->addWidget(buildRecognition());
+    column->addWidget(buildPacks());
+    column->addWidget(buildTuning());
+
+    auto* bottom = new QHBoxLayout;
+    bottom->addStretch(1);
+    done_ = new QPushButton(QStringLiteral("Готово"), this);
+    done_->setDefault(true);
+    done_->setAutoDefault(true);
+    bottom->addWidget(done_);
+    column->addLayout(bottom);
+    connect(done_, &QPushButton::clicked, this, &QDialog::accept);
+
+    // Return presses "Готово" wherever the focus is: no other button may take over as default.
+    for (QPushButton* button : findChildren<QPushButton*>()) {
+        if (button != done_) button->setAutoDefault(false);
+    }
+
+    connect(app_, &AppState::modelsRootChanged, this, &SettingsView::updateModels);
+    connect(app_, &AppState::discoveredModelsChanged, this, &SettingsView::updateModels);
+    connect(app_, &AppState::modelFolderChanged, this, &SettingsView::updateModels);
+    connect(app_, &AppState::modelStateChanged, this, &SettingsView::updateModelState);
+    connect(app_, &AppState::downloadProgressChanged, this, &SettingsView::updateDownload);
+    connect(app_, &AppState::packStatusChanged, this, &SettingsView::updatePacks);
+    connect(app_, &AppState::prepConfigChanged, this, &SettingsView::updatePacks);
+    connect(app_, &AppState::packProgressChanged, this, &SettingsView::updatePacks);
+    connect(app_, &AppState::sensitivityChanged, this, &SettingsView::updateTuning);
+    connect(app_, &AppState::pttDelayChanged, this, &SettingsView::updateTuning);
+    connect(app_, &AppState::speechRateChanged, this, &SettingsView::updateTuning);
+
+    updateModels();
+    updateModelState();
+    updateDownload();
+    updatePacks();
+    updateTuning();
+}
+
+QWidget* SettingsView::buildRecognition() {
+    auto* box = new Panel(QStringLiteral("Распознавание речи (Whisper)"), 4, this);
+    QVBoxLayout* body = box->body();
+    body->setSpacing(8);
+
+    auto* rootRow = new QHBoxLayout;
+    root_ = new ElidedLabel(Qt::ElideMiddle, box);
+    QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    mono.setPointSizeF(Theme::font(Theme::TextStyle::callout).pointSizeF());
+    root_->setFont(mono);
+    chooseFolder_ = new QPushButton(QStringLiteral("Указать путь…"), box);
+    chooseFolder_->setAccessibleName(QStringLiteral("Указать папку моделей"));
+    rootRow->addWidget(root_, 1);
+    rootRow->addWidget(chooseFolder_);
+    body->addLayout(rootRow);
+    connect(chooseFolder_, &QPushButton::clicked, this, &SettingsView::chooseModelsRoot);
+
+    pickerRow_ = new QWidget(box);
+    auto* pickerLayout = new QHBoxLayout(pickerRow_);
+    pickerLayout->setContentsMargins(0, 0, 0, 0);
+    auto* pickerLabel = new QLabel(QStringLiteral("Модель"), pickerRow_);
+    models_ = new CodePicker(QStringLiteral("Модель"), pickerRow_);
+    pickerLabel->setBuddy(models_);
+    pickerLayout->addWidget(pickerLabel);
+    pickerLayout->addWidget(models_, 1);
+    body->addWidget(pickerRow_);
+    connect(models_, &CodePicker::codeChosen, app_, &AppState::loadModel);
+
+    noModels_ = callout(box,
+                        QStringLiteral("В этой папке моделей нет. Положите туда готовую модель "
+                                       "(папку с файлом ggml-*.bin) или скачайте ниже."),
+                        true);
+    body->addWidget(noModels_);
+
+    auto* stateRow = new QHBoxLayout;
+    stateRow->setSpacing(6);
+    stateSpinner_ = new Spinner(12, box);
+    const int symbolSide = QFontMetrics(Theme::font(Theme::TextStyle::body)).height();
+    stateSymbol_ = new SymbolLabel(Symbol::okCircle, Theme::tone(Theme::Tone::green, palette()),
+                                   symbolSide, box);
+    stateText_ = new QLabel(box);
+    stateText_->setWordWrap(true);
+    stateText_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    stateRow->addWidget(stateSpinner_);
+    stateRow->addWidget(stateSymbol_);
+    stateRow->addWidget(stateText_, 1);
+    body->addLayout(stateRow);
+
+    auto* downloadRow = new QHBoxLayout;
+    download_ = new QPushButton(QStringLiteral("Скачать модель (нужен интернет)"), box);
+    auto* menu = new QMenu(download_);
+    for (const ModelVariant& variant : ModelDownload::variants()) {
+        menu->addAction(variant.label, this,
+                        [this, name = variant.name] { app_->downloadModel(name); });
+    }
+    download_->setMenu(menu);
+    downloadBar_ = new QProgressBar(box);
+    downloadBar_->setRange(0, downloadSteps);
+    downloadBar_->setTextVisible(false);
+    downloadBar_->setFixedWidth(downloadBarWidth);
+    downloadBar_->setAccessibleName(QStringLiteral("Загрузка модели"));
+    downloadRow->addWidget(download_);
+    downloadRow->addWidget(downloadBar_);
+    downloadRow->addStretch(1);
+    body->addLayout(downloadRow);
+    return box;
+}
+
+QWidget* SettingsView::buildPacks() {
+    auto* box = new Panel(QStringLiteral("Языковые пакеты перевода (офлайн)"), 4, this);
+    QVBoxLayout* body = box->body();
+    body->setSpacing(8);
+    body->addWidget(callout(
+        box, QStringLiteral("Скачиваются один раз, потом перевод работает без интернета."), true));
+    packList_ = new QVBoxLayout;
+    packList_->setSpacing(8);
+    body->addLayout(packList_);
+    refreshPacks_ = new TintButton(TintButton::Look::borderless, box);
+    refreshPacks_->setText(QStringLiteral("Обновить статус"));
+    refreshPacks_->setAccessibleName(QStringLiteral("Обновить статус языковых пакетов"));
+    body->addWidget(refreshPacks_, 0, Qt::AlignLeft);
+    connect(refreshPacks_, &QPushButton::clicked, this, [this] { app_->refreshPackStatus(); });
+    return box;
+}
+
+QWidget* SettingsView::buildTuning() {
+    auto* box = new Panel(QStringLiteral("Тонкая настройка"), 4, this);
+    auto* grid = new QGridLayout;
+    grid->setHorizontalSpacing(12);
+    grid->setVerticalSpacing(8);
+    sensitivity_ = slider(box, 4 * sensitivityScale, 20 * sensitivityScale,
+                          QStringLiteral("Чувствительность к речи"));
+    pttDelay_ = slider(box, 0, 6, QStringLiteral("Пауза перед передачей"));
+    pttDelay_->setPageStep(1);
+    pttDelay_->setTickPosition(QSlider::TicksBelow);
+    pttDelay_->setTickInterval(1);
+    speechRate_ = slider(box, qRound(0.3 * rateScale), qRound(0.6 * rateScale),
+                         QStringLiteral("Скорость голоса"));
+    speechRate_->setSingleStep(10);
+    speechRate_->setPageStep(50);
+    sensitivity_->setSingleStep(50);
+    sensitivity_->setPageStep(200);
+    sensitivityText_ = valueText(box, {sensitivityValueText(20)});
+    pttDelayText_ = valueText(box, {pttDelayValueText(6)});
+    speechRateText_ = valueText(
+        box, {speechRateValueText(0.3), speechRateValueText(0.45), speechRateValueText(0.6)});
+    const QList<std::tuple<QString, QSlider*, QLabel*>> rows = {
+        {QStringLiteral("Чувствительность к речи"), sensitivity_, sensitivityText_},
+        {QStringLiteral("Пауза перед передачей"), pttDelay_, pttDelayText_},
+        {QStringLiteral("Скорость голоса"), speechRate_, speechRateText_}};
+    int r = 0;
+    for (const auto& [text, control, value] : rows) {
+        auto* label = new QLabel(text, box);
+        label->setBuddy(control);
+        grid->addWidget(label, r, 0, Qt::AlignLeft | Qt::AlignVCenter);
+        grid->addWidget(control, r, 1);
+        grid->addWidget(value, r, 2, Qt::AlignLeft | Qt::AlignVCenter);
+        ++r;
+    }
+    grid->setColumnStretch(1, 1);
+    box->body()->addLayout(grid);
+
+    connect(sensitivity_, &QSlider::valueChanged, this,
+            [this](int v) { app_->setSensitivity(double(v) / sensitivityScale); });
+    connect(pttDelay_, &QSlider::valueChanged, this,
+            [this](int v) { app_->setPttDelay(double(v)); });
+    connect(speechRate_, &QSlider::valueChanged, this,
+            [this](int v) { app_->setSpeechRate(double(v) / rateScale); });
+    return box;
+}
+
+void SettingsView::showEvent(QShowEvent* event) {
+    QDialog::showEvent(event);
+    // What is on disk may have changed since the sheet was last open; nothing is loaded here.
+    app_->rescanModels(false);
+    app_->refreshPackStatus();
+}
+
+void SettingsView::chooseModelsRoot() {
+    const QString folder = QFileDialog::getExistingDirectory(
+        this, AppState::modelsRootDialogTitle(), app_->modelsRoot());
+    if (!folder.isEmpty()) app_->chooseModelsRoot(folder);
+}
+
+void SettingsView::updateModels() {
+    root_->setText(app_->modelsRoot());
+    const QStringList& folders = app_->discoveredModels();
+    {
+        const QSignalBlocker blocker(models_);
+        models_->clear();
+        for (const QString& folder : folders) models_->addCode(ModelStore::displayName(folder), folder);
+    }
+    models_->setCode(app_->modelFolder());
+    pickerRow_->setVisible(!folders.isEmpty());
+    noModels_->setVisible(folders.isEmpty());
+    fitHeight();
+}
+
+void SettingsView::updateModelState() {
+    const ModelState& state = app_->modelState();
+    const QPalette& pal = palette();
+    stateSpinner_->setVisible(state.kind == ModelState::Kind::loading);
+    stateSymbol_->setVisible(state.kind == ModelState::Kind::ready);
+    QColor color = pal.color(QPalette::WindowText);
+    stateText_->setFont(Theme::font(Theme::TextStyle::body));
+    switch (state.kind) {
+        case ModelState::Kind::loading:
+            stateText_->setText(QStringLiteral("Загружаю ") + state.text + QStringLiteral("…"));
+            break;
+        case ModelState::Kind::ready:
+            color = Theme::tone(Theme::Tone::green, pal);
+            stateSymbol_->setSymbol(Symbol::okCircle, color);
+            stateText_->setText(QStringLiteral("Готово: ") + state.text);
+            break;
+        case ModelState::Kind::failed:
+            color = Theme::tone(Theme::Tone::red, pal);
+            stateText_->setFont(Theme::font(Theme::TextStyle::callout));
+            stateText_->setText(state.text);
+            break;
+        case ModelState::Kind::none:
+            color = Theme::tone(Theme::Tone::orange, pal);
+            stateText_->setText(QStringLiteral("Модель не загружена"));
+            break;
+    }
+    Theme::setForeground(stateText_, color);
+    fitHeight();
+}
+
+void SettingsView::updateDownload() {
+    const std::optional<double> progress = app_->downloadProgress();
+    download_->setEnabled(!progress);
+    downloadBar_->setVisible(progress.has_value());
+    downloadBar_->setValue(qRound(std::clamp(progress.value_or(0.0), 0.0, 1.0) * downloadSteps));
+    fitHeight();
+}
+
+QList<PackRowView*> SettingsView::packRows() const {
+    QList<PackRowView*> rows;
+    for (int i = 0; i < packList_->count(); ++i) {
+        if (auto* row = qobject_cast<PackRowView*>(packList_->itemAt(i)->widget())) rows << row;
+    }
+    return rows;
+}
+
+void SettingsView::updatePacks() {
+    // Rows are kept by their pair, so a refresh that changes one state keeps the others (and
+    // the keyboard focus on them) in place.
+    const QList<PackRow>& rows = app_->packStatus();
+    QHash<QString, PackRowView*> kept;
+    for (int i = 0; i < rows.size(); ++i) {
+        const PackRow& row = rows.at(i);
+        PackRowView* view = packRows_.take(row.id());
+        if (!view) {
+            view = new PackRowView(this);
+            connect(view, &PackRowView::downloadClicked, this,
+                    [this](const PackRow& r) { app_->preparePack(r.from, r.to); });
+        }
+        view->setRow(row);
+        view->setPreparation(app_->prepConfig(), app_->packProgress());
+        packList_->insertWidget(i, view);
+        kept.insert(row.id(), view);
+    }
+    for (PackRowView* gone : std::as_const(packRows_)) {
+        packList_->removeWidget(gone);
+        gone->hide();
+        gone->deleteLater();
+    }
+    packRows_ = kept;
+    fitHeight();
+}
+
+void SettingsView::fitHeight() {
+    // The width is fixed; the height follows what is shown (rows, bars, texts come and go).
+    QTimer::singleShot(0, this, [this] { adjustSize(); });
+}
+
+void SettingsView::updateTuning() {
+    setSliderQuietly(sensitivity_, app_->sensitivity() * sensitivityScale);
+    setSliderQuietly(pttDelay_, app_->pttDelay());
+    setSliderQuietly(speechRate_, app_->speechRate() * rateScale);
+    // The texts show the settings themselves, not the slider positions: a stored value outside
+    // a slider's range reads as it is.
+    sensitivityText_->setText(sensitivityValueText(app_->sensitivity()));
+    pttDelayText_->setText(pttDelayValueText(app_->pttDelay()));
+    speechRateText_->setText(speechRateValueText(app_->speechRate()));
+}
+
+}  // namespace quorvane

@@ -1,0 +1,55 @@
+#pragma once
+
+#include <QColor>
+#include <QPushButton>
+
+#include <optional>
+
+#include "ui/icons.h"
+
+namespace quorvane {
+
+// A push button in one of the window's three looks, with a symbol drawn in the colour of its
+// label:
+//  - prominent: filled with the tint (the highlight colour unless set), white label;
+//  - bordered: the style's own button, its label and symbol in the tint;
+//  - borderless: text only, in the tint, no frame (links and small actions).
+class TintButton : public QPushButton {
+    Q_OBJECT
+  public:
+    enum class Look { prominent, bordered, borderless };
+
+    explicit TintButton(Look look, QWidget* parent = nullptr);
+
+    Look look() const { return look_; }
+    void setSymbol(std::optional<Symbol> symbol);
+    std::optional<Symbol> symbol() const { return symbol_; }
+    // An invalid colour means the palette's highlight colour (the desktop's accent); bordered
+    // buttons without a tint keep the ordinary text colour.
+    void setTint(const QColor& tint);
+    QColor tint() const { return tint_; }
+    // The colour the label is drawn in now.
+    QColor labelColor() const;
+    QColor fillColor() const;
+
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
+  protected:
+    void paintEvent(QPaintEvent* event) override;
+    void changeEvent(QEvent* event) override;
+    void enterEvent(QEnterEvent* event) override;
+    void leaveEvent(QEvent* event) override;
+
+  private:
+    QColor effectiveTint() const;
+    void refresh();
+
+    Look look_;
+    std::optional<Symbol> symbol_;
+    QColor tint_;
+    bool hovered_ = false;
+    bool refreshing_ = false;
+};
+
+}  // namespace quorvane

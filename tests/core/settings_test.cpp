@@ -1,0 +1,225 @@
+// The fifteen settings: what a fresh user gets, what a stored value restores, what every
+// assignment saves, and that a saved value survives a killed process.
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QSignalSpy>
+
+#include <cstdio>
+#include <thread>
+
+#include "audio/segmenter.h"
+#include "core/app_state.h"
+#include "core/core_fixture.h"
+#include "support/qt_printers.h"
+#include "support/qt_wait.h"
+
+using namespace quorvane;
+using namespace quorvane::test;
+using namespace std::chrono_literals;
+
+namespace {
+
+class Settings : public AppStateTest {};
+
+TEST_F(Settings, AFreshUserGetsTheDefaultsAndConstructionWritesNothing) {
+    const auto app = makeApp();
+    EXPECT_EQ(app->radioInputUID(), QString());
+    EXPECT_EQ(app->myMicUID(), QString());
+    EXPECT_EQ(app->outputUID(), QString());
+    EXPECT_EQ(app->airLang(), QStringLiteral("auto"));
+    EXPECT_EQ(app->myTarget(), QStringLiteral("en"));
+    EXPECT_EQ(app->requestLang(), QStringLiteral("en"));
+    EXPECT_EQ(app->scenario(), Scenario::enter);
+    EXPECT_EQ(app->fields(), RequestFields{});
+    EXPECT_EQ(app->sensitivity(), 9.0);
+    EXPECT_EQ(app->segmenter().sensitivityDB(), 9.0f);
+    EXPECT_EQ(app->pttDelay(), 3.0);
+    EXPECT_EQ(app->speechRate(), 0.45);
+    EXPECT_EQ(app->modelsRoot(), QDir(home.dataHome()).filePath(QStringLiteral("Quorvane/Models")));
+    EXPECT_EQ(app->modelsRoot(), AppState::defaultModelsRoot());
+    EXPECT_EQ(app->modelFolder(), QString());
+    // The working state starts empty; with no model anywhere the rescan says so.
+    EXPECT_TRUE(app->entries().isEmpty());
+    EXPECT_TRUE(app->alerts().isEmpty());
+    EXPECT_EQ(app->modelState(), ModelState::none());
+    EXPECT_EQ(app->outgoingLang(), QStringLiteral("en"));
+    EXPECT_FALSE(app->downloadProgress());
+    EXPECT_FALSE(app->prepConfig());
+    EXPECT_EQ(app->status(),
+              QStringLiteral("Модель распознавания не найдена: откройте «Модели и языки»"));
+    // Nothing was saved, and the default models folder was not created.
+    EXPECT_FALSE(QFile::exists(home.settingsFile()));
+    EXPECT_FALSE(QDir(app->modelsRoot()).exists());
+}
+
+TEST_F(Settings, StoredValuesComeBackAndUnusableNumbersGiveTheirDefaults) {
+    const QList<std::pair<QString, QVariant>> stored = {
+        {"radioInputUID", "radio_rx.monitor"},
+        {"myMicUID", "skipper_mic.monitor"},
+        {"outputUID", "radio_tx"},
+        {"airLang", "de"},
+        {"myTarget", "es"},
+        {"requestLang", "fr"},
+        {"scenario", "mayday"},
+        {"marina", "Marina Kaštela"},
+        {"boat", "Ласточка"},
+        {"callsign", "UBC2"},
+        {"sensitivity", 12.5},
+        {"pttDelay", "abc"},
+        {"speechRate", "nan"},
+        {"modelsRoot", "/srv/models"},
+        {"modelFolder", "/srv/models/whisper-base"},
+    };
+    for (const auto& [key, value] : stored) storeSetting(key, value);
+    const auto app = makeApp();
+    EXPECT_EQ(app->radioInputUID(), QStringLiteral("radio_rx.monitor"));
+    EXPECT_EQ(app->myMicUID(), QStringLiteral("skipper_mic.monitor"));
+    EXPECT_EQ(app->outputUID(), QStringLiteral("radio_tx"));
+    EXPECT_EQ(app->airLang(), QStringLiteral("de"));
+    EXPECT_EQ(app->myTarget(), QStringLiteral("es"));
+    EXPECT_EQ(app->requestLang(), QStringLiteral("fr"));
+    EXPECT_EQ(app->scenario(), Scenario::mayday);
+    EXPECT_EQ(app->fields(), (RequestFields{"Marina Kaštela", "Ласточка", "UBC2"}));
+    EXPECT_EQ(app->sensitivity(), 12.5);
+    EXPECT_EQ(app->segmenter().sensitivityDB(), 12.5f);
+    EXPECT_EQ(app->pttDelay(), 3.0);     // "abc" is no number
+    EXPECT_EQ(app->speechRate(), 0.45);  // nor is a NaN a usable rate
+    EXPECT_EQ(app->modelsRoot(), QStringLiteral("/srv/models"));
+    EXPECT_EQ(app->modelFolder(), QStringLiteral("/srv/models/whisper-base"));
+    // The store keeps the bad value until the field is next assigned.
+    EXPECT_EQ(storedSetting("pttDelay").toString(), QStringLiteral("abc"));
+    app->setPttDelay(4);
+    EXPECT_EQ(storedSetting("pttDelay").toDouble(), 4.0);
+}
+
+TEST_F(Settings, TheScenarioMatchesItsRawTextExactly) {
+    const std::pair<const char*, Scenario> cases[] = {
+        {"mayday", Scenario::mayday}, {"Mayday", Scenario::enter}, {"leave", Scenario::leave},
+        {"enter", Scenario::enter},   {" leave", Scenario::enter}, {"", Scenario::enter},
+    };
+    for (const auto& [raw, expected] : cases) {
+        SCOPED_TRACE(raw);
+        storeSetting("scenario", QString::fromUtf8(raw));
+        EXPECT_EQ(makeApp()->scenario(), expected);
+    }
+}
+
+TEST_F(Settings, EveryAssignmentSavesEvenAnUnchangedValueAndHasItsEffect) {
+    const auto app = makeApp();
+    QFile::remove(home.settingsFile());
+    QSignalSpy table(app.get(), &AppState::packStatusChanged);
+
+    app->setAirLang(app->airLang());  // unchanged, still saved and refreshed
+    ASSERT_TRUE(waitForSignals(table, 1));
+    app->setMyTarget(app->myTarget());
+    ASSERT_TRUE(waitForSignals(table, 2));
+    app->setRadioInputUID({});
+    app->setMyMicUID({});
+    app->setOutputUID(QStringLiteral("radio_tx"));
+    app->setRequestLang(QStringLiteral("de"));
+    app->setScenario(Scenario::leave);
+    app->setFields({"A", "B", "C"});
+    app->setSensitivity(9);
+    app->setPttDelay(2.5);
+    app->setSpeechRate(0.45);
+    app->setModelsRoot(app->modelsRoot());
+    app->setModelFolder({});
+
+    const QList<std::pair<QString, QVariant>> expected = {
+        {"airLang", "auto"},
+        {"myTarget", "en"},
+        {"radioInputUID", ""},
+        {"myMicUID", ""},
+        {"outputUID", "radio_tx"},
+        {"requestLang", "de"},
+        {"scenario", "leave"},
+        {"marina", "A"},
+        {"boat", "B"},
+        {"callsign", "C"},
+        {"sensitivity", 9},
+        {"pttDelay", 2.5},
+        {"speechRate", 0.45},
+        {"modelsRoot", app->modelsRoot()},
+        {"modelFolder", ""},
+    };
+    for (const auto& [key, value] : expected) {
+        SCOPED_TRACE(key.toStdString());
+        const QVariant saved = storedSetting(key);
+        ASSERT_TRUE(saved.isValid()) << "not saved";
+        EXPECT_EQ(saved.toString(), value.toString());
+    }
+
+    // The threshold reaches the segmenter at once, as a 32-bit float.
+    app->setSensitivity(14.25);
+    EXPECT_EQ(app->segmenter().sensitivityDB(), 14.25f);
+    // A change of language refreshes the table for the new pairs.
+    app->setAirLang(QStringLiteral("es"));
+    ASSERT_TRUE(waitForSignals(table, 3));
+    ASSERT_EQ(app->packStatus().size(), 3);
+    EXPECT_EQ(app->packStatus().at(0).id(), QStringLiteral("es>ru"));
+}
+
+TEST_F(Settings, ADetachedStateNeitherReadsNorWritesTheStore) {
+    storeSetting("airLang", "de");
+    AppState::Options options = isolatedOptions();
+    options.detached = true;
+    AppState app(options);
+    EXPECT_EQ(app.airLang(), QStringLiteral("auto"));
+    EXPECT_TRUE(app.devices().isEmpty());
+    EXPECT_EQ(app.status(), QString());
+    app.setAirLang(QStringLiteral("es"));
+    app.setPttDelay(7);
+    runEventLoopFor(100ms);
+    EXPECT_EQ(storedSetting("airLang").toString(), QStringLiteral("de"));
+    EXPECT_FALSE(storedSetting("pttDelay").isValid());
+    EXPECT_TRUE(app.packStatus().isEmpty());  // no pack work either
+    EXPECT_EQ(app.modelState(), ModelState::none());
+}
+
+// The child half of the next test: sets a value, says so, and waits to be killed.
+TEST(SettingsChild, SetsAValueAndWaits) {
+    const QByteArray value = qgetenv("QUORVANE_SETTINGS_CHILD");
+    if (value.isEmpty()) GTEST_SKIP() << "runs only as the child of KeepsAValueAfterKill9";
+    AppState::Options options = isolatedOptions();
+    AppState app(options);
+    app.setPttDelay(value.toDouble());
+    app.setMyTarget(QStringLiteral("de"));
+    std::printf("SET\n");
+    std::fflush(stdout);
+    std::this_thread::sleep_for(60s);
+}
+
+TEST_F(Settings, AValueSurvivesAKill9OfTheProcessThatSetIt) {
+    QProcess child;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("XDG_CONFIG_HOME", home.configHome());
+    env.insert("XDG_DATA_HOME", home.dataHome());
+    env.insert("QUORVANE_SETTINGS_CHILD", "7.5");
+    child.setProcessEnvironment(env);
+    child.start(QCoreApplication::applicationFilePath(),
+                {"--gtest_filter=SettingsChild.SetsAValueAndWaits"});
+    ASSERT_TRUE(child.waitForStarted(10000));
+    QByteArray output;
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            child.waitForReadyRead(10);
+            output += child.readAllStandardOutput();
+            return output.contains("\nSET\n") || child.state() == QProcess::NotRunning;
+        },
+        30s));
+    ASSERT_EQ(child.state(), QProcess::Running);
+    child.kill();  // SIGKILL: no destructor, no exit handler runs
+    ASSERT_TRUE(child.waitForFinished(10000));
+    EXPECT_EQ(child.exitStatus(), QProcess::CrashExit);
+
+    const auto app = makeApp();
+    EXPECT_EQ(app->pttDelay(), 7.5);
+    EXPECT_EQ(app->myTarget(), QStringLiteral("de"));
+}
+
+}  // namespace

@@ -1,0 +1,325 @@
+#include "ui/content_view.h"
+
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QAccessible>
+#include <QApplication>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QSplitter>
+#include <QTest>
+#include <QToolButton>
+
+#include "ui/alert_pane.h"
+#include "ui/control_panel.h"
+#include "ui/device_picker.h"
+#include "ui/devices_box.h"
+#include "ui/elided_label.h"
+#include "ui/entry_list_view.h"
+#include "ui/model_indicator.h"
+#include "ui/reply_box.h"
+#include "ui/settings_view.h"
+#include "ui/spinner.h"
+#include "ui/status_bar.h"
+#include "ui/symbol_label.h"
+#include "ui/theme.h"
+#include "ui/tint_button.h"
+#include "ui/transcript_pane.h"
+#include "widget_support.h"
+
+using namespace quorvane;
+using namespace std::chrono_literals;
+
+namespace {
+
+Entry entry(const QString& text, QStringList reasons = {}) {
+    Entry e;
+    e.id = QUuid::createUuid();
+    e.time = QDateTime::currentDateTime();
+    e.original = text;
+    e.translated = QStringLiteral("Перевод: ") + text;
+    e.languageName = QStringLiteral("English");
+    e.reasons = std::move(reasons);
+    return e;
+}
+
+class MainWindow : public test::WidgetTest {
+  protected:
+    void open(QSize size = ContentView::defaultSize) {
+        start();
+        window_ = std::make_unique<ContentView>(&app());
+        window_->resize(size);
+        window_->show();
+        settle();
+    }
+    void TearDown() override {
+        window_.reset();
+        WidgetTest::TearDown();
+    }
+    void settle() { test::runEventLoopFor(40ms); }
+
+    std::unique_ptr<ContentView> window_;
+};
+
+}  // namespace
+
+TEST_F(MainWindow, FrameSizesAndRegions) {
+    open();
+    EXPECT_EQ(window_->windowTitle(), QStringLiteral("Quorvane"));
+    EXPECT_EQ(window_->size(), QSize(1240, 780));
+    EXPECT_EQ(window_->minimumSize(), QSize(1040, 640));
+    // The alert pane starts at its ideal height.
+    EXPECT_EQ(window_->alertPane()->height(), ContentView::alertsIdealHeight);
+
+    // At the minimum size the column keeps its 400 and the split takes the rest but the
+    // one-pixel divider line.
+    window_->resize(window_->minimumSize());
+    settle();
+    EXPECT_EQ(window_->size(), QSize(1040, 640));
+    EXPECT_EQ(window_->controlPanel()->width(), ControlPanel::columnWidth);
+    EXPECT_EQ(window_->splitter()->width(), 1040 - ControlPanel::columnWidth - 1);
+    EXPECT_EQ(window_->controlPanel()->geometry().right(), 1039);
+    EXPECT_EQ(window_->statusBar()->width(), 1040);
+    EXPECT_EQ(window_->statusBar()->geometry().bottom(), 639);
+    EXPECT_EQ(window_->splitter()->geometry().bottom() + 1, window_->statusBar()->y());
+
+    // Dragging the divider never makes a pane shorter than its minimum.
+    QSplitter* split = window_->splitter();
+    for (const QList<int>& sizes : {QList<int>{10, 2000}, QList<int>{2000, 10}}) {
+        split->setSizes(sizes);
+        settle();
+        EXPECT_GE(window_->transcriptPane()->height(), ContentView::transcriptMinimumHeight);
+        EXPECT_GE(window_->alertPane()->height(), ContentView::alertsMinimumHeight);
+    }
+}
+
+TEST_F(MainWindow, StatusLineIsCutOnOneLineAtTheMinimumWidth) {
+    open(ContentView::minimumContentSize);
+    StatusBar* bar = window_->statusBar();
+    const QString longText = QStringLiteral("Загружаю модель Whisper large-v3-turbo-q5_0… (первый "
+                                            "запуск может занять несколько минут), а потом ещё "
+                                            "раз проверяю всё остальное очень подробно");
+    app().setStatus(longText);
+    settle();
+    ElidedLabel* status = bar->statusLabel();
+    EXPECT_EQ(status->text(), longText);  // stored as it is
+    EXPECT_TRUE(status->displayedText().endsWith(QStringLiteral("…")));
+    EXPECT_LT(status->displayedText().size(), longText.size());
+    EXPECT_TRUE(longText.startsWith(status->displayedText().chopped(1)));
+    // One line: the bar is as tall as with a short text, and the offline note is whole.
+    const int height = bar->height();
+    app().setStatus(QStringLiteral("Слушаю эфир…"));
+    settle();
+    EXPECT_EQ(bar->height(), height);
+    EXPECT_EQ(status->displayedText(), QStringLiteral("Слушаю эфир…"));
+    EXPECT_GE(bar->offlineNote()->width(), bar->offlineNote()->sizeHint().width());
+    EXPECT_EQ(bar->offlineNote()->text(),
+              QStringLiteral("Офлайн-режим: всё распознаётся и переводится на этом компьютере"));
+}
+
+TEST_F(MainWindow, ModelIndicatorFollowsTheModelState) {
+    open();
+    ModelIndicator* indicator = window_->statusBar()->indicator();
+    const QPalette& pal = indicator->palette();
+    struct Case {
+        ModelState state;
+        bool spinner;
+        Symbol symbol;
+        Theme::Tone tone;
+    };
+    const QList<Case> cases = {
+        {ModelState::loading(QStringLiteral("Whisper small")), true, Symbol::noticeCircle, {}},
+        {ModelState::ready(QStringLiteral("Whisper small")), false, Symbol::okCircle,
+         Theme::Tone::green},
+        {ModelState::failed(QStringLiteral("файл повреждён")), false, Symbol::errorOctagon,
+         Theme::Tone::red},
+        {ModelState::none(), false, Symbol::noticeCircle, Theme::Tone::orange},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.state.text.toStdString());
+        app().setModelState(c.state);
+        settle();
+        EXPECT_EQ(indicator->showsSpinner(), c.spinner);
+        if (!c.spinner) {
+            EXPECT_EQ(indicator->symbolLabel()->symbol(), c.symbol);
+            EXPECT_EQ(indicator->symbolLabel()->color(), Theme::tone(c.tone, pal));
+        }
+        // The payload is not shown in the bar (only read out to screen readers).
+        if (!c.state.text.isEmpty()) {
+            EXPECT_FALSE(window_->statusBar()->statusLabel()->text().contains(c.state.text));
+        }
+    }
+}
+
+TEST_F(MainWindow, TranscriptHeaderFollowsListeningAndPending) {
+    open();
+    TranscriptPane* pane = window_->transcriptPane();
+    EXPECT_FALSE(pane->listeningDot()->isVisible());
+    EXPECT_FALSE(pane->pendingLabel()->isVisible());
+    app().setIsListening(true);
+    app().setPending(1);
+    settle();
+    EXPECT_TRUE(pane->listeningDot()->isVisible());
+    EXPECT_EQ(pane->listeningDot()->size(), QSize(8, 8));
+    EXPECT_TRUE(pane->pendingSpinner()->isVisible());
+    EXPECT_TRUE(pane->pendingSpinner()->isTurning());
+    EXPECT_EQ(pane->pendingLabel()->text(), QStringLiteral("в обработке: 1"));
+    // Listening stops while utterances are still being processed: the dot goes at once.
+    app().setIsListening(false);
+    app().setPending(12);
+    settle();
+    EXPECT_FALSE(pane->listeningDot()->isVisible());
+    EXPECT_EQ(pane->pendingLabel()->text(), QStringLiteral("в обработке: 12"));
+    app().setPending(0);
+    settle();
+    EXPECT_FALSE(pane->pendingSpinner()->isVisible());
+    EXPECT_FALSE(pane->pendingLabel()->isVisible());
+    EXPECT_FALSE(pane->pendingSpinner()->isTurning());
+}
+
+TEST_F(MainWindow, ClearButtonsAndTheAlertWash) {
+    open();
+    TranscriptPane* transcript = window_->transcriptPane();
+    AlertPane* alerts = window_->alertPane();
+    EXPECT_FALSE(transcript->clearButton()->isEnabled());
+    EXPECT_FALSE(alerts->clearButton()->isEnabled());
+    EXPECT_DOUBLE_EQ(alerts->washOpacity(), 0.04);
+    const QColor emptyWash = alerts->grab(QRect(2, alerts->height() - 4, 2, 2)).toImage().pixelColor(0, 0);
+
+    const Entry mayday = entry(QStringLiteral("Mayday, Mayday, Mayday"), {QStringLiteral("mayday")});
+    app().setEntries({entry(QStringLiteral("Radio check")), mayday});
+    app().setAlerts({mayday});
+    settle();
+    EXPECT_TRUE(transcript->clearButton()->isEnabled());
+    EXPECT_TRUE(alerts->clearButton()->isEnabled());
+    EXPECT_DOUBLE_EQ(alerts->washOpacity(), 0.1);
+    // The deeper wash is visibly redder than the light one.
+    const QColor fullWash = alerts->grab(QRect(2, alerts->height() - 4, 2, 2)).toImage().pixelColor(0, 0);
+    EXPECT_LT(fullWash.green(), emptyWash.green());
+
+    // Clearing the alerts keeps the transcript, and the other way round.
+    QTest::mouseClick(alerts->clearButton(), Qt::LeftButton);
+    settle();
+    EXPECT_TRUE(app().alerts().isEmpty());
+    EXPECT_EQ(app().entries().size(), 2);
+    EXPECT_DOUBLE_EQ(alerts->washOpacity(), 0.04);
+    EXPECT_FALSE(alerts->clearButton()->isEnabled());
+    app().setAlerts({mayday});
+    QTest::mouseClick(transcript->clearButton(), Qt::LeftButton);
+    settle();
+    EXPECT_TRUE(app().entries().isEmpty());
+    EXPECT_EQ(app().alerts().size(), 1);
+    EXPECT_FALSE(transcript->clearButton()->isEnabled());
+}
+
+TEST_F(MainWindow, SheetOpensWindowModalAndReturnClosesIt) {
+    open();
+    QSignalSpy changes(window_.get(), &ContentView::showSettingsChanged);
+    QTest::mouseClick(window_->controlPanel()->settingsButton(), Qt::LeftButton);
+    settle();
+    ASSERT_TRUE(window_->showSettings());
+    SettingsView* sheet = window_->settingsView();
+    ASSERT_NE(sheet, nullptr);
+    EXPECT_TRUE(sheet->isVisible());
+    EXPECT_EQ(sheet->windowModality(), Qt::WindowModal);
+    EXPECT_EQ(sheet->width(), SettingsView::sheetWidth);
+    EXPECT_TRUE(sheet->doneButton()->isDefault());
+
+    // Return closes it wherever the focus is inside it (here: a slider).
+    sheet->sensitivitySlider()->setFocus();
+    QTest::keyClick(sheet->sensitivitySlider(), Qt::Key_Return);
+    settle();
+    EXPECT_FALSE(window_->showSettings());
+    EXPECT_EQ(window_->settingsView(), nullptr);
+    EXPECT_EQ(changes.count(), 2);
+
+    // The shortcut opens it again; closing by the flag works too.
+    window_->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window_.get()));
+    QTest::keyClick(window_.get(), Qt::Key_Comma, Qt::ControlModifier);
+    settle();
+    EXPECT_TRUE(window_->showSettings());
+    window_->setShowSettings(false);
+    settle();
+    EXPECT_EQ(window_->settingsView(), nullptr);
+}
+
+TEST_F(MainWindow, KeyboardReachesEveryControlAndEachHasAName) {
+    open();
+    // Tab order: the control column first, starting at the first device picker.
+    ControlPanel* column = window_->controlPanel();
+    QWidget* first = column->devicesBox()->radioInputPicker()->comboBox();
+    first->setFocus();
+    QList<QWidget*> visited;
+    QWidget* w = first;
+    do {
+        visited << w;
+        w = w->nextInFocusChain();
+        while (w && (!w->isVisibleTo(window_.get()) || !w->isEnabled() ||
+                     !(w->focusPolicy() & Qt::TabFocus))) {
+            w = w->nextInFocusChain();
+        }
+    } while (w && w != first && visited.size() < 100);
+    EXPECT_EQ(visited.at(1), column->devicesBox()->myMicPicker()->comboBox());
+    EXPECT_TRUE(visited.contains(column->replyBox()->outgoingEditor()));
+    EXPECT_TRUE(visited.contains(window_->transcriptPane()->list()));
+    EXPECT_TRUE(visited.contains(column->settingsButton()));
+    EXPECT_LT(visited.indexOf(column->devicesBox()->listenButton()),
+              visited.indexOf(column->replyBox()->composeButton()));
+    EXPECT_LT(visited.indexOf(column->settingsButton()),
+              visited.indexOf(window_->transcriptPane()->list()));
+
+    // Every control a keyboard reaches has a name a screen reader can say.
+    for (QWidget* control : visited) {
+        QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(control);
+        ASSERT_NE(iface, nullptr);
+        EXPECT_FALSE(iface->text(QAccessible::Name).trimmed().isEmpty())
+            << control->metaObject()->className() << " " << control->objectName().toStdString();
+    }
+}
+
+TEST_F(MainWindow, ShortcutsListenAndTransmit) {
+    open();
+    // Without a model the listen action leaves the button as it is and says why.
+    QTest::keyClick(window_.get(), Qt::Key_L, Qt::ControlModifier);
+    settle();
+    EXPECT_FALSE(app().isListening());
+    EXPECT_EQ(app().status(), QStringLiteral("Сначала загрузите модель распознавания («Модели и языки»)"));
+
+    // Transmit from inside the editor: a text with a placeholder is refused with its warning.
+    ReplyBox* reply = window_->controlPanel()->replyBox();
+    reply->outgoingEditor()->setFocus();
+    QTest::keyClicks(reply->outgoingEditor(), QStringLiteral("Position [POSITION]"));
+    QTest::keyClick(reply->outgoingEditor(), Qt::Key_Return, Qt::ControlModifier);
+    settle();
+    EXPECT_EQ(app().outgoingText(), QStringLiteral("Position [POSITION]"));
+    EXPECT_EQ(app().status(),
+              QStringLiteral("В тексте остались поля в [скобках] — заполните их перед отправкой"));
+    EXPECT_FALSE(app().isSpeaking());
+}
+
+TEST_F(MainWindow, NothingIsClippedAtTheMinimumSize) {
+    open(ContentView::minimumContentSize);
+    // Texts that do not wrap must get at least the width they ask for.
+    int checked = 0;
+    for (QWidget* w : window_->findChildren<QWidget*>()) {
+        if (!w->isVisibleTo(window_.get()) || w->width() <= 0) continue;
+        const bool textual = qobject_cast<QAbstractButton*>(w) || qobject_cast<QComboBox*>(w) ||
+                             (qobject_cast<QLabel*>(w) && !static_cast<QLabel*>(w)->wordWrap() &&
+                              !static_cast<QLabel*>(w)->text().isEmpty());
+        if (!textual) continue;
+        // Device pickers may shorten a long device name; their entries are all visible.
+        if (auto* combo = qobject_cast<QComboBox*>(w)) {
+            if (combo->sizeAdjustPolicy() == QComboBox::AdjustToMinimumContentsLengthWithIcon) continue;
+        }
+        ++checked;
+        EXPECT_GE(w->width(), w->minimumSizeHint().width())
+            << w->metaObject()->className() << " " << w->accessibleName().toStdString();
+        EXPECT_GE(w->width() + 1, w->sizeHint().width())
+            << w->metaObject()->className() << " " << w->accessibleName().toStdString();
+    }
+    EXPECT_GT(checked, 20);
+}

@@ -1,0 +1,263 @@
+// The device, language and reply boxes on a real AppState (no sound server in this binary:
+// the device list is empty; the device pickers with real devices are tested in pulse/).
+
+#include <gtest/gtest.h>
+
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSettings>
+#include <QTest>
+#include <QToolButton>
+
+#include "core/settings_keys.h"
+#include "language/langs.h"
+#include "language/request_templates.h"
+#include "ui/code_picker.h"
+#include "ui/device_picker.h"
+#include "ui/devices_box.h"
+#include "ui/languages_box.h"
+#include "ui/reply_box.h"
+#include "ui/theme.h"
+#include "ui/tint_button.h"
+#include "widget_support.h"
+
+using namespace quorvane;
+using namespace std::chrono_literals;
+
+namespace {
+
+QStringList entries(const QComboBox* combo) {
+    QStringList texts;
+    for (int i = 0; i < combo->count(); ++i) texts << combo->itemText(i);
+    return texts;
+}
+
+QVariant stored(const char* key) {
+    QSettings settings(QString::fromLatin1(SettingsKeys::organisation),
+                       QString::fromLatin1(SettingsKeys::application));
+    return settings.value(QLatin1String(key));
+}
+
+class Boxes : public test::WidgetTest {
+  protected:
+    template <class Box>
+    std::unique_ptr<Box> show() {
+        auto box = std::make_unique<Box>(&app());
+        box->resize(372, box->sizeHint().height());
+        box->show();
+        settle();
+        return box;
+    }
+    void settle() { test::runEventLoopFor(30ms); }
+};
+
+}  // namespace
+
+TEST_F(Boxes, ListenAndRecordButtonsFollowThePipelines) {
+    start();
+    auto box = show<DevicesBox>();
+    TintButton* listen = box->listenButton();
+    TintButton* record = box->recordButton();
+    const QColor accent = box->palette().color(QPalette::Active, QPalette::Highlight);
+    EXPECT_EQ(listen->text(), QStringLiteral("Слушать"));
+    EXPECT_EQ(listen->symbol(), Symbol::ear);
+    EXPECT_EQ(listen->fillColor(), accent);
+    EXPECT_EQ(record->text(), QStringLiteral("Записать мою речь"));
+    EXPECT_EQ(record->symbol(), Symbol::microphone);
+    EXPECT_DOUBLE_EQ(box->levelOpacity(), 0.25);
+
+    app().setIsListening(true);
+    app().setLevel(0.5);
+    app().setIsRecordingMine(true);
+    settle();
+    EXPECT_EQ(listen->text(), QStringLiteral("Остановить"));
+    EXPECT_EQ(listen->symbol(), Symbol::stop);
+    EXPECT_NE(listen->fillColor(), accent);  // gray while listening
+    EXPECT_DOUBLE_EQ(box->levelOpacity(), 1.0);
+    EXPECT_EQ(box->levelMeter()->value(), box->levelMeter()->maximum() / 2);
+    EXPECT_EQ(record->text(), QStringLiteral("Стоп"));
+    EXPECT_EQ(record->symbol(), Symbol::stopCircle);
+    EXPECT_EQ(record->tint(), Theme::tone(Theme::Tone::red, box->palette()));
+    EXPECT_TRUE(record->isEnabled());  // so that the recording can be ended
+
+    // Recognising the recording: no second recording; listening is never disabled.
+    app().setIsRecordingMine(false);
+    app().setIsBusyMine(true);
+    settle();
+    EXPECT_FALSE(record->isEnabled());
+    EXPECT_TRUE(listen->isEnabled());
+    app().setIsBusyMine(false);
+    app().setIsListening(false);
+    settle();
+    EXPECT_TRUE(record->isEnabled());
+    EXPECT_EQ(listen->text(), QStringLiteral("Слушать"));
+
+    // Pressing listen without a model: the start is refused and the button stays "off".
+    QTest::mouseClick(listen, Qt::LeftButton);
+    settle();
+    EXPECT_FALSE(app().isListening());
+    EXPECT_EQ(listen->text(), QStringLiteral("Слушать"));
+    EXPECT_TRUE(listen->isEnabled());
+}
+
+TEST_F(Boxes, DevicePickersWithoutDevicesOfferTheSystemDefaultOnly) {
+    store(SettingsKeys::radioInputUID, QStringLiteral("alsa_input.usb-radio"));
+    start();
+    auto box = show<DevicesBox>();
+    for (DevicePicker* picker : {box->radioInputPicker(), box->myMicPicker(), box->outputPicker()}) {
+        EXPECT_EQ(entries(picker->comboBox()), QStringList{QStringLiteral("Системное по умолчанию")});
+        EXPECT_EQ(picker->comboBox()->accessibleName(), picker->titleLabel()->text());
+    }
+    // A remembered device that is not there: nothing selected, the UID kept.
+    EXPECT_EQ(box->radioInputPicker()->comboBox()->currentIndex(), -1);
+    EXPECT_EQ(box->myMicPicker()->comboBox()->currentIndex(), 0);
+    EXPECT_EQ(app().radioInputUID(), QStringLiteral("alsa_input.usb-radio"));
+
+    // Choosing "Системное по умолчанию" stores the empty UID.
+    QComboBox* combo = box->radioInputPicker()->comboBox();
+    combo->setFocus();
+    QTest::keyClick(combo, Qt::Key_Down);
+    settle();
+    EXPECT_EQ(app().radioInputUID(), QString());
+    EXPECT_EQ(stored(SettingsKeys::radioInputUID).toString(), QString());
+    EXPECT_EQ(combo->currentIndex(), 0);
+
+    QTest::mouseClick(box->refreshButton(), Qt::LeftButton);
+    settle();
+    EXPECT_EQ(app().status(), QStringLiteral("Найдено устройств: 0 входов, 0 выходов"));
+}
+
+TEST_F(Boxes, LanguagePickers) {
+    store(SettingsKeys::myTarget, QStringLiteral("de"));
+    start();
+    auto box = show<LanguagesBox>();
+    const QList<Lang>& table = Langs::all();
+    QStringList air{QStringLiteral("Авто")}, target;
+    for (const Lang& lang : table) {
+        air << lang.name;
+        if (lang.code != QStringLiteral("ru")) target << QStringLiteral("Русский → ") + lang.name;
+    }
+    EXPECT_EQ(entries(box->airPicker()), air);
+    EXPECT_EQ(box->airPicker()->count(), 14);
+    EXPECT_EQ(entries(box->targetPicker()), target);
+    EXPECT_EQ(box->targetPicker()->count(), 12);
+    EXPECT_EQ(box->airPicker()->currentText(), QStringLiteral("Авто"));
+    EXPECT_EQ(box->targetPicker()->currentText(),
+              QStringLiteral("Русский → ") + Langs::find(QStringLiteral("de")).name);
+    EXPECT_EQ(box->airPicker()->accessibleName(), QStringLiteral("Язык эфира"));
+    EXPECT_EQ(box->targetPicker()->accessibleName(), QStringLiteral("Моя речь"));
+
+    // Choosing saves the code and refreshes the pack table.
+    QSignalSpy packs(&app(), &AppState::packStatusChanged);
+    auto* picker = static_cast<CodePicker*>(box->airPicker());
+    const int english = picker->findData(QStringLiteral("en"));
+    picker->setFocus();
+    picker->setCurrentIndex(english - 1);
+    QTest::keyClick(picker, Qt::Key_Down);
+    settle();
+    EXPECT_EQ(app().airLang(), QStringLiteral("en"));
+    EXPECT_EQ(stored(SettingsKeys::airLang).toString(), QStringLiteral("en"));
+    EXPECT_TRUE(test::waitForSignals(packs));
+}
+
+TEST_F(Boxes, ReplyBoxTransmitAndTexts) {
+    start();
+    auto box = show<ReplyBox>();
+    TintButton* transmit = box->transmitButton();
+    EXPECT_EQ(transmit->text(), QStringLiteral("Прослушать"));
+    EXPECT_FALSE(transmit->isEnabled());
+    EXPECT_TRUE(box->composeButton()->isEnabled());
+    EXPECT_FALSE(box->stopButton()->isVisible());
+    EXPECT_EQ(box->outgoingLangLabel()->text(), QStringLiteral("Озвучится: English"));
+    EXPECT_FALSE(box->spokenOriginalLabel()->isVisible());
+    EXPECT_FALSE(box->backTranslationLabel()->isVisible());
+    EXPECT_GE(box->outgoingEditor()->parentWidget()->height(), 105);
+
+    // Spaces count as text for the button (the pipeline ignores them when pressed).
+    QTest::keyClicks(box->outgoingEditor(), QStringLiteral("   "));
+    settle();
+    EXPECT_EQ(app().outgoingText(), QStringLiteral("   "));
+    EXPECT_TRUE(transmit->isEnabled());
+    box->outgoingEditor()->clear();
+    settle();
+    EXPECT_FALSE(transmit->isEnabled());
+
+    // The form: each edit assigns the fields, which are saved at once.
+    QTest::keyClicks(box->marinaField(), QStringLiteral("Marina Kaldera"));
+    QTest::keyClicks(box->boatField(), QStringLiteral("Nordlys"));
+    settle();
+    EXPECT_EQ(app().fields(), (RequestFields{QStringLiteral("Marina Kaldera"),
+                                             QStringLiteral("Nordlys"), QString()}));
+    EXPECT_EQ(stored(SettingsKeys::boat).toString(), QStringLiteral("Nordlys"));
+    EXPECT_EQ(box->marinaField()->placeholderText(), QStringLiteral("название"));
+    EXPECT_EQ(box->callsignField()->placeholderText(), QStringLiteral("необязательно"));
+
+    // Composing fills the text, enables transmit and empties "Вы сказали".
+    app().setSpokenOriginal(QStringLiteral("Просим место"));
+    settle();
+    EXPECT_TRUE(box->spokenOriginalLabel()->isVisible());
+    EXPECT_EQ(box->spokenOriginalLabel()->text(), QStringLiteral("Вы сказали: Просим место"));
+    QTest::mouseClick(box->composeButton(), Qt::LeftButton);
+    settle();
+    EXPECT_TRUE(box->outgoingEditor()->toPlainText().contains(QStringLiteral("Nordlys")));
+    EXPECT_EQ(box->outgoingEditor()->toPlainText(), app().outgoingText());
+    EXPECT_TRUE(transmit->isEnabled());
+    EXPECT_FALSE(box->spokenOriginalLabel()->isVisible());
+    EXPECT_EQ(app().status(), QStringLiteral("Запрос составлен"));
+
+    // While a reply is being spoken.
+    app().setIsSpeaking(true);
+    settle();
+    EXPECT_EQ(transmit->text(), QStringLiteral("Передаю…"));
+    EXPECT_FALSE(transmit->isEnabled());
+    EXPECT_TRUE(box->stopButton()->isVisible());
+    EXPECT_TRUE(box->composeButton()->isEnabled());
+    EXPECT_TRUE(box->outgoingEditor()->isEnabled());
+    app().setIsSpeaking(false);
+    settle();
+    EXPECT_EQ(transmit->text(), QStringLiteral("Прослушать"));
+    EXPECT_FALSE(box->stopButton()->isVisible());
+
+    // A code outside the language table reads in capitals; the back-translation shows.
+    app().setOutgoingLang(QStringLiteral("xx"));
+    app().setBackTranslation(QStringLiteral("Марина, просим войти"));
+    settle();
+    EXPECT_EQ(box->outgoingLangLabel()->text(), QStringLiteral("Озвучится: XX"));
+    EXPECT_TRUE(box->backTranslationLabel()->isVisible());
+    EXPECT_EQ(box->backTranslationLabel()->text(),
+              QStringLiteral("Обратный перевод: Марина, просим войти"));
+}
+
+TEST_F(Boxes, ReplyBoxPickersAndQuickPhrases) {
+    store(SettingsKeys::scenario, QStringLiteral("mayday"));
+    start();
+    auto box = show<ReplyBox>();
+    QStringList langs;
+    for (const Lang& lang : Langs::all()) langs << lang.name;
+    EXPECT_EQ(entries(box->requestLangPicker()), langs);  // Russian included
+    EXPECT_LE(box->requestLangPicker()->width(), 130);
+    EXPECT_EQ(entries(box->scenarioPicker()),
+              (QStringList{QStringLiteral("Вход в марину"), QStringLiteral("Выход из марины"),
+                           QStringLiteral("Mayday (бедствие)")}));
+    EXPECT_EQ(box->scenarioPicker()->currentText(), QStringLiteral("Mayday (бедствие)"));
+
+    QMenu* menu = box->quickPhrasesButton()->menu();
+    ASSERT_NE(menu, nullptr);
+    QStringList phrases;
+    for (QAction* action : menu->actions()) phrases << action->text();
+    EXPECT_EQ(phrases, RequestTemplates::quickPhrases());
+    EXPECT_EQ(phrases.size(), 8);
+    // Not stretched: the phrases button keeps its natural width.
+    EXPECT_EQ(box->quickPhrasesButton()->width(), box->quickPhrasesButton()->sizeHint().width());
+
+    // A quick phrase without a translation pack: the text stays, the status says why.
+    app().setStatus(QString());
+    menu->actions().at(0)->trigger();
+    EXPECT_TRUE(test::waitUntil([&] { return !app().status().isEmpty(); }, 10s));
+    EXPECT_TRUE(app().outgoingText().isEmpty());
+}

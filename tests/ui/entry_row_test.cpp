@@ -1,0 +1,137 @@
+#include "ui/entry_row.h"
+
+#include <gtest/gtest.h>
+
+#include <QLabel>
+#include <QLocale>
+#include <QPainter>
+#include <QStandardItemModel>
+
+#include "core/entry_list_model.h"
+#include "ui/entry_list_view.h"
+#include "ui/entry_row_delegate.h"
+#include "ui/theme.h"
+#include "widget_support.h"
+
+using quorvane::Entry;
+using quorvane::EntryRow;
+namespace Theme = quorvane::Theme;
+
+namespace {
+
+Entry makeEntry(QString original, std::optional<QString> translated, QStringList reasons = {}) {
+    Entry e;
+    e.id = QUuid::createUuid();
+    e.time = QDateTime(QDate(2026, 5, 17), QTime(9, 5, 42));
+    e.original = std::move(original);
+    e.translated = std::move(translated);
+    e.languageName = QStringLiteral("English");
+    e.reasons = std::move(reasons);
+    return e;
+}
+
+bool sameColour(const QColor& a, const QColor& b) {
+    return a.rgb() == b.rgb() && std::abs(a.alphaF() - b.alphaF()) < 0.01;
+}
+
+}  // namespace
+
+TEST(EntryRow, LooksFollowTheEntryAndThePane) {
+    const Entry mayday = makeEntry(QStringLiteral("Mayday, Mayday, Mayday, taking on water."),
+                                   QStringLiteral("Мэйдэй, мэйдэй, мэйдэй, судно набирает воду."),
+                                   {QStringLiteral("mayday"), QStringLiteral("taking on water")});
+    const Entry russian = makeEntry(QStringLiteral("Подходим к понтону"), std::nullopt);
+    struct Case {
+        const char* name;
+        Entry entry;
+        bool red;
+        QString main;
+        QString source;  // empty: no second line
+        QString reasons;  // empty: no reasons in the header
+    };
+    const QList<Case> cases = {
+        {"translated Mayday in the transcript", mayday, false, *mayday.translated, mayday.original,
+         QStringLiteral("\u26A0\uFE0E mayday, taking on water")},
+        {"the same Mayday in the alert pane", mayday, true, *mayday.translated, mayday.original,
+         QStringLiteral("mayday, taking on water")},
+        {"untranslated Russian speech", russian, false, russian.original, {}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EntryRow row(c.red);
+        row.setEntry(c.entry);
+        const QPalette& pal = row.palette();
+        const QColor red = Theme::tone(Theme::Tone::red, pal);
+        EXPECT_EQ(row.mainLabel()->text(), c.main);
+        EXPECT_EQ(row.sourceLabel()->isVisibleTo(&row), !c.source.isEmpty());
+        EXPECT_EQ(row.sourceLabel()->text(), c.source);
+        EXPECT_EQ(row.reasonsLabel()->isVisibleTo(&row), !c.reasons.isEmpty());
+        if (!c.reasons.isEmpty()) {
+            EXPECT_EQ(row.reasonsLabel()->text(), c.reasons);
+        }
+        EXPECT_EQ(row.languageLabel()->text(), QStringLiteral("English"));
+
+        // The Russian text is the large line; red rows draw it bold in red.
+        EXPECT_GT(row.mainLabel()->font().pointSizeF(), row.sourceLabel()->font().pointSizeF());
+        EXPECT_GT(row.mainLabel()->font().pointSizeF(), row.timeLabel()->font().pointSizeF());
+        EXPECT_EQ(row.mainLabel()->font().bold(), c.red);
+        EXPECT_EQ(row.reasonsLabel()->font().bold(), c.red);
+        const QColor mainColour = row.mainLabel()->palette().color(QPalette::WindowText);
+        EXPECT_TRUE(sameColour(mainColour, c.red ? red : pal.color(QPalette::WindowText)));
+        EXPECT_TRUE(sameColour(row.reasonsLabel()->palette().color(QPalette::WindowText), red));
+        QColor faded = red;
+        faded.setAlphaF(0.7);
+        EXPECT_TRUE(sameColour(row.sourceLabel()->palette().color(QPalette::WindowText),
+                               c.red ? faded : Theme::secondaryText(pal)));
+        // Every text can be selected with the mouse.
+        for (QLabel* label : {row.timeLabel(), row.languageLabel(), row.reasonsLabel(),
+                              row.mainLabel(), row.sourceLabel()}) {
+            EXPECT_TRUE(label->textInteractionFlags() & Qt::TextSelectableByMouse);
+        }
+    }
+}
+
+TEST(EntryRow, TimeShowsHoursAndMinutesOnly) {
+    const QDateTime at(QDate(2026, 5, 17), QTime(21, 7, 59));
+    for (const QLocale& locale : {QLocale::c(), QLocale(QLocale::Russian, QLocale::Russia),
+                                  QLocale(QLocale::English, QLocale::UnitedStates)}) {
+        SCOPED_TRACE(locale.name().toStdString());
+        QLocale::setDefault(locale);
+        const QString text = EntryRow::timeText(at);
+        EXPECT_FALSE(text.contains(QStringLiteral("59"))) << text.toStdString();
+        EXPECT_TRUE(text.contains(QStringLiteral("07"))) << text.toStdString();
+    }
+    QLocale::setDefault(QLocale::c());
+}
+
+class EntryRowDrawing : public quorvane::test::WidgetTest {};
+
+// The row a reader sees painted and the live row opened under the mouse are the same pixels:
+// both come from EntryRow.
+TEST_F(EntryRowDrawing, PaintedRowMatchesTheLiveRow) {
+    auto& app = start();
+    const Entry entry = makeEntry(
+        QStringLiteral("Nordlys, this is Marina Kaldera, proceed to pontoon B2, berth fourteen."),
+        QStringLiteral("Нордлис, говорит марина Калдера, следуйте к понтону B2, место четырнадцать."),
+        {QStringLiteral("pan-pan")});
+    app.setEntries({entry});
+    quorvane::EntryListView view(app.entriesModel(), false);
+    view.resize(520, 300);
+    view.show();
+    quorvane::test::runEventLoopFor(std::chrono::milliseconds(50));
+    const QModelIndex index = app.entriesModel()->index(0);
+    const QRect rect = view.visualRect(index);
+    ASSERT_GT(rect.height(), 30);
+    const QImage painted = view.viewport()->grab(rect).toImage();
+
+    view.hoverRow(index);
+    quorvane::test::runEventLoopFor(std::chrono::milliseconds(50));
+    ASSERT_TRUE(view.isPersistentEditorOpen(index));
+    const QImage live = view.viewport()->grab(rect).toImage();
+    EXPECT_GT(quorvane::test::inkShare(painted), 0.02);
+    if (painted != live) {
+        painted.save(QStringLiteral("/tmp/row-painted.png"));
+        live.save(QStringLiteral("/tmp/row-live.png"));
+    }
+    EXPECT_EQ(painted, live);
+}

@@ -1,0 +1,175 @@
+// The window through the real sound server: a burst played into the radio's sink becomes a row
+// of the transcript; a typed reply goes out into the radio's sink after the countdown.
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QComboBox>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include "audio/audio_capture.h"
+#include "core/app_state.h"
+#include "core/settings_keys.h"
+#include "support/isolated_home.h"
+#include "support/pulse_server.h"
+#include "support/qt_application.h"
+#include "support/steered_whisper_model.h"
+#include "ui/alert_pane.h"
+#include "ui/content_view.h"
+#include "ui/control_panel.h"
+#include "ui/device_picker.h"
+#include "ui/devices_box.h"
+#include "ui/entry_list_view.h"
+#include "ui/reply_box.h"
+#include "ui/tint_button.h"
+#include "ui/transcript_pane.h"
+
+using namespace quorvane;
+using namespace quorvane::test;
+using namespace std::chrono_literals;
+
+// Registered before the sound-server support's own (which then finds this application).
+QUORVANE_QT_APPLICATION(QApplication);
+
+namespace {
+
+const std::string heard = "Mayday, Mayday, Mayday, we are taking on water.";
+
+void store(const char* key, const QVariant& value) {
+    QSettings settings(QString::fromLatin1(SettingsKeys::organisation),
+                       QString::fromLatin1(SettingsKeys::application));
+    settings.setValue(QLatin1String(key), value);
+}
+
+QStringList uids(const QComboBox* combo) {
+    QStringList list;
+    for (int i = 0; i < combo->count(); ++i) list << combo->itemData(i).toString();
+    return list;
+}
+
+class WindowSound : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+        if (!serverUnavailable().isEmpty()) GTEST_SKIP() << serverUnavailable().toStdString();
+        store(SettingsKeys::radioInputUID, QStringLiteral("radio_rx.monitor"));
+        store(SettingsKeys::outputUID, QStringLiteral("radio_tx"));
+        store(SettingsKeys::modelFolder, steeredWhisperModel(heard));
+        store(SettingsKeys::pttDelay, 1.0);
+        AppState::Options options;
+        options.packsRoot = packs_.path();
+        options.bundledModelsRoot = packs_.path();
+        options.computeThreads = 2;
+        app_ = std::make_unique<AppState>(options);
+        window_ = std::make_unique<ContentView>(app_.get());
+        window_->show();
+    }
+    void TearDown() override {
+        window_.reset();
+        app_.reset();
+        runEventLoopFor(50ms);
+    }
+
+    IsolatedHome home_;
+    QTemporaryDir packs_;
+    std::unique_ptr<AppState> app_;
+    std::unique_ptr<ContentView> window_;
+};
+
+}  // namespace
+
+TEST_F(WindowSound, DevicePickersListTheServersDevices) {
+    DevicesBox* devices = window_->controlPanel()->devicesBox();
+    QComboBox* radio = devices->radioInputPicker()->comboBox();
+    QComboBox* output = devices->outputPicker()->comboBox();
+    EXPECT_TRUE(uids(radio).contains(QStringLiteral("radio_rx.monitor")));
+    EXPECT_TRUE(uids(devices->myMicPicker()->comboBox()).contains(QStringLiteral("skipper_mic.monitor")));
+    EXPECT_TRUE(uids(output).contains(QStringLiteral("radio_tx")));
+    EXPECT_FALSE(uids(output).contains(QStringLiteral("radio_rx.monitor")));  // inputs only above
+    EXPECT_EQ(radio->currentData().toString(), QStringLiteral("radio_rx.monitor"));
+    EXPECT_EQ(output->currentData().toString(), QStringLiteral("radio_tx"));
+
+    // A remembered output that is unplugged: no entry selected, the UID kept; plugged back in,
+    // it is selected again once the list is re-read.
+    const QString module = pactl({"load-module", "module-null-sink", "sink_name=spare_tx",
+                                  "sink_properties=device.description=Spare_TX"})
+                               .trimmed();
+    ASSERT_FALSE(module.isEmpty());
+    ASSERT_TRUE(waitUntil([&] { return uids(output).contains(QStringLiteral("spare_tx")); }, 5s));
+    output->setCurrentIndex(uids(output).indexOf(QStringLiteral("spare_tx")));
+    emit output->activated(output->currentIndex());
+    EXPECT_EQ(app_->outputUID(), QStringLiteral("spare_tx"));
+    pactl({"unload-module", module});
+    ASSERT_TRUE(waitUntil([&] { return !uids(output).contains(QStringLiteral("spare_tx")); }, 5s));
+    EXPECT_EQ(output->currentIndex(), -1);
+    EXPECT_EQ(app_->outputUID(), QStringLiteral("spare_tx"));
+    pactl({"load-module", "module-null-sink", "sink_name=spare_tx",
+           "sink_properties=device.description=Spare_TX"});
+    QTest::mouseClick(devices->refreshButton(), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return output->currentData().toString() == "spare_tx"; }, 5s));
+    for (const QString& line : pactl({"list", "short", "modules"}).split('\n')) {
+        if (line.contains(QStringLiteral("sink_name=spare_tx"))) pactl({"unload-module", line.section('\t', 0, 0)});
+    }
+}
+
+TEST_F(WindowSound, ListeningHearsABurstAndTransmittingSpeaksIntoTheRadio) {
+    ASSERT_TRUE(waitUntil([&] { return app_->modelState().isReady(); }, 60s))
+        << app_->status().toStdString();
+    DevicesBox* devices = window_->controlPanel()->devicesBox();
+    QTest::mouseClick(devices->listenButton(), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return app_->isListening(); }, 10s)) << app_->status().toStdString();
+    EXPECT_EQ(devices->listenButton()->text(), QStringLiteral("Остановить"));
+    EXPECT_TRUE(window_->transcriptPane()->listeningDot()->isVisible());
+
+    // A second and a half of tone, then enough quiet to end the utterance.
+    std::vector<float> burst = tone(48000, {1.0f}, 1.5);
+    burst.resize(burst.size() + 48000 * 3 / 2, 0.0f);
+    play(QStringLiteral("radio_rx"), 48000, 1, burst);
+    EntryListView* list = window_->transcriptPane()->list();
+    ASSERT_TRUE(waitUntil([&] { return list->model()->rowCount() == 1; }, 60s))
+        << app_->status().toStdString();
+    EXPECT_EQ(app_->entries().at(0).original, QString::fromStdString(heard));
+    EXPECT_TRUE(list->visualRect(list->model()->index(0, 0)).isValid());
+    // A Mayday: the same entry in the alert pane.
+    EXPECT_EQ(window_->alertPane()->list()->model()->rowCount(), 1);
+    QTest::mouseClick(devices->listenButton(), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return !app_->isListening(); }, 10s));
+
+    // The reply: typed, transmitted, heard on the radio's sink after the one-second countdown.
+    Recording recording;
+    AudioCapture capture;
+    capture.onSamples = [&recording](std::vector<float> chunk) { recording.add(std::move(chunk)); };
+    const auto monitor = deviceByUid(QStringLiteral("radio_tx.monitor"));
+    ASSERT_TRUE(monitor);
+    capture.start(monitor->id);
+    ASSERT_TRUE(waitUntil([&] { return recording.size() > 3200; }, 5s));
+
+    ReplyBox* reply = window_->controlPanel()->replyBox();
+    QTest::keyClicks(reply->outgoingEditor(), QStringLiteral("Radio check, over."));
+    ASSERT_TRUE(reply->transmitButton()->isEnabled());
+    const std::size_t before = recording.size();
+    const Clock::time_point pressed = Clock::now();
+    QTest::mouseClick(reply->transmitButton(), Qt::LeftButton);
+    EXPECT_TRUE(app_->isSpeaking());
+    EXPECT_EQ(reply->transmitButton()->text(), QStringLiteral("Передаю…"));
+    EXPECT_TRUE(reply->stopButton()->isVisible());
+    ASSERT_TRUE(waitUntil([&] { return !app_->isSpeaking(); }, 30s));
+    runEventLoopFor(300ms);
+    capture.stop();
+    EXPECT_EQ(app_->status(), QStringLiteral("Передача завершена — можно отпустить PTT"));
+    EXPECT_EQ(reply->transmitButton()->text(), QStringLiteral("Прослушать"));
+
+    const std::vector<float> samples = recording.samples();
+    const auto [first, last] = loudSpan(
+        std::vector<float>(samples.begin() + static_cast<std::ptrdiff_t>(before), samples.end()),
+        0.02f);
+    ASSERT_GT(last, first) << "nothing was heard on radio_tx";
+    EXPECT_GT(double(last - first) / 16000.0, 0.5);  // a spoken phrase, not a click
+    // Nothing went out before the countdown had run.
+    const Clock::time_point firstSound = recording.arrival(before + first);
+    EXPECT_GE(std::chrono::duration<double>(firstSound - pressed).count(), 0.9);
+}

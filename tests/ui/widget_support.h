@@ -1,0 +1,46 @@
+#pragma once
+
+// Shared set-up of the widget tests: a QApplication on the offscreen platform (made by the
+// shared harness), a private runtime folder, no sound server (so the device list is empty and
+// nothing can autospawn one), and a fixture that builds a real AppState in a private home.
+
+#include <gtest/gtest.h>
+
+#include <QImage>
+#include <QString>
+#include <QTemporaryDir>
+
+#include <memory>
+
+#include "core/app_state.h"
+#include "support/isolated_home.h"
+#include "support/qt_printers.h"
+#include "support/qt_wait.h"
+
+class QWidget;
+
+namespace quorvane::test {
+
+// Share of pixels that differ clearly from the image's most common colour.
+double inkShare(const QImage& image);
+
+// A fresh user: settings and data in a private home, packs in a private folder, no bundled
+// models; the AppState is made by start() (so a test can store settings first).
+class WidgetTest : public ::testing::Test {
+  protected:
+    void TearDown() override;
+
+    // Builds the state object as the window would (settings read, model rescan, pack status).
+    AppState& start(AppState::Options options = {});
+    AppState& app() { return *app_; }
+    // Writes a setting as a previous run would have, before start().
+    void store(const char* key, const QVariant& value);
+    QString packsRoot() const { return packs_.path(); }
+
+    IsolatedHome home_;
+    QTemporaryDir packs_;
+    QTemporaryDir noModels_;
+    std::unique_ptr<AppState> app_;
+};
+
+}  // namespace quorvane::test
