@@ -682,30 +682,6 @@ def template_placeholder_pairs(traffic):
     return out
 
 
-def build_request(scenario, code, marina="", boat="", callsign=""):
-    """The request text the program composes (language table rows en and ru only)."""
-    rows = {"ru": ("Это яхта", "позывной", "Прошу разрешения на вход в марину.",
-                   "Прошу разрешения на выход из марины."),
-            "en": ("This is yacht", "callsign", "Request permission to enter the marina. Over.",
-                   "Request permission to leave the marina. Over.")}
-    m, b, c = marina.strip(" \t"), boat.strip(" \t"), callsign.strip(" \t")
-    if scenario == "mayday":
-        n = b or "[VESSEL NAME]"
-        sc = ", callsign " + c if c else ""
-        return ("MAYDAY, MAYDAY, MAYDAY.\nThis is yacht " + n + ", " + n + ", " + n + sc +
-                ".\nMAYDAY, " + n + ".\nMy position is [POSITION].\n[NATURE OF DISTRESS].\n"
-                "[NUMBER] persons on board.\nOver.")
-    intro, word, enter, leave = rows.get(code, rows["en"])
-    parts = []
-    if m:
-        parts.append("%s, %s, %s." % (m, m, m))
-    if b:
-        parts.append("%s %s, %s, %s" % (intro, b, b, b) + (", %s %s" % (word, c) if c else "")
-                     + ".")
-    parts.append(enter if scenario == "enter" else leave)
-    return " ".join(parts)
-
-
 def messages(seed, count, split, kinds=None):
     """count messages of the split ("train" or "heldout"), reproducible for a seed."""
     rng = random.Random(seed)

@@ -42,6 +42,14 @@ import whisper_torch as W  # noqa: E402
 from bpe import Bpe  # noqa: E402
 
 NO_SPEECH_SHARE = 0.03
+# Characters of the CTC training aid (lower case, punctuation dropped); index len = blank.
+CTC_CHARS = " abcdefghijklmnopqrstuvwxyzé0123456789абвгдеёжзийклмнопрстуфхцчшщъыьэюя-"
+CTC_INDEX = {c: i for i, c in enumerate(CTC_CHARS)}
+
+
+def ctc_chars(text):
+    out = [CTC_INDEX[c] for c in text.lower() if c in CTC_INDEX]
+    return [c for k, c in enumerate(out) if c != 0 or (k > 0 and out[k - 1] != 0)]
 
 
 class Corpus:
@@ -75,6 +83,11 @@ def no_speech(rng):
     return x.astype(np.float32)
 
 
+def trimmed_positions(samples):
+    """Encoder positions the engine's short-utterance path keeps for this much audio."""
+    return min(1500, 64 * math.ceil((math.ceil(samples / 320) + 50) / 64))
+
+
 def window_kind(rng, step, args):
     if step >= args.full_from:
         return "full" if rng.random() < 0.5 else ("long" if rng.random() < 0.3 else "trimmed")
@@ -84,25 +97,33 @@ def window_kind(rng, step, args):
 def make_batch(corpus, bpe, args, step, split_seed=0):
     rng = np.random.default_rng([args.seed, split_seed, step])
     kind = window_kind(rng, step, args)
-    # Neighbours in length order, so the padding inside a batch stays small.
+    # Neighbours in length order, so the padding inside a batch stays small. Until
+    # --easy-until only the shorter recordings and the quieter channels: the encoder finds the
+    # sounds sooner on those.
     n = len(corpus.items)
-    anchor = int(rng.integers(0, n))
+    easy = step < args.easy_until
+    anchor = int(rng.integers(0, int(n * 0.45) if easy else n))
     lo, hi = max(0, anchor - 150), min(n, anchor + 150)
     probe = corpus.items[corpus.by_length[anchor]]["samples"] // 160 + 150
     width = 3000 if kind != "trimmed" else min(3000, probe)
     size = max(1, min(args.max_batch, args.batch_frames // width))
     picks = corpus.by_length[rng.integers(lo, hi, size)]
-    audio, toks = [], []
+    audio, toks, chars = [], [], []
     for i in picks:
         if rng.random() < NO_SPEECH_SHARE:
             x = no_speech(rng)
             lang = "en" if rng.random() < 0.5 else "ru"
             inp = [W.SOT, W.LANG[lang], W.TRANSCRIBE, W.NO_TIMESTAMPS]
             tgt = [W.NO_SPEECH, -1, -1, W.EOT]
+            chars.append([])
         else:
             u = corpus.items[i]
-            x = radio_channel.transmit(corpus.audio(i), rng, radio_channel.snr_for(rng))
+            snr = radio_channel.snr_for(rng)
+            if easy and snr is not None and snr < 20:
+                snr = None if rng.random() < 0.5 else 20.0
+            x = radio_channel.transmit(corpus.audio(i), rng, snr)
             inp, tgt = tokens_for(bpe, u["lang"], u["text"])
+            chars.append(ctc_chars(u["text"]))
         audio.append(x[: 30 * 16000])
         toks.append((inp, tgt))
     longest = max(len(x) for x in audio) // 160 + 1
@@ -111,16 +132,25 @@ def make_batch(corpus, bpe, args, step, split_seed=0):
     elif kind == "long":
         frames = int(rng.integers(longest, 3001))
     else:
-        frames = longest + int(rng.integers(4, 60))
+        frames = 2 * trimmed_positions(max(len(x) for x in audio))
     frames = min(3000, frames + (frames & 1))
     mel = np.stack([features.log_mel(x, frames) for x in audio])
     width_t = max(len(t[0]) for t in toks)
     inp = np.full((len(toks), width_t), W.EOT, np.int64)
     tgt = np.full((len(toks), width_t), -1, np.int64)
     for j, (a, b) in enumerate(toks):
+        a = list(a)
+        # Some text tokens replaced by random ones: the decoder must read the audio, not
+        # guess the rest of a call from its first words.
+        for k in range(W.PROMPT, len(a)):
+            if rng.random() < args.token_noise:
+                a[k] = int(rng.integers(0, len(bpe)))
         inp[j, :len(a)] = a
         tgt[j, :len(b)] = b
-    return torch.from_numpy(mel), torch.from_numpy(inp), torch.from_numpy(tgt), kind
+    ctc_targets = torch.tensor([t for c in chars for t in c], dtype=torch.long)
+    ctc_lengths = torch.tensor([len(c) for c in chars], dtype=torch.long)
+    return (torch.from_numpy(mel), torch.from_numpy(inp), torch.from_numpy(tgt), kind,
+            ctc_targets, ctc_lengths)
 
 
 class Batches(torch.utils.data.IterableDataset):
@@ -135,9 +165,12 @@ class Batches(torch.utils.data.IterableDataset):
 
 
 def lr_at(step, args):
+    """Warm-up, then cosine decay; --schedule-from starts the schedule again at that step."""
+    step -= args.schedule_from
+    total = args.steps - args.schedule_from
     if step < args.warmup:
         return args.lr * (step + 1) / args.warmup
-    p = min(1.0, (step - args.warmup) / max(1, args.steps - args.warmup))
+    p = min(1.0, (step - args.warmup) / max(1, total - args.warmup))
     return args.lr_min + 0.5 * (args.lr - args.lr_min) * (1 + math.cos(math.pi * p))
 
 
@@ -146,26 +179,25 @@ def used_ids(bpe):
                                     W.NO_SPEECH, W.NO_TIMESTAMPS]
 
 
-def build_model(bpe, dims):
+def build_model(bpe, dims, ctc=False):
     return W.Whisper(used_ids(bpe), dims["d"], dims["heads"], dims["enc_layers"],
-                     dims["dec_layers"])
+                     dims["dec_layers"], ctc_classes=len(CTC_CHARS) + 1 if ctc else 0)
 
 
 def evaluate(model, bpe, heldout, count, seed):
-    """Greedy WER and language accuracy on held-out recordings at 10 dB, trimmed and full."""
+    """Greedy WER and language accuracy on held-out recordings, clean and at 10 dB, in windows
+    trimmed as the engine's short-utterance path trims them."""
     model.eval()
     rng = np.random.default_rng(seed)
     picks = rng.choice(len(heldout.items), size=min(count, len(heldout.items)), replace=False)
     out = {}
-    for mode in ("trimmed", "full"):
+    for mode, snr in (("clean", None), ("10 dB", 10.0)):
         pairs, lang_ok = [], 0
         for i in picks:
             u = heldout.items[i]
             r = np.random.default_rng([seed, int(i)])
-            x = radio_channel.transmit(heldout.audio(int(i)), r, 10.0)
-            frames = 3000 if mode == "full" else min(3000, len(x) // 160 + 20)
-            frames += frames & 1
-            mel = torch.from_numpy(features.log_mel(x, frames))
+            x = radio_channel.transmit(heldout.audio(int(i)), r, snr)
+            mel = torch.from_numpy(features.log_mel(x, 2 * trimmed_positions(len(x))))
             lang, ids = model.transcribe(mel)
             lang_ok += lang == u["lang"]
             pairs.append((u["text"], bpe.decode(ids)))
@@ -200,8 +232,14 @@ def main():
     ap.add_argument("--lr", type=float, default=6e-4)
     ap.add_argument("--lr-min", type=float, default=2e-5)
     ap.add_argument("--warmup", type=int, default=300)
+    ap.add_argument("--schedule-from", type=int, default=0)
     ap.add_argument("--threads", type=int, default=6)
     ap.add_argument("--blas-threads", type=int, default=6)
+    ap.add_argument("--ctc-weight", type=float, default=0.5)
+    ap.add_argument("--token-noise", type=float, default=0.0,
+                    help="share of the decoder's input text tokens replaced by random ones")
+    ap.add_argument("--easy-until", type=int, default=0,
+                    help="steps of short recordings on quiet channels first")
     ap.add_argument("--seed", type=int, default=1)
     ap.add_argument("--eval-every", type=int, default=700)
     ap.add_argument("--save-minutes", type=float, default=8.0)
@@ -231,17 +269,24 @@ def main():
     ckpt_path = os.path.join(args.work, "ckpt.pt")
     dims = dict(d=args.d, heads=args.heads, enc_layers=args.enc_layers,
                 dec_layers=args.dec_layers, vocab=len(bpe))
-    model = build_model(bpe, dims)
+    model = build_model(bpe, dims, ctc=args.ctc_weight > 0)
     decay = [p for n, p in model.named_parameters() if p.dim() >= 2]
     other = [p for n, p in model.named_parameters() if p.dim() < 2]
     opt = torch.optim.AdamW([{"params": decay, "weight_decay": 0.01},
                              {"params": other, "weight_decay": 0.0}], lr=args.lr,
                             betas=(0.9, 0.98), eps=1e-8)
     step = 0
+    rewarm_from = None
     if os.path.exists(ckpt_path):
         state = torch.load(ckpt_path)
-        model.load_state_dict(state["model"])
-        opt.load_state_dict(state["opt"])
+        own = model.state_dict()
+        kept = {k: v for k, v in state["model"].items() if k in own and own[k].shape == v.shape}
+        missing, _ = model.load_state_dict(kept, strict=False)
+        if missing:  # a head added since: the optimiser starts afresh
+            say("resumed without optimiser state; new parameters: %s" % missing)
+            rewarm_from = state["step"]
+        else:
+            opt.load_state_dict(state["opt"])
         step = state["step"]
         say("resumed at step %d" % step)
     else:
@@ -262,12 +307,15 @@ def main():
     run_loss = 0.0
     run_n = 0
     model.train()
-    for mel, inp, tgt, kind in loader:
+    for mel, inp, tgt, kind, ctc_targets, ctc_lengths in loader:
         if step >= args.steps:
             break
+        lr = lr_at(step, args)
+        if rewarm_from is not None:  # fresh moments: ramp up again over 100 steps
+            lr *= min(1.0, (step - rewarm_from + 1) / 100)
         for g in opt.param_groups:
-            g["lr"] = lr_at(step, args)
-        loss, _ = model.loss(mel, inp, tgt)
+            g["lr"] = lr
+        loss, _ = model.loss(mel, inp, tgt, ctc_targets, ctc_lengths, args.ctc_weight)
         opt.zero_grad(set_to_none=True)
         loss.backward()
         norm = torch.nn.utils.clip_grad_norm_(model.parameters(), 1.0)
@@ -288,9 +336,9 @@ def main():
             run_loss, run_n = 0.0, 0
         if step % args.eval_every == 0 or step == args.steps:
             e = evaluate(model, bpe, heldout, 24, 1234)
-            say("eval step %d: 10 dB WER trimmed %.3f (lang %.2f), full %.3f (lang %.2f); %r" % (
-                step, e["trimmed"][0], e["trimmed"][1], e["full"][0], e["full"][1],
-                e["full"][2][:120]))
+            say("eval step %d: WER clean %.3f (lang %.2f), 10 dB %.3f (lang %.2f); %r" % (
+                step, e["clean"][0], e["clean"][1], e["10 dB"][0], e["10 dB"][1],
+                e["10 dB"][2][:120]))
         if time.time() - last_save > args.save_minutes * 60 or step == args.steps:
             save(ckpt_path, model, opt, step, dims)
             last_save = time.time()

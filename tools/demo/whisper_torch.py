@@ -186,20 +186,34 @@ class Decoder(nn.Module):
 
 
 class Whisper(nn.Module):
-    def __init__(self, used_ids, d=256, heads=4, enc_layers=4, dec_layers=4, mels=80):
+    def __init__(self, used_ids, d=256, heads=4, enc_layers=4, dec_layers=4, mels=80,
+                 ctc_classes=0):
         super().__init__()
         self.dims = dict(d=d, heads=heads, enc_layers=enc_layers, dec_layers=dec_layers,
                          mels=mels)
         self.encoder = Encoder(mels, d, heads, enc_layers)
         self.decoder = Decoder(used_ids, d, heads, dec_layers)
+        # Training aid only, not part of the file: a CTC head on the encoder output (classes =
+        # characters + blank) makes the encoder learn the sounds before the decoder has learnt
+        # to lean on the audio, instead of the decoder learning the traffic as a language model.
+        self.ctc = nn.Linear(d, ctc_classes) if ctc_classes else None
 
-    def loss(self, mel, tokens, targets):
-        """targets: full ids, -1 where no loss is taken. Mean negative log-likelihood."""
-        lp = self.decoder.log_probs(self.decoder(tokens, self.encoder(mel)))
+    def loss(self, mel, tokens, targets, ctc_targets=None, ctc_lengths=None, ctc_weight=0.3):
+        """targets: full ids, -1 where no loss is taken. Mean negative log-likelihood, plus the
+        weighted CTC loss per target token when CTC targets (concatenated) are given."""
+        audio = self.encoder(mel)
+        lp = self.decoder.log_probs(self.decoder(tokens, audio))
         mask = targets >= 0
         idx = self.decoder.index[targets.clamp(min=0)]
         nll = -lp.gather(-1, idx.clamp(min=0).unsqueeze(-1)).squeeze(-1)
-        return (nll * mask).sum() / mask.sum(), mask.sum()
+        loss = (nll * mask).sum() / mask.sum()
+        if self.ctc is not None and ctc_targets is not None:
+            logp = F.log_softmax(self.ctc(audio), dim=-1).transpose(0, 1)  # (T, B, C)
+            frames = torch.full((mel.shape[0],), logp.shape[0], dtype=torch.long)
+            ctc = F.ctc_loss(logp, ctc_targets, frames, ctc_lengths, blank=self.ctc.out_features - 1,
+                             reduction="sum", zero_infinity=True)
+            loss = loss + ctc_weight * ctc / max(1, int(ctc_lengths.sum()))
+        return loss, mask.sum()
 
     @torch.no_grad()
     def transcribe(self, mel, language=None, max_tokens=200):
