@@ -144,6 +144,7 @@ class Bench {
         options.externalRadioFeed = true;
         options.computeThreads = kThreads;
         options.bundledModelsRoot = QString();
+    options.bundledPacksRoot = QString();
         app_ = std::make_unique<AppState>(options);
         test::waitUntil([&] { return app_->modelState().kind != ModelState::Kind::loading; },
                         std::chrono::minutes(5));

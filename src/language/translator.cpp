@@ -100,17 +100,28 @@ void Translator::onOwnThread(F&& f) {
     }
 }
 
-QFuture<PackStatus> Translator::status(const Lang& from, const Lang& to) {
-    auto promise = std::make_shared<QPromise<PackStatus>>();
+template <class R, class F>
+QFuture<R> Translator::askStore(F query) {
+    auto promise = std::make_shared<QPromise<R>>();
     promise->start();
-    QFuture<PackStatus> future = promise->future();
-    onOwnThread([this, promise, from, to] {
-        workers_.start([store = store_, promise, from, to] {
-            promise->addResult(store->status({from.code, to.code}));
+    QFuture<R> future = promise->future();
+    onOwnThread([this, promise, query] {
+        workers_.start([store = store_, promise, query] {
+            promise->addResult(query(*store));
             promise->finish();
         });
     });
     return future;
+}
+
+QFuture<PackStatus> Translator::status(const Lang& from, const Lang& to) {
+    const PackPair pair{from.code, to.code};
+    return askStore<PackStatus>([pair](const PackStore& store) { return store.status(pair); });
+}
+
+QFuture<PackRoute> Translator::route(const Lang& from, const Lang& to) {
+    const PackPair pair{from.code, to.code};
+    return askStore<PackRoute>([pair](const PackStore& store) { return store.route(pair); });
 }
 
 QFuture<QString> Translator::translate(const QString& text, const Lang& from, const Lang& to) {

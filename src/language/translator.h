@@ -41,6 +41,8 @@ class Translator : public QObject {
     static QString pairKey(const Lang& from, const Lang& to);
 
     QFuture<PackStatus> status(const Lang& from, const Lang& to);
+    // The packs that serve the pair, whether they are installed and whether shipped ones serve.
+    QFuture<PackRoute> route(const Lang& from, const Lang& to);
     QFuture<QString> translate(const QString& text, const Lang& from, const Lang& to);
 
     // Pairs with a model in memory, for the curious (tests, diagnostics).
@@ -55,6 +57,9 @@ class Translator : public QObject {
                   const Lang& to, const PackRoute& route);
     template <class F>
     void onOwnThread(F&& f);
+    // Runs query(store) on a worker thread.
+    template <class R, class F>
+    QFuture<R> askStore(F query);
 
     const std::shared_ptr<const PackStore> store_;
     const std::shared_ptr<ModelCache> cache_;

@@ -230,6 +230,11 @@ bool PackStore::isInstalled(const PackPair& pair) const {
     return !installedFolder(pair).isEmpty();
 }
 
+bool PackStore::isShipped(const PackPair& pair) const {
+    const QString installed = installedFolder(pair);
+    return !installed.isEmpty() && installed != folder(pair);
+}
+
 QList<PackPair> PackStore::installedPacks() const {
     QStringList names;
     for (const QString& root : {root_, bundledRoot_}) {
@@ -262,8 +267,12 @@ PackRoute PackStore::route(const PackPair& pair) const {
                    (isPackCode(p.from) && isPackCode(p.to) && catalog_.contains(p));
         });
     };
-    if (installed(direct)) return {direct, PackStatus::installed};
-    if (canPivot && installed(pivot)) return {pivot, PackStatus::installed};
+    const auto shipped = [this](const QList<PackPair>& packs) {
+        return std::any_of(packs.begin(), packs.end(),
+                           [this](const PackPair& p) { return isShipped(p); });
+    };
+    if (installed(direct)) return {direct, PackStatus::installed, shipped(direct)};
+    if (canPivot && installed(pivot)) return {pivot, PackStatus::installed, shipped(pivot)};
     if (obtainable(direct)) return {direct, PackStatus::supported};
     if (canPivot && obtainable(pivot)) return {pivot, PackStatus::supported};
     return {direct, PackStatus::unsupported};

@@ -19,6 +19,8 @@ namespace quorvane {
 struct PackRoute {
     QList<PackPair> packs;
     PackStatus status = PackStatus::unsupported;
+    // Installed, with at least one of its packs read from the packs shipped with the program.
+    bool shipped = false;
 };
 
 // Bounds on what an archive may unpack to; real packs (at most a few hundred megabytes, some
@@ -62,6 +64,8 @@ class PackStore {
     // one; empty when neither holds the pack.
     QString installedFolder(const PackPair& pair) const;
     bool isInstalled(const PackPair& pair) const;
+    // Installed only in the bundled root: the user's store has no pack of the pair.
+    bool isShipped(const PackPair& pair) const;
     // User's and bundled packs, each pair once, in folder-name order.
     QList<PackPair> installedPacks() const;
 

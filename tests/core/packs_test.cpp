@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QFile>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 
 #include "core/app_state.h"
 #include "core/core_fixture.h"
@@ -145,6 +146,28 @@ TEST_F(Packs, TheTableShowsWhatTheStoreHas) {
     const QFuture<void> refresh = app->refreshPackStatus();
     ASSERT_TRUE(waitFor(refresh));
     EXPECT_EQ(rows(app->packStatus()), (QStringList{"ru>en нужно скачать", "en>ru установлен +"}));
+}
+
+TEST_F(Packs, ShippedPacksAreMarkedAsDemoPacksAndTheUsersOwnWins) {
+    QTemporaryDir shipped;
+    quorvane::testing::placePack(shipped.path(), {QStringLiteral("en"), QStringLiteral("ru")},
+                                 "model");
+    quorvane::testing::placePack(shipped.path(), {QStringLiteral("ru"), QStringLiteral("en")},
+                                 "model");
+    installPack(packsRoot(home), "ru", "en");
+    storeSetting("airLang", "auto");
+    storeSetting("myTarget", "en");
+    AppState::Options options = isolatedOptions();
+    options.bundledPacksRoot = shipped.path();
+    const auto app = makeApp(std::move(options));
+    ASSERT_EQ(rows(app->packStatus()), (QStringList{"en>ru демо-пакет +", "ru>en установлен +"}));
+    EXPECT_TRUE(app->packStatus().at(0).demo);
+    EXPECT_FALSE(app->packStatus().at(1).demo);
+    // A pair through English counts as demo when a shipped pack serves one of its hops.
+    installPack(packsRoot(home), "de", "en");
+    app->setAirLang("de");
+    ASSERT_TRUE(waitUntil([&] { return rows(app->packStatus()).value(0) == "de>ru демо-пакет +"; }))
+        << rows(app->packStatus()).join(", ").toStdString();
 }
 
 TEST_F(Packs, PreparingAPairDownloadsAndInstallsEveryMissingPackOfItsRoute) {

@@ -45,11 +45,19 @@ TEST_F(BundledPacksTest, AShippedPackCountsAsInstalledAndTheUsersOwnWins) {
     EXPECT_EQ(s.installedFolder(ruEn), user() + QStringLiteral("/ru_en"));
     EXPECT_TRUE(loadedFrom(s, enRu).startsWith(QStringLiteral("[shipped]")));
     EXPECT_TRUE(loadedFrom(s, ruEn).startsWith(QStringLiteral("[user]")));
+    EXPECT_TRUE(s.isShipped(enRu));
+    EXPECT_FALSE(s.isShipped(ruEn));
+    EXPECT_FALSE(s.isShipped(deEn));
+    EXPECT_TRUE(s.route(enRu).shipped);
+    EXPECT_FALSE(s.route(ruEn).shipped);
     // Each pair once, whichever root holds it.
     EXPECT_EQ(s.installedPacks(), (QList<PackPair>{enRu, ruEn}));
     // A pair served through English may take one pack from each root.
     testing::placePack(user(), deEn, "FAKE[user]");
-    EXPECT_EQ(s.route({QStringLiteral("de"), QStringLiteral("ru")}).status, PackStatus::installed);
+    const PackRoute deRu = s.route({QStringLiteral("de"), QStringLiteral("ru")});
+    EXPECT_EQ(deRu.status, PackStatus::installed);
+    EXPECT_TRUE(deRu.shipped);
+    EXPECT_FALSE(s.route({QStringLiteral("de"), QStringLiteral("en")}).shipped);
     // folder() stays the user's: it is where an install goes.
     EXPECT_EQ(s.folder(enRu), user() + QStringLiteral("/en_ru"));
 }

@@ -1,11 +1,12 @@
 // Runs the program's engines over an evaluation set, for tools/demo/eval_demo.py:
-//   demo_eval asr <ggml model file> <list> [--threads N] [--no-fallback]
+//   demo_eval asr <ggml model file> <list> [--threads N] [--no-fallback] [--full-window]
 //       list: one "id<TAB>audio file" per line; prints "id<TAB>language<TAB>seconds<TAB>text"
 //   demo_eval mt <pack folder> <sentences> [--threads N]
 //       prints one translation per input line
-// Recognition uses the decoding options the program uses for radio traffic (language
-// detected, greedy with temperature fallback, 224 tokens per window); --no-fallback keeps the
-// greedy result of every window (for comparisons with the training code).
+// Recognition uses the decoding options of the program's transcriber (language detected, greedy
+// with temperature fallback, 224 tokens per window, the window trimmed to the utterance);
+// --no-fallback keeps the greedy result of every window (for comparisons with the training
+// code), --full-window encodes all 30 s.
 
 #include <chrono>
 #include <cstdlib>
@@ -18,6 +19,7 @@
 #include "audio/audio_file.h"
 #include "engine/mt/translator_model.h"
 #include "engine/whisper/whisper.h"
+#include "language/transcriber.h"
 
 namespace {
 
@@ -25,19 +27,22 @@ double seconds(std::chrono::steady_clock::time_point since) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
 }
 
-int recognise(const std::string& model, const std::string& list, int threads, bool fallback) {
+int recognise(const std::string& model, const std::string& list, int threads, bool fallback,
+              bool fullWindow) {
     const auto t0 = std::chrono::steady_clock::now();
     const auto engine = quorvane::whisper::Model::load(model, {threads});
     std::cerr << "model loaded in " << seconds(t0) << " s\n";
-    quorvane::whisper::DecodeOptions options;
+    auto options = quorvane::Transcriber::decodeOptions(std::nullopt);
     if (!fallback) options.maxFallbacks = 0;
+    if (fullWindow) options.trimAudioContext = false;
     std::ifstream in(list);
     std::string line;
     while (std::getline(in, line)) {
         const auto tab = line.find('\t');
         if (tab == std::string::npos) continue;
         const std::string id = line.substr(0, tab);
-        const auto samples = quorvane::AudioFile::load(QString::fromStdString(line.substr(tab + 1)));
+        const auto samples =
+            quorvane::AudioFile::load(QString::fromStdString(line.substr(tab + 1)));
         const auto t1 = std::chrono::steady_clock::now();
         const auto segments = engine->transcribe(samples, options);
         const double took = seconds(t1);
@@ -74,13 +79,15 @@ int main(int argc, char** argv) {
     const std::string mode = argv[1];
     int threads = 0;
     bool fallback = true;
+    bool fullWindow = false;
     for (int i = 4; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--threads" && i + 1 < argc) threads = std::atoi(argv[++i]);
         if (a == "--no-fallback") fallback = false;
+        if (a == "--full-window") fullWindow = true;
     }
     try {
-        if (mode == "asr") return recognise(argv[2], argv[3], threads, fallback);
+        if (mode == "asr") return recognise(argv[2], argv[3], threads, fallback, fullWindow);
         if (mode == "mt") return translate(argv[2], argv[3], threads);
     } catch (const std::exception& e) {
         std::cerr << "error: " << e.what() << "\n";

@@ -8,9 +8,9 @@
 Recognition: the held-out recordings listed in data/demo/asr-heldout.tsv (texts and voices the
 training never used: new name/number combinations, the held-out voice variant) are spoken with
 espeak-ng and sent through the radio channel at each SNR (deterministic: fixed seeds), then
-transcribed by the shipped Q8_0 model with the program's decoding options (full 30 s window,
-language detected). Reported: word error rate per SNR and language, language detection
-accuracy, whether "mayday" is found in every Mayday call, seconds per recognition.
+transcribed by the shipped Q8_0 model with the program's decoding options (language detected,
+the window trimmed to the utterance; --full-window encodes all 30 s). Reported: word error rate
+per SNR and language, language detection accuracy, whether "mayday" is found in every Mayday call, seconds per recognition.
 Translation: data/demo/mt-heldout.tsv (sentences of held-out messages) through both shipped
 packs with the program's beam settings: exact-match rate and chrF.
 
@@ -110,8 +110,10 @@ def run_asr(args, rows, work):
                 path = os.path.join(work, "%s-%s.wav" % (row[0], snr))
                 write_wav(path, record(row, snr))
                 f.write("%s/%s\t%s\n" % (row[0], snr, path))
-    out = subprocess.run([args.demo_eval, "asr", args.model, listing, "--threads",
-                          str(args.threads)], check=True, capture_output=True, text=True)
+    command = [args.demo_eval, "asr", args.model, listing, "--threads", str(args.threads)]
+    if args.full_window:
+        command.append("--full-window")
+    out = subprocess.run(command, check=True, capture_output=True, text=True)
     results = {}
     for line in out.stdout.splitlines():
         key, lang, took, text = (line.split("\t") + [""])[:4]
@@ -175,6 +177,7 @@ def main():
     ap.add_argument("--limit", type=int, default=0, help="use only the first N recordings")
     ap.add_argument("--mt-limit", type=int, default=0)
     ap.add_argument("--threads", type=int, default=2)
+    ap.add_argument("--full-window", action="store_true", help="encode all 30 s of each window")
     ap.add_argument("--check", action="store_true", help="exit 1 when a figure misses its limit")
     ap.add_argument("--max-wer", default="", help="snr=wer,... e.g. clean=0.08,10=0.16")
     ap.add_argument("--min-language", type=float, default=1.0)
