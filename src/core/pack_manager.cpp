@@ -149,7 +149,8 @@ void PackManager::prepare(const LangPair& pair) {
         const PackRoute route = store.route(wanted);
         QList<PackEntry> missing;
         for (const PackPair& pack : route.packs) {
-            if (store.isInstalled(pack)) continue;
+            // A shipped demo pack is replaced by the catalogue's real one where there is one.
+            if (store.isInstalled(pack) && !store.isShipped(pack)) continue;
             if (const PackEntry* entry = store.catalog().find(pack)) missing.append(*entry);
         }
         return std::pair{route.status, missing};
@@ -270,6 +271,9 @@ void PackManager::install(std::shared_ptr<Preparation> prep, const QString& arch
 
 void PackManager::finishPreparation(const std::exception_ptr& error) {
     if (error) app_.setStatus(QStringLiteral("Языковой пакет: ") + errorText(error));
+    // A pack that replaced another (a demo pack, an older version) is read at the next
+    // translation, not the one in memory.
+    parts_.translator.reload();
     preparing_ = false;
     app_.setPrepConfig(std::nullopt);
     app_.setPackProgress(std::nullopt);

@@ -37,6 +37,11 @@ class ModelCache {
         return model;
     }
 
+    void clear() {
+        std::lock_guard lock(mutex_);
+        models_.clear();
+    }
+
   private:
     std::mutex mutex_;
     std::map<QString, std::weak_ptr<const mt::TranslatorModel>> models_;
@@ -122,6 +127,13 @@ QFuture<PackStatus> Translator::status(const Lang& from, const Lang& to) {
 QFuture<PackRoute> Translator::route(const Lang& from, const Lang& to) {
     const PackPair pair{from.code, to.code};
     return askStore<PackRoute>([pair](const PackStore& store) { return store.route(pair); });
+}
+
+void Translator::reload() {
+    onOwnThread([this] {
+        sessions_.clear();
+        cache_->clear();
+    });
 }
 
 QFuture<QString> Translator::translate(const QString& text, const Lang& from, const Lang& to) {

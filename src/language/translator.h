@@ -45,6 +45,10 @@ class Translator : public QObject {
     QFuture<PackRoute> route(const Lang& from, const Lang& to);
     QFuture<QString> translate(const QString& text, const Lang& from, const Lang& to);
 
+    // Forgets the loaded models: the next translation of each pair reads its packs again (after
+    // an install replaced one). Translations already running finish on the models they have.
+    void reload();
+
     // Pairs with a model in memory, for the curious (tests, diagnostics).
     int sessionCount() const { return sessions_.size(); }
 
