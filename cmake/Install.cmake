@@ -52,7 +52,7 @@ set(quorvane_depends
   "qt6-qpa-plugins (>= 6.4)"
   "libpulse0" "libsoxr0" "libsndfile1" "libespeak-ng1" "espeak-ng-data"
   "libopenblas0-pthread | libopenblas0" "libfftw3-single3" "zlib1g" "libsentencepiece0"
-  "libzip4" "libssl3" "libhamlib4"
+  "libzip4" "libssl3" "libhamlib4" "libspeexdsp1"
   "fonts-dejavu-core" "qt6-translations-l10n")
 list(JOIN quorvane_depends ", " CPACK_DEBIAN_PACKAGE_DEPENDS)
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "adwaita-icon-theme, pulseaudio | pipewire-pulse")
