@@ -12,11 +12,14 @@ transcribed by the shipped Q8_0 model with the program's decoding options (langu
 the window trimmed to the utterance; --full-window encodes all 30 s). Reported: word error rate
 per SNR and language, language detection accuracy, whether "mayday" is found in every Mayday call, seconds per recognition.
 Translation: data/demo/mt-heldout.tsv (sentences of held-out messages) through both shipped
-packs with the program's beam settings: exact-match rate and chrF.
+packs with the program's beam settings: exact-match rate and chrF; the same for the fixed
+phrases of data/demo/mt-fixed.tsv (the words every call repeats, which the training saw).
 
 --write-sets regenerates the two lists from the traffic generator (done once; the lists are
 committed so the check does not move when the generator changes). --write-fixtures renders
 three of the held-out recordings at 20 dB as the committed examples data/demo/*.wav.
+--render-call SECONDS --out FILE writes a held-out English call (not a Mayday) whose speech is
+within 0.4 s of SECONDS long, at 20 dB (for the latency benchmark).
 """
 
 import argparse
@@ -40,6 +43,9 @@ import speech  # noqa: E402
 
 ASR_SET = os.path.join(ROOT, "data", "demo", "asr-heldout.tsv")
 MT_SET = os.path.join(ROOT, "data", "demo", "mt-heldout.tsv")
+# The phrases without names or numbers (quick phrases, procedure words, marina requests): few,
+# and in every call, so they are judged on their own.
+MT_FIXED = os.path.join(ROOT, "data", "demo", "mt-fixed.tsv")
 SNR_NAMES = {"clean": None, "20": 20.0, "10": 10.0, "5": 5.0}
 # Committed examples: held-out rows heard at 20 dB.
 FIXTURES = {"mayday.wav": "h053", "marina-call.wav": "h039", "russian-reply.wav": "h012"}
@@ -102,6 +108,25 @@ def record(row, snr_name):
     return radio_channel.transmit(clean, rng, SNR_NAMES[snr_name])
 
 
+def render_call(seconds, out, seed):
+    """The first English held-out call (not a Mayday) within 0.4 s of the length asked for."""
+    import vhf_traffic
+    rng = random.Random(seed)
+    for i, m in enumerate(vhf_traffic.messages(seed, 400, "heldout")):
+        if m.spoken_lang != "en" or m.kind == "mayday":
+            continue
+        voice, rate, pitch = speech.pick_voice(rng, "en", "heldout")
+        x = speech.synthesize(m.spoken("en"), voice, rate, pitch)
+        if abs(len(x) / speech.SAMPLE_RATE - seconds) < 0.4:
+            row = ["c%03d" % i, "en", m.kind, voice, str(rate), str(pitch), m.text("en"),
+                   m.spoken("en")]
+            write_wav(out, record(row, "20"))
+            print("%.2f s\t%s" % (len(x) / speech.SAMPLE_RATE, m.text("en")))
+            return 0
+    print("no held-out call of %.1f s" % seconds)
+    return 1
+
+
 def run_asr(args, rows, work):
     listing = os.path.join(work, "list.tsv")
     with open(listing, "w") as f:
@@ -113,7 +138,12 @@ def run_asr(args, rows, work):
     command = [args.demo_eval, "asr", args.model, listing, "--threads", str(args.threads)]
     if args.full_window:
         command.append("--full-window")
+    if args.no_fallback:
+        command.append("--no-fallback")
     out = subprocess.run(command, check=True, capture_output=True, text=True)
+    if args.hypotheses:
+        with open(args.hypotheses, "w", encoding="utf-8") as f:
+            f.write(out.stdout)
     results = {}
     for line in out.stdout.splitlines():
         key, lang, took, text = (line.split("\t") + [""])[:4]
@@ -141,16 +171,16 @@ def asr_figures(rows, results, snrs):
         figures[snr] = {"wer": metrics.wer(pairs["all"]), "wer_en": metrics.wer(pairs["en"]),
                         "wer_ru": metrics.wer(pairs["ru"]), "language": lang_ok / len(keys),
                         "mayday": "%d/%d" % (mayday_found, mayday_total),
-                        "mayday_all": mayday_found == mayday_total}
+                        "mayday_share": mayday_found / max(1, mayday_total)}
     times = [t for _, t, _ in results.values()]
     figures["seconds"] = {"mean": float(np.mean(times)), "max": float(np.max(times))}
     return figures
 
 
-def run_mt(args, pairs, work):
+def run_mt(args, pairs, work, name=""):
     figures = {}
     for direction, (src, tgt) in (("en_ru", (0, 1)), ("ru_en", (1, 0))):
-        path = os.path.join(work, direction + ".txt")
+        path = os.path.join(work, name + direction + ".txt")
         with open(path, "w", encoding="utf-8") as f:
             f.writelines(p[src] + "\n" for p in pairs)
         out = subprocess.run([args.demo_eval, "mt", os.path.join(args.packs, direction), path,
@@ -178,14 +208,21 @@ def main():
     ap.add_argument("--mt-limit", type=int, default=0)
     ap.add_argument("--threads", type=int, default=2)
     ap.add_argument("--full-window", action="store_true", help="encode all 30 s of each window")
+    ap.add_argument("--no-fallback", action="store_true", help="keep every greedy result")
+    ap.add_argument("--hypotheses", help="write what was recognised here (id, language, s, text)")
     ap.add_argument("--check", action="store_true", help="exit 1 when a figure misses its limit")
     ap.add_argument("--max-wer", default="", help="snr=wer,... e.g. clean=0.08,10=0.16")
     ap.add_argument("--min-language", type=float, default=1.0)
+    ap.add_argument("--min-mayday", type=float, default=1.0,
+                    help="share of the Mayday calls in which \"mayday\" must be found")
     ap.add_argument("--min-exact", default="", help="en_ru=0.8,ru_en=0.8")
     ap.add_argument("--min-chrf", default="", help="en_ru=90,ru_en=90")
+    ap.add_argument("--min-fixed", default="", help="exact match on the fixed phrases, en_ru=0.9,...")
     ap.add_argument("--json", help="also write the figures here")
     ap.add_argument("--write-sets", action="store_true")
     ap.add_argument("--write-fixtures", action="store_true")
+    ap.add_argument("--render-call", type=float, metavar="SECONDS")
+    ap.add_argument("--out", help="with --render-call: the WAV file to write")
     ap.add_argument("--asr-count", type=int, default=48)
     ap.add_argument("--mt-count", type=int, default=400)
     ap.add_argument("--seed", type=int, default=11)
@@ -196,6 +233,8 @@ def main():
     if args.write_sets:
         write_sets(args.asr_count, args.mt_count, args.seed, args.mt_heldout)
         return 0
+    if args.render_call:
+        return render_call(args.render_call, args.out, args.seed)
     if args.write_fixtures:
         rows = {r[0]: r for r in read_tsv(ASR_SET)}
         for name, rid in FIXTURES.items():
@@ -215,6 +254,7 @@ def main():
     with tempfile.TemporaryDirectory(prefix="demo-eval-") as work:
         figures = {"asr": asr_figures(rows, run_asr(args, rows, work), args.snrs),
                    "mt": run_mt(args, pairs, work),
+                   "mt_fixed": run_mt(args, read_tsv(MT_FIXED), work, "fixed-"),
                    "recordings": len(rows), "sentences": len(pairs), "model": args.model}
     print(json.dumps(figures, indent=2, ensure_ascii=False))
     if args.json:
@@ -227,7 +267,7 @@ def main():
                                                               limit))
     for snr in args.snrs:
         f = figures["asr"][snr]
-        if not f["mayday_all"]:
+        if f["mayday_share"] < args.min_mayday:
             failures.append("Mayday found in only %s Mayday calls at %s" % (f["mayday"], snr))
         if f["language"] < args.min_language:
             failures.append("language right in only %.3f at %s" % (f["language"], snr))
@@ -238,6 +278,10 @@ def main():
     for d, limit in parse_limits(args.min_chrf).items():
         if figures["mt"][d]["chrf"] < limit:
             failures.append("%s chrF %.1f, below %.1f" % (d, figures["mt"][d]["chrf"], limit))
+    for d, limit in parse_limits(args.min_fixed).items():
+        if figures["mt_fixed"][d]["exact"] < limit:
+            failures.append("%s exact match on the fixed phrases %.3f, below %.3f" % (
+                d, figures["mt_fixed"][d]["exact"], limit))
     for f in failures:
         print("FAIL: " + f)
     return 1 if args.check and failures else 0

@@ -19,6 +19,7 @@ import argparse
 import math
 import os
 import random
+import re
 import subprocess
 import sys
 import time
@@ -108,6 +109,11 @@ class Data:
         self.held = {("en_ru" if a == 0 else "ru_en"): [(p[a], p[b]) for p in held]
                      for a, b in ways}
         self.encoded = [(self.encode(a), self.encode(b)) for a, b in self.pairs]
+        # The fixed phrases (no name or number: nothing Latin or numeric on the Russian side)
+        # occur once each among some hundred thousand pairs; --fixed-share draws them more often.
+        self.fixed = [i for i, (a, b) in enumerate(self.pairs)
+                      if not re.search(r"[A-Za-z0-9]", b if re.search(r"[А-Яа-я]", b) else a)]
+        self.fixed_share = 0.0
 
     def encode(self, text):
         # The engine maps the tokenizer's pieces to ids by their text, as done here.
@@ -118,7 +124,9 @@ class Data:
         return "".join(pieces).replace("\u2581", " ").strip()
 
     def batch(self, rng, size):
-        picks = [self.encoded[rng.randrange(len(self.encoded))] for _ in range(size)]
+        picks = [self.encoded[self.fixed[rng.randrange(len(self.fixed))]
+                              if self.fixed and rng.random() < self.fixed_share
+                              else rng.randrange(len(self.encoded))] for _ in range(size)]
         s_len = max(len(s) for s, _ in picks)
         t_len = max(len(t) for _, t in picks) + 1
         src = torch.full((size, s_len), self.pad, dtype=torch.long)
@@ -165,6 +173,10 @@ def main():
     ap.add_argument("--warmup", type=int, default=400)
     ap.add_argument("--threads", type=int, default=2)
     ap.add_argument("--seed", type=int, default=3)
+    ap.add_argument("--fixed-share", type=float, default=0.0,
+                    help="share of each batch drawn from the fixed phrases")
+    ap.add_argument("--schedule-from", type=int, default=0,
+                    help="the step the warm-up and the cosine decay start from (fine-tuning)")
     args = ap.parse_args()
     os.makedirs(args.work, exist_ok=True)
     torch.set_num_threads(args.threads)
@@ -178,6 +190,7 @@ def main():
     if not os.path.exists(os.path.join(args.work, "sp.model")):
         generate(args, args.work)
     data = Data(args.work, args.direction)
+    data.fixed_share = args.fixed_share
     say("%s: %d training pairs, %s held-out, %d pieces" % (
         args.direction, len(data.pairs), {k: len(v) for k, v in data.held.items()},
         len(data.vocab)))
@@ -204,8 +217,9 @@ def main():
     while step < args.steps:
         rng = random.Random(args.seed * 1000003 + step)
         src, tin, tout = data.batch(rng, args.batch)
-        p = min(1.0, step / max(1, args.steps))
-        lr = args.lr * min(1.0, (step + 1) / args.warmup) * (0.5 * (1 + math.cos(math.pi * p)))
+        since = step - args.schedule_from
+        p = min(1.0, since / max(1, args.steps - args.schedule_from))
+        lr = args.lr * min(1.0, (since + 1) / args.warmup) * (0.5 * (1 + math.cos(math.pi * p)))
         for g in opt.param_groups:
             g["lr"] = max(lr, 1e-5)
         logits = model(src, tin)
@@ -225,6 +239,9 @@ def main():
             for way, pairs in data.held.items():
                 exact, chrf, first = evaluate(model, data, pairs[:200])
                 say("eval step %d %s: exact %.3f chrF %.1f; %r" % (step, way, exact, chrf, first))
+            fixed = [data.pairs[i] for i in data.fixed[::max(1, len(data.fixed) // 200)]]
+            exact, chrf, first = evaluate(model, data, fixed)
+            say("eval step %d fixed phrases (both ways): exact %.3f chrF %.1f" % (step, exact, chrf))
         if time.time() - last > 300:
             save()
             last = time.time()

@@ -108,7 +108,7 @@ def make_batch(corpus, bpe, args, step, split_seed=0):
     width = 3000 if kind != "trimmed" else min(3000, probe)
     size = max(1, min(args.max_batch, args.batch_frames // width))
     picks = corpus.by_length[rng.integers(lo, hi, size)]
-    audio, toks, chars = [], [], []
+    audio, toks, chars, text_lengths = [], [], [], []
     for i in picks:
         if rng.random() < NO_SPEECH_SHARE:
             x = no_speech(rng)
@@ -116,6 +116,7 @@ def make_batch(corpus, bpe, args, step, split_seed=0):
             inp = [W.SOT, W.LANG[lang], W.TRANSCRIBE, W.NO_TIMESTAMPS]
             tgt = [W.NO_SPEECH, -1, -1, W.EOT]
             chars.append([])
+            text_lengths.append(0)
         else:
             u = corpus.items[i]
             snr = radio_channel.snr_for(rng)
@@ -124,6 +125,7 @@ def make_batch(corpus, bpe, args, step, split_seed=0):
             x = radio_channel.transmit(corpus.audio(i), rng, snr)
             inp, tgt = tokens_for(bpe, u["lang"], u["text"])
             chars.append(ctc_chars(u["text"]))
+            text_lengths.append(len(inp) - W.PROMPT)
         audio.append(x[: 30 * 16000])
         toks.append((inp, tgt))
     longest = max(len(x) for x in audio) // 160 + 1
@@ -149,8 +151,11 @@ def make_batch(corpus, bpe, args, step, split_seed=0):
         tgt[j, :len(b)] = b
     ctc_targets = torch.tensor([t for c in chars for t in c], dtype=torch.long)
     ctc_lengths = torch.tensor([len(c) for c in chars], dtype=torch.long)
+    guide = (torch.tensor(text_lengths, dtype=torch.long),
+             torch.tensor([math.ceil(min(len(x), frames * 160) / 320) for x in audio],
+                          dtype=torch.long))
     return (torch.from_numpy(mel), torch.from_numpy(inp), torch.from_numpy(tgt), kind,
-            ctc_targets, ctc_lengths)
+            ctc_targets, ctc_lengths, guide)
 
 
 class Batches(torch.utils.data.IterableDataset):
@@ -236,6 +241,11 @@ def main():
     ap.add_argument("--threads", type=int, default=6)
     ap.add_argument("--blas-threads", type=int, default=6)
     ap.add_argument("--ctc-weight", type=float, default=0.5)
+    ap.add_argument("--guide-weight", type=float, default=0.0,
+                    help="weight of the diagonal-attention loss at --guide-from")
+    ap.add_argument("--guide-from", type=int, default=0)
+    ap.add_argument("--guide-steps", type=int, default=1500,
+                    help="steps over which the diagonal-attention weight falls to 0")
     ap.add_argument("--token-noise", type=float, default=0.0,
                     help="share of the decoder's input text tokens replaced by random ones")
     ap.add_argument("--easy-until", type=int, default=0,
@@ -307,7 +317,7 @@ def main():
     run_loss = 0.0
     run_n = 0
     model.train()
-    for mel, inp, tgt, kind, ctc_targets, ctc_lengths in loader:
+    for mel, inp, tgt, kind, ctc_targets, ctc_lengths, guide in loader:
         if step >= args.steps:
             break
         lr = lr_at(step, args)
@@ -315,7 +325,10 @@ def main():
             lr *= min(1.0, (step - rewarm_from + 1) / 100)
         for g in opt.param_groups:
             g["lr"] = lr
-        loss, _ = model.loss(mel, inp, tgt, ctc_targets, ctc_lengths, args.ctc_weight)
+        gw = args.guide_weight * max(0.0, 1.0 - (step - args.guide_from) / max(1, args.guide_steps))
+        loss, _ = model.loss(mel, inp, tgt, ctc_targets, ctc_lengths, args.ctc_weight,
+                             (guide[0], guide[1], gw) if gw > 0 and step >= args.guide_from
+                             else None)
         opt.zero_grad(set_to_none=True)
         loss.backward()
         norm = torch.nn.utils.clip_grad_norm_(model.parameters(), 1.0)

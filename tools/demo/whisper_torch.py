@@ -109,7 +109,9 @@ class Attention(nn.Module):
         self.value = nn.Linear(d, d)
         self.out = nn.Linear(d, d)
 
-    def forward(self, x, kv=None, causal=False):
+    def forward(self, x, kv=None, causal=False, weights=None):
+        """weights: a list that gets this attention's weights (b, heads, t, s), kept in the
+        autograd graph (the plain, slower path), for a loss on where the attention looks."""
         b, t, d = x.shape
         src = x if kv is None else kv
         s = src.shape[1]
@@ -117,7 +119,12 @@ class Attention(nn.Module):
         q = self.query(x).view(b, t, self.h, hd).transpose(1, 2)
         k = self.key(src).view(b, s, self.h, hd).transpose(1, 2)
         v = self.value(src).view(b, s, self.h, hd).transpose(1, 2)
-        y = AttentionCore.apply(q, k, v, hd ** -0.5, causal)
+        if weights is None:
+            y = AttentionCore.apply(q, k, v, hd ** -0.5, causal)
+        else:
+            w = torch.softmax(torch.matmul(q, k.transpose(-1, -2)) * hd ** -0.5, dim=-1)
+            weights.append(w)
+            y = torch.matmul(w, v)
         return self.out(y.transpose(1, 2).reshape(b, t, d))
 
 
@@ -131,10 +138,10 @@ class Block(nn.Module):
         self.mlp_ln = nn.LayerNorm(d)
         self.mlp = nn.Sequential(nn.Linear(d, 4 * d), nn.GELU(), nn.Linear(4 * d, d))
 
-    def forward(self, x, audio=None, causal=False):
+    def forward(self, x, audio=None, causal=False, cross_weights=None):
         x = x + self.attn(self.attn_ln(x), causal=causal)
         if self.cross_attn is not None:
-            x = x + self.cross_attn(self.cross_attn_ln(x), kv=audio)
+            x = x + self.cross_attn(self.cross_attn_ln(x), kv=audio, weights=cross_weights)
         return x + self.mlp(self.mlp_ln(x))
 
 
@@ -170,11 +177,11 @@ class Decoder(nn.Module):
         self.blocks = nn.ModuleList([Block(d, heads, True) for _ in range(layers)])
         self.ln = nn.LayerNorm(d)
 
-    def forward(self, tokens, audio):
+    def forward(self, tokens, audio, cross_weights=None):
         """tokens: full-vocabulary ids (b, t); returns logits over the used rows (b, t, used)."""
         x = self.token_embedding[self.index[tokens]] + self.positional_embedding[: tokens.shape[1]]
         for blk in self.blocks:
-            x = blk(x, audio, causal=True)
+            x = blk(x, audio, causal=True, cross_weights=cross_weights)
         return self.ln(x) @ self.token_embedding.t()
 
     def log_probs(self, logits):
@@ -183,6 +190,30 @@ class Decoder(nn.Module):
                            device=logits.device)
         lse = torch.logsumexp(torch.cat([logits, zeros], dim=-1), dim=-1, keepdim=True)
         return logits - lse
+
+
+def diagonal_attention_loss(weights, text_lengths, audio_positions, width=0.15):
+    """Share of cross-attention that falls off the diagonal of text against audio.
+
+    Synthetic speech is spoken at an even rate, so the j-th of L text tokens lies near j/L of
+    the way through the audio; a penalty 1 - exp(-(j/L - t/T)^2 / 2 width^2) on every weight
+    (1 beyond the audio) teaches the decoder to read the audio in order long before it would
+    find that by itself. Queries: the no-timestamps token and each text token (they predict
+    the L tokens and end-of-text). Recordings without text (no speech) take no part."""
+    w0 = weights[0]
+    b, _, t, s = w0.shape
+    j = torch.arange(t, dtype=torch.float32)[None, :] - (PROMPT - 1)  # (1, t)
+    L = text_lengths.float().clamp(min=1)[:, None]
+    valid = (j >= 0) & (j <= text_lengths[:, None]) & (text_lengths[:, None] > 0)
+    n = (j / L).clamp(0, 1)  # (b, t)
+    pos = torch.arange(s, dtype=torch.float32)[None, :]
+    T = audio_positions.float().clamp(min=1)[:, None]
+    a = (pos / T)  # (b, s)
+    penalty = 1 - torch.exp(-((n[:, :, None] - a[:, None, :]) ** 2) / (2 * width ** 2))
+    penalty = torch.where(pos[None] >= T[:, :, None], torch.ones_like(penalty), penalty)
+    total = sum((w * penalty[:, None]).sum(-1) for w in weights)  # (b, heads, t)
+    count = valid.sum() * w0.shape[1] * len(weights)
+    return (total * valid[:, None]).sum() / count.clamp(min=1)
 
 
 class Whisper(nn.Module):
@@ -198,11 +229,15 @@ class Whisper(nn.Module):
         # to lean on the audio, instead of the decoder learning the traffic as a language model.
         self.ctc = nn.Linear(d, ctc_classes) if ctc_classes else None
 
-    def loss(self, mel, tokens, targets, ctc_targets=None, ctc_lengths=None, ctc_weight=0.3):
+    def loss(self, mel, tokens, targets, ctc_targets=None, ctc_lengths=None, ctc_weight=0.3,
+             guide=None):
         """targets: full ids, -1 where no loss is taken. Mean negative log-likelihood, plus the
-        weighted CTC loss per target token when CTC targets (concatenated) are given."""
+        weighted CTC loss per target token when CTC targets (concatenated) are given, plus
+        guide[2] times the diagonal-attention loss when guide = (text lengths, audio positions,
+        weight) is given."""
         audio = self.encoder(mel)
-        lp = self.decoder.log_probs(self.decoder(tokens, audio))
+        cross = [] if guide is not None else None
+        lp = self.decoder.log_probs(self.decoder(tokens, audio, cross))
         mask = targets >= 0
         idx = self.decoder.index[targets.clamp(min=0)]
         nll = -lp.gather(-1, idx.clamp(min=0).unsqueeze(-1)).squeeze(-1)
@@ -213,6 +248,8 @@ class Whisper(nn.Module):
             ctc = F.ctc_loss(logp, ctc_targets, frames, ctc_lengths, blank=self.ctc.out_features - 1,
                              reduction="sum", zero_infinity=True)
             loss = loss + ctc_weight * ctc / max(1, int(ctc_lengths.sum()))
+        if guide is not None:
+            loss = loss + guide[2] * diagonal_attention_loss(cross, guide[0], guide[1])
         return loss, mask.sum()
 
     @torch.no_grad()
