@@ -36,10 +36,17 @@ AppState::Parts::Parts(AppState& app, const AppState::Options& options)
       packs(app, *this),
       listening(app, *this, options.externalRadioFeed),
       reply(app, *this),
+      logbook(app, *this),
+      alarms(app, *this),
       packStore(makeStore(options)),
       sounds(options.soundsFolder.value_or(SoundPlayer::defaultFolder())),
       transcriber(modelLoader(options)),
-      translator(packStore) {}
+      translator(packStore),
+      radio(options.terminations, options.makeKeyer) {
+    radio.setTimeLimitReceiver(&reply, [this](std::uint64_t serial, const PttError& e) {
+        reply.timeLimitReached(serial, e);
+    });
+}
 
 AppState::Parts::~Parts() {
     // Nothing may reach the segmenter, the gate or the recording buffer once they go.
