@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "core/app_parts.h"
+#include "audio/speaker_error.h"
 #include "core/error_text.h"
 #include "language/langs.h"
 #include "language/request_templates.h"
@@ -36,6 +37,7 @@ struct ReplyPipeline::Transmission {
     bool counted = false;  // the countdown is over
     bool keying = false;   // key() was asked
     bool stopped = false;  // the stop button while on air
+    std::optional<QDateTime> aired;  // when the speech began to play (UTC); absent: it did not
 
     bool keyed() const { return radio->transmitter.settings().method != PttSettings::Method::vox; }
     Transmitter& transmitter() const { return radio->transmitter; }
@@ -399,20 +401,23 @@ void ReplyPipeline::keyWhenReady(std::shared_ptr<Transmission> t) {
 
 void ReplyPipeline::play(std::shared_ptr<Transmission> t) {
     if (t->keyed()) app_.setIsOnAir(true);
-    LogbookEntry logged;
-    logged.time = QDateTime::currentDateTimeUtc();
-    logged.language = t->lang.code;
-    logged.original = t->spokenOriginal;
-    logged.translation = t->text;
-    logged.backTranslation = t->backTranslation;
-    parts_.logbook.sent(std::move(logged));
+    t->aired = QDateTime::currentDateTimeUtc();
     parts_.speaker.play(*t->speech, t->device).then(this, [this, t](QFuture<void> done) {
         if (t != current_) return;
         try {
             done.waitForFinished();  // rethrows what playing threw
         } catch (...) {
+            const std::exception_ptr error = std::current_exception();
+            // Only a device lost mid-speech has put some of it on air.
+            try {
+                std::rethrow_exception(error);
+            } catch (const SpeakerError& e) {
+                if (e.kind() != SpeakerError::Kind::deviceLost) t->aired.reset();
+            } catch (...) {
+                t->aired.reset();
+            }
             t->transmitter().cut();
-            finish(t, QStringLiteral("Озвучка: ") + errorText(std::current_exception()));
+            finish(t, QStringLiteral("Озвучка: ") + errorText(error));
             return;
         }
         played(t);
@@ -442,6 +447,16 @@ void ReplyPipeline::finish(const std::shared_ptr<Transmission>& t, const QString
     if (t != current_) return;
     current_.reset();
     t->guard.reset();  // releases, unless the release was already asked for
+    if (t->aired) {
+        // What went on air, in full or cut short, goes into the logbook.
+        LogbookEntry logged;
+        logged.time = *t->aired;
+        logged.language = t->lang.code;
+        logged.original = t->spokenOriginal;
+        logged.translation = t->text;
+        logged.backTranslation = t->backTranslation;
+        parts_.logbook.sent(std::move(logged));
+    }
     app_.setStatus(status);
     app_.setIsOnAir(false);
     app_.setIsSpeaking(false);

@@ -15,6 +15,7 @@
 #include "core/app_state.h"
 #include "core/core_fixture.h"
 #include "core/reply_pipeline.h"
+#include "logbook/logbook.h"
 #include "radio/keyer.h"
 #include "radio/transmitter.h"
 #include "support/pulse_server.h"
@@ -338,6 +339,32 @@ TEST_F(Keying, AKeyingFailureSaysWhyAndSpeaksNothing) {
         EXPECT_FALSE(heard(tx.recording, before).any) << "spoken without the key";
         EXPECT_FALSE(app->gate());
     }
+}
+
+TEST_F(Keying, WhatWentOnAirIsLoggedAndWhatDidNotIsNot) {
+    auto app = makeApp();  // VOX: nothing to key, the reply is still logged
+    app->setSpokenOriginal("Прошу проверку связи");
+    app->setBackTranslation("Марина Калдера, проверка связи");
+    say(*app, shortReply);
+    ASSERT_TRUE(waitForEnd(*app));
+    QList<AudioDevice> withGhost = app->devices();
+    withGhost.append({987654u, "ghost_sink", "Ghost", 0, 1});
+    app->setDevices(withGhost);
+    app->setOutputUID("ghost_sink");
+    say(*app, "This never went out.");
+    ASSERT_TRUE(waitForEnd(*app));
+    ASSERT_TRUE(app->status().startsWith("Озвучка: ")) << app->status().toStdString();
+
+    ASSERT_TRUE(waitFor(app->logbook()->flush()));
+    const QList<LogbookEntry> logged = resultOf(app->logbook()->search({}));
+    ASSERT_EQ(logged.size(), 1);
+    const LogbookEntry& e = logged.first();
+    EXPECT_EQ(e.direction, LogbookEntry::Direction::sent);
+    EXPECT_EQ(e.language, "en");
+    EXPECT_EQ(e.original, "Прошу проверку связи");
+    EXPECT_EQ(e.translation, shortReply);
+    EXPECT_EQ(e.backTranslation, "Марина Калдера, проверка связи");
+    EXPECT_FALSE(e.hasClip);
 }
 
 // ---- The real program ----------------------------------------------------------------------
