@@ -534,6 +534,11 @@ void AppState::setIsOnAir(bool on) {
     emit isOnAirChanged(on);
 }
 
+void AppState::setTransmitterCheck(const QString& text) {
+    transmitterCheck_ = text;
+    emit transmitterCheckChanged(text);
+}
+
 void AppState::setLogbookProblem(const QString& text) {
     logbookProblem_ = text;
     emit logbookProblemChanged(text);

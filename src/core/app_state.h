@@ -136,6 +136,8 @@ class AppState : public QObject {
     Q_PROPERTY(bool isWaitingForChannel READ isWaitingForChannel WRITE setIsWaitingForChannel
                    NOTIFY isWaitingForChannelChanged)
     Q_PROPERTY(bool isOnAir READ isOnAir WRITE setIsOnAir NOTIFY isOnAirChanged)
+    Q_PROPERTY(QString transmitterCheck READ transmitterCheck WRITE setTransmitterCheck NOTIFY
+                   transmitterCheckChanged)
     Q_PROPERTY(QString logbookProblem READ logbookProblem WRITE setLogbookProblem NOTIFY
                    logbookProblemChanged)
     Q_PROPERTY(QList<quorvane::LogbookEntry> logbookResults READ logbookResults WRITE
@@ -286,6 +288,8 @@ class AppState : public QObject {
     bool isWaitingForChannel() const { return isWaitingForChannel_; }
     // While the program holds the transmitter keyed (not with VOX).
     bool isOnAir() const { return isOnAir_; }
+    // How the last "Проверить" went (a Russian text); empty before the first.
+    const QString& transmitterCheck() const { return transmitterCheck_; }
     // Why the logbook cannot be written now (a Russian text); empty while it is written.
     const QString& logbookProblem() const { return logbookProblem_; }
     // The last logbook search, the newest first.
@@ -322,6 +326,7 @@ class AppState : public QObject {
     void setPackProgress(std::optional<double> progress);
     void setIsWaitingForChannel(bool on);
     void setIsOnAir(bool on);
+    void setTransmitterCheck(const QString& text);
     void setLogbookProblem(const QString& text);
     void setLogbookResults(const QList<LogbookEntry>& results);
 
@@ -454,6 +459,7 @@ class AppState : public QObject {
     void pttProblemChanged(const QString& text);
     void isWaitingForChannelChanged(bool on);
     void isOnAirChanged(bool on);
+    void transmitterCheckChanged(const QString& text);
     void logbookProblemChanged(const QString& text);
     void logbookResultsChanged();
 
@@ -530,6 +536,7 @@ class AppState : public QObject {
     QString pttProblem_;
     bool isWaitingForChannel_ = false;
     bool isOnAir_ = false;
+    QString transmitterCheck_;
     QString logbookProblem_;
     QList<LogbookEntry> logbookResults_;
 

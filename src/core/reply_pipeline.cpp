@@ -492,52 +492,57 @@ void ReplyPipeline::stopSpeaking() {
 }
 
 void ReplyPipeline::checkTransmitter() {
+    // Said in the sheet, where the button is, and in the status line.
+    const auto say = [this](const QString& text) {
+        app_.setTransmitterCheck(text);
+        app_.setStatus(text);
+    };
     if (app_.isSpeaking() || waiting_ || checking_) {
-        app_.setStatus(QStringLiteral("Проверка передатчика — после окончания передачи"));
+        say(QStringLiteral("Проверка передатчика — после окончания передачи"));
         return;
     }
     const std::shared_ptr<RadioLink::Handle> radio = parts_.radio.current();
     if (!radio) {
-        app_.setStatus(parts_.radio.problem());
+        say(parts_.radio.problem());
         return;
     }
     if (radio->transmitter.settings().method == PttSettings::Method::vox) {
-        app_.setStatus(QStringLiteral("Способ VOX: рация включает передачу сама по звуку — "
-                                      "включать нечего"));
+        say(QStringLiteral("Способ VOX: рация включает передачу сама по звуку — включать нечего"));
         return;
     }
     checking_ = true;
-    app_.setStatus(QStringLiteral("Проверка: включаю передатчик…"));
+    say(QStringLiteral("Проверка: включаю передатчик…"));
     auto guard = std::make_shared<Transmitter::Guard>(radio->transmitter);
     const auto keyedAt = std::chrono::steady_clock::now();
-    radio->transmitter.key().then(this, [this, radio, guard, keyedAt](QFuture<void> done) {
+    radio->transmitter.key().then(this, [this, say, radio, guard, keyedAt](QFuture<void> done) {
         try {
             done.waitForFinished();
         } catch (const PttError& e) {
             checking_ = false;
-            app_.setStatus(e.description());
+            say(e.description());
             return;
         }
         app_.setIsOnAir(true);
-        app_.setStatus(QStringLiteral("Проверка: передатчик включён"));
+        say(QStringLiteral("Проверка: передатчик включён"));
         // Half a second from the key command, the lead-in included.
-        const auto held = std::chrono::steady_clock::now() - keyedAt;
-        const auto left = std::max(std::chrono::milliseconds(0),
-                                   std::chrono::milliseconds(500) -
-                                       std::chrono::duration_cast<std::chrono::milliseconds>(held));
-        QTimer::singleShot(left, Qt::PreciseTimer, this, [this, radio, guard] {
+        const auto held = std::chrono::duration_cast<std::chrono::milliseconds>(
+            std::chrono::steady_clock::now() - keyedAt);
+        const auto left =
+            std::max(std::chrono::milliseconds(0), std::chrono::milliseconds(500) - held);
+        QTimer::singleShot(left, Qt::PreciseTimer, this, [this, say, radio, guard] {
             guard->dismiss();
-            radio->transmitter.cut().then(this, [this, radio](QFuture<void> done) {
+            radio->transmitter.cut().then(this, [this, say, radio](QFuture<void> done) {
                 checking_ = false;
                 app_.setIsOnAir(false);
                 try {
                     done.waitForFinished();
                 } catch (const PttError& e) {
-                    app_.setStatus(e.description());
+                    say(e.description());
                     return;
                 }
-                app_.setStatus(QStringLiteral("Проверка прошла: передатчик включился на полсекунды "
-                                              "и выключился"));
+                const QString passed = QStringLiteral(
+                    "Проверка прошла: передатчик включился на полсекунды и выключился");
+                say(passed);
             });
         });
     });
