@@ -20,45 +20,30 @@
 #include <vector>
 
 #include "engine/nn/blas.h"
+#include "engine/nn/compute_pool.h"
+#include "engine/nn/linear.h"
 #include "engine/nn/matvec.h"
-#include "engine/nn/thread_pool.h"
+#include "engine/nn/quantized_gemm.h"
 #include "engine/whisper/whisper_model.h"
 #include "engine/whisper/window_decoder.h"
+#include "generated_models.h"
 
 namespace {
 
 using namespace quorvane;
 namespace fs = std::filesystem;
 
-struct Shape {
-    const char* name;
-    int state, heads, layers;
-};
-constexpr Shape kShapes[] = {{"base", 512, 8, 6}, {"small", 768, 12, 12}};
+using Shape = bench::WhisperShape;
+constexpr Shape kShapes[] = {bench::kWhisperBase, bench::kWhisperSmall};
 const char* const kTypes[] = {"f16", "q8_0", "q5_0"};
 constexpr int kThreads[] = {1, 2, 4};
 
 std::string modelPath(const Shape& s, const std::string& type) {
-    const fs::path dir = fs::path(QUORVANE_BINARY_DIR) / "bench-models" / "whisper";
-    fs::create_directories(dir);
-    const fs::path path = dir / ("ggml-" + std::string(s.name) + "-" + type + ".bin");
-    if (fs::exists(path)) return path.string();
-    const fs::path tmp = path.string() + ".tmp" + std::to_string(::getpid());
-    const std::string cmd = std::string(QUORVANE_PYTHON) + " " + QUORVANE_SOURCE_DIR +
-                            "/tools/whisper/make_model.py --out '" + tmp.string() + "' --type " +
-                            type + " --state " + std::to_string(s.state) + " --heads " +
-                            std::to_string(s.heads) + " --enc-layers " + std::to_string(s.layers) +
-                            " --dec-layers " + std::to_string(s.layers);
-    if (std::system(cmd.c_str()) != 0) throw std::runtime_error("generator failed: " + cmd);
-    fs::rename(tmp, path);
-    return path.string();
+    return bench::whisperModel(s, type);
 }
 
 long residentBytes() {
-    std::ifstream in("/proc/self/statm");
-    long size = 0, resident = 0;
-    in >> size >> resident;
-    return resident * ::sysconf(_SC_PAGESIZE);
+    return bench::residentBytes();
 }
 
 // One loaded model per (shape, type, threads), kept for the whole run.
@@ -84,17 +69,7 @@ Loaded& loaded(const Shape& s, const std::string& type, int threads) {
     return cache.emplace(key, std::move(l)).first->second;
 }
 
-std::vector<float> speechLikeAudio(double seconds) {
-    std::mt19937 gen(1);
-    std::normal_distribution<float> noise(0.0f, 0.05f);
-    std::vector<float> out(static_cast<std::size_t>(seconds * 16000));
-    for (std::size_t i = 0; i < out.size(); ++i) {
-        out[i] = 0.3f * std::sin(static_cast<float>(i) * 0.17f) *
-                     std::sin(static_cast<float>(i) * 0.0007f) +
-                 noise(gen);
-    }
-    return out;
-}
+using bench::speechLikeAudio;
 
 double encoderFlops(const whisper::Dims& d) {
     const double S = d.state, A = d.audioCtx, M = d.mels;
@@ -124,7 +99,7 @@ double decoderStepBytes(const whisper::WhisperModel& m) {
 
 void BM_Sgemm(benchmark::State& state) {
     const int threads = static_cast<int>(state.range(0));
-    nn::ThreadPool pool(threads);
+    nn::ComputePool pool(threads);
     const int m = 1500, n = 2048, k = 512;
     std::vector<float> a(static_cast<std::size_t>(m) * k, 0.5f),
         b(static_cast<std::size_t>(n) * k, 0.25f), c(static_cast<std::size_t>(m) * n);
@@ -138,7 +113,7 @@ void BM_Sgemm(benchmark::State& state) {
 
 void BM_MemoryRead(benchmark::State& state) {
     const int threads = static_cast<int>(state.range(0));
-    nn::ThreadPool pool(threads);
+    nn::ComputePool pool(threads);
     const std::size_t n = std::size_t{256} << 20;  // 1 GiB of floats: far beyond any cache
     std::vector<float> buf(n, 1.0f);
     std::vector<double> partial(static_cast<std::size_t>(threads) * 8);
@@ -163,7 +138,7 @@ void BM_MemoryRead(benchmark::State& state) {
 
 // The stored-type kernel alone on the logits shape (V × 512), in GB/s of weights.
 void BM_MatVec(benchmark::State& state, nn::TensorType type, int threads) {
-    nn::ThreadPool pool(threads);
+    nn::ComputePool pool(threads);
     const int rows = 51865, cols = 512;
     const auto rowBytes = static_cast<std::size_t>(*nn::storageBytes(type, cols));
     std::vector<std::byte> w(rowBytes * rows, std::byte{0x11});
@@ -178,13 +153,48 @@ void BM_MatVec(benchmark::State& state, nn::TensorType type, int threads) {
         benchmark::Counter::kIsRate);
 }
 
+// One encoder-sized product (1500 rows, small's fc1 768 → 3072 or fc2 3072 → 768) on random
+// weights: the float path (expand the matrix, sgemm) against the integer one (quantize the
+// activations, integer blocks), in GFLOP/s of the product.
+void BM_EncoderProduct(benchmark::State& state, nn::TensorType type, bool integer, int in, int out,
+                       int threads) {
+    nn::ComputePool pool(threads);
+    const int rows = 1500;
+    const auto rowBytes = static_cast<std::size_t>(*nn::storageBytes(type, std::uint64_t(in)));
+    std::vector<std::byte> w(rowBytes * std::size_t(out));
+    std::mt19937 gen(3);
+    for (auto& b : w) b = std::byte(gen() & 0x3F);  // small quants, f16 scales near 2^-14..2
+    const nn::WeightMatrix m{w.data(), type, out, in, rowBytes};
+    std::vector<float> x(std::size_t(rows) * std::size_t(in)),
+        y(std::size_t(rows) * std::size_t(out));
+    for (float& v : x) v = float(int(gen() % 2001) - 1000) / 1000.0f;
+    std::vector<float> scratch;
+    nn::QuantizedRows q;
+    nn::QuantizedScratch qs;
+    for (auto _ : state) {
+        if (integer) {
+            q.quantize(pool, x.data(), rows, in, nn::traits(type).hasMin());
+            nn::quantizedProduct(pool, m, nullptr, q, y.data(), out, qs);
+        } else {
+            nn::linear(pool, m, nullptr, x.data(), rows, y.data(), scratch);
+        }
+        benchmark::DoNotOptimize(y.data());
+    }
+    state.counters["GFLOP/s"] =
+        benchmark::Counter(2.0 * rows * in * out * static_cast<double>(state.iterations()) / 1e9,
+                           benchmark::Counter::kIsRate);
+}
+
 // ---- the engine ----
 
-void BM_Encoder(benchmark::State& state, Shape shape, std::string type, int threads) {
+// integer: the products with quantized weights in integers instead of float32 (the default).
+void BM_Encoder(benchmark::State& state, Shape shape, std::string type, int threads, bool integer) {
     Loaded& l = loaded(shape, type, threads);
+    l.model->transformer().setIntegerProducts(integer);
     auto st = l.model->newState();
     l.model->mel(speechLikeAudio(5.0)).window(0, whisper::kWindowFrames, st->mel.data());
     for (auto _ : state) l.model->transformer().encode(*st);
+    l.model->transformer().setIntegerProducts(false);
     const double flops = encoderFlops(l.model->transformer().dims());
     state.counters["GFLOP/s"] = benchmark::Counter(
         flops * static_cast<double>(state.iterations()) / 1e9, benchmark::Counter::kIsRate);
@@ -236,6 +246,21 @@ void BM_EndToEnd(benchmark::State& state, Shape shape, std::string type, int thr
     state.counters["tokens"] = tokens / static_cast<double>(state.iterations());
 }
 
+// A whole transcribe() call (mel, encoder, 20 decoder steps) on an utterance of `seconds`,
+// with the window encoded in full or trimmed to the utterance (DecodeOptions::trimAudioContext).
+void BM_Utterance(benchmark::State& state, Shape shape, std::string type, int threads,
+                  double seconds, bool trimmed) {
+    Loaded& l = loaded(shape, type, threads);
+    const auto audio = speechLikeAudio(seconds);
+    whisper::DecodeOptions opt;
+    opt.language = "en";
+    opt.maxFallbacks = 0;
+    opt.maxTokens = 20;
+    opt.trimAudioContext = trimmed;
+    for (auto _ : state) benchmark::DoNotOptimize(l.model->transcribe(audio, opt));
+    state.counters["positions"] = whisper::encodedPositions(audio.size(), trimmed);
+}
+
 void registerAll() {
     for (int t : kThreads) {
         benchmark::RegisterBenchmark("Sgemm/threads", BM_Sgemm)
@@ -258,21 +283,56 @@ void registerAll() {
                 ->UseRealTime();
         }
     }
+    for (int t : kThreads) {
+        for (auto type : {nn::TensorType::F16, nn::TensorType::Q8_0, nn::TensorType::Q5_0}) {
+            for (bool integer : {false, true}) {
+                if (integer && !nn::isQuantized(type)) continue;
+                for (auto [in, out] : {std::pair{768, 3072}, std::pair{3072, 768}}) {
+                    benchmark::RegisterBenchmark(
+                        ("EncoderProduct/" + std::string(nn::tensorTypeName(type)) +
+                         (integer ? "/integer/" : "/float/") + std::to_string(in) + "x" +
+                         std::to_string(out) + "/threads:" + std::to_string(t))
+                            .c_str(),
+                        BM_EncoderProduct, type, integer, in, out, t)
+                        ->Unit(benchmark::kMillisecond)
+                        ->UseRealTime();
+                }
+            }
+        }
+    }
     for (const Shape& s : kShapes) {
         for (const char* type : kTypes) {
             for (int t : kThreads) {
                 const std::string tag =
                     std::string(s.name) + "/" + type + "/threads:" + std::to_string(t);
                 benchmark::RegisterBenchmark(("Encoder/" + tag).c_str(), BM_Encoder, s,
-                                             std::string(type), t)
+                                             std::string(type), t, false)
                     ->Unit(benchmark::kMillisecond)
                     ->UseRealTime()
                     ->Iterations(s.state > 600 ? 1 : 2);
+                if (std::string(type) != "f16")
+                    benchmark::RegisterBenchmark(("EncoderInteger/" + tag).c_str(), BM_Encoder, s,
+                                                 std::string(type), t, true)
+                        ->Unit(benchmark::kMillisecond)
+                        ->UseRealTime()
+                        ->Iterations(s.state > 600 ? 1 : 2);
                 benchmark::RegisterBenchmark(("DecoderStep/" + tag).c_str(), BM_DecoderStep, s,
                                              std::string(type), t)
                     ->Unit(benchmark::kMillisecond)
                     ->UseRealTime()
                     ->MinTime(5);
+                for (double secs : {3.0, 5.0, 10.0}) {
+                    for (bool trimmed : {false, true}) {
+                        benchmark::RegisterBenchmark(
+                            ("Utterance" + std::to_string(static_cast<int>(secs)) + "s/" +
+                             (trimmed ? "trimmed/" : "full/") + tag)
+                                .c_str(),
+                            BM_Utterance, s, std::string(type), t, secs, trimmed)
+                            ->Unit(benchmark::kMillisecond)
+                            ->UseRealTime()
+                            ->Iterations(2);
+                    }
+                }
                 for (double secs : {5.0, 10.0}) {
                     benchmark::RegisterBenchmark(
                         ("EndToEnd" + std::to_string(static_cast<int>(secs)) + "s/" + tag).c_str(),

@@ -9,7 +9,7 @@
 #include "engine/mt/model_file.h"
 #include "engine/mt/transformer.h"
 #include "engine/mt/translator_model.h"
-#include "engine/nn/thread_pool.h"
+#include "engine/nn/compute_pool.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace quorvane::mt;
@@ -19,7 +19,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const Variable* table = file.find("decoder/embeddings/weight");
         if (!table || table->shape.size() != 2) return 0;
         const std::size_t vocab = table->shape[0];
-        quorvane::nn::ThreadPool pool(1);
+        quorvane::nn::ComputePool pool(1);
         Transformer network(file, ModelConfig{}, vocab, vocab, pool);
         if (vocab < 3 || network.modelDim() > 256) return 0;
         Workspace ws;

@@ -10,21 +10,19 @@ namespace quorvane {
 
 namespace {
 
-PackStore makeStore(const AppState::Options& options) {
-    const int threads = options.computeThreads;
+PackStore makeStore(const AppState::Options& options, std::shared_ptr<nn::ComputePool> pool) {
     return PackStore(
         options.packsRoot.value_or(PackStore::defaultRoot()),
         options.packCatalog.value_or(PackCatalog::builtIn()),
-        [threads](const QString& folder) -> std::shared_ptr<const mt::TranslatorModel> {
+        [pool](const QString& folder) -> std::shared_ptr<const mt::TranslatorModel> {
             return mt::TranslatorModel::load(QFile::encodeName(folder).toStdString(),
-                                             mt::LoadOptions{.threads = threads});
+                                             mt::LoadOptions{.pool = pool});
         });
 }
 
-Transcriber::ModelLoader modelLoader(const AppState::Options& options) {
-    const int threads = options.computeThreads;
-    return [threads](const std::string& path) -> std::shared_ptr<const whisper::Model> {
-        return whisper::Model::load(path, whisper::LoadOptions{.threads = threads});
+Transcriber::ModelLoader modelLoader(std::shared_ptr<nn::ComputePool> pool) {
+    return [pool](const std::string& path) -> std::shared_ptr<const whisper::Model> {
+        return whisper::Model::load(path, whisper::LoadOptions{.pool = pool});
     };
 }
 
@@ -38,9 +36,10 @@ AppState::Parts::Parts(AppState& app, const AppState::Options& options)
       reply(app, *this),
       logbook(app, *this),
       alarms(app, *this),
-      packStore(makeStore(options)),
+      compute(std::make_shared<nn::ComputePool>(options.computeThreads)),
+      packStore(makeStore(options, compute)),
       sounds(options.soundsFolder.value_or(SoundPlayer::defaultFolder())),
-      transcriber(modelLoader(options)),
+      transcriber(modelLoader(compute)),
       translator(packStore),
       radio(options.terminations, options.makeKeyer) {
     radio.setTimeLimitReceiver(&reply, [this](std::uint64_t serial, const PttError& e) {

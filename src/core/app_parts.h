@@ -19,6 +19,7 @@
 #include "core/pack_manager.h"
 #include "core/radio_link.h"
 #include "core/reply_pipeline.h"
+#include "engine/nn/compute_pool.h"
 #include "language/transcriber.h"
 #include "language/translator.h"
 #include "packs/pack_store.h"
@@ -43,6 +44,9 @@ struct AppState::Parts {
     LogbookPipeline logbook;
     AlarmPipeline alarms;
 
+    // The application's one thread budget: recognition and every translation model compute
+    // here, so a transcription and two translations at once share the cores.
+    std::shared_ptr<nn::ComputePool> compute;
     PackStore packStore;
     SoundPlayer sounds;
     Transcriber transcriber;

@@ -159,8 +159,8 @@ class AppState : public QObject {
         std::optional<QString> bundledModelsRoot;
         // Folder of the alert and beep sounds; default SoundPlayer::defaultFolder().
         std::optional<QString> soundsFolder;
-        // Threads each engine (recognition, translation) may use for one job; 0: the machine's
-        // physical cores.
+        // Threads of the application's one compute pool, shared by recognition and every
+        // translation model; 0: the machine's physical cores.
         int computeThreads = 0;
         // Listening takes the radio audio from feedRadio() instead of a sound-server source
         // (benchmarks and long runs that feed recorded audio faster than real time).

@@ -56,6 +56,9 @@ class TranscriberError : public std::runtime_error {
 // time in the order they were asked for, and only the latest one installs its model, so the
 // model in use is always the one the last load named. Callers may call from any thread;
 // destroying the transcriber waits for the work it has started.
+//
+// The engine computes on the process's shared compute pool (nn::ComputePool::shared()), the one
+// budget of cores it shares with the translation models; the application sizes it once at start.
 class Transcriber {
   public:
     // Reads a model file; whisper::Model::load unless a caller wants to stand between.

@@ -10,9 +10,9 @@
 #include <memory>
 
 #include "language/langs.h"
+#include "language/translator_error.h"
 #include "packs/pack_status.h"
 #include "packs/pack_store.h"
-#include "language/translator_error.h"
 
 namespace quorvane {
 
@@ -26,6 +26,9 @@ class ModelCache;
 // on, the main thread; pack look-ups, model loading and translation run on its worker threads.
 // Both operations may be called from any thread; the futures finish with the result, with the
 // error as exception, or cancelled when the translator is destroyed first.
+//
+// The models compute on the process's shared compute pool (nn::ComputePool::shared()), the one
+// budget of cores they share with the Whisper model; the application sizes it once at start.
 class Translator : public QObject {
     Q_OBJECT
   public:

@@ -64,19 +64,23 @@ def train_sentencepiece(folder, pieces, seed):
 
 
 class Writer:
-    def __init__(self, dtype, rng):
+    def __init__(self, dtype, rng, scalar_rank=0):
         self.dtype = dtype
         self.rng = rng
+        self.scalar_rank = scalar_rank
         self.vars = {}
         self.aliases = {}
 
     def raw(self, name, array, dtype_id):
-        self.vars[name] = (np.ascontiguousarray(array), dtype_id)
+        # np.require keeps a 0-d array 0-d (np.ascontiguousarray would make it 1-d): scalars
+        # are written with rank 0, as the converters write them.
+        self.vars[name] = (np.require(array, requirements="C"), dtype_id)
 
     def flag(self, name, value, kind="int8"):
         np_type = {"int8": np.int8, "int16": np.int16, "int32": np.int32,
                    "float32": np.float32}[kind]
-        self.raw(name, np.array(value, dtype=np_type), DTYPE_ID[kind])
+        self.raw(name, np.array(value, dtype=np_type).reshape((1,) * self.scalar_rank),
+                 DTYPE_ID[kind])
 
     def floats(self, name, array):
         if self.dtype == "float16":
@@ -102,7 +106,8 @@ class Writer:
             scale = np.float32(1024.0 / amax)
             q = np.clip(np.rint(array * scale), -32767, 32767).astype(np.int16)
             self.raw(name, q, DTYPE_ID["int16"])
-            self.raw(name + "_scale", np.array(scale, dtype=np.float32), DTYPE_ID["float32"])
+            self.raw(name + "_scale", np.array(scale, dtype=np.float32).reshape(
+                (1,) * self.scalar_rank), DTYPE_ID["float32"])
         else:
             self.floats(name, array)
 
@@ -149,6 +154,21 @@ def sinusoid_table(rows, dim):
     return np.concatenate([np.sin(positions * rates), np.cos(positions * rates)], axis=1)
 
 
+def write_vmap(path, pieces, vocab, per_piece, seed):
+    """A vocabulary map as CTranslate2 reads it: a source n-gram, a tab, its candidate target
+    tokens; the line with an empty n-gram lists tokens that are always candidates."""
+    rng = random.Random(seed)
+    special = {"<unk>", "<s>", "</s>"}
+    ordinary = [p for p in pieces if p not in special]
+    with open(path, "w", encoding="utf-8") as f:
+        f.write("\t" + " ".join(ordinary) + "\n")
+        for piece in ordinary:
+            targets = rng.sample(vocab[3:], min(per_piece, len(vocab) - 3))
+            f.write(piece + "\t" + " ".join(targets) + "\n")
+        for first, second in zip(ordinary[::7], ordinary[1::7]):  # a few two-piece n-grams
+            f.write(first + " " + second + "\t" + " ".join(rng.sample(vocab[3:], 3)) + "\n")
+
+
 def legacy_names(w, revision):
     """Moves variables to where older converters put them."""
     if revision < 5:
@@ -167,9 +187,30 @@ def legacy_names(w, revision):
                 w.aliases[alias.replace("embeddings_0", "embeddings")] = w.aliases.pop(alias)
 
 
-def build_model(args, vocab_size, source_vocab_size):
+def encode_pieces(sp_model, text):
+    result = subprocess.run(["spm_encode", "--model=" + sp_model, "--output_format=piece"],
+                            input=text, capture_output=True, text=True, check=True)
+    return result.stdout.split()
+
+
+def steered_table(table, embeddings, steer_ids, strength):
+    """The decoder's position rows pulled towards the embedding of the token wanted at each
+    step: position t towards steer_ids[t]. Through the tied projection that token then wins
+    step t however the random layers mix the rest, so greedy and beam search emit the steered
+    tokens and end where the list does."""
+    if len(steer_ids) > table.shape[0]:
+        raise SystemExit("--steer text is longer than the position table")
+    table = table.copy()
+    scale = strength * np.sqrt(table.shape[1])
+    for t, token in enumerate(steer_ids):
+        e = embeddings[token]
+        table[t] += scale * e / np.linalg.norm(e)
+    return table
+
+
+def build_model(args, vocab_size, source_vocab_size, steer_ids=None):
     rng = np.random.default_rng(args.seed)
-    w = Writer(args.dtype, rng)
+    w = Writer(args.dtype, rng, args.scalar_rank)
     d, f, h = args.d_model, args.ffn, args.heads
     pre = args.family == "prenorm"
     activation = args.activation if args.activation is not None else (0 if pre else 2)
@@ -182,7 +223,11 @@ def build_model(args, vocab_size, source_vocab_size):
                  rng.standard_normal((source_vocab_size, d)) / np.sqrt(d))
     else:
         w.aliases["encoder/embeddings_0/weight"] = "decoder/embeddings/weight"
-    if not args.no_position_table:
+    if steer_ids:
+        w.floats("decoder/position_encodings/encodings",
+                 steered_table(table, embeddings, steer_ids, args.steer_strength))
+        w.floats("encoder/position_encodings/encodings", table)
+    elif not args.no_position_table:
         w.floats("decoder/position_encodings/encodings", table)
         w.aliases["encoder/position_encodings/encodings"] = "decoder/position_encodings/encodings"
 
@@ -266,7 +311,19 @@ def main():
     ap.add_argument("--to-code", default="ru")
     ap.add_argument("--argos", help="also write this .argosmodel archive")
     ap.add_argument("--corpus-copy", help="also copy model.bin into this folder (fuzz seeds)")
+    ap.add_argument("--steer", metavar="TEXT",
+                    help="pre-norm packs: every translation is this text's pieces, then </s> "
+                         "(benchmarks that need natural output lengths)")
+    ap.add_argument("--steer-strength", type=float, default=8.0,
+                    help="pull of the steered position rows, in units of sqrt(d)")
+    ap.add_argument("--vmap", type=int, default=0, metavar="N",
+                    help="also write model/vmap.txt: N candidates per source piece, the "
+                         "SentencePiece pieces always")
+    ap.add_argument("--scalar-rank", type=int, choices=[0, 1], default=0,
+                    help="rank of the scalar variables (the converters write 0)")
     args = ap.parse_args()
+    if args.steer and (args.family != "prenorm" or args.no_position_table):
+        ap.error("--steer needs a pre-norm pack with a position table")
 
     if os.path.exists(args.out):
         shutil.rmtree(args.out)
@@ -282,7 +339,12 @@ def main():
     source_vocab = list(vocab)
     if args.separate_vocabularies:  # the target side gets tokens the source lacks
         vocab += ["\u2581target%d" % i for i in range(37)]
-    w, pre = build_model(args, len(vocab), len(source_vocab))
+    steer_ids = None
+    if args.steer:
+        sp = os.path.join(args.out, "sentencepiece.model")
+        steer_ids = [vocab.index(p) if p in vocab else vocab.index("<unk>")
+                     for p in encode_pieces(sp, args.steer)] + [vocab.index("</s>")]
+    w, pre = build_model(args, len(vocab), len(source_vocab), steer_ids)
     legacy_names(w, args.spec_revision)
     if args.no_config:
         w.flag("with_source_eos", 0 if pre else 1)
@@ -306,6 +368,8 @@ def main():
             with open(os.path.join(model_dir, stem + "_vocabulary.txt"), "w",
                       encoding="utf-8") as f:
                 f.write("\n".join(tokens) + "\n")
+    if args.vmap:
+        write_vmap(os.path.join(model_dir, "vmap.txt"), pieces, vocab, args.vmap, args.seed)
     metadata = {
         "package_version": "1.9", "argos_version": "1.9.0", "from_code": args.from_code,
         "from_name": args.from_code, "to_code": args.to_code, "to_name": args.to_code,

@@ -4,12 +4,9 @@
 #include <cmath>
 #include <limits>
 
-#if defined(__x86_64__) || defined(__i386__)
-#include <immintrin.h>
-#endif
-
 #include "engine/mt/transformer.h"
-#include "engine/nn/int8_gemm.h"
+#include "engine/nn/cpu_features.h"
+#include "engine/nn/simd.h"
 
 namespace quorvane::mt {
 
@@ -33,8 +30,8 @@ float normalised(double logProb, std::size_t length, float penalty) {
 }
 
 // Whether any of row[0..8) beats `threshold` (NaN never does).
-#if defined(__x86_64__) || defined(__i386__)
-__attribute__((target("avx2"))) bool anyAbove8(const float* row, float threshold) {
+#ifdef QUORVANE_X86
+QUORVANE_AVX2 bool anyAbove8(const float* row, float threshold) {
     const __m256 t = _mm256_set1_ps(threshold);
     return _mm256_movemask_ps(_mm256_cmp_ps(_mm256_loadu_ps(row), t, _CMP_GT_OQ)) != 0;
 }
@@ -51,8 +48,8 @@ bool anyAbove8Portable(const float* row, float threshold) {
 // few hundred tokens almost all are.
 void topK(const float* row, std::size_t vocab, std::size_t k, std::vector<int>& out) {
     out.clear();
-#if defined(__x86_64__) || defined(__i386__)
-    const bool avx2 = nn::int8KernelUsesAvx2();
+#ifdef QUORVANE_X86
+    const bool avx2 = nn::hasAvx2Fma();
 #endif
     auto insert = [&](std::size_t v) {
         if (out.size() == k && row[v] <= row[out.back()]) return;
@@ -66,7 +63,7 @@ void topK(const float* row, std::size_t vocab, std::size_t k, std::vector<int>& 
     for (; v < vocab && out.size() < k; ++v) insert(v);
     for (; v + 8 <= vocab; v += 8) {
         const float threshold = row[out.back()];
-#if defined(__x86_64__) || defined(__i386__)
+#ifdef QUORVANE_X86
         const bool any =
             avx2 ? anyAbove8(row + v, threshold) : anyAbove8Portable(row + v, threshold);
 #else
@@ -85,7 +82,6 @@ std::vector<Hypothesis> BeamSearch::run(const Transformer& model,
                                         const SearchOptions& options, DecoderState& state,
                                         Workspace& ws) {
     const std::size_t k = std::max<std::size_t>(options.beamSize, 1);
-    const std::size_t vocab = model.targetVocab();
     const std::size_t maxLength =
         std::min(std::max<std::size_t>(options.maxLength, 1), model.maxTargetLength());
     const std::size_t sentences = encoded.size();
@@ -99,6 +95,20 @@ std::vector<Hypothesis> BeamSearch::run(const Transformer& model,
     std::vector<Sentence> batch(sentences);
     for (Sentence& s : batch) s.live.resize(1);
     model.startDecoding(encoded, state, ws);
+    model.restrictOutput(state, options.candidates);
+    // Rows of log-probabilities are per candidate when the output is restricted.
+    const std::size_t vocab = model.outputSize(state);
+    auto tokenAt = [&](int index) {
+        return state.candidates.empty() ? index : state.candidates[std::size_t(index)];
+    };
+    int eosIndex = options.eosToken;
+    if (!state.candidates.empty()) {
+        auto it =
+            std::lower_bound(state.candidates.begin(), state.candidates.end(), options.eosToken);
+        eosIndex = it != state.candidates.end() && *it == options.eosToken
+                       ? int(it - state.candidates.begin())
+                       : -1;  // never produced
+    }
     std::vector<int> inputs(sentences, options.startToken);
     std::vector<float> logProbs, alignment;
     std::vector<Candidate> candidates;
@@ -120,10 +130,11 @@ std::vector<Hypothesis> BeamSearch::run(const Transformer& model,
             candidates.clear();
             for (std::size_t b = 0; b < s.live.size(); ++b) {
                 float* p = logProbs.data() + (row + b) * vocab;
-                if (step == 0) p[options.eosToken] = -std::numeric_limits<float>::infinity();
+                if (step == 0 && eosIndex >= 0)
+                    p[eosIndex] = -std::numeric_limits<float>::infinity();
                 topK(p, vocab, 2 * k, best);
-                for (int token : best)
-                    candidates.push_back({s.live[b].logProb + p[token], int(b), token});
+                for (int index : best)
+                    candidates.push_back({s.live[b].logProb + p[index], int(b), tokenAt(index)});
             }
             std::stable_sort(
                 candidates.begin(), candidates.end(),

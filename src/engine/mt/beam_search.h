@@ -15,6 +15,8 @@ struct SearchOptions {
     std::size_t maxLength = 256;
     int startToken = 1;
     int eosToken = 2;
+    // Non-empty: the only tokens the output may hold (ascending ids), as a vocabulary map gives.
+    std::vector<int> candidates;
 };
 
 struct Hypothesis {

@@ -2,10 +2,10 @@
 
 #include <bit>
 #include <cstring>
-#include <fstream>
 #include <limits>
 
 #include "engine/mt/translator_model.h"
+#include "engine/nn/mapped_file.h"
 
 namespace quorvane::mt {
 
@@ -112,22 +112,29 @@ std::size_t Variable::elements() const {
 }
 
 ModelFile ModelFile::read(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw Error("cannot open " + path);
-    in.seekg(0, std::ios::end);
-    std::streamoff size = in.tellg();
-    if (size < 0) throw Error("cannot read " + path);
-    in.seekg(0);
-    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(size));
-    if (size > 0 && !in.read(reinterpret_cast<char*>(bytes.data()), size))
-        throw Error("cannot read " + path);
-    return parse(std::move(bytes), path);
+    std::shared_ptr<const nn::MappedFile> mapped;
+    try {
+        mapped = std::make_shared<const nn::MappedFile>(path);
+    } catch (const std::runtime_error& e) {
+        throw Error(e.what());
+    }
+    const auto bytes = mapped->bytes();
+    return parseBytes({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()},
+                      std::move(mapped), path);
 }
 
 ModelFile ModelFile::parse(std::vector<std::uint8_t> bytes, const std::string& what) {
+    auto owned = std::make_shared<const std::vector<std::uint8_t>>(std::move(bytes));
+    const std::span<const std::uint8_t> view(*owned);
+    return parseBytes(view, std::move(owned), what);
+}
+
+ModelFile ModelFile::parseBytes(std::span<const std::uint8_t> bytes,
+                                std::shared_ptr<const void> owner, const std::string& what) {
     ModelFile file;
-    file.bytes_ = std::make_shared<const std::vector<std::uint8_t>>(std::move(bytes));
-    Cursor in(*file.bytes_, what);
+    file.owner_ = std::move(owner);
+    file.bytes_ = bytes;
+    Cursor in(file.bytes_, what);
 
     file.version_ = in.integer<std::uint32_t>("the binary version");
     if (file.version_ < 4 || file.version_ > 6)
@@ -204,13 +211,15 @@ void ModelFile::addAlias(const std::string& alias, const std::string& target) {
 }
 
 std::span<const std::uint8_t> ModelFile::payload(const Variable& v) const {
-    return std::span<const std::uint8_t>(*bytes_).subspan(v.offset, v.bytes);
+    // Variables come from this file's table, whose ranges were checked when it was parsed;
+    // subspan checks again in debug builds.
+    return bytes_.subspan(v.offset, v.bytes);
 }
 
 std::vector<float> ModelFile::toFloat(const Variable& v) const {
     std::size_t n = v.elements();
     std::vector<float> out(n);
-    const std::uint8_t* p = bytes_->data() + v.offset;
+    const std::uint8_t* p = payload(v).data();
     for (std::size_t i = 0; i < n; ++i) {
         switch (v.type) {
             case DataType::float32: {

@@ -23,8 +23,8 @@ enum class DataType : std::uint8_t {
 struct Variable {
     DataType type = DataType::float32;
     std::vector<std::size_t> shape;  // outermost first; empty for a scalar
-    std::size_t offset = 0;          // payload position in the file bytes (not aligned)
-    std::size_t bytes = 0;
+    std::size_t offset = 0;          // payload position in the file (any alignment)
+    std::size_t bytes = 0;           // checked against the file: offset + bytes <= file size
 
     std::size_t elements() const;
     std::size_t dim(std::size_t i) const { return i < shape.size() ? shape[i] : 0; }
@@ -35,6 +35,8 @@ struct Variable {
 // hostile file gives Error with a readable message and never a crash or a huge allocation.
 class ModelFile {
   public:
+    // Maps the file read-only: weights are used where they lie, and pages are read when first
+    // touched. The file must not change while a model holds it (an installed pack does not).
     static ModelFile read(const std::string& path);
     static ModelFile parse(std::vector<std::uint8_t> bytes, const std::string& what);
 
@@ -55,8 +57,8 @@ class ModelFile {
     // unless dequantized by the caller).
     std::vector<float> toFloat(const Variable& v) const;
     std::span<const std::uint8_t> payload(const Variable& v) const;
-    // The file's bytes; holders of payload pointers keep this to keep them valid.
-    std::shared_ptr<const std::vector<std::uint8_t>> storage() const { return bytes_; }
+    // Owns the file's bytes (the mapping): holders of payload pointers keep it to keep them valid.
+    std::shared_ptr<const void> storage() const { return owner_; }
 
     // Scalars (rank 0, or one element) of any numeric type; nullopt when absent.
     std::optional<double> scalar(const std::string& name) const;
@@ -64,9 +66,12 @@ class ModelFile {
     std::optional<std::string> byteString(const std::string& name) const;
 
   private:
+    static ModelFile parseBytes(std::span<const std::uint8_t> bytes,
+                                std::shared_ptr<const void> owner, const std::string& what);
     const Variable* resolve(const std::string& name, int depth) const;
 
-    std::shared_ptr<const std::vector<std::uint8_t>> bytes_;
+    std::shared_ptr<const void> owner_;
+    std::span<const std::uint8_t> bytes_;
     std::uint32_t version_ = 0;
     std::string spec_;
     std::uint32_t revision_ = 0;

@@ -6,7 +6,7 @@
 #include "engine/mt/model_file.h"
 #include "engine/mt/sentence_splitter.h"
 #include "engine/mt/transformer.h"
-#include "engine/nn/thread_pool.h"
+#include "engine/nn/compute_pool.h"
 
 namespace quorvane::mt {
 
@@ -32,8 +32,14 @@ PackModel::PackModel(const std::string& packFolder, const LoadOptions& options) 
 
     ModelFile file = ModelFile::read((modelDir / "model.bin").string());
     config_ = ModelConfig::load(modelDir.string(), file);
-    source_ = Vocabulary::loadFromModel(modelDir.string(), "source", config_.unkToken);
-    target_ = Vocabulary::loadFromModel(modelDir.string(), "target", config_.unkToken);
+    // A shared vocabulary is read once for both sides.
+    const std::string sourceFile = Vocabulary::fileInModel(modelDir.string(), "source");
+    const std::string targetFile = Vocabulary::fileInModel(modelDir.string(), "target");
+    source_ = std::make_shared<const Vocabulary>(Vocabulary::load(sourceFile, config_.unkToken));
+    target_ =
+        targetFile == sourceFile
+            ? source_
+            : std::make_shared<const Vocabulary>(Vocabulary::load(targetFile, config_.unkToken));
     // Only the special tokens this model really feeds or predicts must exist: Marian ports,
     // for one, have no <s> at all.
     auto require = [&](const Vocabulary& v, const std::string& token, const char* side) {
@@ -42,16 +48,20 @@ PackModel::PackModel(const std::string& packFolder, const LoadOptions& options) 
             throw Error(packFolder + ": the " + side + " vocabulary lacks the token " + token);
         return id;
     };
-    if (config_.addSourceBos) require(source_, config_.bosToken, "source");
-    if (config_.addSourceEos) require(source_, config_.eosToken, "source");
-    eosId_ = require(target_, config_.eosToken, "target");
+    if (config_.addSourceBos) require(*source_, config_.bosToken, "source");
+    if (config_.addSourceEos) require(*source_, config_.eosToken, "source");
+    eosId_ = require(*target_, config_.eosToken, "target");
+    if (fs::is_regular_file(modelDir / "vmap.txt"))
+        vocabularyMap_ = std::make_unique<VocabularyMap>(
+            VocabularyMap::load((modelDir / "vmap.txt").string(), *target_));
     tokenizer_ = std::make_unique<SentencePieceTokenizer>(spm.string());
-    pool_ = std::make_unique<nn::ThreadPool>(options.threads);
-    network_ = std::make_unique<Transformer>(file, config_, source_.size(), target_.size(), *pool_);
+    pool_ = nn::ComputePool::choose(options.pool, options.threads);
+    network_ =
+        std::make_unique<Transformer>(file, config_, source_->size(), target_->size(), *pool_);
     // The start token's embedding is never looked up when the first step uses a zero vector.
     const std::string start = config_.decoderStartToken.value_or(config_.bosToken);
-    startId_ = network_->startsFromZeroEmbedding() ? std::max(target_.find(start), 0)
-                                                   : require(target_, start, "target");
+    startId_ = network_->startsFromZeroEmbedding() ? std::max(target_->find(start), 0)
+                                                   : require(*target_, start, "target");
 }
 
 PackModel::~PackModel() = default;
@@ -62,15 +72,16 @@ std::vector<int> PackModel::sourceIds(const std::string& sentence) const {
 
 std::vector<int> PackModel::idsOf(const std::vector<std::string>& pieces) const {
     std::vector<int> ids;
-    if (config_.addSourceBos) ids.push_back(source_.id(config_.bosToken));
-    for (const std::string& piece : pieces) ids.push_back(source_.id(piece));
+    if (config_.addSourceBos) ids.push_back(source_->id(config_.bosToken));
+    for (const std::string& piece : pieces) ids.push_back(source_->id(piece));
     const std::size_t limit = network_->maxSourceLength() - (config_.addSourceEos ? 1 : 0);
     if (ids.size() > limit) ids.resize(limit);
-    if (config_.addSourceEos) ids.push_back(source_.id(config_.eosToken));
+    if (config_.addSourceEos) ids.push_back(source_->id(config_.eosToken));
     return ids;
 }
 
 std::vector<float> PackModel::encode(const std::vector<int>& ids) const {
+    const nn::ComputePool::Seat seat(*pool_);  // this thread computes: one core of the budget
     Workspace ws;
     std::vector<float> out;
     network_->encode(ids, out, ws);
@@ -79,6 +90,7 @@ std::vector<float> PackModel::encode(const std::vector<int>& ids) const {
 
 std::vector<float> PackModel::teacherForced(const std::vector<int>& ids,
                                             const std::vector<int>& target) const {
+    const nn::ComputePool::Seat seat(*pool_);
     Workspace ws;
     DecoderState state;
     std::vector<std::vector<float>> encoded(1);
@@ -100,6 +112,7 @@ Hypothesis PackModel::search(const std::vector<int>& ids, const TranslateOptions
 
 std::vector<Hypothesis> PackModel::searchBatch(const std::vector<std::vector<int>>& ids,
                                                const TranslateOptions& options) const {
+    const nn::ComputePool::Seat seat(*pool_);
     Workspace ws;
     DecoderState state;
     std::vector<std::vector<float>> encoded(ids.size());
@@ -110,6 +123,14 @@ std::vector<Hypothesis> PackModel::searchBatch(const std::vector<std::vector<int
     search.maxLength = static_cast<std::size_t>(std::max(options.maxDecodingLength, 1));
     search.startToken = startId_;
     search.eosToken = eosId_;
+    if (vocabularyMap_ && options.useVocabularyMap) {
+        std::vector<std::vector<std::string>> sources(ids.size());
+        for (std::size_t i = 0; i < ids.size(); ++i)
+            for (int id : ids[i]) sources[i].push_back(source_->token(std::size_t(id)));
+        std::vector<int> special = {target_->unkId(), eosId_};
+        if (int bos = target_->find(config_.bosToken); bos >= 0) special.push_back(bos);
+        search.candidates = vocabularyMap_->candidates(sources, special);
+    }
     return BeamSearch::run(*network_, encoded, search, state, ws);
 }
 
@@ -121,13 +142,13 @@ std::string PackModel::detokenize(const Hypothesis& best,
     std::vector<std::string> pieces;
     for (std::size_t i = 0; i < best.tokens.size(); ++i) {
         int token = best.tokens[i];
-        if (token == target_.unkId() && options.replaceUnknowns) {
+        if (token == target_->unkId() && options.replaceUnknowns) {
             std::size_t pos = std::size_t(best.alignment[i]);
             if (pos >= offset && pos - offset < sourcePieces.size())
                 pieces.push_back(sourcePieces[pos - offset]);
             continue;
         }
-        const std::string& piece = target_.token(std::size_t(token));
+        const std::string& piece = target_->token(std::size_t(token));
         if (piece == config_.bosToken || piece == config_.eosToken) continue;
         pieces.push_back(piece);
     }
@@ -135,6 +156,7 @@ std::string PackModel::detokenize(const Hypothesis& best,
 }
 
 std::string PackModel::translate(const std::string& text, const TranslateOptions& options) const {
+    const nn::ComputePool::Seat seat(*pool_);
     // The sentences of all lines are decoded together.
     const auto lines = SentenceSplitter::split(text);
     std::vector<std::vector<std::string>> pieces;

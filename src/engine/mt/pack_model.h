@@ -9,9 +9,10 @@
 #include "engine/mt/sentence_piece_tokenizer.h"
 #include "engine/mt/translator_model.h"
 #include "engine/mt/vocabulary.h"
+#include "engine/mt/vocabulary_map.h"
 
 namespace quorvane::nn {
-class ThreadPool;
+class ComputePool;
 }
 
 namespace quorvane::mt {
@@ -41,9 +42,11 @@ class PackModel : public TranslatorModel {
     std::vector<Hypothesis> searchBatch(const std::vector<std::vector<int>>& sourceIds,
                                         const TranslateOptions& options) const;
 
-    const Vocabulary& sourceVocabulary() const { return source_; }
-    const Vocabulary& targetVocabulary() const { return target_; }
+    const Vocabulary& sourceVocabulary() const { return *source_; }
+    const Vocabulary& targetVocabulary() const { return *target_; }
+    bool hasVocabularyMap() const { return vocabularyMap_ != nullptr; }
     const Transformer& network() const { return *network_; }
+    nn::ComputePool& pool() const { return *pool_; }
 
   private:
     std::string detokenize(const Hypothesis& best, const std::vector<std::string>& sourcePieces,
@@ -51,9 +54,10 @@ class PackModel : public TranslatorModel {
     std::vector<int> idsOf(const std::vector<std::string>& pieces) const;
 
     ModelConfig config_;
-    Vocabulary source_, target_;
+    std::shared_ptr<const Vocabulary> source_, target_;  // one object when shared
+    std::unique_ptr<VocabularyMap> vocabularyMap_;       // when the pack has vmap.txt
     std::unique_ptr<SentencePieceTokenizer> tokenizer_;
-    std::unique_ptr<nn::ThreadPool> pool_;
+    std::shared_ptr<nn::ComputePool> pool_;
     std::unique_ptr<Transformer> network_;
     int startId_ = 0, eosId_ = 0;
 };

@@ -1,46 +1,22 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <vector>
 
 #include "engine/mt/linear.h"
+#include "engine/mt/transformer_weights.h"
 
 namespace quorvane::nn {
-class ThreadPool;
+class ComputePool;
 }
 
 namespace quorvane::mt {
 
 class ModelFile;
 struct ModelConfig;
-
-struct LayerNorm {
-    std::vector<float> gamma, beta;  // no beta: RMS norm
-    float epsilon = 1e-5f;
-    void apply(const float* x, std::size_t rows, float* y) const;
-};
-
-struct EncoderLayer {
-    LayerNorm selfNorm, ffnNorm;
-    Linear qkv, selfOut, ffnIn, ffnOut;
-    float queryScale = 1;
-};
-
-struct DecoderLayer {
-    LayerNorm selfNorm, crossNorm, ffnNorm;
-    Linear qkv, selfOut, crossQuery, crossKv, crossOut, ffnIn, ffnOut;
-    float selfQueryScale = 1, crossQueryScale = 1;
-};
-
-struct Embeddings {
-    Linear table;  // [vocab][d]
-    float scale = 1;
-    std::vector<float> positions;  // [rows][d]
-    std::size_t positionRows = 0;
-    std::optional<LayerNorm> norm;
-};
 
 // Buffers reused across the steps of one translation; one per concurrent call.
 struct Workspace {
@@ -56,31 +32,39 @@ struct DecoderState {
         std::vector<std::vector<float>> crossKv;  // [layer] → [length][2d]
     };
     std::vector<Source> sources;
-    std::size_t longestSource = 0;                      // row stride of the alignment output
-    std::vector<int> beamSource;                        // source index of each beam
-    std::size_t steps = 0;                              // positions already in the caches
-    std::vector<std::vector<std::vector<float>>> keys;  // [layer][beam] → [step][d]
-    std::vector<std::vector<std::vector<float>>> values;
-    std::vector<std::vector<std::vector<float>>> spareKeys, spareValues;
+    std::size_t longestSource = 0;  // row stride of the alignment output
+    std::vector<int> beamSource;    // source index of each beam
+    std::size_t steps = 0;          // positions already in the caches
+    // Self-attention keys and values of every step of every beam, appended and never moved:
+    // [layer] → [row][d]. history[b] lists the rows of beam b's hypothesis, one per step, so a
+    // beam that continues another's hypothesis copies that list, not the cache.
+    std::vector<std::vector<float>> keys, values;
+    std::vector<std::vector<std::uint32_t>> history, spareHistory;
     std::vector<int> spareSource;
+    // With a vocabulary map: the candidate tokens (ascending ids), the output projection
+    // restricted to them, and its bias. Log-probabilities then come per candidate.
+    std::vector<int> candidates;
+    Linear projection;
+    std::vector<float> projectionBias;
 
     std::size_t beams() const { return beamSource.size(); }
+    std::size_t cacheRows() const { return keys.empty() ? 0 : keys[0].size(); }
 };
 
-// The encoder-decoder network of a CTranslate2 TransformerSpec model (both the pre-norm and
-// the post-norm family). Dimensions come from the tensors.
+// The forward pass of a CTranslate2 TransformerSpec model over its loaded weights.
 class Transformer {
   public:
     Transformer(ModelFile& file, const ModelConfig& config, std::size_t sourceVocab,
-                std::size_t targetVocab, nn::ThreadPool& pool);
+                std::size_t targetVocab, nn::ComputePool& pool);
 
-    std::size_t modelDim() const { return d_; }
-    std::size_t heads() const { return heads_; }
-    std::size_t targetVocab() const { return decoderEmbeddings_.table.out; }
+    std::size_t modelDim() const { return w_.d; }
+    std::size_t heads() const { return w_.heads; }
+    std::size_t targetVocab() const { return w_.decoderEmbeddings.table.out; }
     // Longest source the position table allows, and longest target.
     std::size_t maxSourceLength() const;
     std::size_t maxTargetLength() const;
-    bool startsFromZeroEmbedding() const { return startFromZero_; }
+    bool startsFromZeroEmbedding() const { return w_.startFromZero; }
+    const TransformerWeights& weights() const { return w_; }
 
     // ids [n] → out [n][d].
     void encode(const std::vector<int>& ids, std::vector<float>& out, Workspace& ws) const;
@@ -89,9 +73,14 @@ class Transformer {
     // once, and starts one beam per sentence with empty caches.
     void startDecoding(const std::vector<std::vector<float>>& encoded, DecoderState& state,
                        Workspace& ws) const;
+    // Restricts the output of the decoding `state` to these tokens (ascending, in range); an
+    // empty list lifts the restriction.
+    void restrictOutput(DecoderState& state, std::vector<int> candidates) const;
+    // Entries per row of step()'s log-probabilities: the vocabulary, or the candidates.
+    std::size_t outputSize(const DecoderState& state) const;
     // Feeds one token per beam at position state.steps; writes log-probabilities
-    // [beams][vocab] and, if given, alignment [beams][state.longestSource] (the attention of
-    // the alignment heads, zero past each beam's source).
+    // [beams][outputSize] and, if given, alignment [beams][state.longestSource] (the attention
+    // of the alignment heads, zero past each beam's source).
     void step(DecoderState& state, const int* tokens, float* logProbs, float* alignment,
               Workspace& ws) const;
     // Beam b continues the history (and the sentence) of beam parents[b]; the beam count may
@@ -101,26 +90,12 @@ class Transformer {
   private:
     void embed(const Embeddings& e, const Linear& table, const int* ids, std::size_t n,
                std::size_t position, std::size_t positionStep, bool zeroFirst, float* out) const;
-    const Linear& encoderTable() const;
     void feedForward(const LayerNorm& norm, const Linear& in, const Linear& out, float* x,
                      std::size_t rows, Workspace& ws) const;
-    void activate(float* v, std::size_t n) const;
+    bool preNorm() const { return w_.norm == NormPlacement::Pre; }
 
-    nn::ThreadPool& pool_;
-    std::size_t d_ = 0, heads_ = 0;
-    bool preNorm_ = true;
-    int activation_ = 0;
-    bool startFromZero_ = false;
-    std::size_t alignmentLayer_ = 0, alignmentHeads_ = 1;
-    Embeddings encoderEmbeddings_, decoderEmbeddings_;
-    std::vector<EncoderLayer> encoder_;
-    std::vector<DecoderLayer> decoder_;
-    std::optional<LayerNorm> encoderFinal_, decoderFinal_;
-    // Tied models keep one copy of the embedding table for all three uses.
-    bool encoderSharesTable_ = false;
-    bool projectionTied_ = false;
-    Linear projection_;
-    std::vector<float> projectionBias_;
+    nn::ComputePool& pool_;
+    TransformerWeights w_;
 };
 
 }  // namespace quorvane::mt

@@ -8,28 +8,31 @@
 #include <string>
 #include <vector>
 
+#include "engine/nn/thread_options.h"
+
 namespace quorvane::mt {
 
 // Every failure (unreadable or malformed model, vocabulary or tokenizer) is thrown as Error
 // with a readable English message naming what is wrong.
 class Error : public std::runtime_error {
-public:
+  public:
     using std::runtime_error::runtime_error;
 };
 
-struct LoadOptions {
-    int threads = 0;  // 0 = the physical cores of the machine
-};
+using LoadOptions = nn::ThreadOptions;  // see there: who owns the threads
 
 struct TranslateOptions {
     int beamSize = 4;
     float lengthPenalty = 0.2f;
     int maxDecodingLength = 256;
     bool replaceUnknowns = true;
+    // When the pack ships a vocabulary map (model/vmap.txt), translations only contain the
+    // tokens it allows for the source, and the output projection computes only those.
+    bool useVocabularyMap = true;
 };
 
 class TranslatorModel {
-public:
+  public:
     // packFolder holds sentencepiece.model and model/ (model.bin, config.json,
     // shared_vocabulary.json or .txt), as an unpacked Argos pack does.
     static std::shared_ptr<TranslatorModel> load(const std::string& packFolder,

@@ -58,16 +58,20 @@ Vocabulary Vocabulary::load(const std::string& path, const std::string& unkToken
     return v;
 }
 
-Vocabulary Vocabulary::loadFromModel(const std::string& modelDir, const std::string& side,
-                                     const std::string& unkToken) {
+std::string Vocabulary::fileInModel(const std::string& modelDir, const std::string& side) {
     namespace fs = std::filesystem;
     for (const std::string& stem : {std::string("shared"), side}) {
         for (const char* ext : {".json", ".txt"}) {
             fs::path p = fs::path(modelDir) / (stem + "_vocabulary" + ext);
-            if (fs::is_regular_file(p)) return load(p.string(), unkToken);
+            if (fs::is_regular_file(p)) return p.string();
         }
     }
     throw Error(modelDir + ": no shared_vocabulary.json or " + side + "_vocabulary.json");
+}
+
+Vocabulary Vocabulary::loadFromModel(const std::string& modelDir, const std::string& side,
+                                     const std::string& unkToken) {
+    return load(fileInModel(modelDir, side), unkToken);
 }
 
 void Vocabulary::index(const std::string& unkToken) {

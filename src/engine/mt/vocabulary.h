@@ -17,6 +17,8 @@ class Vocabulary {
     // "source" or "target".
     static Vocabulary loadFromModel(const std::string& modelDir, const std::string& side,
                                     const std::string& unkToken);
+    // The file loadFromModel reads for that side.
+    static std::string fileInModel(const std::string& modelDir, const std::string& side);
 
     std::size_t size() const { return tokens_.size(); }
     const std::string& token(std::size_t id) const { return tokens_[id]; }

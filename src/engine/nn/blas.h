@@ -1,6 +1,6 @@
 #pragma once
 
-#include "engine/nn/thread_pool.h"
+#include "engine/nn/compute_pool.h"
 
 namespace quorvane::nn {
 
@@ -8,7 +8,7 @@ namespace quorvane::nn {
 //
 // Threading policy: OpenBLAS itself always runs single-threaded in this program (set once,
 // process-wide, on the first call here). Parallel products split the rows of the output
-// across a ThreadPool, each range being one single-threaded sgemm call. So the number of
+// across a ComputePool, each range being one single-threaded sgemm call. So the number of
 // busy threads is exactly the pool size, two engines never oversubscribe the machine
 // through a second hidden thread pool, and concurrent callers are safe.
 
@@ -17,8 +17,9 @@ namespace quorvane::nn {
 void sgemm(int m, int n, int k, float alpha, const float* a, int lda, const float* b, int ldb,
            bool transB, float beta, float* c, int ldc);
 
-// The same product with the m rows of A and C split over the pool.
-void parallelSgemm(ThreadPool& pool, int m, int n, int k, float alpha, const float* a, int lda,
+// The same product split over the pool: by rows of A and C when there are many, by columns of
+// C when there are few (a batch of decoder steps); inline when too small to pay for it.
+void parallelSgemm(ComputePool& pool, int m, int n, int k, float alpha, const float* a, int lda,
                    const float* b, int ldb, bool transB, float beta, float* c, int ldc);
 
 }  // namespace quorvane::nn

@@ -6,25 +6,35 @@
 
 namespace quorvane::nn {
 
-bool hasAvx2Fma() {
+namespace {
+
+CpuFeatures probe() {
+    CpuFeatures f;
 #if defined(__x86_64__)
-    static const bool supported = [] {
-        unsigned a, b, c, d;
-        if (!__get_cpuid(1, &a, &b, &c, &d)) return false;
-        const bool fma = c & (1u << 12), osxsave = c & (1u << 27), avx = c & (1u << 28),
-                   f16c = c & (1u << 29);
-        if (!(fma && osxsave && avx && f16c)) return false;
-        // The OS must save the YMM registers (XCR0 bits 1 and 2).
-        unsigned lo, hi;
-        __asm__("xgetbv" : "=a"(lo), "=d"(hi) : "c"(0));
-        if ((lo & 6u) != 6u) return false;
-        if (!__get_cpuid_count(7, 0, &a, &b, &c, &d)) return false;
-        return (b & (1u << 5)) != 0;
-    }();
-    return supported;
-#else
-    return false;
+    unsigned a, b, c, d;
+    if (!__get_cpuid(1, &a, &b, &c, &d)) return f;
+    const bool fma = c & (1u << 12), osxsave = c & (1u << 27), avx = c & (1u << 28),
+               f16c = c & (1u << 29);
+    if (!(osxsave && avx)) return f;
+    unsigned xcr0, xcr0High;
+    __asm__("xgetbv" : "=a"(xcr0), "=d"(xcr0High) : "c"(0));
+    const bool ymmSaved = (xcr0 & 0x6u) == 0x6u;                // SSE and AVX state
+    const bool zmmSaved = ymmSaved && (xcr0 & 0xE0u) == 0xE0u;  // opmask, ZMM 0-15 high, 16-31
+    if (!__get_cpuid_count(7, 0, &a, &b, &c, &d)) return f;
+    const bool avx2 = b & (1u << 5);
+    const bool avx512f = b & (1u << 16), avx512bw = b & (1u << 30), avx512vl = b & (1u << 31);
+    const bool vnni = c & (1u << 11);
+    f.avx2 = ymmSaved && avx2 && fma && f16c;
+    f.avx512vnni = f.avx2 && zmmSaved && avx512f && avx512bw && avx512vl && vnni;
 #endif
+    return f;
+}
+
+}  // namespace
+
+const CpuFeatures& cpuFeatures() {
+    static const CpuFeatures features = probe();
+    return features;
 }
 
 }  // namespace quorvane::nn

@@ -2,7 +2,20 @@
 
 namespace quorvane::nn {
 
-// True when the CPU and the OS support AVX2, FMA and F16C (the 256-bit kernels' needs).
-bool hasAvx2Fma();
+// What the CPU and the operating system together support, probed once per process. An
+// instruction set counts only when the OS also saves its registers on a context switch (XCR0,
+// read with XGETBV): a CPU that has AVX under an OS that does not save the YMM state must not
+// run AVX code.
+struct CpuFeatures {
+    bool avx2 = false;        // AVX2 + FMA + F16C, YMM state saved
+    bool avx512vnni = false;  // AVX-512 F/BW/VL/VNNI, ZMM and mask state saved
+};
+
+const CpuFeatures& cpuFeatures();
+
+// Shorthand for cpuFeatures().avx2, the switch of every 256-bit kernel.
+inline bool hasAvx2Fma() {
+    return cpuFeatures().avx2;
+}
 
 }  // namespace quorvane::nn

@@ -3,57 +3,51 @@
 #include <algorithm>
 #include <cmath>
 
-#if defined(__x86_64__) || defined(__i386__)
-#include <immintrin.h>
-#define QUORVANE_X86 1
-#endif
-
+#include "engine/nn/compute_pool.h"
+#include "engine/nn/cpu_features.h"
 #include "engine/nn/int8_gemm.h"
-#include "engine/nn/int8_rows.h"
-#include "engine/nn/thread_pool.h"
+#include "engine/nn/parallel.h"
+#include "engine/nn/simd.h"
 
 namespace quorvane::nn {
 
 namespace {
 
-using int8rows::forRows;
+template <class Rows>
+void forRows(std::size_t n, std::size_t work, ComputePool* pool, Rows&& rows) {
+    parallelForIfWorth(pool, n, work, rows, kInt8RowGrain, kInt8ParallelWork);
+}
 
 // From this many activation rows on, the kernel takes weight rows in pairs.
 constexpr std::size_t kPairedRowsFrom = 16;
 
 inline float output(std::int32_t sum, float xScale, float rowScale, const float* bias,
-                    std::size_t j) {
-    return float(sum) * xScale * rowScale + (bias ? bias[j] : 0.0f);
+                    std::size_t j, bool relu = false) {
+    const float v = float(sum) * xScale * rowScale + (bias ? bias[j] : 0.0f);
+    return relu ? std::max(v, 0.0f) : v;
 }
 
 void portableRows(const std::int16_t* q, const float* xScale, std::size_t m, std::size_t k,
                   const std::int8_t* w, const float* rowScale, const float* bias, std::size_t n,
-                  float* y, std::size_t begin, std::size_t end) {
+                  float* y, std::size_t begin, std::size_t end, bool relu = false) {
     for (std::size_t j = begin; j < end; ++j) {
         const std::int8_t* wr = w + j * k;
         for (std::size_t i = 0; i < m; ++i) {
             const std::int16_t* qr = q + i * k;
             std::int32_t sum = 0;
             for (std::size_t c = 0; c < k; ++c) sum += std::int32_t(qr[c]) * std::int32_t(wr[c]);
-            y[i * n + j] = output(sum, xScale[i], rowScale[j], bias, j);
+            y[i * n + j] = output(sum, xScale[i], rowScale[j], bias, j, relu);
         }
     }
 }
 
 #ifdef QUORVANE_X86
 
-__attribute__((target("avx2"))) inline std::int32_t hsum(__m256i v) {
-    __m128i s = _mm_add_epi32(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
-    s = _mm_add_epi32(s, _mm_shuffle_epi32(s, _MM_SHUFFLE(1, 0, 3, 2)));
-    s = _mm_add_epi32(s, _mm_shuffle_epi32(s, _MM_SHUFFLE(2, 3, 0, 1)));
-    return _mm_cvtsi128_si32(s);
-}
-
 // R activation rows against J weight rows: each weight load (widened to int16 once) serves R
 // rows, each activation load J weight rows. sums is [R][J].
 template <int R, int J>
-__attribute__((target("avx2"))) void avx2Block(const std::int16_t* q, std::size_t k,
-                                               const std::int8_t* w, std::int32_t* sums) {
+QUORVANE_AVX2 void avx2Block(const std::int16_t* q, std::size_t k, const std::int8_t* w,
+                             std::int32_t* sums) {
     __m256i acc[R][J];
 #pragma GCC unroll 4
     for (int r = 0; r < R; ++r)
@@ -79,7 +73,7 @@ __attribute__((target("avx2"))) void avx2Block(const std::int16_t* q, std::size_
     for (int r = 0; r < R; ++r)
 #pragma GCC unroll 4
         for (int j = 0; j < J; ++j) {
-            std::int32_t sum = hsum(acc[r][j]);
+            std::int32_t sum = simd::hsum(acc[r][j]);
             const std::int16_t* qr = q + std::size_t(r) * k;
             const std::int8_t* wr = w + std::size_t(j) * k;
             for (std::size_t t = c; t < k; ++t) sum += std::int32_t(qr[t]) * std::int32_t(wr[t]);
@@ -89,10 +83,10 @@ __attribute__((target("avx2"))) void avx2Block(const std::int16_t* q, std::size_
 
 // Weight rows [j, j + J) against all activation rows, in blocks of up to four.
 template <int J>
-__attribute__((target("avx2"))) void avx2Columns(const std::int16_t* q, const float* xScale,
-                                                 std::size_t m, std::size_t k, const std::int8_t* w,
-                                                 const float* rowScale, const float* bias,
-                                                 std::size_t n, float* y, std::size_t j) {
+QUORVANE_AVX2 void avx2Columns(const std::int16_t* q, const float* xScale, std::size_t m,
+                               std::size_t k, const std::int8_t* w, const float* rowScale,
+                               const float* bias, std::size_t n, float* y, std::size_t j,
+                               bool relu) {
     std::int32_t sums[4 * J];
     const std::int8_t* wj = w + j * k;
     std::size_t i = 0;
@@ -101,7 +95,7 @@ __attribute__((target("avx2"))) void avx2Columns(const std::int16_t* q, const fl
             for (int c = 0; c < J; ++c)
                 y[(i + r) * n + j + std::size_t(c)] =
                     output(sums[r * J + std::size_t(c)], xScale[i + r],
-                           rowScale[j + std::size_t(c)], bias, j + std::size_t(c));
+                           rowScale[j + std::size_t(c)], bias, j + std::size_t(c), relu);
     };
     for (; i + 4 <= m; i += 4) {
         avx2Block<4, J>(q + i * k, k, wj, sums);
@@ -123,44 +117,39 @@ __attribute__((target("avx2"))) void avx2Columns(const std::int16_t* q, const fl
     store(m - i);
 }
 
-__attribute__((target("avx2"))) void avx2Rows(const std::int16_t* q, const float* xScale,
-                                              std::size_t m, std::size_t k, const std::int8_t* w,
-                                              const float* rowScale, const float* bias,
-                                              std::size_t n, float* y, std::size_t begin,
-                                              std::size_t end) {
+QUORVANE_AVX2 void avx2Rows(const std::int16_t* q, const float* xScale, std::size_t m,
+                            std::size_t k, const std::int8_t* w, const float* rowScale,
+                            const float* bias, std::size_t n, float* y, std::size_t begin,
+                            std::size_t end, bool relu) {
     // Few activation rows (decoder steps) are bound by streaming the weights from memory: one
     // weight row at a time keeps that stream strictly sequential, which measured up to 1.4x
     // faster than interleaving two or four rows. Larger batches reuse each weight row for many
     // activation rows and gain from pairs sharing the activation loads.
     std::size_t j = begin;
     if (m >= kPairedRowsFrom)
-        for (; j + 2 <= end; j += 2) avx2Columns<2>(q, xScale, m, k, w, rowScale, bias, n, y, j);
-    for (; j < end; ++j) avx2Columns<1>(q, xScale, m, k, w, rowScale, bias, n, y, j);
+        for (; j + 2 <= end; j += 2)
+            avx2Columns<2>(q, xScale, m, k, w, rowScale, bias, n, y, j, relu);
+    for (; j < end; ++j) avx2Columns<1>(q, xScale, m, k, w, rowScale, bias, n, y, j, relu);
 }
 
-__attribute__((target("avx2"))) bool avx2Quantize(const float* x, std::size_t k, std::int16_t* q,
-                                                  float* scale) {
-    const __m256 absMask = _mm256_castsi256_ps(_mm256_set1_epi32(0x7fffffff));
-    const __m256 infinity = _mm256_set1_ps(INFINITY);
+QUORVANE_AVX2 bool avx2Quantize(const float* x, std::size_t k, std::int16_t* q, float* scale,
+                                float limit) {
     __m256 top = _mm256_setzero_ps();
     __m256 bad = _mm256_setzero_ps();  // lanes that met a NaN or an infinity
     std::size_t c = 0;
     for (; c + 8 <= k; c += 8) {
-        const __m256 a = _mm256_and_ps(_mm256_loadu_ps(x + c), absMask);
-        bad = _mm256_or_ps(bad, _mm256_cmp_ps(a, infinity, _CMP_NLT_UQ));
-        top = _mm256_max_ps(top, a);
+        const __m256 v = _mm256_loadu_ps(x + c);
+        bad = _mm256_or_ps(bad, simd::nonFinite(v));
+        top = _mm256_max_ps(top, _mm256_andnot_ps(_mm256_set1_ps(-0.0f), v));
     }
     if (_mm256_movemask_ps(bad) != 0) return false;
-    __m128 t = _mm_max_ps(_mm256_castps256_ps128(top), _mm256_extractf128_ps(top, 1));
-    t = _mm_max_ps(t, _mm_movehl_ps(t, t));
-    t = _mm_max_ss(t, _mm_movehdup_ps(t));
-    float largest = _mm_cvtss_f32(t);
+    float largest = simd::hmax(top);
     for (std::size_t r = c; r < k; ++r) {
         if (!std::isfinite(x[r])) return false;
         largest = std::max(largest, std::fabs(x[r]));
     }
-    *scale = largest / 127.0f;
-    const float inverse = largest > 0 ? 127.0f / largest : 0.0f;
+    *scale = largest / limit;
+    const float inverse = largest > 0 ? limit / largest : 0.0f;
     const __m256 inv = _mm256_set1_ps(inverse);
     c = 0;
     for (; c + 16 <= k; c += 16) {
@@ -174,42 +163,45 @@ __attribute__((target("avx2"))) bool avx2Quantize(const float* x, std::size_t k,
     return true;
 }
 
-bool avx2Available() {
-    return int8KernelUsesAvx2();
-}
-
 #endif
 
-bool portableQuantize(const float* x, std::size_t k, std::int16_t* q, float* scale) {
+bool portableQuantize(const float* x, std::size_t k, std::int16_t* q, float* scale, float limit) {
     float largest = 0;
     for (std::size_t c = 0; c < k; ++c) {
         if (!std::isfinite(x[c])) return false;
         largest = std::max(largest, std::fabs(x[c]));
     }
-    *scale = largest / 127.0f;
-    const float inverse = largest > 0 ? 127.0f / largest : 0.0f;
+    *scale = largest / limit;
+    const float inverse = largest > 0 ? limit / largest : 0.0f;
     for (std::size_t c = 0; c < k; ++c) q[c] = std::int16_t(std::nearbyint(x[c] * inverse));
     return true;
 }
 
 }  // namespace
 
-bool quantizeRowsInt8(const float* x, std::size_t m, std::size_t k, std::int16_t* q, float* scale) {
+bool quantizeRows(const float* x, std::size_t m, std::size_t k, std::int16_t* q, float* scale,
+                  int largest) {
+    const auto limit = static_cast<float>(largest);
     for (std::size_t i = 0; i < m; ++i) {
 #ifdef QUORVANE_X86
-        if (avx2Available()) {
-            if (!avx2Quantize(x + i * k, k, q + i * k, scale + i)) return false;
+        if (hasAvx2Fma()) {
+            if (!avx2Quantize(x + i * k, k, q + i * k, scale + i, limit)) return false;
             continue;
         }
 #endif
-        if (!portableQuantize(x + i * k, k, q + i * k, scale + i)) return false;
+        if (!portableQuantize(x + i * k, k, q + i * k, scale + i, limit)) return false;
     }
     return true;
 }
 
+bool quantizeRowsInt8(const float* x, std::size_t m, std::size_t k, std::int16_t* q, float* scale) {
+    return quantizeRows(x, m, k, q, scale, 127);
+}
+
 void int8GemmInt8ActivationsPortable(const std::int16_t* q, const float* xScale, std::size_t m,
                                      std::size_t k, const std::int8_t* w, const float* rowScale,
-                                     const float* bias, std::size_t n, float* y, ThreadPool* pool) {
+                                     const float* bias, std::size_t n, float* y,
+                                     ComputePool* pool) {
     forRows(n, m * n * k, pool, [&](std::size_t b, std::size_t e) {
         portableRows(q, xScale, m, k, w, rowScale, bias, n, y, b, e);
     });
@@ -217,25 +209,19 @@ void int8GemmInt8ActivationsPortable(const std::int16_t* q, const float* xScale,
 
 void int8GemmInt8Activations(const std::int16_t* q, const float* xScale, std::size_t m,
                              std::size_t k, const std::int8_t* w, const float* rowScale,
-                             const float* bias, std::size_t n, float* y, ThreadPool* pool,
+                             const float* bias, std::size_t n, float* y, ComputePool* pool,
                              bool relu) {
-    auto clamp = [&](std::size_t b, std::size_t e) {
-        if (!relu) return;
-        for (std::size_t i = 0; i < m; ++i)
-            for (std::size_t j = b; j < e; ++j) y[i * n + j] = std::max(y[i * n + j], 0.0f);
-    };
+    // relu is applied as each output is stored, not in a second pass over the outputs.
 #ifdef QUORVANE_X86
-    if (avx2Available()) {
+    if (hasAvx2Fma()) {
         forRows(n, m * n * k, pool, [&](std::size_t b, std::size_t e) {
-            avx2Rows(q, xScale, m, k, w, rowScale, bias, n, y, b, e);
-            clamp(b, e);
+            avx2Rows(q, xScale, m, k, w, rowScale, bias, n, y, b, e, relu);
         });
         return;
     }
 #endif
     forRows(n, m * n * k, pool, [&](std::size_t b, std::size_t e) {
-        portableRows(q, xScale, m, k, w, rowScale, bias, n, y, b, e);
-        clamp(b, e);
+        portableRows(q, xScale, m, k, w, rowScale, bias, n, y, b, e, relu);
     });
 }
 

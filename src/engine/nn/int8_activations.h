@@ -5,7 +5,7 @@
 
 namespace quorvane::nn {
 
-class ThreadPool;
+class ComputePool;
 
 // Products of int8 weights with activations quantized to int8 as well, summed exactly in int32:
 //   y[i][j] = bias[j] + xScale[i] * rowScale[j] * sum_k q[i][k] * w[j][k]
@@ -21,17 +21,22 @@ constexpr std::size_t kInt8ActivationMaxInner = std::size_t{1} << 20;
 // unspecified, when x holds a non-finite value: callers then use the float kernel.
 bool quantizeRowsInt8(const float* x, std::size_t m, std::size_t k, std::int16_t* q, float* scale);
 
+// The same with quants up to ±largest (at most 32767: int16 activations for products whose
+// weights are int8 and whose sums stay short enough not to overflow).
+bool quantizeRows(const float* x, std::size_t m, std::size_t k, std::int16_t* q, float* scale,
+                  int largest);
+
 // Requires k <= kInt8ActivationMaxInner. bias may be null; relu clamps the outputs at zero
 // while they are still in cache. The AVX2 kernel is picked at run time; both give identical
 // results (the sums are exact).
 void int8GemmInt8Activations(const std::int16_t* q, const float* xScale, std::size_t m,
                              std::size_t k, const std::int8_t* w, const float* rowScale,
-                             const float* bias, std::size_t n, float* y, ThreadPool* pool,
+                             const float* bias, std::size_t n, float* y, ComputePool* pool,
                              bool relu = false);
 
 // The portable loop, always available (tests compare the two).
 void int8GemmInt8ActivationsPortable(const std::int16_t* q, const float* xScale, std::size_t m,
                                      std::size_t k, const std::int8_t* w, const float* rowScale,
-                                     const float* bias, std::size_t n, float* y, ThreadPool* pool);
+                                     const float* bias, std::size_t n, float* y, ComputePool* pool);
 
 }  // namespace quorvane::nn

@@ -1,18 +1,18 @@
 #include "engine/nn/int8_gemm.h"
 
-#if defined(__x86_64__) || defined(__i386__)
-#include <immintrin.h>
-#define QUORVANE_X86 1
-#endif
-
-#include "engine/nn/int8_rows.h"
-#include "engine/nn/thread_pool.h"
+#include "engine/nn/compute_pool.h"
+#include "engine/nn/cpu_features.h"
+#include "engine/nn/parallel.h"
+#include "engine/nn/simd.h"
 
 namespace quorvane::nn {
 
 namespace {
 
-using int8rows::forRows;
+template <class Rows>
+void forRows(std::size_t n, std::size_t work, ComputePool* pool, Rows&& rows) {
+    parallelForIfWorth(pool, n, work, rows, kInt8RowGrain, kInt8ParallelWork);
+}
 
 void portableRows(const float* x, std::size_t m, std::size_t k, const std::int8_t* w,
                   const float* rowScale, const float* bias, std::size_t n, float* y,
@@ -30,18 +30,10 @@ void portableRows(const float* x, std::size_t m, std::size_t k, const std::int8_
 
 #ifdef QUORVANE_X86
 
-__attribute__((target("avx2,fma"))) inline float hsum(__m256 v) {
-    __m128 s = _mm_add_ps(_mm256_castps256_ps128(v), _mm256_extractf128_ps(v, 1));
-    s = _mm_add_ps(s, _mm_movehl_ps(s, s));
-    s = _mm_add_ss(s, _mm_movehdup_ps(s));
-    return _mm_cvtss_f32(s);
-}
-
 // Up to four activation rows share each load and conversion of a weight row. U independent
 // accumulators per row keep the FMA units busy despite their latency when R is small.
 template <int R, int U>
-__attribute__((target("avx2,fma"))) void avx2Block(const float* x, std::size_t k,
-                                                   const std::int8_t* wr, float* out) {
+QUORVANE_AVX2 void avx2Block(const float* x, std::size_t k, const std::int8_t* wr, float* out) {
     __m256 acc[R][U];
 #pragma GCC unroll 4
     for (int r = 0; r < R; ++r)
@@ -70,17 +62,16 @@ __attribute__((target("avx2,fma"))) void avx2Block(const float* x, std::size_t k
         __m256 total = acc[r][0];
 #pragma GCC unroll 8
         for (int u = 1; u < U; ++u) total = _mm256_add_ps(total, acc[r][u]);
-        float sum = hsum(total);
+        float sum = simd::hsum(total);
         const float* xr = x + r * k;
         for (std::size_t t = c; t < k; ++t) sum += xr[t] * float(wr[t]);
         out[r] = sum;
     }
 }
 
-__attribute__((target("avx2,fma"))) void avx2Rows(const float* x, std::size_t m, std::size_t k,
-                                                  const std::int8_t* w, const float* rowScale,
-                                                  const float* bias, std::size_t n, float* y,
-                                                  std::size_t begin, std::size_t end) {
+QUORVANE_AVX2 void avx2Rows(const float* x, std::size_t m, std::size_t k, const std::int8_t* w,
+                            const float* rowScale, const float* bias, std::size_t n, float* y,
+                            std::size_t begin, std::size_t end) {
     float dots[4];
     for (std::size_t j = begin; j < end; ++j) {
         const std::int8_t* wr = w + j * k;
@@ -107,8 +98,7 @@ __attribute__((target("avx2,fma"))) void avx2Rows(const float* x, std::size_t m,
     }
 }
 
-__attribute__((target("avx2,fma"))) void avx2Dequantize(const std::int8_t* src, float scale,
-                                                        std::size_t k, float* dst) {
+QUORVANE_AVX2 void avx2Dequantize(const std::int8_t* src, float scale, std::size_t k, float* dst) {
     const __m256 s = _mm256_set1_ps(scale);
     std::size_t c = 0;
     for (; c + 8 <= k; c += 8) {
@@ -119,27 +109,13 @@ __attribute__((target("avx2,fma"))) void avx2Dequantize(const std::int8_t* src, 
     for (; c < k; ++c) dst[c] = float(src[c]) * scale;
 }
 
-bool detectAvx2() {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
-}
-
 #endif
 
 }  // namespace
 
-bool int8KernelUsesAvx2() {
-#ifdef QUORVANE_X86
-    static const bool avx2 = detectAvx2();  // immutable after first use
-    return avx2;
-#else
-    return false;
-#endif
-}
-
 void int8GemmTransposedPortable(const float* x, std::size_t m, std::size_t k, const std::int8_t* w,
                                 const float* rowScale, const float* bias, std::size_t n, float* y,
-                                ThreadPool* pool) {
+                                ComputePool* pool) {
     forRows(n, m * n * k, pool, [&](std::size_t b, std::size_t e) {
         portableRows(x, m, k, w, rowScale, bias, n, y, b, e);
     });
@@ -147,9 +123,9 @@ void int8GemmTransposedPortable(const float* x, std::size_t m, std::size_t k, co
 
 void int8GemmTransposed(const float* x, std::size_t m, std::size_t k, const std::int8_t* w,
                         const float* rowScale, const float* bias, std::size_t n, float* y,
-                        ThreadPool* pool) {
+                        ComputePool* pool) {
 #ifdef QUORVANE_X86
-    if (int8KernelUsesAvx2()) {
+    if (hasAvx2Fma()) {
         forRows(n, m * n * k, pool, [&](std::size_t b, std::size_t e) {
             avx2Rows(x, m, k, w, rowScale, bias, n, y, b, e);
         });
@@ -160,14 +136,14 @@ void int8GemmTransposed(const float* x, std::size_t m, std::size_t k, const std:
 }
 
 void int8Dequantize(const std::int8_t* w, const float* rowScale, std::size_t rows, std::size_t k,
-                    float* out, ThreadPool* pool) {
+                    float* out, ComputePool* pool) {
     forRows(rows, rows * k, pool, [&](std::size_t b, std::size_t e) {
         for (std::size_t r = b; r < e; ++r) {
             const std::int8_t* __restrict src = w + r * k;
             float* __restrict dst = out + r * k;
             const float s = rowScale[r];
 #ifdef QUORVANE_X86
-            if (int8KernelUsesAvx2()) {
+            if (hasAvx2Fma()) {
                 avx2Dequantize(src, s, k, dst);
                 continue;
             }

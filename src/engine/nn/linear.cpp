@@ -7,7 +7,7 @@
 
 namespace quorvane::nn {
 
-void expandMatrix(ThreadPool& pool, const WeightMatrix& w, float* out) {
+void expandMatrix(ComputePool& pool, const WeightMatrix& w, float* out) {
     const auto cols = static_cast<std::size_t>(w.cols);
     pool.parallelFor(
         static_cast<std::size_t>(w.rows),
@@ -19,7 +19,7 @@ void expandMatrix(ThreadPool& pool, const WeightMatrix& w, float* out) {
         16);
 }
 
-void linear(ThreadPool& pool, const WeightMatrix& w, const float* bias, const float* x, int n,
+void linear(ComputePool& pool, const WeightMatrix& w, const float* bias, const float* x, int n,
             float* y, std::vector<float>& scratch) {
     if (n < kGemmMinRows) {
         matmulRows(pool, w, x, n, w.cols, bias, y, w.rows);

@@ -1,21 +1,37 @@
 #include "engine/nn/matvec.h"
 
-#include <immintrin.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 
 #include "engine/nn/cpu_features.h"
 #include "engine/nn/half.h"
 #include "engine/nn/ops.h"
+#include "engine/nn/simd.h"
 
 namespace quorvane::nn {
 
 namespace {
 
 constexpr int kMaxRows = 4;
+
+// Calls f(std::integral_constant<int, R>) with R = nRows (1 to kMaxRows), so kernels can keep
+// R accumulators in registers.
+template <class F>
+void withRowCount(int nRows, F&& f) {
+    switch (nRows) {
+        case 1:
+            return f(std::integral_constant<int, 1>{});
+        case 2:
+            return f(std::integral_constant<int, 2>{});
+        case 3:
+            return f(std::integral_constant<int, 3>{});
+        default:
+            return f(std::integral_constant<int, kMaxRows>{});
+    }
+}
 constexpr std::size_t kChunk = 1024;  // columns expanded at a time by the portable kernel
 
 // Portable kernel: expand a chunk of the weight row, then plain dot products.
@@ -37,17 +53,10 @@ void rowsPortable(const WeightMatrix& w, int o, const float* x, int nRows, int l
     for (int r = 0; r < nRows; ++r) out[r] = acc[r];
 }
 
-#if defined(__x86_64__)
-#define QV_AVX2 __attribute__((target("avx2,fma,f16c")))
+#ifdef QUORVANE_X86
+using simd::hsum;
 
-QV_AVX2 inline float hsum(__m256 v) {
-    __m128 s = _mm_add_ps(_mm256_castps256_ps128(v), _mm256_extractf128_ps(v, 1));
-    s = _mm_add_ps(s, _mm_movehl_ps(s, s));
-    s = _mm_add_ss(s, _mm_movehdup_ps(s));
-    return _mm_cvtss_f32(s);
-}
-
-QV_AVX2 inline __m256 halfScale(const std::byte* p) {
+QUORVANE_AVX2 inline __m256 halfScale(const std::byte* p) {
     std::uint16_t h;
     std::memcpy(&h, p, 2);
     return _mm256_set1_ps(_cvtsh_ss(h));
@@ -55,7 +64,7 @@ QV_AVX2 inline __m256 halfScale(const std::byte* p) {
 
 // Values i..i+7 of a float row.
 template <TensorType T>
-QV_AVX2 inline __m256 load8(const std::byte* row, std::size_t i) {
+QUORVANE_AVX2 inline __m256 load8(const std::byte* row, std::size_t i) {
     if constexpr (T == TensorType::F32) {
         return _mm256_loadu_ps(reinterpret_cast<const float*>(row + 4 * i));
     } else {
@@ -65,28 +74,26 @@ QV_AVX2 inline __m256 load8(const std::byte* row, std::size_t i) {
 
 // The 32 values of one quantized block as four vectors, scale (and minimum) applied.
 template <TensorType T>
-QV_AVX2 inline void decodeBlock(const std::byte* blk, __m256 out[4]) {
-    const __m256 d = halfScale(blk);
+QUORVANE_AVX2 inline void decodeBlock(const std::byte* blk, __m256 out[4]) {
+    constexpr TypeTraits t = traits(T);
+    const __m256 d = halfScale(blk + t.scaleAt);
     if constexpr (T == TensorType::Q8_0) {
-        const __m256i q = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(blk + 2));
+        const __m256i q = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(blk + t.quantsAt));
         const __m128i lo = _mm256_castsi256_si128(q), hi = _mm256_extracti128_si256(q, 1);
         out[0] = _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_cvtepi8_epi32(lo)), d);
         out[1] = _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_cvtepi8_epi32(_mm_srli_si128(lo, 8))), d);
         out[2] = _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_cvtepi8_epi32(hi)), d);
         out[3] = _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_cvtepi8_epi32(_mm_srli_si128(hi, 8))), d);
     } else {
-        constexpr bool hasMin = T == TensorType::Q4_1 || T == TensorType::Q5_1;
-        constexpr bool five = T == TensorType::Q5_0 || T == TensorType::Q5_1;
-        constexpr int qsAt = 2 + (hasMin ? 2 : 0) + (five ? 4 : 0);
-        const __m128i raw = _mm_loadu_si128(reinterpret_cast<const __m128i*>(blk + qsAt));
+        const __m128i raw = _mm_loadu_si128(reinterpret_cast<const __m128i*>(blk + t.quantsAt));
         const __m128i mask = _mm_set1_epi8(0x0F);
         const __m128i lo = _mm_and_si128(raw, mask);                     // elements 0..15
         const __m128i hi = _mm_and_si128(_mm_srli_epi16(raw, 4), mask);  // elements 16..31
         __m256i q[4] = {_mm256_cvtepu8_epi32(lo), _mm256_cvtepu8_epi32(_mm_srli_si128(lo, 8)),
                         _mm256_cvtepu8_epi32(hi), _mm256_cvtepu8_epi32(_mm_srli_si128(hi, 8))};
-        if constexpr (five) {
+        if constexpr (t.bits == 5) {
             std::uint32_t qh;
-            std::memcpy(&qh, blk + 2 + (hasMin ? 2 : 0), 4);
+            std::memcpy(&qh, blk + t.highBitsAt, 4);
             const __m256i shifts = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
             for (int g = 0; g < 4; ++g) {
                 const __m256i bits =
@@ -95,11 +102,11 @@ QV_AVX2 inline void decodeBlock(const std::byte* blk, __m256 out[4]) {
                     q[g], _mm256_slli_epi32(_mm256_and_si256(bits, _mm256_set1_epi32(1)), 4));
             }
         }
-        if constexpr (hasMin) {
-            const __m256 m = halfScale(blk + 2);
+        if constexpr (t.hasMin()) {
+            const __m256 m = halfScale(blk + t.minAt);
             for (int g = 0; g < 4; ++g) out[g] = _mm256_fmadd_ps(_mm256_cvtepi32_ps(q[g]), d, m);
         } else {
-            const __m256i offset = _mm256_set1_epi32(five ? 16 : 8);
+            const __m256i offset = _mm256_set1_epi32(t.zero);
             for (int g = 0; g < 4; ++g)
                 out[g] = _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_sub_epi32(q[g], offset)), d);
         }
@@ -107,18 +114,14 @@ QV_AVX2 inline void decodeBlock(const std::byte* blk, __m256 out[4]) {
 }
 
 template <TensorType T, int R>
-QV_AVX2 void rowsAvx2Fixed(const std::byte* row, std::size_t cols, const float* x, std::size_t ldx,
-                           float* out) {
+QUORVANE_AVX2 void rowsAvx2Fixed(const std::byte* row, std::size_t cols, const float* x,
+                                 std::size_t ldx, float* out) {
     __m256 acc[R];
     __m256 acc2[R];
     for (int r = 0; r < R; ++r) acc[r] = acc2[r] = _mm256_setzero_ps();
     std::size_t i = 0;
     if constexpr (isQuantized(T)) {
-        constexpr std::size_t bytes = T == TensorType::Q8_0   ? 34
-                                      : T == TensorType::Q4_0 ? 18
-                                      : T == TensorType::Q4_1 ? 20
-                                      : T == TensorType::Q5_0 ? 22
-                                                              : 24;
+        constexpr std::size_t bytes = traits(T).blockBytes;
         for (; i + 32 <= cols; i += 32) {
             __m256 w[4];
             decodeBlock<T>(row + (i / 32) * bytes, w);
@@ -161,25 +164,14 @@ QV_AVX2 void rowsAvx2Fixed(const std::byte* row, std::size_t cols, const float* 
 }
 
 template <TensorType T>
-QV_AVX2 void rowsAvx2(const WeightMatrix& w, int o, const float* x, int nRows, int ldx,
-                      float* out) {
+QUORVANE_AVX2 void rowsAvx2(const WeightMatrix& w, int o, const float* x, int nRows, int ldx,
+                            float* out) {
     const std::byte* row = w.row(o);
     const auto cols = static_cast<std::size_t>(w.cols);
     const auto ld = static_cast<std::size_t>(ldx);
-    switch (nRows) {
-        case 1:
-            rowsAvx2Fixed<T, 1>(row, cols, x, ld, out);
-            break;
-        case 2:
-            rowsAvx2Fixed<T, 2>(row, cols, x, ld, out);
-            break;
-        case 3:
-            rowsAvx2Fixed<T, 3>(row, cols, x, ld, out);
-            break;
-        default:
-            rowsAvx2Fixed<T, 4>(row, cols, x, ld, out);
-            break;
-    }
+    withRowCount(nRows, [&]<int R>(std::integral_constant<int, R>) {
+        rowsAvx2Fixed<T, R>(row, cols, x, ld, out);
+    });
 }
 
 // ---- quantized weights times int8-quantized activations ----
@@ -222,20 +214,18 @@ void quantizeActivations(const float* x, int nRows, std::size_t ldx, std::size_t
 // The 32 quants of a block as bytes in element order: signed (offset removed) for the
 // types without a minimum, unsigned 0..31 for those with one.
 template <TensorType T>
-QV_AVX2 inline __m256i blockBytes32(const std::byte* blk) {
+QUORVANE_AVX2 inline __m256i blockQuants(const std::byte* blk) {
+    constexpr TypeTraits t = traits(T);
     if constexpr (T == TensorType::Q8_0) {
-        return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(blk + 2));
+        return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(blk + t.quantsAt));
     } else {
-        constexpr bool hasMin = T == TensorType::Q4_1 || T == TensorType::Q5_1;
-        constexpr bool five = T == TensorType::Q5_0 || T == TensorType::Q5_1;
-        constexpr int qsAt = 2 + (hasMin ? 2 : 0) + (five ? 4 : 0);
-        const __m128i raw = _mm_loadu_si128(reinterpret_cast<const __m128i*>(blk + qsAt));
+        const __m128i raw = _mm_loadu_si128(reinterpret_cast<const __m128i*>(blk + t.quantsAt));
         const __m128i mask = _mm_set1_epi8(0x0F);
         __m256i q =
             _mm256_set_m128i(_mm_and_si128(_mm_srli_epi16(raw, 4), mask), _mm_and_si128(raw, mask));
-        if constexpr (five) {
+        if constexpr (t.bits == 5) {
             std::uint32_t qh;
-            std::memcpy(&qh, blk + 2 + (hasMin ? 2 : 0), 4);
+            std::memcpy(&qh, blk + t.highBitsAt, 4);
             // Byte i of the block takes bit i of qh.
             const __m256i spread = _mm256_shuffle_epi8(
                 _mm256_set1_epi32(static_cast<int>(qh)),
@@ -245,21 +235,17 @@ QV_AVX2 inline __m256i blockBytes32(const std::byte* blk) {
             const __m256i set = _mm256_cmpeq_epi8(_mm256_and_si256(spread, bit), bit);
             q = _mm256_or_si256(q, _mm256_and_si256(set, _mm256_set1_epi8(0x10)));
         }
-        if constexpr (T == TensorType::Q4_0) q = _mm256_sub_epi8(q, _mm256_set1_epi8(8));
-        if constexpr (T == TensorType::Q5_0) q = _mm256_sub_epi8(q, _mm256_set1_epi8(16));
+        if constexpr (t.zero != 0) q = _mm256_sub_epi8(q, _mm256_set1_epi8(t.zero));
         return q;
     }
 }
 
 template <TensorType T, int R>
-QV_AVX2 void rowsInt8Fixed(const std::byte* row, std::size_t cols, const Int8Rows& a, int r0,
-                           float* out) {
-    constexpr bool hasMin = T == TensorType::Q4_1 || T == TensorType::Q5_1;
-    constexpr std::size_t bytes = T == TensorType::Q8_0   ? 34
-                                  : T == TensorType::Q4_0 ? 18
-                                  : T == TensorType::Q4_1 ? 20
-                                  : T == TensorType::Q5_0 ? 22
-                                                          : 24;
+QUORVANE_AVX2 void rowsInt8Fixed(const std::byte* row, std::size_t cols, const Int8Rows& a, int r0,
+                                 float* out) {
+    constexpr TypeTraits t = traits(T);
+    constexpr bool hasMin = t.hasMin();
+    constexpr std::size_t bytes = t.blockBytes;
     const __m256i ones = _mm256_set1_epi16(1);
     __m256 acc[R];
     float minAcc[R];
@@ -270,9 +256,9 @@ QV_AVX2 void rowsInt8Fixed(const std::byte* row, std::size_t cols, const Int8Row
     for (std::size_t b = 0; b < cols / 32; ++b) {
         const std::byte* blk = row + b * bytes;
         std::uint16_t dh;
-        std::memcpy(&dh, blk, 2);
+        std::memcpy(&dh, blk + t.scaleAt, 2);
         const float dw = _cvtsh_ss(dh);
-        const __m256i w = blockBytes32<T>(blk);
+        const __m256i w = blockQuants<T>(blk);
         // maddubs multiplies unsigned by signed bytes: move the weights' signs onto the
         // activations for the signed types.
         const __m256i wu = hasMin ? w : _mm256_sign_epi8(w, w);
@@ -285,7 +271,7 @@ QV_AVX2 void rowsInt8Fixed(const std::byte* row, std::size_t cols, const Int8Row
                                      acc[r]);
             if constexpr (hasMin) {
                 std::uint16_t mh;
-                std::memcpy(&mh, blk + 2, 2);
+                std::memcpy(&mh, blk + t.minAt, 2);
                 minAcc[r] += _cvtsh_ss(mh) * a.sum[r0 + r][b];
             }
         }
@@ -294,24 +280,13 @@ QV_AVX2 void rowsInt8Fixed(const std::byte* row, std::size_t cols, const Int8Row
 }
 
 template <TensorType T>
-QV_AVX2 void rowsInt8(const WeightMatrix& w, int o, const Int8Rows& a, int r0, int nRows,
-                      float* out) {
+QUORVANE_AVX2 void rowsInt8(const WeightMatrix& w, int o, const Int8Rows& a, int r0, int nRows,
+                            float* out) {
     const std::byte* row = w.row(o);
     const auto cols = static_cast<std::size_t>(w.cols);
-    switch (nRows) {
-        case 1:
-            rowsInt8Fixed<T, 1>(row, cols, a, r0, out);
-            break;
-        case 2:
-            rowsInt8Fixed<T, 2>(row, cols, a, r0, out);
-            break;
-        case 3:
-            rowsInt8Fixed<T, 3>(row, cols, a, r0, out);
-            break;
-        default:
-            rowsInt8Fixed<T, 4>(row, cols, a, r0, out);
-            break;
-    }
+    withRowCount(nRows, [&]<int R>(std::integral_constant<int, R>) {
+        rowsInt8Fixed<T, R>(row, cols, a, r0, out);
+    });
 }
 
 using Int8Fn = void (*)(const WeightMatrix&, int, const Int8Rows&, int, int, float*);
@@ -364,16 +339,17 @@ void quantizeActivations16(const float* x, int nRows, std::size_t ldx, std::size
 }
 
 template <int R>
-QV_AVX2 void q8Int16Fixed(const std::byte* row, std::size_t blocks, const Int16Rows& a,
-                          float* out) {
+QUORVANE_AVX2 void q8Int16Fixed(const std::byte* row, std::size_t blocks, const Int16Rows& a,
+                                float* out) {
     __m256 acc[R];
     for (int r = 0; r < R; ++r) acc[r] = _mm256_setzero_ps();
+    constexpr TypeTraits t = traits(TensorType::Q8_0);
     for (std::size_t b = 0; b < blocks; ++b) {
-        const std::byte* blk = row + b * 34;
+        const std::byte* blk = row + b * t.blockBytes;
         std::uint16_t dh;
-        std::memcpy(&dh, blk, 2);
+        std::memcpy(&dh, blk + t.scaleAt, 2);
         const float dw = _cvtsh_ss(dh);
-        const auto* qp = reinterpret_cast<const __m128i*>(blk + 2);
+        const auto* qp = reinterpret_cast<const __m128i*>(blk + t.quantsAt);
         const __m256i w0 = _mm256_cvtepi8_epi16(_mm_loadu_si128(qp));
         const __m256i w1 = _mm256_cvtepi8_epi16(_mm_loadu_si128(qp + 1));
         for (int r = 0; r < R; ++r) {
@@ -387,19 +363,13 @@ QV_AVX2 void q8Int16Fixed(const std::byte* row, std::size_t blocks, const Int16R
     for (int r = 0; r < R; ++r) out[r] = hsum(acc[r]);
 }
 
-QV_AVX2 void q8Int16(const WeightMatrix& w, int o, const Int16Rows& a, int nRows, float* out) {
+QUORVANE_AVX2 void q8Int16(const WeightMatrix& w, int o, const Int16Rows& a, int nRows,
+                           float* out) {
     const std::byte* row = w.row(o);
     const auto blocks = static_cast<std::size_t>(w.cols) / 32;
-    switch (nRows) {
-        case 1:
-            return q8Int16Fixed<1>(row, blocks, a, out);
-        case 2:
-            return q8Int16Fixed<2>(row, blocks, a, out);
-        case 3:
-            return q8Int16Fixed<3>(row, blocks, a, out);
-        default:
-            return q8Int16Fixed<4>(row, blocks, a, out);
-    }
+    withRowCount(nRows, [&]<int R>(std::integral_constant<int, R>) {
+        q8Int16Fixed<R>(row, blocks, a, out);
+    });
 }
 
 using RowsFn = void (*)(const WeightMatrix&, int, const float*, int, int, float*);
@@ -431,11 +401,11 @@ KernelIsa bestKernelIsa() {
     return hasAvx2Fma() ? KernelIsa::Avx2 : KernelIsa::Portable;
 }
 
-void matmulRows(ThreadPool& pool, const WeightMatrix& w, const float* x, int nRows, int ldx,
+void matmulRows(ComputePool& pool, const WeightMatrix& w, const float* x, int nRows, int ldx,
                 const float* bias, float* y, int ldy, KernelIsa isa) {
     RowsFn fn = rowsPortable;
     const bool avx2 = isa == KernelIsa::Avx2 && bestKernelIsa() == KernelIsa::Avx2;
-#if defined(__x86_64__)
+#ifdef QUORVANE_X86
     if (avx2) fn = avx2Kernel(w.type);
     const Int8Fn int8 = avx2 && w.cols <= kMaxActBlocks * 32 ? int8Kernel(w.type) : nullptr;
     const bool q8 = avx2 && w.type == TensorType::Q8_0 && w.cols <= kMaxActBlocks * 32;
@@ -449,56 +419,38 @@ void matmulRows(ThreadPool& pool, const WeightMatrix& w, const float* x, int nRo
         const int nr = std::min(kMaxRows, nRows - r0);
         const float* xr = x + static_cast<std::size_t>(r0) * static_cast<std::size_t>(ldx);
         float* yr = y + static_cast<std::size_t>(r0) * ld;
-#if defined(__x86_64__)
-        if (q8) {
-            Int16Rows act;  // on the stack: no allocation per decoder step
-            quantizeActivations16(xr, nr, static_cast<std::size_t>(ldx),
-                                  static_cast<std::size_t>(w.cols), act);
+        // kernel(o, out) writes the nr dot products of output o.
+        auto outputs = [&](auto&& kernel) {
             pool.parallelFor(
                 static_cast<std::size_t>(w.rows),
                 [&](std::size_t ob, std::size_t oe) {
                     float out[kMaxRows];
                     for (std::size_t o = ob; o < oe; ++o) {
-                        q8Int16(w, static_cast<int>(o), act, nr, out);
+                        kernel(static_cast<int>(o), out);
                         const float b = bias ? bias[o] : 0.0f;
                         for (int r = 0; r < nr; ++r)
                             yr[static_cast<std::size_t>(r) * ld + o] = out[r] + b;
                     }
                 },
                 grain);
+        };
+#ifdef QUORVANE_X86
+        if (q8) {
+            Int16Rows act;  // on the stack: no allocation per decoder step
+            quantizeActivations16(xr, nr, static_cast<std::size_t>(ldx),
+                                  static_cast<std::size_t>(w.cols), act);
+            outputs([&](int o, float* out) { q8Int16(w, o, act, nr, out); });
             continue;
         }
         if (int8) {
             Int8Rows act;  // on the stack: no allocation per decoder step
             quantizeActivations(xr, nr, static_cast<std::size_t>(ldx),
                                 static_cast<std::size_t>(w.cols), act);
-            pool.parallelFor(
-                static_cast<std::size_t>(w.rows),
-                [&](std::size_t ob, std::size_t oe) {
-                    float out[kMaxRows];
-                    for (std::size_t o = ob; o < oe; ++o) {
-                        int8(w, static_cast<int>(o), act, 0, nr, out);
-                        const float b = bias ? bias[o] : 0.0f;
-                        for (int r = 0; r < nr; ++r)
-                            yr[static_cast<std::size_t>(r) * ld + o] = out[r] + b;
-                    }
-                },
-                grain);
+            outputs([&](int o, float* out) { int8(w, o, act, 0, nr, out); });
             continue;
         }
 #endif
-        pool.parallelFor(
-            static_cast<std::size_t>(w.rows),
-            [&](std::size_t ob, std::size_t oe) {
-                float out[kMaxRows];
-                for (std::size_t o = ob; o < oe; ++o) {
-                    fn(w, static_cast<int>(o), xr, nr, ldx, out);
-                    const float b = bias ? bias[o] : 0.0f;
-                    for (int r = 0; r < nr; ++r)
-                        yr[static_cast<std::size_t>(r) * ld + o] = out[r] + b;
-                }
-            },
-            grain);
+        outputs([&](int o, float* out) { fn(w, o, xr, nr, ldx, out); });
     }
 }
 

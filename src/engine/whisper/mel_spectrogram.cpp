@@ -65,7 +65,7 @@ void MelSpectrogram::window(int seek, int count, float* out) const {
 }
 
 MelSpectrogram computeMel(std::span<const float> samples, std::span<const float> filters, int mels,
-                          nn::ThreadPool& pool) {
+                          nn::ComputePool& pool) {
     const FftPlan& plan = sharedPlan();
     const std::size_t n = samples.size();
     const std::size_t padded = n + kPaddingSamples;

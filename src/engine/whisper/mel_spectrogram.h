@@ -3,7 +3,7 @@
 #include <span>
 #include <vector>
 
-#include "engine/nn/thread_pool.h"
+#include "engine/nn/compute_pool.h"
 
 namespace quorvane::whisper {
 
@@ -28,6 +28,6 @@ inline constexpr int kPaddingSamples = 30 * kSampleRate;
 
 // Computes the log-mel spectrogram with the model's filter bank (mels × 201, row-major).
 MelSpectrogram computeMel(std::span<const float> samples, std::span<const float> filters, int mels,
-                          nn::ThreadPool& pool);
+                          nn::ComputePool& pool);
 
 }  // namespace quorvane::whisper

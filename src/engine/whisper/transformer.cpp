@@ -9,6 +9,7 @@
 #include "engine/nn/linear.h"
 #include "engine/nn/matvec.h"
 #include "engine/nn/ops.h"
+#include "engine/nn/parallel.h"
 
 namespace quorvane::whisper {
 
@@ -20,148 +21,179 @@ size_t z(int v) {
     return static_cast<size_t>(v);
 }
 
-// Runs fn(slot, task) for every task, one slot per pool thread, so that each slot can use
-// its own preallocated scratch.
+// conv1 rows (mel frames) put through im2col at a time.
+constexpr int kConvRows = 256;
+
+// fn(b, e) over row ranges of `rows`, split over the pool.
 template <class Fn>
-void forEachTask(nn::ThreadPool& pool, size_t tasks, Fn&& fn) {
-    const size_t slots = std::min(z(pool.size()), std::max<size_t>(1, tasks));
-    pool.parallelFor(slots, [&](size_t sb, size_t se) {
-        for (size_t slot = sb; slot < se; ++slot) {
-            for (size_t t = slot; t < tasks; t += slots) fn(slot, t);
-        }
-    });
+void forRows(nn::ComputePool& pool, int rows, Fn&& fn, size_t grain = 32) {
+    pool.parallelFor(z(rows), fn, grain);
 }
 
 }  // namespace
 
-InferenceState::InferenceState(const Dims& d, int threadCount) : threads(std::max(1, threadCount)) {
+InferenceState::InferenceState(const Dims& d, int threadCount)
+    : context(d.audioCtx), threads(std::max(1, threadCount)) {
     const size_t S = z(d.state), A = z(d.audioCtx), T = z(d.textCtx), M = z(d.mels);
-    const size_t frames = 2 * A;
-    mel.resize(M * frames);
-    columns.resize(std::max(frames * 3 * M, A * 3 * S));
-    conv.resize(frames * S);
-    for (auto* b : {&x, &h, &q, &k, &v, &attn, &features}) b->resize(A * S);
-    mlp.resize(A * 4 * S);
-    weights.resize(4 * S * S);
+    mel.resize(M * 2 * A);
+    x = nn::Buffer<float>(A * S);
+    h = nn::Buffer<float>(A * S);
+    big = nn::Buffer<float>(A * 4 * S);
+    columns = nn::Buffer<float>(z(kConvRows) * 3 * M);
     scores.resize(z(threads) * std::max(z(Transformer::kQueryBlock) * A, std::max(A, T)));
-    crossK.resize(z(d.decoderLayers) * A * S);
-    crossV.resize(crossK.size());
-    selfK.resize(z(d.decoderLayers) * T * S);
-    selfV.resize(selfK.size());
+    crossK = nn::Buffer<std::uint16_t>(z(d.decoderLayers) * A * S);
+    crossV = nn::Buffer<std::uint16_t>(crossK.size());
+    selfK = nn::Buffer<float>(z(d.decoderLayers) * T * S);
+    selfV = nn::Buffer<float>(selfK.size());
     const size_t B = Transformer::kMaxBatch;
     for (auto* b : {&dx, &dh, &dq, &dk, &dv, &dattn, &hidden}) b->resize(B * S);
     dmlp.resize(B * 4 * S);
     for (auto* b : {&logits, &promptLogits, &filtered}) b->resize(z(d.vocab));
 }
 
-void Transformer::encode(InferenceState& s) const {
-    const int S = d_.state, M = d_.mels, A = d_.audioCtx, frames = 2 * A;
-    float* cols = s.columns.data();
+bool Transformer::canUseIntegers() const {
+    if (nn::bestKernelIsa() != nn::KernelIsa::Avx2) return false;
+    auto ok = [](const Linear& l) { return nn::hasQuantizedProduct(l.w); };
+    for (const EncoderLayer& l : w_.encoder)
+        if (!ok(l.attn.query) || !ok(l.attn.key) || !ok(l.attn.value) || !ok(l.attn.out) ||
+            !ok(l.fc1) || !ok(l.fc2))
+            return false;
+    for (const DecoderLayer& l : w_.decoder)
+        if (!ok(l.cross.key) || !ok(l.cross.value)) return false;
+    return !w_.encoder.empty();
+}
 
-    // conv1 (kernel 3, stride 1, pad 1) as one product over im2col rows [c·3 + tap].
-    pool_.parallelFor(
-        z(frames),
-        [&](size_t b, size_t e) {
-            for (size_t t = b; t < e; ++t) {
-                float* row = cols + t * z(3 * M);
+void Transformer::product(InferenceState& s, const Linear& l, const float* x, bool sameInput,
+                          float* y) const {
+    const int A = s.context;
+    if (integer_) {
+        const bool minimums = nn::traits(l.w.type).hasMin();
+        nn::QuantizedRows& q = s.quantized;
+        if (!sameInput || (minimums && !q.hasBlockSums))
+            q.quantize(pool_, x, A, l.w.cols, minimums);
+        if (q.usable) {
+            nn::quantizedProduct(pool_, l.w, l.bias, q, y, l.w.rows, s.quantizedScratch);
+            return;
+        }
+    }
+    // Without integer kernels, or for an input holding a non-finite value: the float path.
+    nn::linear(pool_, l.w, l.bias, x, A, y, s.weights);
+}
+
+void Transformer::convolutions(InferenceState& s) const {
+    const int S = d_.state, M = d_.mels, A = s.context, frames = 2 * A;
+    float* conv = s.big.data();  // frames × S
+
+    // conv1 (kernel 3, stride 1, pad 1) as products over im2col rows [c·3 + tap], a slice of
+    // frames at a time, the kernel expanded to float32 once.
+    const size_t taps1 = 3 * z(M);
+    s.weights.resize(std::max(s.weights.size(), z(S) * taps1));
+    nn::expandMatrix(pool_, w_.conv1, s.weights.data());
+    for (int t0 = 0; t0 < frames; t0 += kConvRows) {
+        const int rows = std::min(kConvRows, frames - t0);
+        forRows(pool_, rows, [&](size_t b, size_t e) {
+            for (size_t r = b; r < e; ++r) {
+                const long t = t0 + static_cast<long>(r);
+                float* row = s.columns.data() + r * taps1;
                 for (int c = 0; c < M; ++c) {
                     const float* src = s.mel.data() + z(c) * z(frames);
                     for (int tap = 0; tap < 3; ++tap) {
-                        const long at = static_cast<long>(t) + tap - 1;
+                        const long at = t + tap - 1;
                         row[c * 3 + tap] = at >= 0 && at < frames ? src[at] : 0.0f;
                     }
                 }
             }
-        },
-        64);
-    nn::linear(pool_, w_.conv1, w_.conv1Bias, cols, frames, s.conv.data(), s.weights);
-    nn::gelu(s.conv.data(), z(frames) * z(S));
-
-    // conv2 (kernel 3, stride 2, pad 1).
-    pool_.parallelFor(
-        z(A),
-        [&](size_t b, size_t e) {
-            for (size_t t = b; t < e; ++t) {
-                float* row = cols + t * z(3 * S);
-                for (int tap = 0; tap < 3; ++tap) {
-                    const long at = 2 * static_cast<long>(t) + tap - 1;
-                    if (at < 0 || at >= frames) {
-                        for (int c = 0; c < S; ++c) row[c * 3 + tap] = 0.0f;
-                        continue;
-                    }
-                    const float* src = s.conv.data() + static_cast<size_t>(at) * z(S);
-                    for (int c = 0; c < S; ++c) row[c * 3 + tap] = src[c];
-                }
-            }
-        },
-        64);
-    nn::linear(pool_, w_.conv2, w_.conv2Bias, cols, A, s.x.data(), s.weights);
-    const size_t AS = z(A) * z(S);
-    const int Hd = d_.textHeads, hdd = S / Hd;  // the decoder's heads read the cross K/V
-    pool_.parallelFor(
-        z(A),
-        [&](size_t b, size_t e) {
-            nn::gelu(s.x.data() + b * z(S), (e - b) * z(S));
-            nn::addInPlace(s.x.data() + b * z(S), w_.encoderPositions + b * z(S), (e - b) * z(S));
-        },
-        64);
-
-    for (const EncoderLayer& l : w_.encoder) {
-        pool_.parallelFor(
-            z(A),
-            [&](size_t b, size_t e) {
-                nn::layerNorm(s.x.data() + b * z(S), s.h.data() + b * z(S), e - b, z(S),
-                              l.attn.norm.gain, l.attn.norm.bias);
-            },
-            32);
-        nn::linear(pool_, l.attn.query.w, l.attn.query.bias, s.h.data(), A, s.q.data(), s.weights);
-        nn::linear(pool_, l.attn.key.w, nullptr, s.h.data(), A, s.k.data(), s.weights);
-        nn::linear(pool_, l.attn.value.w, l.attn.value.bias, s.h.data(), A, s.v.data(), s.weights);
-        encoderAttention(s);
-        nn::linear(pool_, l.attn.out.w, l.attn.out.bias, s.attn.data(), A, s.h.data(), s.weights);
-        nn::addInPlace(s.x.data(), s.h.data(), AS);
-
-        pool_.parallelFor(
-            z(A),
-            [&](size_t b, size_t e) {
-                nn::layerNorm(s.x.data() + b * z(S), s.h.data() + b * z(S), e - b, z(S),
-                              l.mlpNorm.gain, l.mlpNorm.bias);
-            },
-            32);
-        nn::linear(pool_, l.fc1.w, l.fc1.bias, s.h.data(), A, s.mlp.data(), s.weights);
-        pool_.parallelFor(
-            z(A),
-            [&](size_t b, size_t e) { nn::gelu(s.mlp.data() + b * z(4 * S), (e - b) * z(4 * S)); },
-            16);
-        nn::linear(pool_, l.fc2.w, l.fc2.bias, s.mlp.data(), A, s.h.data(), s.weights);
-        nn::addInPlace(s.x.data(), s.h.data(), AS);
+        });
+        nn::parallelSgemm(pool_, rows, S, int(taps1), 1.0f, s.columns.data(), int(taps1),
+                          s.weights.data(), int(taps1), true, 0.0f, conv + z(t0) * z(S), S);
     }
-    pool_.parallelFor(
-        z(A),
-        [&](size_t b, size_t e) {
-            nn::layerNorm(s.x.data() + b * z(S), s.features.data() + b * z(S), e - b, z(S),
-                          w_.encoderNorm.gain, w_.encoderNorm.bias);
-        },
-        32);
+    forRows(pool_, frames, [&](size_t b, size_t e) {
+        nn::addBias(conv + b * z(S), e - b, z(S), w_.conv1Bias);
+        nn::gelu(conv + b * z(S), (e - b) * z(S));
+    });
 
-    // Cross-attention keys and values, once per window for every decoding step.
+    // conv2 (kernel 3, stride 2, pad 1) without im2col: one product per tap over every other
+    // conv1 row, x[p] = Σ_tap conv[2p + tap − 1] · W_tapᵀ, the kernel rearranged [tap][out][in].
+    const size_t SS = z(S) * z(S);
+    s.weights.resize(std::max(s.weights.size(), 3 * SS));
+    float* taps = s.weights.data();
+    forRows(pool_, S, [&](size_t b, size_t e) {
+        std::vector<float> row(3 * z(S));
+        for (size_t o = b; o < e; ++o) {
+            nn::dequantizeRow(w_.conv2.type, w_.conv2.row(int(o)), row.data(), row.size());
+            for (size_t i = 0; i < z(S); ++i)
+                for (size_t tap = 0; tap < 3; ++tap)
+                    taps[tap * SS + o * z(S) + i] = row[i * 3 + tap];
+        }
+    });
+    float* x = s.x.data();
+    const int ld = 2 * S;
+    nn::parallelSgemm(pool_, A, S, S, 1.0f, conv, ld, taps + SS, S, true, 0.0f, x, S);
+    nn::parallelSgemm(pool_, A, S, S, 1.0f, conv + S, ld, taps + 2 * SS, S, true, 1.0f, x, S);
+    if (A > 1)
+        nn::parallelSgemm(pool_, A - 1, S, S, 1.0f, conv + S, ld, taps, S, true, 1.0f, x + S, S);
+    forRows(pool_, A, [&](size_t b, size_t e) {
+        float* rows = x + b * z(S);
+        nn::addBias(rows, e - b, z(S), w_.conv2Bias);
+        nn::gelu(rows, (e - b) * z(S));
+        nn::addInPlace(rows, w_.encoderPositions + b * z(S), (e - b) * z(S));
+    });
+}
+
+void Transformer::encode(InferenceState& s) const {
+    const int S = d_.state, A = s.context;
+    const size_t AS = z(A) * z(S);
+    float* x = s.x.data();
+    float* h = s.h.data();
+    // The four attention buffers and the MLP buffer share `big`: never needed at once.
+    float* q = s.big.data();
+    float* k = q + AS;
+    float* v = k + AS;
+    float* attn = v + AS;
+    float* mlp = s.big.data();
+    auto norm = [&](const Norm& n, const float* in, float* out) {
+        forRows(pool_, A, [&](size_t b, size_t e) {
+            nn::layerNorm(in + b * z(S), out + b * z(S), e - b, z(S), n.gain, n.bias);
+        });
+    };
+
+    convolutions(s);
+    for (const EncoderLayer& l : w_.encoder) {
+        norm(l.attn.norm, x, h);
+        product(s, l.attn.query, h, false, q);
+        product(s, l.attn.key, h, true, k);  // the same input, quantized once
+        product(s, l.attn.value, h, true, v);
+        encoderAttention(s, q, k, v, attn);
+        product(s, l.attn.out, attn, false, h);
+        nn::addInPlace(x, h, AS);
+
+        norm(l.mlpNorm, x, h);
+        product(s, l.fc1, h, false, mlp);
+        forRows(
+            pool_, A, [&](size_t b, size_t e) { nn::gelu(mlp + b * z(4 * S), (e - b) * z(4 * S)); },
+            16);
+        product(s, l.fc2, mlp, false, h);
+        nn::addInPlace(x, h, AS);
+    }
+    norm(w_.encoderNorm, x, x);
+    s.features = std::span<const float>(x, AS);
+
+    // Cross-attention keys and values, once per window for every decoding step, kept as half
+    // floats head by head (context × hd per head), so that each decoder step streams one
+    // contiguous stretch per head instead of short pieces of long rows.
+    const int Hd = d_.textHeads, hdd = S / Hd;
     for (size_t j = 0; j < w_.decoder.size(); ++j) {
         const DecoderLayer& l = w_.decoder[j];
-        nn::linear(pool_, l.cross.key.w, nullptr, s.features.data(), A, s.k.data(), s.weights);
-        nn::linear(pool_, l.cross.value.w, l.cross.value.bias, s.features.data(), A, s.v.data(),
-                   s.weights);
-        // Kept as half floats, head by head (A × hd per head), so that each decoder step
-        // streams one contiguous stretch per head instead of short pieces of long rows.
-        pool_.parallelFor(
-            z(A),
+        product(s, l.cross.key, x, j > 0, k);
+        product(s, l.cross.value, x, true, v);
+        forRows(
+            pool_, A,
             [&](size_t b, size_t e) {
                 for (size_t t = b; t < e; ++t) {
-                    for (size_t h = 0; h < z(Hd); ++h) {
-                        const size_t to = j * AS + h * z(A) * z(hdd) + t * z(hdd);
-                        nn::toHalf(s.k.data() + t * z(S) + h * z(hdd), s.crossK.data() + to,
-                                   z(hdd));
-                        nn::toHalf(s.v.data() + t * z(S) + h * z(hdd), s.crossV.data() + to,
-                                   z(hdd));
+                    for (size_t hh = 0; hh < z(Hd); ++hh) {
+                        const size_t to = j * AS + hh * z(A) * z(hdd) + t * z(hdd);
+                        nn::toHalf(k + t * z(S) + hh * z(hdd), s.crossK.data() + to, z(hdd));
+                        nn::toHalf(v + t * z(S) + hh * z(hdd), s.crossV.data() + to, z(hdd));
                     }
                 }
             },
@@ -169,22 +201,21 @@ void Transformer::encode(InferenceState& s) const {
     }
 }
 
-void Transformer::encoderAttention(InferenceState& s) const {
-    const int S = d_.state, A = d_.audioCtx, H = d_.audioHeads, hd = S / H;
+void Transformer::encoderAttention(InferenceState& s, const float* q, const float* k,
+                                   const float* v, float* out) const {
+    const int S = d_.state, A = s.context, H = d_.audioHeads, hd = S / H;
     const float scale = 1.0f / std::sqrt(static_cast<float>(hd));
     const size_t blocks = z((A + kQueryBlock - 1) / kQueryBlock);
     const size_t perSlot = s.scores.size() / z(s.threads);
-    forEachTask(pool_, blocks * z(H), [&](size_t slot, size_t task) {
+    nn::forEachTask(pool_, blocks * z(H), [&](size_t slot, size_t task) {
         const int head = static_cast<int>(task / blocks);
         const int r0 = static_cast<int>(task % blocks) * kQueryBlock;
         const int rows = std::min(kQueryBlock, A - r0);
         float* sc = s.scores.data() + slot * perSlot;
         const size_t off = z(head) * z(hd);
-        nn::sgemm(rows, A, hd, scale, s.q.data() + z(r0) * z(S) + off, S, s.k.data() + off, S, true,
-                  0.0f, sc, A);
+        nn::sgemm(rows, A, hd, scale, q + z(r0) * z(S) + off, S, k + off, S, true, 0.0f, sc, A);
         for (int r = 0; r < rows; ++r) nn::softmax(sc + z(r) * z(A), z(A));
-        nn::sgemm(rows, hd, A, 1.0f, sc, A, s.v.data() + off, S, false, 0.0f,
-                  s.attn.data() + z(r0) * z(S) + off, S);
+        nn::sgemm(rows, hd, A, 1.0f, sc, A, v + off, S, false, 0.0f, out + z(r0) * z(S) + off, S);
     });
 }
 
@@ -198,7 +229,7 @@ void Transformer::decode(InferenceState& s, std::span<const int> tokens, int pos
 
 void Transformer::decodeChunk(InferenceState& s, std::span<const int> tokens, int pos0,
                               float* hidden) const {
-    const int S = d_.state, H = d_.textHeads, hd = S / H, A = d_.audioCtx, T = d_.textCtx;
+    const int S = d_.state, H = d_.textHeads, hd = S / H, A = s.context, T = d_.textCtx;
     const int n = static_cast<int>(tokens.size());
     const float scale = 1.0f / std::sqrt(static_cast<float>(hd));
     const size_t nS = z(n) * z(S);
@@ -214,7 +245,7 @@ void Transformer::decodeChunk(InferenceState& s, std::span<const int> tokens, in
     // Head h's keys and values start at K + h·headStride, key t at t·stride further.
     auto attend = [&](const auto* K, const auto* V, size_t headStride, size_t stride,
                       auto keysFor) {
-        forEachTask(pool_, z(n) * z(H), [&](size_t slot, size_t task) {
+        nn::forEachTask(pool_, z(n) * z(H), [&](size_t slot, size_t task) {
             const int i = static_cast<int>(task / z(H));
             const int head = static_cast<int>(task % z(H));
             const int keys = keysFor(i);

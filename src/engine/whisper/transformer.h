@@ -4,7 +4,9 @@
 #include <span>
 #include <vector>
 
-#include "engine/nn/thread_pool.h"
+#include "engine/nn/buffer.h"
+#include "engine/nn/compute_pool.h"
+#include "engine/nn/quantized_gemm.h"
 #include "engine/whisper/weights.h"
 
 namespace quorvane::whisper {
@@ -15,22 +17,28 @@ struct Dims {
 };
 
 // The buffers of one transcription: encoder activations, the window's cross-attention K/V,
-// the self-attention KV cache and decoder scratch. Sized once, so the decode loop never
-// allocates. One per concurrent call.
+// the self-attention KV cache and decoder scratch. Sized once for a full window, so the decode
+// loop never allocates; the large ones are left unwritten until used, so a window encoded over
+// fewer positions (`context`) costs only the memory it touches. One per concurrent call.
 struct InferenceState {
     InferenceState(const Dims& d, int threads);
 
-    std::vector<float> mel;                  // M × 3000, mel-major
-    std::vector<float> columns;              // im2col of the convolutions
-    std::vector<float> conv;                 // 3000 × S
-    std::vector<float> x, h, q, k, v, attn;  // A × S
-    std::vector<float> mlp;                  // A × 4S
-    std::vector<float> features;             // A × S: the encoder output
-    std::vector<float> weights;              // one matrix expanded to float32
-    std::vector<float> scores;               // per thread: attention rows
+    // Positions the next encode() covers (at most audioCtx): mel holds 2·context frames.
+    int context;
+    std::vector<float> mel;  // M × 2·context, mel-major
 
-    std::vector<std::uint16_t> crossK, crossV;  // per decoder layer and head: A × hd, half floats
-    std::vector<float> selfK, selfV;            // per decoder layer: T × S
+    nn::Buffer<float> x;          // context × S: the residual stream, then the encoder output
+    nn::Buffer<float> h;          // context × S: normed inputs, products
+    nn::Buffer<float> big;        // context × 4S: the conv1 output; q, k, v, attention; the MLP
+    nn::Buffer<float> columns;    // im2col of a slice of conv1 rows
+    std::vector<float> weights;   // weights expanded to float32 (grown as needed)
+    nn::QuantizedRows quantized;  // an input quantized for the integer products
+    nn::QuantizedScratch quantizedScratch;
+    std::vector<float> scores;        // per thread: attention rows
+    std::span<const float> features;  // context × S: the encoder output (in x)
+
+    nn::Buffer<std::uint16_t> crossK, crossV;  // per decoder layer and head: context × hd, halves
+    nn::Buffer<float> selfK, selfV;            // per decoder layer: T × S
     std::vector<float> dx, dh, dq, dk, dv, dattn, dmlp;  // kMaxBatch rows
     std::vector<float> hidden;        // kMaxBatch × S, normalised decoder output
     std::vector<float> logits;        // V: the current step
@@ -46,14 +54,21 @@ class Transformer {
     static constexpr int kMaxBatch = 16;
     static constexpr int kQueryBlock = 64;  // encoder attention rows per task
 
-    Transformer(const Weights& w, const Dims& d, nn::ThreadPool& pool)
+    Transformer(const Weights& w, const Dims& d, nn::ComputePool& pool)
         : w_(w), d_(d), pool_(pool) {}
 
     const Dims& dims() const { return d_; }
 
-    // Encodes state.mel (M × 3000) into state.features, then the cross-attention K/V of
-    // every decoder layer.
+    // Encodes state.mel (M × 2·context frames) into state.features, then the cross-attention
+    // K/V of every decoder layer.
     void encode(InferenceState& s) const;
+
+    // Whether the encoder's products with quantized weights run in integers (nn/quantized_gemm.h)
+    // or on weights expanded to float32 for sgemm (the default: on the AVX2 machines measured,
+    // whose vector units multiply integers no faster than floats, the float path was as fast or
+    // faster). Only files whose encoder matrices are all quantized can switch.
+    bool integerProducts() const { return integer_; }
+    void setIntegerProducts(bool on) { integer_ = on && canUseIntegers(); }
 
     // Runs tokens at positions pos0, pos0+1, … through the decoder, filling the KV cache, and
     // writes the final-normed hidden rows (tokens.size() × S) to `hidden`.
@@ -63,12 +78,20 @@ class Transformer {
     void logits(const float* hidden, float* out) const;
 
   private:
-    void encoderAttention(InferenceState& s) const;
+    bool canUseIntegers() const;
+    void encoderAttention(InferenceState& s, const float* q, const float* k, const float* v,
+                          float* out) const;
+    void convolutions(InferenceState& s) const;
+    // y (context × l.rows) = x · lᵀ + bias. sameInput: x is the previous product's input, whose
+    // quantization (in s.quantized) serves again.
+    void product(InferenceState& s, const Linear& l, const float* x, bool sameInput,
+                 float* y) const;
     void decodeChunk(InferenceState& s, std::span<const int> tokens, int pos0, float* hidden) const;
 
     const Weights& w_;
     Dims d_;
-    nn::ThreadPool& pool_;
+    nn::ComputePool& pool_;
+    bool integer_ = false;
 };
 
 }  // namespace quorvane::whisper

@@ -3,6 +3,8 @@
 // Public interface of the Whisper recognition engine: load a ggml Whisper model file and
 // transcribe 16 kHz mono float samples. No Qt, no application types.
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -10,6 +12,8 @@
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+#include "engine/nn/thread_options.h"
 
 namespace quorvane::whisper {
 
@@ -20,9 +24,7 @@ class Error : public std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-struct LoadOptions {
-    int threads = 0;  // 0 = the physical cores of the machine
-};
+using LoadOptions = nn::ThreadOptions;  // see there: who owns the threads
 
 // Decoding of each 30 s window: prompt [start, language, transcribe, no-timestamps], greedy at
 // temperature 0. The window is decoded again at the next temperature (top-k sampling) when its
@@ -46,7 +48,29 @@ struct DecodeOptions {
     float noSpeechThreshold = 0.5f;
     std::uint64_t seed = 0;      // sampling is reproducible for a given seed
     bool suppressBlank = false;  // forbid end-of-text and " " as a window's first token
+    // Encode only the audio context a window's utterance needs (see encodedPositions) instead
+    // of all 1500 positions. Faster for short utterances; off by default, because the models
+    // are trained on full 30 s windows and a trimmed one may change what they say.
+    bool trimAudioContext = false;
 };
+
+// The short-utterance path. With trimAudioContext, a window whose audio (from the window's
+// start) is N samples long (N ≤ 480000) is encoded over
+//   P(N) = min(1500, 64 · ⌈(⌈N / 320⌉ + 50) / 64⌉)
+// positions instead of 1500: one position per 320 samples (20 ms, two mel frames), one second
+// (50 positions) of the silence that follows, rounded up to whole blocks of 64 positions. The
+// encoder sees the first 2·P mel frames of the window (the same frames a full window starts
+// with, silence past the audio) and the decoder attends to those P positions only. 3 s of audio:
+// 256 positions, 5 s: 320, 10 s: 576; from 28.7 s on: all 1500.
+inline constexpr int kContextBlock = 64;   // positions
+inline constexpr int kContextMargin = 50;  // positions after the audio
+constexpr int encodedPositions(std::size_t samples, bool trimmed, int audioCtx = 1500) {
+    if (!trimmed) return audioCtx;
+    const std::size_t needed = (samples + 319) / 320 + kContextMargin;
+    const std::size_t blocks = (needed + kContextBlock - 1) / kContextBlock;
+    return static_cast<int>(std::min<std::size_t>(std::size_t(audioCtx), blocks * kContextBlock));
+}
+static_assert(encodedPositions(48000, true) == 256 && encodedPositions(160000, true) == 576);
 
 // One decoded 30 s window.
 struct Segment {

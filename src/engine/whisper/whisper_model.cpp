@@ -33,8 +33,8 @@ constexpr int kMinWindowFrames = 10;
 WhisperModel::WhisperModel(const std::string& path, const LoadOptions& options)
     : file_(path),
       vocab_(bound(file_, weights_).vocabulary(), file_.hparams().nVocab),
-      pool_(options.threads),
-      transformer_(weights_, dimsOf(file_.hparams()), pool_) {
+      pool_(nn::ComputePool::choose(options.pool, options.threads)),
+      transformer_(weights_, dimsOf(file_.hparams()), *pool_) {
     const HyperParams& hp = file_.hparams();
     info_ = {hp.nVocab,   hp.nAudioCtx,          hp.nAudioState,   hp.nAudioHead, hp.nAudioLayer,
              hp.nTextCtx, hp.nTextState,         hp.nTextHead,     hp.nTextLayer, hp.nMels,
@@ -44,11 +44,11 @@ WhisperModel::WhisperModel(const std::string& path, const LoadOptions& options)
 }
 
 MelSpectrogram WhisperModel::mel(std::span<const float> samples) const {
-    return computeMel(samples, file_.filters(), file_.hparams().nMels, pool_);
+    return computeMel(samples, file_.filters(), file_.hparams().nMels, *pool_);
 }
 
 std::unique_ptr<InferenceState> WhisperModel::newState() const {
-    return std::make_unique<InferenceState>(transformer_.dims(), pool_.size());
+    return std::make_unique<InferenceState>(transformer_.dims(), pool_->size());
 }
 
 std::unique_ptr<InferenceState> WhisperModel::takeState() const {
@@ -72,6 +72,7 @@ void WhisperModel::giveBack(std::unique_ptr<InferenceState> state) const {
 std::vector<Segment> WhisperModel::transcribe(std::span<const float> samples,
                                               const DecodeOptions& options) const {
     const WindowDecoder decoder(transformer_, vocab_, options);
+    const nn::ComputePool::Seat seat(*pool_);  // this thread computes: one core of the budget
     std::vector<Segment> out;
     const int contentFrames = static_cast<int>(samples.size() / kHop);
     if (contentFrames < kMinWindowFrames) return out;
@@ -79,7 +80,10 @@ std::vector<Segment> WhisperModel::transcribe(std::span<const float> samples,
     auto state = takeState();
     int index = 0;
     for (int seek = 0; contentFrames - seek >= kMinWindowFrames; seek += kWindowFrames, ++index) {
-        spectrogram.window(seek, kWindowFrames, state->mel.data());
+        const std::size_t audio = std::min<std::size_t>(
+            samples.size() - static_cast<std::size_t>(seek) * kHop, kPaddingSamples);
+        state->context = encodedPositions(audio, options.trimAudioContext, info_.nAudioCtx);
+        spectrogram.window(seek, 2 * state->context, state->mel.data());
         const WindowOutcome outcome = decoder.decode(*state, index);
         if (auto seg = decoder.segment(outcome)) out.push_back(std::move(*seg));
     }

@@ -5,7 +5,7 @@
 #include <span>
 #include <vector>
 
-#include "engine/nn/thread_pool.h"
+#include "engine/nn/compute_pool.h"
 #include "engine/whisper/mel_spectrogram.h"
 #include "engine/whisper/model_file.h"
 #include "engine/whisper/transformer.h"
@@ -26,8 +26,9 @@ class WhisperModel final : public Model {
 
     const Vocabulary& vocabulary() const { return vocab_; }
     const Transformer& transformer() const { return transformer_; }
+    Transformer& transformer() { return transformer_; }
     const ModelFile& file() const { return file_; }
-    nn::ThreadPool& pool() const { return pool_; }
+    nn::ComputePool& pool() const { return *pool_; }
 
     MelSpectrogram mel(std::span<const float> samples) const;
     std::unique_ptr<InferenceState> newState() const;
@@ -43,7 +44,7 @@ class WhisperModel final : public Model {
     ModelFile file_;
     Weights weights_;
     Vocabulary vocab_;
-    mutable nn::ThreadPool pool_;
+    std::shared_ptr<nn::ComputePool> pool_;
     Transformer transformer_;
     ModelInfo info_{};
 };

@@ -101,8 +101,16 @@ TEST_F(PulseListening, ARadioInputThatGoesAwayStopsListeningAndTheNextStartWorks
     ASSERT_TRUE(waitUntil([&] { return app->entries().size() == 1 && app->pending() == 0; }))
         << "the utterance cut before the loss was not processed";
 
-    // Plugged in again, the next start finds it.
+    // Plugged in again, the next start finds it. (Once the list has dropped the old device:
+    // before that, finding the name in it says nothing about the new one.)
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            return std::none_of(app->devices().begin(), app->devices().end(),
+                                [](const AudioDevice& d) { return d.uid == "rx_cable.monitor"; });
+        },
+        5s));
     module = load();
+    ASSERT_FALSE(module.isEmpty());
     ASSERT_TRUE(waitUntil(
         [&] {
             return std::any_of(app->devices().begin(), app->devices().end(),

@@ -67,7 +67,14 @@ def read_model(path):
 
 
 class Model:
-    def __init__(self, folder):
+    def __init__(self, folder, int8_activations=False, tie_window=0.0):
+        self.int8_activations = int8_activations
+        # An activation this close (relative) to a rounding boundary is one that float32
+        # arithmetic cannot place on the same side as float64: such ties are counted in the
+        # order met, and those listed in tie_flips round to the other neighbour.
+        self.tie_window = tie_window
+        self.ties = 0
+        self.tie_flips = set()
         model_dir = os.path.join(folder, "model")
         _, _, _, self.vars, self.aliases = read_model(os.path.join(model_dir, "model.bin"))
         with open(os.path.join(model_dir, "config.json")) as f:
@@ -105,7 +112,25 @@ class Model:
         return default if found is None else float(found[0].reshape(-1)[0])
 
     def linear(self, prefix, x):
-        y = x @ self.tensor(prefix + "/weight").T
+        array, type_id = self.raw(prefix + "/weight")
+        if self.int8_activations and type_id == 1:
+            # int8 weights meet activations quantized per row: q = round(x * 127 / max|x|),
+            # exact integer sums, then both scales divided out.
+            amax = np.max(np.abs(x), axis=-1, keepdims=True)
+            scale = np.where(amax > 0, 127.0 / np.where(amax > 0, amax, 1.0), 1.0)
+            v = x * scale
+            q = np.rint(v)
+            if self.tie_window:
+                near = np.abs(v - np.floor(v) - 0.5) <= self.tie_window * np.maximum(np.abs(v), 1)
+                for index in zip(*np.nonzero(near)):
+                    if self.ties in self.tie_flips:
+                        q[index] = np.floor(v[index]) if q[index] > v[index] else np.ceil(v[index])
+                    self.ties += 1
+            q = np.clip(q, -127, 127)
+            w_scale = self.raw(prefix + "/weight_scale")[0].astype(np.float64)
+            y = (q @ array.astype(np.float64).T) / (scale * w_scale[None, :])
+        else:
+            y = x @ self.tensor(prefix + "/weight").T
         if self.has(prefix + "/bias"):
             y = y + self.tensor(prefix + "/bias")
         return y
@@ -244,18 +269,68 @@ def relative_error(a, b):
     return float(np.max(np.abs(a - b)) / max(np.max(np.abs(b)), 1e-30))
 
 
+MAX_TIES = 6  # per sentence; each one doubles the reference passes
+
+
+def compare_paths(model, path, mean_tolerance):
+    """Per-token log-probabilities along the engine's own outputs. Each line of `path` holds
+    source ids, the output tokens (the end token last) and the engine's log-probability of
+    each token, as three ';'-separated lists of space-separated numbers. With a tie window,
+    each sentence is compared with the closest of the references that round its ties either
+    way."""
+    start = model.vocab.index(model.config.get("decoder_start_token") or "<s>")
+    deviations, ties, flipped = [], 0, 0
+    with open(path) as f:
+        for line in f:
+            source, tokens, engine = ([float(v) for v in part.split()]
+                                      for part in line.strip().split(";"))
+            source, tokens = [int(t) for t in source], [int(t) for t in tokens]
+
+            def deviation(flips):
+                model.ties, model.tie_flips = 0, flips
+                logp = model.decode(model.encode(source), [start] + tokens[:-1])
+                return np.abs(logp[np.arange(len(tokens)), tokens] - np.array(engine))
+
+            best, chosen = deviation(set()), 0
+            seen = model.ties
+            if seen > MAX_TIES:
+                print("%d ties in one sentence, more than the %d tried" % (seen, MAX_TIES))
+                return 1
+            for mask in range(1, 2 ** seen):
+                d = deviation({i for i in range(seen) if mask >> i & 1})
+                if d.mean() < best.mean():
+                    best, chosen = d, mask
+            ties += seen
+            flipped += bin(chosen).count("1")
+            deviations.extend(best)
+    deviations = np.array(deviations)
+    print("per-token log-probability deviation over %d tokens: mean %.3g, max %.3g "
+          "(%d activations within float precision of a rounding boundary, %d of them matched "
+          "rounded the other way)" % (len(deviations), deviations.mean(), deviations.max(), ties,
+                                      flipped))
+    return 0 if deviations.mean() <= mean_tolerance else 1
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--pack", required=True)
-    ap.add_argument("--source", required=True, help="comma-separated source ids")
-    ap.add_argument("--target", required=True, help="comma-separated teacher-forced ids")
-    ap.add_argument("--engine", required=True, help="prefix of the engine's output files")
-    ap.add_argument("--tolerance", type=float, required=True)
-    ap.add_argument("--gap", type=float, required=True, help="top-2 gap that counts as clear")
+    ap.add_argument("--int8-activations", action="store_true",
+                    help="emulate int8 layers that quantize their activations per row")
+    ap.add_argument("--paths", help="compare per-token log-probabilities along these outputs")
+    ap.add_argument("--mean-tolerance", type=float, help="limit of the mean deviation (--paths)")
+    ap.add_argument("--tie-window", type=float, default=0.0,
+                    help="relative distance from a rounding boundary that float32 cannot decide")
+    ap.add_argument("--source", help="comma-separated source ids")
+    ap.add_argument("--target", help="comma-separated teacher-forced ids")
+    ap.add_argument("--engine", help="prefix of the engine's output files")
+    ap.add_argument("--tolerance", type=float)
+    ap.add_argument("--gap", type=float, help="top-2 gap that counts as clear")
     ap.add_argument("--max-length", type=int, default=20)
     args = ap.parse_args()
 
-    model = Model(args.pack)
+    model = Model(args.pack, int8_activations=args.int8_activations, tie_window=args.tie_window)
+    if args.paths:
+        return compare_paths(model, args.paths, args.mean_tolerance)
     source = [int(t) for t in args.source.split(",")]
     target = [int(t) for t in args.target.split(",")]
     memory = model.encode(source)

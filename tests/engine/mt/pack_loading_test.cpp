@@ -2,11 +2,14 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <random>
 #include <sstream>
 
 #include "engine/mt/generated_pack.h"
+#include "engine/mt/model_file.h"
 #include "engine/mt/pack_model.h"
+#include "engine/mt/transformer.h"
 
 namespace quorvane::mt {
 namespace {
@@ -166,6 +169,67 @@ TEST_F(PackLoading, DamagedWeightsNeverCrashLoadingOrTranslating) {
     }
     EXPECT_GT(loaded, 0);  // payload damage keeps the file well-formed
     fs::remove_all(p);
+}
+
+// The generator writes what the converters write: every scalar (flags, head counts, the int16
+// scale) as a rank-0 variable, which other readers insist on; the loader takes rank 1 as well.
+TEST_F(PackLoading, GeneratedPacksStoreScalarsWithRankZero) {
+    for (const char* dtype : {"float32", "int16"}) {
+        SCOPED_TRACE(dtype);
+        const std::string pack =
+            testing::generatePack(std::string("loading-scalars-") + dtype, {"--dtype", dtype});
+        const ModelFile file = ModelFile::read(pack + "/model/model.bin");
+        std::size_t scalars = 0;
+        for (const auto& [name, v] : file.variables()) {
+            if (v.elements() != 1) continue;  // no tensor of a test model has a single value
+            EXPECT_TRUE(v.shape.empty()) << name << " has rank " << v.shape.size();
+            ++scalars;
+        }
+        EXPECT_GE(scalars, std::string(dtype) == "int16" ? 20u : 10u);
+        const std::string rankOne =
+            testing::generatePack(std::string("loading-scalars-rank1-") + dtype,
+                                  {"--dtype", dtype, "--scalar-rank", "1"});
+        const std::string text = "Pan pan, engine fire. Request assistance!";
+        EXPECT_EQ(PackModel(pack, {.threads = 1}).translate(text),
+                  PackModel(rankOne, {.threads = 1}).translate(text));
+        fs::remove_all(pack);
+        fs::remove_all(rankOne);
+    }
+}
+
+// Weights stay where the file has them, in their stored type, whatever their alignment: every
+// layer shares the one mapped file, and files give no alignment (some float weights start at
+// an odd address, which no copy would).
+TEST_F(PackLoading, WeightsAreUsedWhereTheFileHasThem) {
+    for (const char* dtype : {"float32", "float16", "int8", "int16"}) {
+        SCOPED_TRACE(dtype);
+        const std::string pack =
+            testing::generatePack(std::string("loading-in-place-") + dtype, {"--dtype", dtype});
+        PackModel model(pack, {.threads = 1});
+        const TransformerWeights& w = model.network().weights();
+        std::vector<const Linear*> layers = {&w.decoderEmbeddings.table};
+        for (const EncoderLayer& l : w.encoder)
+            for (const Linear* linear : {&l.qkv, &l.selfOut, &l.ffnIn, &l.ffnOut})
+                layers.push_back(linear);
+        for (const DecoderLayer& l : w.decoder)
+            for (const Linear* linear :
+                 {&l.qkv, &l.selfOut, &l.crossQuery, &l.crossKv, &l.crossOut, &l.ffnIn, &l.ffnOut})
+                layers.push_back(linear);
+        std::size_t unaligned = 0;
+        for (const Linear* l : layers) {
+            EXPECT_EQ(l->storage, w.decoderEmbeddings.table.storage);
+            unaligned += reinterpret_cast<std::uintptr_t>(l->data) % 4 != 0;
+        }
+        if (std::string(dtype) != "int8") {
+            EXPECT_GT(unaligned, 0u);
+        }
+        const std::map<std::string, WeightType> types = {{"float32", WeightType::Float32},
+                                                         {"float16", WeightType::Float16},
+                                                         {"int8", WeightType::Int8},
+                                                         {"int16", WeightType::Int16}};
+        EXPECT_EQ(w.encoder[0].qkv.type, types.at(dtype));
+        fs::remove_all(pack);
+    }
 }
 
 TEST_F(PackLoading, MarianPortsNeedNoStartToken) {

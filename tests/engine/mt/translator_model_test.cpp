@@ -6,6 +6,8 @@
 #include <thread>
 
 #include "engine/mt/generated_pack.h"
+#include "engine/mt/pack_model.h"
+#include "engine/nn/compute_pool.h"
 
 namespace quorvane::mt {
 namespace {
@@ -26,6 +28,19 @@ TEST(TranslatorModel, LoadsAGeneratedPackAndTranslates) {
             std::filesystem::remove_all(pack);
         }
     }
+}
+
+// Without options a model computes on the process's shared pool; a pool handed in wins over a
+// thread count, and a thread count alone gives the model a private pool.
+TEST(TranslatorModel, ComputesOnTheSharedPoolUnlessGivenOne) {
+    const std::string pack = generatePack("pools", {"--dtype", "int8"});
+    EXPECT_EQ(&PackModel(pack, {}).pool(), nn::ComputePool::shared().get());
+    const auto own = std::make_shared<nn::ComputePool>(1);
+    EXPECT_EQ(&PackModel(pack, {.threads = 3, .pool = own}).pool(), own.get());
+    const PackModel privateOne(pack, {.threads = 3});
+    EXPECT_NE(&privateOne.pool(), nn::ComputePool::shared().get());
+    EXPECT_EQ(privateOne.pool().size(), 3);
+    std::filesystem::remove_all(pack);
 }
 
 }  // namespace

@@ -5,7 +5,7 @@
 #include <random>
 #include <vector>
 
-#include "engine/nn/thread_pool.h"
+#include "engine/nn/compute_pool.h"
 
 namespace quorvane::nn {
 namespace {
@@ -14,7 +14,7 @@ namespace {
 TEST(Int8Gemm, MatchesADoubleReference) {
     std::mt19937 rng(3);
     std::uniform_real_distribution<float> uniform(-1, 1);
-    ThreadPool pool(3);
+    ComputePool pool(3);
     for (auto [m, k, n] :
          std::vector<std::tuple<std::size_t, std::size_t, std::size_t>>{{1, 16, 1},
                                                                         {1, 7, 5},

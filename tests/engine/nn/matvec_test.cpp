@@ -5,93 +5,20 @@
 #include <random>
 #include <vector>
 
+#include "engine/nn/compute_pool.h"
 #include "engine/nn/half.h"
 #include "engine/nn/linear.h"
 #include "engine/nn/matvec.h"
-#include "engine/nn/thread_pool.h"
+#include "engine/nn/random_matrix.h"
 
 namespace quorvane::nn {
 namespace {
-
-// A random matrix in the given type: random quants, scales and minimums of a sane size.
-struct RandomMatrix {
-    std::vector<std::byte> storage;
-    WeightMatrix w;
-
-    RandomMatrix(TensorType type, int rows, int cols, unsigned seed, std::size_t offset = 0) {
-        std::mt19937 gen(seed);
-        std::uniform_int_distribution<int> byte(0, 255);
-        std::uniform_real_distribution<float> val(-1.0f, 1.0f);
-        const auto rowBytes =
-            static_cast<std::size_t>(*storageBytes(type, static_cast<std::uint64_t>(cols)));
-        storage.resize(offset + rowBytes * static_cast<std::size_t>(rows));
-        std::byte* p = storage.data() + offset;
-        for (std::size_t i = 0; i < rowBytes * static_cast<std::size_t>(rows); ++i)
-            p[i] = static_cast<std::byte>(byte(gen));
-        auto putHalf = [](std::byte* at, float f) {
-            const std::uint16_t h = floatToHalf(f);
-            std::memcpy(at, &h, 2);
-        };
-        if (type == TensorType::F32) {
-            for (std::size_t i = 0; i < rowBytes * static_cast<std::size_t>(rows) / 4; ++i) {
-                const float f = val(gen);
-                std::memcpy(p + 4 * i, &f, 4);
-            }
-        } else if (type == TensorType::F16) {
-            for (std::size_t i = 0; i < rowBytes * static_cast<std::size_t>(rows) / 2; ++i)
-                putHalf(p + 2 * i, val(gen));
-        } else {
-            const auto bb = static_cast<std::size_t>(blockBytes(type));
-            const bool hasMin = type == TensorType::Q4_1 || type == TensorType::Q5_1;
-            for (std::size_t b = 0; b < rowBytes * static_cast<std::size_t>(rows) / bb; ++b) {
-                putHalf(p + b * bb, 0.05f * val(gen));
-                if (hasMin) putHalf(p + b * bb + 2, val(gen));
-            }
-        }
-        w = {p, type, rows, cols, rowBytes};
-    }
-};
-
-std::vector<float> randomRows(int n, int cols, unsigned seed) {
-    std::mt19937 gen(seed);
-    std::normal_distribution<float> d;
-    std::vector<float> x(static_cast<std::size_t>(n) * static_cast<std::size_t>(cols));
-    for (auto& v : x) v = d(gen);
-    return x;
-}
-
-// Double-precision product of the dequantized matrix with the rows.
-std::vector<double> expected(const WeightMatrix& w, const std::vector<float>& x, int n,
-                             const float* bias) {
-    std::vector<float> row(static_cast<std::size_t>(w.cols));
-    std::vector<double> y(static_cast<std::size_t>(n) * static_cast<std::size_t>(w.rows));
-    for (int o = 0; o < w.rows; ++o) {
-        dequantizeRow(w.type, w.row(o), row.data(), row.size());
-        for (int r = 0; r < n; ++r) {
-            double s = bias ? bias[o] : 0.0;
-            for (int i = 0; i < w.cols; ++i)
-                s += static_cast<double>(row[static_cast<std::size_t>(i)]) *
-                     x[static_cast<std::size_t>(r * w.cols + i)];
-            y[static_cast<std::size_t>(r * w.rows + o)] = s;
-        }
-    }
-    return y;
-}
-
-double maxRelative(const std::vector<float>& got, const std::vector<double>& want) {
-    double diff = 0, top = 0;
-    for (std::size_t i = 0; i < want.size(); ++i) {
-        diff = std::max(diff, std::abs(got[i] - want[i]));
-        top = std::max(top, std::abs(want[i]));
-    }
-    return diff / top;
-}
 
 const TensorType kTypes[] = {TensorType::F32,  TensorType::F16,  TensorType::Q8_0, TensorType::Q4_0,
                              TensorType::Q4_1, TensorType::Q5_0, TensorType::Q5_1};
 
 TEST(MatmulRows, EveryTypeAndIsaAgreesWithDoublePrecision) {
-    ThreadPool pool(3);
+    ComputePool pool(3);
     for (TensorType t : kTypes) {
         // Float rows may end in a partial vector; quantized rows are whole blocks.
         const int cols = isQuantized(t) ? 160 : 100;
@@ -123,7 +50,7 @@ TEST(MatmulRows, EveryTypeAndIsaAgreesWithDoublePrecision) {
 }
 
 TEST(Linear, GemmAndKernelPathsAgree) {
-    ThreadPool pool(2);
+    ComputePool pool(2);
     std::vector<float> scratch;
     for (TensorType t : {TensorType::F32, TensorType::F16, TensorType::Q5_0}) {
         for (std::size_t offset : {std::size_t{0}, std::size_t{2}}) {

@@ -119,6 +119,29 @@ TEST(Dequantize, F16AndF32FromUnalignedStorage) {
     EXPECT_EQ(std::memcmp(back, src, sizeof src), 0);
 }
 
+// Rows long enough for the vector expansion (and its tail), from unaligned storage.
+TEST(Dequantize, LongRowsMatchElementwiseExpansion) {
+    std::vector<std::byte> f16(1);
+    for (int i = 0; i < 37; ++i) appendHalf(f16, static_cast<std::uint16_t>(0x3000 + 301 * i));
+    std::vector<float> out(37);
+    dequantizeRow(TensorType::F16, f16.data() + 1, out.data(), out.size());
+    for (int i = 0; i < 37; ++i)
+        EXPECT_EQ(out[std::size_t(i)], halfToFloat(static_cast<std::uint16_t>(0x3000 + 301 * i)));
+
+    std::vector<std::byte> q8(3);
+    for (int b = 0; b < 3; ++b) {
+        appendHalf(q8, static_cast<std::uint16_t>(0x3400 + 0x400 * b));  // 0.25, 1, 4
+        for (int j = 0; j < 32; ++j) q8.push_back(static_cast<std::byte>(j * 9 + b * 5 - 128));
+    }
+    std::vector<float> v(96);
+    dequantizeRow(TensorType::Q8_0, q8.data() + 3, v.data(), v.size());
+    for (int b = 0; b < 3; ++b)
+        for (int j = 0; j < 32; ++j)
+            EXPECT_EQ(v[std::size_t(b * 32 + j)],
+                      float(static_cast<std::int8_t>(j * 9 + b * 5 - 128)) *
+                          halfToFloat(static_cast<std::uint16_t>(0x3400 + 0x400 * b)));
+}
+
 TEST(Half, RoundTripsEveryValueAndRoundsToNearestEven) {
     for (std::uint32_t h = 0; h < 0x10000; ++h) {
         const float f = halfToFloat(static_cast<std::uint16_t>(h));

@@ -16,13 +16,7 @@ namespace {
 // logits read at position 3 give the first text token.
 constexpr int kFirst = 3;
 
-std::vector<float> noise(double seconds, unsigned seed = 7) {
-    std::mt19937 gen(seed);
-    std::normal_distribution<float> dist(0.0f, 0.1f);
-    std::vector<float> out(static_cast<std::size_t>(seconds * 16000));
-    for (auto& v : out) v = dist(gen);
-    return out;
-}
+using testing::noise;
 
 std::string steer(const std::vector<std::pair<int, int>>& pairs) {
     std::string s;

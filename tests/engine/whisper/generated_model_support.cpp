@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <random>
 #include <stdexcept>
 
 #include "engine/whisper/generated_model.h"
@@ -50,6 +51,14 @@ std::string tinyModel(const std::string& type, const std::vector<std::string>& e
                                   "2",      "--enc-layers", "2",       "--dec-layers", "2"};
     args.insert(args.end(), extra.begin(), extra.end());
     return generatedModel(args);
+}
+
+std::vector<float> noise(double seconds, unsigned seed) {
+    std::mt19937 gen(seed);
+    std::normal_distribution<float> dist(0.0f, 0.1f);
+    std::vector<float> out(static_cast<std::size_t>(seconds * 16000));
+    for (auto& v : out) v = dist(gen);
+    return out;
 }
 
 std::vector<char> readFile(const std::string& path) {

@@ -5,6 +5,7 @@
 #include <functional>
 #include <string>
 
+#include "engine/nn/compute_pool.h"
 #include "engine/whisper/generated_model.h"
 #include "engine/whisper/whisper.h"
 #include "engine/whisper/whisper_model.h"
@@ -55,6 +56,21 @@ TEST(ModelLoader, LoadsEveryWeightType) {
         EXPECT_TRUE(info.multilingual);
         EXPECT_EQ(info.fileBytes, readFile(path).size());
     }
+}
+
+// Without options a model computes on the process's shared pool; a pool handed in wins over a
+// thread count, and a thread count alone gives the model a private pool.
+TEST(ModelLoader, ComputesOnTheSharedPoolUnlessGivenOne) {
+    const auto path = tinyModel("f16");
+    auto pool = [&](const LoadOptions& o) {
+        return &std::dynamic_pointer_cast<WhisperModel>(Model::load(path, o))->pool();
+    };
+    EXPECT_EQ(pool({}), nn::ComputePool::shared().get());
+    const auto own = std::make_shared<nn::ComputePool>(1);
+    EXPECT_EQ(pool({.threads = 3, .pool = own}), own.get());
+    const auto model = std::dynamic_pointer_cast<WhisperModel>(Model::load(path, {.threads = 3}));
+    EXPECT_NE(&model->pool(), nn::ComputePool::shared().get());
+    EXPECT_EQ(model->pool().size(), 3);
 }
 
 TEST(ModelLoader, EnglishOnlyAndLargeV3Vocabularies) {

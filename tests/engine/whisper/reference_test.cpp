@@ -41,6 +41,43 @@ double relativeError(const A* a, const double* b, std::size_t n) {
     return diff / top;
 }
 
+void writeAudio(const fs::path& file, const std::vector<float>& audio) {
+    std::ofstream out(file, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(audio.data()),
+              static_cast<std::streamsize>(audio.size() * 4));
+}
+
+// Runs the float64 reference on dir/audio.f32 with the given options; its files go to dir.
+int runReference(const std::string& model, const fs::path& dir, const std::string& options) {
+    const std::string cmd =
+        "OPENBLAS_NUM_THREADS=1 " + std::string(QUORVANE_PYTHON) + " " + QUORVANE_SOURCE_DIR +
+        "/tests/engine/whisper/whisper_reference.py --model '" + model + "' --audio '" +
+        (dir / "audio.f32").string() + "' " + options + " --out '" + dir.string() + "'";
+    const int status = std::system(cmd.c_str());
+    EXPECT_EQ(status, 0) << cmd;
+    return status;
+}
+
+// Compares the engine's greedy tokens with the reference's (dir/greedy.txt) up to the first
+// step whose top-2 gap is within what both sides may be off by, or end-of-text; returns how
+// many were compared.
+int compareGreedy(const fs::path& dir, const std::vector<int>& got, double tolerance) {
+    std::ifstream greedy(dir / "greedy.txt");
+    int refToken;
+    double gap, top;
+    int compared = 0;
+    for (std::size_t i = 0; greedy >> refToken >> gap >> top; ++i) {
+        // Each side may be off by the tolerance: past an unclear step the sequences may part.
+        if (gap <= 2 * tolerance * top) break;
+        if (refToken == 50257) break;
+        EXPECT_LT(i, got.size());
+        if (i >= got.size()) break;
+        EXPECT_EQ(got[i], refToken) << "greedy step " << i;
+        ++compared;
+    }
+    return compared;
+}
+
 struct Param {
     const char* type;
     double tolerance;
@@ -72,21 +109,13 @@ TEST_P(Reference, EngineMatchesFloat64Reference) {
     const fs::path dir = fs::path(QUORVANE_BINARY_DIR) / "test-models" / "whisper" /
                          ("ref-" + std::string(p.type) + "-" + std::to_string(::getpid()));
     fs::create_directories(dir);
-    {
-        std::ofstream out(dir / "audio.f32", std::ios::binary);
-        out.write(reinterpret_cast<const char*>(audio.data()),
-                  static_cast<std::streamsize>(audio.size() * 4));
-    }
+    writeAudio(dir / "audio.f32", audio);
     const std::vector<int> tokens{kSot, kEn,  kTranscribe, kNoTimestamps, 1000, 2000,
                                   77,   3000, 5555,        4000,          12,   300};
     std::string list;
     for (int t : tokens) list += (list.empty() ? "" : ",") + std::to_string(t);
-    const std::string cmd = "OPENBLAS_NUM_THREADS=1 " + std::string(QUORVANE_PYTHON) + " " +
-                            QUORVANE_SOURCE_DIR +
-                            "/tests/engine/whisper/whisper_reference.py --model '" + path +
-                            "' --audio '" + (dir / "audio.f32").string() + "' --tokens " + list +
-                            " --greedy " + std::to_string(kSteps) + " --out '" + dir.string() + "'";
-    ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+    ASSERT_EQ(runReference(path, dir, "--tokens " + list + " --greedy " + std::to_string(kSteps)),
+              0);
 
     // Front end.
     const auto refMel = readDoubles(dir / "mel.f64");
@@ -140,19 +169,7 @@ TEST_P(Reference, EngineMatchesFloat64Reference) {
     opt.maxTokens = kSteps;
     const WindowDecoder dec(tf, m->vocabulary(), opt);
     const auto outcome = dec.decode(*state, 0);
-    const auto& got = outcome.attempts.at(0).tokens;
-    std::ifstream greedy(dir / "greedy.txt");
-    int refToken;
-    double gap, top;
-    int compared = 0;
-    for (std::size_t i = 0; greedy >> refToken >> gap >> top; ++i) {
-        // Each side may be off by the tolerance: past an unclear step the sequences may part.
-        if (gap <= 2 * p.tolerance * top) break;
-        if (refToken == 50257) break;
-        ASSERT_LT(i, got.size());
-        EXPECT_EQ(got[i], refToken) << "greedy step " << i;
-        ++compared;
-    }
+    const int compared = compareGreedy(dir, outcome.attempts.at(0).tokens, p.tolerance);
     EXPECT_GE(compared, 2);
     std::cout << p.type << ": greedy tokens compared " << compared << "\n";
     fs::remove_all(dir);
@@ -164,6 +181,54 @@ INSTANTIATE_TEST_SUITE_P(Types, Reference,
                                            Param{"q8_0", 2e-2}, Param{"q4_1", 6e-2},
                                            Param{"q5_0", 6e-2}),
                          [](const auto& info) { return std::string(info.param.type); });
+
+// Language detection and a clip whose length is no whole number of frames: the mel, the
+// language chosen from the start token alone, and the greedy tokens after it, against the
+// float64 reference (an unsteered model: near-flat logits, compared where the gap is clear).
+TEST(ReferenceDetection, DetectedLanguageAndTranscriptMatchFloat64Reference) {
+    constexpr double kTolerance = 1e-4;
+    const auto path = testing::tinyModel("f32", {"--seed", "9"});
+    const auto m = std::dynamic_pointer_cast<WhisperModel>(Model::load(path, {.threads = 2}));
+    ASSERT_TRUE(m);
+    std::mt19937 gen(5);
+    std::normal_distribution<float> noise(0.0f, 0.1f);
+    std::vector<float> audio(84857);
+    for (auto& v : audio) v = noise(gen);
+    const fs::path dir = fs::path(QUORVANE_BINARY_DIR) / "test-models" / "whisper" /
+                         ("ref-detect-" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    writeAudio(dir / "audio.f32", audio);
+    ASSERT_EQ(runReference(path, dir,
+                           "--tokens " + std::to_string(kSot) + " --detect-language --greedy " +
+                               std::to_string(kSteps)),
+              0);
+
+    const auto state = m->newState();
+    m->mel(audio).window(0, kWindowFrames, state->mel.data());
+    const auto refMel = readDoubles(dir / "mel.f64");
+    ASSERT_EQ(refMel.size(), state->mel.size());
+    double melDiff = 0;
+    for (std::size_t i = 0; i < refMel.size(); ++i)
+        melDiff = std::max(melDiff, std::abs(state->mel[i] - refMel[i]));
+    EXPECT_LE(melDiff, 1e-4);
+
+    DecodeOptions opt;  // no language: detected
+    opt.maxFallbacks = 0;
+    opt.maxTokens = kSteps;
+    const WindowDecoder dec(m->transformer(), m->vocabulary(), opt);
+    const auto outcome = dec.decode(*state, 0);
+    std::ifstream language(dir / "language.txt");
+    int refLanguage, refSecond;
+    double languageGap;
+    ASSERT_TRUE(language >> refLanguage >> languageGap >> refSecond);
+    ASSERT_GT(languageGap, 2 * kTolerance);
+    EXPECT_EQ(outcome.languageToken, refLanguage);
+    const int compared = compareGreedy(dir, outcome.attempts.at(0).tokens, kTolerance);
+    EXPECT_GE(compared, 2);
+    std::cout << "detected " << refLanguage << " (gap " << languageGap << "), mel max |d| "
+              << melDiff << ", greedy tokens compared " << compared << "\n";
+    fs::remove_all(dir);
+}
 
 }  // namespace
 }  // namespace quorvane::whisper

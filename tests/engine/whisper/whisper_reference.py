@@ -9,6 +9,10 @@ float64 arrays:
                      given tokens are fed (teacher forcing)
   <out>/greedy.txt   --greedy N tokens decoded greedily after the prompt (tokens above
                      end-of-text suppressed), one "token top2gap max|logit|" per line
+  <out>/language.txt with --detect-language: the language token chosen from the logits at the
+                     start token alone (over the model's languages), the gap to the second,
+                     and the second; the prompt is then [sot, language, transcribe,
+                     notimestamps] whatever --tokens says after the start token
 
 Everything is computed in float64 from the dequantized stored weights.
 """
@@ -198,6 +202,7 @@ def main():
     ap.add_argument("--tokens", required=True, help="comma-separated decoder input")
     ap.add_argument("--prompt", type=int, default=4, help="leading tokens that form the prompt")
     ap.add_argument("--greedy", type=int, default=0)
+    ap.add_argument("--detect-language", action="store_true")
     ap.add_argument("--out", required=True)
     args = ap.parse_args()
 
@@ -209,9 +214,20 @@ def main():
     window[:, :k] = mel[:, :k]
     audio = encoder(hp, t, window)
     tokens = [int(v) for v in args.tokens.split(",")]
+    os.makedirs(args.out, exist_ok=True)
+    if args.detect_language:
+        sot = tokens[0]
+        languages = 100 if hp["n_vocab"] >= 51866 else 99
+        row = decoder_logits(hp, t, audio, [sot])[-1]
+        cand = row[sot + 1:sot + 1 + languages]
+        order = np.argsort(cand)
+        best, second = int(order[-1]), int(order[-2])
+        with open(os.path.join(args.out, "language.txt"), "w") as f:
+            f.write("%d %.9g %d\n" % (sot + 1 + best, cand[best] - cand[second], sot + 1 + second))
+        transcribe = sot + 1 + languages + 1
+        tokens = [sot, sot + 1 + best, transcribe, transcribe + 4] + tokens[4:]
     logits = decoder_logits(hp, t, audio, tokens)
 
-    os.makedirs(args.out, exist_ok=True)
     window.astype("<f8").tofile(os.path.join(args.out, "mel.f64"))
     audio.astype("<f8").tofile(os.path.join(args.out, "encoder.f64"))
     logits.astype("<f8").tofile(os.path.join(args.out, "logits.f64"))

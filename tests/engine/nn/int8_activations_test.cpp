@@ -1,6 +1,5 @@
 // The int8 × int8 products the translation engine's int8 layers run on: quantization of the
-// activations, the AVX2 kernel against the portable loop and an exact integer reference, and
-// Linear's use of them.
+// activations, the AVX2 kernel against the portable loop and an exact integer reference.
 
 #include "engine/nn/int8_activations.h"
 
@@ -14,8 +13,7 @@
 #include <tuple>
 #include <vector>
 
-#include "engine/mt/linear.h"
-#include "engine/nn/thread_pool.h"
+#include "engine/nn/compute_pool.h"
 
 namespace quorvane::nn {
 namespace {
@@ -67,7 +65,7 @@ TEST(Int8Activations, RefusesNonFiniteRows) {
 TEST(Int8Activations, KernelSumsExactly) {
     std::mt19937 rng(3);
     std::uniform_real_distribution<float> uniform(-1, 1);
-    ThreadPool pool(3);
+    ComputePool pool(3);
     for (auto [m, k, n] :
          std::vector<std::tuple<std::size_t, std::size_t, std::size_t>>{{1, 16, 1},
                                                                         {1, 7, 5},
@@ -121,44 +119,6 @@ TEST(Int8Activations, ExtremeValuesDoNotOverflow) {
     const long long count = static_cast<long long>(k);
     EXPECT_EQ(y[0], float(-128LL * 127 * count));
     EXPECT_EQ(y[1], float(127LL * 127 * count));
-}
-
-// Linear on int8 weights: close to the exact product of the float activations, and a
-// non-finite activation reaches the output as it would through float arithmetic.
-TEST(Int8Activations, LinearStaysCloseToTheFloatProduct) {
-    std::mt19937 rng(11);
-    std::normal_distribution<float> normal(0, 1);
-    const std::size_t m = 4, k = 256, n = 96;
-    mt::Linear linear;
-    linear.out = n;
-    linear.in = k;
-    auto weights = std::make_shared<std::vector<std::int8_t>>(n * k);
-    for (auto& v : *weights) v = static_cast<std::int8_t>(int(rng() % 255) - 127);
-    linear.quantized = weights->data();
-    linear.storage = weights;
-    linear.rowScale.assign(n, 0.004f);
-    linear.bias.assign(n, 0.25f);
-    std::vector<float> x(m * k), y(m * n);
-    for (float& v : x) v = normal(rng);
-    ThreadPool pool(2);
-    mt::LinearScratch scratch;
-    linear.apply(x.data(), m, y.data(), pool, scratch);
-    for (std::size_t i = 0; i < m; ++i) {
-        double error = 0, norm = 0;
-        for (std::size_t j = 0; j < n; ++j) {
-            double ref = 0.25;
-            for (std::size_t c = 0; c < k; ++c)
-                ref += double(x[i * k + c]) * (*weights)[j * k + c] * 0.004;
-            error += (y[i * n + j] - ref) * (y[i * n + j] - ref);
-            norm += ref * ref;
-        }
-        EXPECT_LT(std::sqrt(error / norm), 1e-2) << i;
-        EXPECT_GT(std::sqrt(error / norm), 0.0) << i;  // the quantized path really ran
-    }
-    x[k + 5] = std::numeric_limits<float>::quiet_NaN();
-    linear.apply(x.data(), m, y.data(), pool, scratch);
-    EXPECT_TRUE(std::isnan(y[n + 7]));
-    EXPECT_FALSE(std::isnan(y[7]));
 }
 
 }  // namespace

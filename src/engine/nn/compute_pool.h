@@ -1,0 +1,131 @@
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <type_traits>
+#include <vector>
+
+namespace quorvane::nn {
+
+// The threads that run the engines' arithmetic, under a fixed budget of cores.
+//
+// Who owns the threads: the pool does. It starts size() − 1 worker threads once and never
+// more; the engines start none of their own (OpenBLAS is kept single-threaded, see blas.h).
+// Every model loaded without a pool of its own computes on ComputePool::shared(), so a whole
+// process — a Whisper model and the translation models working at the same time — stays
+// within one budget, which the application sets once at start.
+//
+// How the budget holds: a thread computes only while it holds one of the size() cores. A
+// caller takes one for as long as it holds a Seat (an engine takes one for each call) or,
+// without one, for the duration of a parallelFor. A loop hands ranges to idle workers only
+// when cores are free, so two callers at once share the cores instead of each taking all of
+// them, and a caller waiting for a core is served before any worker is handed more. Callers
+// waiting for a core queue in order; one that has held its core for a while gives it to the
+// next at its next loop, so long calls take turns with short ones. Idle workers spin only for
+// a fifth of a millisecond (holding their core, and giving it up at once to a waiting
+// caller) before they sleep.
+//
+// Jobs are handed over without allocating: decoder steps call parallelFor many times per token.
+class ComputePool {
+  public:
+    static constexpr int kMaxThreads = 64;
+
+    // threads = the budget, the caller included (at most kMaxThreads); 0 picks
+    // physicalCores().
+    explicit ComputePool(int threads = 0);
+    ~ComputePool();
+    ComputePool(const ComputePool&) = delete;
+    ComputePool& operator=(const ComputePool&) = delete;
+
+    // The budget: at most this many threads compute at once.
+    int size() const { return budget_; }
+
+    // Splits [0, n) into at most size() contiguous ranges of at least `grain` items and runs
+    // fn(begin, end) on each, on the calling thread and on whichever workers have a free core;
+    // returns when all ranges are done. Range i is always [n·i/r, n·(i+1)/r) for the same r, so
+    // a range index can name per-range scratch. Calls from inside fn run inline.
+    template <class F>
+    void parallelFor(std::size_t n, F&& fn, std::size_t grain = 1) {
+        using Fn = std::remove_reference_t<F>;
+        run(
+            n, grain,
+            [](void* ctx, std::size_t b, std::size_t e) { (*static_cast<Fn*>(ctx))(b, e); },
+            const_cast<void*>(static_cast<const void*>(&fn)));
+    }
+
+    // Holds one core of the pool's budget for the calling thread, blocking until one is free.
+    // Nested seats in the same pool cost nothing.
+    class Seat {
+      public:
+        explicit Seat(ComputePool& pool);
+        ~Seat();
+        Seat(const Seat&) = delete;
+        Seat& operator=(const Seat&) = delete;
+
+      private:
+        ComputePool* pool_ = nullptr;         // null when nested in a seat of the same pool
+        const ComputePool* outer_ = nullptr;  // the seat this one is inside, if any
+        int outerDepth_ = 0;
+        std::chrono::steady_clock::time_point outerSince_{};
+    };
+
+    // The process's pool, made on first use with the size set before (default: the physical
+    // cores). Every model loaded without a pool of its own shares it.
+    static std::shared_ptr<ComputePool> shared();
+    // Sets the size of the shared pool (0 = physical cores). Only effective before the first
+    // shared(): returns false, changing nothing, when the pool exists with another size.
+    static bool setSharedSize(int threads);
+
+    // The pool a model loaded with these options computes on: `given` if any, else a private
+    // pool of `threads` threads when threads > 0, else the shared one.
+    static std::shared_ptr<ComputePool> choose(std::shared_ptr<ComputePool> given, int threads);
+
+    // Physical cores available to this process (hyper-threads counted once, CPU affinity
+    // respected); at least 1.
+    static int physicalCores();
+
+  private:
+    using Trampoline = void (*)(void*, std::size_t, std::size_t);
+    using Clock = std::chrono::steady_clock;
+    struct Job;
+    struct CoreWaiter;
+
+    void run(std::size_t n, std::size_t grain, Trampoline t, void* ctx);
+    void runWithSeat(std::size_t n, std::size_t grain, Trampoline t, void* ctx);
+    void workerLoop(int index);
+    bool claimIdle(int& index);
+    void acquireCore();
+    void waitForCoreLocked(std::unique_lock<std::mutex>& lock);
+    void releaseCore();
+    void giveCoreLocked();
+    void takeTurn();
+
+    struct Worker;
+
+    const int budget_;
+    std::vector<std::unique_ptr<Worker>> workers_;
+
+    std::mutex mutex_;
+    std::condition_variable work_;  // sleeping workers
+    std::condition_variable done_;  // callers waiting for their helpers
+    // Guarded by mutex_.
+    int freeCores_;
+    int sleeping_ = 0;
+    CoreWaiter* waiters_ = nullptr;  // callers waiting for a core, in order of arrival
+    Job* jobs_ = nullptr;            // jobs that want woken workers, oldest first
+    bool stopping_ = false;
+    // Lock-free: idle workers that hold a core, one bit each (a caller hands them a job
+    // directly), and what spinning threads watch.
+    std::atomic<std::uint64_t> idle_{0};
+    std::atomic<int> waitingCallers_{0};
+    std::atomic<int> sleepingCallers_{0};
+    std::atomic<bool> stop_{false};
+};
+
+}  // namespace quorvane::nn

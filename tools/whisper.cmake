@@ -1,0 +1,3 @@
+# whisper_transcribe: one model file, audio in, segments, times and peak memory out.
+add_executable(whisper_transcribe ${CMAKE_CURRENT_LIST_DIR}/whisper/whisper_transcribe.cpp)
+target_link_libraries(whisper_transcribe PRIVATE quorvane_whisper)
