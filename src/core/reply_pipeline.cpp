@@ -308,8 +308,9 @@ void ReplyPipeline::checkChannel() {
         // Long enough: the skipper decides whether to talk into it.
         askedToSend_ = true;
         channelPoll_.stop();
-        app_.setStatus(QStringLiteral("Канал занят уже %1 с — нажмите «Прослушать» ещё раз, "
-                                      "чтобы передать сразу, или «Стоп»")
+        // The transmit button reads «Передать сразу» meanwhile.
+        app_.setStatus(QStringLiteral("Канал занят уже %1 с — «Передать сразу» передаст в занятый "
+                                      "канал, «Стоп» отменит")
                            .arg(std::isfinite(limit) ? QString::number(limit, 'g', 3)
                                                      : QStringLiteral("долго")));
         parts_.sounds.play(Sound::beep);

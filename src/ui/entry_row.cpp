@@ -54,7 +54,7 @@ EntryRow::EntryRow(bool red, QWidget* parent) : QWidget(parent), red_(red) {
         // keeps its place when it is acknowledged.
         auto* actions = new QWidget(this);
         auto* row = new QHBoxLayout(actions);
-        row->setContentsMargins(0, 2, 0, 0);
+        row->setContentsMargins(0, 2, 0, 2);
         row->setSpacing(10);
         acknowledge_ = new TintButton(TintButton::Look::bordered, actions);
         acknowledge_->setText(QStringLiteral("Принято"));
@@ -70,7 +70,7 @@ EntryRow::EntryRow(bool red, QWidget* parent) : QWidget(parent), red_(red) {
         row->addWidget(acknowledged_);
         row->addWidget(play_);
         row->addStretch(1);
-        actions->setFixedHeight(acknowledge_->sizeHint().height() + 2);
+        actions->setFixedHeight(acknowledge_->sizeHint().height() + 4);
         column->addWidget(actions);
         connect(acknowledge_, &QPushButton::clicked, this,
                 [this] { emit acknowledgeClicked(entry_.id); });

@@ -3,6 +3,7 @@
 #include <QColor>
 
 #include "core/app_state.h"
+#include "language/langs.h"
 #include "ui/theme.h"
 
 namespace quorvane {
@@ -50,7 +51,7 @@ QVariant LogbookTableModel::data(const QModelIndex& index, int role) const {
             return e.direction == LogbookEntry::Direction::sent ? QStringLiteral("передача")
                                                                 : QStringLiteral("приём");
         case language:
-            return e.language;
+            return Langs::find(e.language).name;  // as the rows of the main window say it
         case original:
             return e.original;
         case translation:

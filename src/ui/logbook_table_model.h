@@ -8,7 +8,7 @@ class AppState;
 struct LogbookEntry;
 
 // The rows of the last logbook search (AppState's logbookResults), newest first, as a table:
-// time (local), direction, language, original, translation, alert, acknowledgement. The
+// time (local), direction, language (its name), original, translation, alert, acknowledgement. The
 // back-translation of a sent reply is the tooltip of its translation. A new search replaces
 // the table.
 class LogbookTableModel : public QAbstractTableModel {

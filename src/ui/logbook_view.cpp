@@ -112,6 +112,13 @@ LogbookView::LogbookView(AppState* app, QWidget* parent) : QDialog(parent), app_
     bottom->addWidget(html_);
     bottom->addWidget(close_);
     column->addLayout(bottom);
+    // The program's status line, where exports report how they went (the main window's may be
+    // hidden behind this one).
+    status_ = new QLabel(this);
+    status_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    status_->setWordWrap(true);
+    Theme::setSecondary(status_);
+    column->addWidget(status_);
     for (QPushButton* button : {play_, csv_, html_, close_}) button->setAutoDefault(false);
 
     connect(search_, &QPushButton::clicked, this, &LogbookView::search);
@@ -125,6 +132,8 @@ LogbookView::LogbookView(AppState* app, QWidget* parent) : QDialog(parent), app_
             &LogbookView::updateSelection);
     connect(model_, &QAbstractItemModel::modelReset, this, &LogbookView::updateResults);
     connect(app_, &AppState::logbookProblemChanged, this, &LogbookView::updateResults);
+    connect(app_, &AppState::statusChanged, status_, &QLabel::setText);
+    status_->setText(app_->status());
     updateResults();
 }
 
@@ -147,7 +156,10 @@ void LogbookView::exportTo(const QString& file, bool html) {
 }
 
 void LogbookView::chooseExport(bool html) {
-    const QString folder = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    // The documents folder when there is one, the home folder otherwise (never the folder the
+    // program was started from).
+    QString folder = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    if (folder.isEmpty() || !QDir(folder).exists()) folder = QDir::homePath();
     const QString name = QStringLiteral("радиожурнал-%1.%2")
                              .arg(QDate::currentDate().toString(QStringLiteral("yyyy-MM-dd")),
                                   html ? QStringLiteral("html") : QStringLiteral("csv"));

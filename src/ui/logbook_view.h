@@ -17,8 +17,8 @@ struct LogbookQuery;
 // The radio logbook window: a search by text and by a range of days, the rows found (the newest
 // first), the playing of a row's clip, and the export of what the search covers as CSV or as a
 // printable HTML report. A window of its own beside the main one (listening goes on). It shows
-// AppState's logbookResults and logbookProblem; the search fields are all it keeps. It searches
-// when it is shown.
+// AppState's logbookResults, logbookProblem and status line; the search fields are all it keeps.
+// It searches when it is shown.
 class LogbookView : public QDialog {
     Q_OBJECT
   public:
@@ -35,6 +35,7 @@ class LogbookView : public QDialog {
     QPushButton* htmlButton() const { return html_; }
     QLabel* problemText() const { return problem_; }
     QLabel* countText() const { return count_; }
+    QLabel* statusText() const { return status_; }
 
     // What the fields ask for: the text, from the start of the first day to the end of the
     // last (local days, as UTC times).
@@ -62,6 +63,7 @@ class LogbookView : public QDialog {
     QTableView* table_;
     LogbookTableModel* model_;
     QLabel* count_;
+    QLabel* status_;
     QPushButton* play_;
     QPushButton* csv_;
     QPushButton* html_;

@@ -1,7 +1,9 @@
 #include "ui/settings_view.h"
 
 #include <QCheckBox>
+#include <QComboBox>
 #include <QDoubleSpinBox>
+#include <QEvent>
 #include <QFileDialog>
 #include <QFontDatabase>
 #include <QGridLayout>
@@ -115,6 +117,21 @@ QWidget* formRow(QWidget* parent, const QString& text, QWidget* field, QLabel** 
     return row;
 }
 
+// In the scrolling sheet the wheel scrolls: a picker, a number field or a slider takes it only
+// once it has the focus, so that passing over one never changes a setting unseen.
+class WheelOnlyWithFocus : public QObject {
+  public:
+    using QObject::QObject;
+
+  protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        auto* widget = qobject_cast<QWidget*>(watched);
+        if (event->type() != QEvent::Wheel || !widget || widget->hasFocus()) return false;
+        event->ignore();  // on to the parents, up to the scroll area
+        return true;
+    }
+};
+
 void setSliderQuietly(QSlider* s, double value) {
     const QSignalBlocker blocker(s);
     s->setValue(static_cast<int>(std::lround(std::clamp(value, double(s->minimum()),
@@ -161,6 +178,14 @@ SettingsView::SettingsView(AppState* app, QWidget* parent) : QDialog(parent), ap
     column->addWidget(buildTuning());
     column->addWidget(buildRadio());
     scroll_->setWidget(content);
+    auto* wheel = new WheelOnlyWithFocus(this);
+    for (QWidget* field : content->findChildren<QWidget*>()) {
+        if (qobject_cast<QComboBox*>(field) || qobject_cast<QAbstractSpinBox*>(field) ||
+            qobject_cast<QSlider*>(field)) {
+            field->setFocusPolicy(Qt::StrongFocus);
+            field->installEventFilter(wheel);
+        }
+    }
     outer->addWidget(scroll_, 1);
     auto* column2 = new QHBoxLayout;
     column2->setContentsMargins(20, 0, 20, 0);
@@ -203,7 +228,6 @@ SettingsView::SettingsView(AppState* app, QWidget* parent) : QDialog(parent), ap
     connect(app_, &AppState::pttRigModelChanged, this, &SettingsView::updateRadio);
     connect(app_, &AppState::logbookRetentionChanged, this, &SettingsView::updateRadio);
     connect(app_, &AppState::radioFrontEndChanged, this, &SettingsView::updateRadio);
-    connect(app_, &AppState::isOnAirChanged, this, &SettingsView::updateRadio);
 
     updateModels();
     updateModelState();
@@ -447,6 +471,10 @@ QWidget* SettingsView::buildRadio() {
         grid->addWidget(field, r, 1, Qt::AlignLeft | Qt::AlignVCenter);
         ++r;
     }
+    // One width for the three fields, so that they line up as a column.
+    int fieldWidth = 0;
+    for (const auto& row : rows) fieldWidth = std::max(fieldWidth, row.second->sizeHint().width());
+    for (const auto& row : rows) row.second->setMinimumWidth(fieldWidth);
     grid->setColumnStretch(2, 1);
     body->addLayout(grid);
     connect(channelWait_, &QDoubleSpinBox::valueChanged, app_, &AppState::setChannelWait);
@@ -485,7 +513,9 @@ void SettingsView::updateRadio() {
     setQuietly(txLimit_, app_->txLimit());
     leadIn_->setEnabled(keyed);
     tail_->setEnabled(keyed);
-    check_->setEnabled(keyed && app_->pttProblem().isEmpty() && !app_->isOnAir());
+    // Not disabled while the check runs: the focus would jump on to the next field (a second
+    // press is answered in the status line).
+    check_->setEnabled(keyed && app_->pttProblem().isEmpty());
     pttProblem_->setText(app_->pttProblem());
     pttProblem_->setVisible(!app_->pttProblem().isEmpty());
     checkText_->setText(app_->transmitterCheck());

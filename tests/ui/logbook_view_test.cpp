@@ -161,6 +161,7 @@ TEST_F(LogbookWindow, SearchesByTextAndLocalDaysAndExportsWhatItCovers) {
         EXPECT_EQ(
             app().status(),
             QStringLiteral("Выгружено записей журнала: %1 — %2").arg(c.originals.size()).arg(csv));
+        EXPECT_EQ(window_->statusText()->text(), app().status()) << "said in the window too";
         QFile file(csv);
         ASSERT_TRUE(file.open(QIODevice::ReadOnly));
         const QString text = QString::fromUtf8(file.readAll());
@@ -190,6 +191,8 @@ TEST_F(LogbookWindow, SearchesByTextAndLocalDaysAndExportsWhatItCovers) {
               QStringLiteral("приём"));
     EXPECT_EQ(model->index(1, LogbookTableModel::alert).data().toString(),
               QStringLiteral("mayday"));
+    EXPECT_EQ(model->index(1, LogbookTableModel::language).data().toString(),
+              QStringLiteral("English"));
     EXPECT_EQ(model->index(1, LogbookTableModel::acknowledged).data().toString(), QString());
 
     // A report for printing of the same days; then playing follows the selected row's clip.

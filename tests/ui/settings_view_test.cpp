@@ -16,12 +16,15 @@
 #include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSettings>
 #include <QSlider>
 #include <QSpinBox>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <QWheelEvent>
 
 #include "core/model_download.h"
 #include "core/model_store.h"
@@ -523,4 +526,46 @@ TEST_F(Sheet, RadioGroupShowsAndWritesItsSettings) {
     app().setPttLeadIn(1.0);
     settle();
     EXPECT_DOUBLE_EQ(sheet.leadInBox()->value(), 1.0);
+}
+
+// However the radio group's rows come and go, the sheet scrolls far enough to show all of it,
+// and the wheel passing over a field on the way changes nothing.
+TEST_F(Sheet, ScrollingShowsAllOfTheSheetAndTheWheelChangesNoSetting) {
+    store(SettingsKeys::pttMethod, QStringLiteral("rigctld"));
+    start();
+    QWidget window;  // the sheet stays within the window it belongs to
+    window.resize(1240, 780);
+    window.show();
+    sheet_ = std::make_unique<SettingsView>(&app(), &window);
+    sheet_->show();
+    settle();
+    SettingsView& sheet = *sheet_;
+    auto* scroll = sheet.findChild<QScrollArea*>();
+    ASSERT_NE(scroll, nullptr);
+    for (const QString& method :
+         {QStringLiteral("rigctld"), QStringLiteral("vox"), QStringLiteral("cat")}) {
+        SCOPED_TRACE(method.toStdString());
+        app().setPttMethod(method);
+        test::runEventLoopFor(100ms);
+        QScrollBar* bar = scroll->verticalScrollBar();
+        bar->setValue(bar->maximum());
+        test::runEventLoopFor(30ms);
+        QWidget* last = sheet.frontEndBox();
+        const QPoint bottom = last->mapTo(scroll->viewport(), QPoint(0, last->height()));
+        EXPECT_LE(bottom.y() + 10, scroll->viewport()->height());
+    }
+
+    // The wheel over a picker that has not got the focus is left to the sheet, which scrolls
+    // (a synthesised event goes to one widget only, so the scrolling itself is not seen here);
+    // the setting stays.
+    CodePicker* picker = sheet.pttMethodPicker();
+    ASSERT_FALSE(picker->hasFocus());
+    const QPointF at(picker->width() / 2.0, picker->height() / 2.0);
+    QWheelEvent up(at, picker->mapToGlobal(at), QPoint(), QPoint(0, 120), Qt::NoButton,
+                   Qt::NoModifier, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(picker, &up);
+    test::runEventLoopFor(30ms);
+    EXPECT_EQ(app().pttMethod(), QStringLiteral("cat"));
+    EXPECT_FALSE(up.isAccepted()) << "the picker kept the wheel";
+    sheet_.reset();  // before the window that holds it
 }
