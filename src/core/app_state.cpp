@@ -134,7 +134,7 @@ void AppState::readSettings() {
     channelWait_ = readNumber(s, Keys::channelWait, 10);
     alertRepeat_ = readNumber(s, Keys::alertRepeat, 10);
     logbookRetention_ = std::max(0, readInteger(s, Keys::logbookRetention, 90));
-    radioFrontEnd_ = readFlag(s, Keys::radioFrontEnd, true);
+    radioFrontEnd_ = readFlag(s, Keys::radioFrontEnd, false);
 }
 
 void AppState::save(const char* key, const QVariant& value) {

@@ -512,7 +512,7 @@ class AppState : public QObject {
     double channelWait_ = 10;
     double alertRepeat_ = 10;
     int logbookRetention_ = 90;
-    bool radioFrontEnd_ = true;
+    bool radioFrontEnd_ = false;
 
     EntryListModel entriesModel_;
     EntryListModel alertsModel_;

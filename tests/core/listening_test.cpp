@@ -202,7 +202,7 @@ TEST_F(Listening, TheTranscriptKeepsTheLatest500EntriesAndTheAlertsAll) {
 
 TEST_F(Listening, OpenSquelchNoiseLeavesTheChannelFreeAndACallInItMakesItBusy) {
     const auto app = listeningApp("Hello.", "ru");
-    ASSERT_TRUE(app->radioFrontEnd());
+    app->setRadioFrontEnd(true);
     std::mt19937 random(11);
     std::normal_distribution<float> hiss(0.0f, 0.05f);  // an open squelch, far above the floor
     const auto chunks = [&](double seconds, const std::function<float(std::size_t)>& extra) {

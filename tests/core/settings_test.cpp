@@ -177,8 +177,8 @@ TEST_F(Settings, TheRadioSettingsComeBackSaveAndTakeEffect) {
         EXPECT_EQ(fresh->channelWait(), 10.0);
         EXPECT_EQ(fresh->alertRepeat(), 10.0);
         EXPECT_EQ(fresh->logbookRetention(), 90);
-        EXPECT_TRUE(fresh->radioFrontEnd());
-        EXPECT_TRUE(fresh->segmenter().followsSteadyNoise()) << "follows with the front end";
+        EXPECT_FALSE(fresh->radioFrontEnd()) << "off: it costs the recogniser more than it gives";
+        EXPECT_FALSE(fresh->segmenter().followsSteadyNoise()) << "follows with the front end";
         EXPECT_EQ(fresh->pttProblem(), QString());
         ASSERT_NE(fresh->transmitter(), nullptr);
         EXPECT_EQ(fresh->transmitter()->settings(), PttSettings{});
@@ -186,7 +186,7 @@ TEST_F(Settings, TheRadioSettingsComeBackSaveAndTakeEffect) {
     const QList<std::pair<QString, QVariant>> stored = {
         {"pttMethod", "rigctld"}, {"pttAddress", "127.0.0.1:4599"}, {"pttLeadIn", 0.5},
         {"pttTail", 0.1},         {"txLimit", 30},                  {"channelWait", 4},
-        {"alertRepeat", 20},      {"logbookRetention", 7},          {"radioFrontEnd", false},
+        {"alertRepeat", 20},      {"logbookRetention", 7},          {"radioFrontEnd", true},
     };
     for (const auto& [key, value] : stored) storeSetting(key, value);
     const auto app = makeApp();
@@ -195,8 +195,8 @@ TEST_F(Settings, TheRadioSettingsComeBackSaveAndTakeEffect) {
     EXPECT_EQ(app->channelWait(), 4.0);
     EXPECT_EQ(app->alertRepeat(), 20.0);
     EXPECT_EQ(app->logbookRetention(), 7);
-    EXPECT_FALSE(app->radioFrontEnd());
-    EXPECT_FALSE(app->segmenter().followsSteadyNoise());
+    EXPECT_TRUE(app->radioFrontEnd());
+    EXPECT_TRUE(app->segmenter().followsSteadyNoise());
     ASSERT_NE(app->transmitter(), nullptr);
     PttSettings keyed;
     keyed.method = PttSettings::Method::rigctld;
