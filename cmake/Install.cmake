@@ -44,12 +44,13 @@ set(CPACK_DEBIAN_PACKAGE_SECTION hamradio)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # The Debian 12 runtime packages: every library the binary links, plus what Qt and the speech
 # synthesiser load at run time (the X11/Wayland platform plugins, the SVG icon plugin, the
-# voices), a font with Cyrillic glyphs and Qt's own Russian texts (file dialog, context menus).
+# logbook's SQLite driver, the voices), a font with Cyrillic glyphs and Qt's own Russian texts
+# (file dialog, context menus).
 set(quorvane_depends
   "libc6" "libstdc++6" "libgcc-s1"
   "libqt6core6 (>= 6.4)" "libqt6gui6 (>= 6.4)" "libqt6widgets6 (>= 6.4)"
   "libqt6network6 (>= 6.4)" "libqt6concurrent6 (>= 6.4)" "libqt6svg6 (>= 6.4)"
-  "qt6-qpa-plugins (>= 6.4)"
+  "libqt6sql6 (>= 6.4)" "libqt6sql6-sqlite (>= 6.4)" "qt6-qpa-plugins (>= 6.4)"
   "libpulse0" "libsoxr0" "libsndfile1" "libespeak-ng1" "espeak-ng-data"
   "libopenblas0-pthread | libopenblas0" "libfftw3-single3" "zlib1g" "libsentencepiece0"
   "libzip4" "libssl3" "libhamlib4" "libspeexdsp1"

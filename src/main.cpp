@@ -13,6 +13,7 @@ int main(int argc, char** argv) {
         case Kind::help:
         case Kind::version: return quorvane::runInfoMode(argc, argv);
         case Kind::pttCheck: return quorvane::runPttCheckMode(argc, argv);
+        case Kind::say: return quorvane::runSayMode(argc, argv);
         case Kind::window: break;
     }
     return quorvane::runWindowMode(argc, argv);

@@ -18,7 +18,8 @@ constexpr pa_usec_t targetUsec = 200 * PA_USEC_PER_MSEC;
 }  // namespace
 
 PlaybackStream::PlaybackStream(pa_context* context, std::vector<float> samples, int rate,
-                               const QByteArray& sinkName, std::function<void()> onEnd)
+                               const QByteArray& sinkName, std::function<void()> onEnd,
+                               bool endWhenMoved)
     : samples_(std::move(samples)), onEnd_(std::move(onEnd)) {
     if (samples_.empty() || rate <= 0) {
         state_ = samples_.empty() ? State::drained : State::failed;
@@ -41,6 +42,18 @@ PlaybackStream::PlaybackStream(pa_context* context, std::vector<float> samples, 
             static_cast<PlaybackStream*>(self)->onWritable(bytes);
         },
         this);
+    if (endWhenMoved) {
+        pa_stream_set_moved_callback(
+            stream_,
+            [](pa_stream*, void* self) {
+                auto* p = static_cast<PlaybackStream*>(self);
+                if (p->ended()) return;
+                p->moved_ = true;
+                p->error_ = PA_ERR_NOENTITY;
+                p->stop();
+            },
+            this);
+    }
     pa_buffer_attr attr;
     attr.maxlength = static_cast<uint32_t>(-1);
     attr.tlength = static_cast<uint32_t>(pa_usec_to_bytes(targetUsec, &spec));
@@ -65,6 +78,7 @@ void PlaybackStream::release() {
     if (!stream_) return;
     pa_stream_set_state_callback(stream_, nullptr, nullptr);
     pa_stream_set_write_callback(stream_, nullptr, nullptr);
+    pa_stream_set_moved_callback(stream_, nullptr, nullptr);
     pa_stream_disconnect(stream_);
     pa_stream_unref(stream_);
     stream_ = nullptr;

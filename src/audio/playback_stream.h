@@ -17,9 +17,12 @@ class PlaybackStream {
   public:
     enum class State { starting, playing, drained, failed, stopped };
 
-    // `sinkName` empty: the server's default sink.
+    // `sinkName` empty: the server's default sink. With `endWhenMoved`, a stream that the
+    // server moves to another sink (its own went away) ends as failed, with moved() set,
+    // instead of playing on elsewhere.
     PlaybackStream(pa_context* context, std::vector<float> samples, int rate,
-                   const QByteArray& sinkName, std::function<void()> onEnd);
+                   const QByteArray& sinkName, std::function<void()> onEnd,
+                   bool endWhenMoved = false);
     ~PlaybackStream();
     PlaybackStream(const PlaybackStream&) = delete;
     PlaybackStream& operator=(const PlaybackStream&) = delete;
@@ -29,6 +32,7 @@ class PlaybackStream {
         return state_ == State::drained || state_ == State::failed || state_ == State::stopped;
     }
     int error() const { return error_; }  // libpulse code when failed
+    bool moved() const { return moved_; }
 
     // Ends the sound now: cork, flush, disconnect.
     void stop();
@@ -44,6 +48,7 @@ class PlaybackStream {
     pa_stream* stream_ = nullptr;
     State state_ = State::starting;
     int error_ = 0;
+    bool moved_ = false;
     std::function<void()> onEnd_;
 };
 

@@ -61,6 +61,8 @@ class Segmenter {
 
     float floorDB() const { return floorDB_; }
     bool inSpeech() const { return inSpeech_; }
+    // Frames above the threshold in the utterance being collected; 0 between utterances.
+    std::int64_t speechFrames() const { return speechFrames_; }
     // The steady noise level the floor is held at, while one is being followed.
     std::optional<float> steadyNoiseDB() const;
 

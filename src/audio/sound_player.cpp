@@ -57,6 +57,7 @@ SoundPlayer::SoundPlayer(const QString& folder) {
 SoundPlayer::~SoundPlayer() {
     PulseConnection::Lock lock(PulseConnection::shared());
     active_.clear();
+    clip_.reset();
 }
 
 bool SoundPlayer::has(Sound sound) const {
@@ -84,6 +85,31 @@ void SoundPlayer::play(Sound sound) {
     if (!context) return;
     active_.push_back(
         std::make_unique<PlaybackStream>(context, clip.samples, clip.rate, QByteArray(), nullptr));
+}
+
+void SoundPlayer::playClip(std::vector<float> samples, int rate) {
+    PulseConnection& connection = PulseConnection::shared();
+    if (connection.inLoopThread()) return;
+    PulseConnection::Lock lock(connection);
+    if (clip_) clip_->stop();
+    clip_.reset();
+    if (samples.empty() || rate <= 0) return;
+    pa_context* context = connection.tryContext(lock);
+    if (!context) return;
+    clip_ = std::make_unique<PlaybackStream>(context, std::move(samples), rate, QByteArray(), nullptr);
+}
+
+void SoundPlayer::stopClip() {
+    PulseConnection& connection = PulseConnection::shared();
+    if (connection.inLoopThread()) return;
+    PulseConnection::Lock lock(connection);
+    if (clip_) clip_->stop();
+    clip_.reset();
+}
+
+bool SoundPlayer::clipPlaying() {
+    PulseConnection::Lock lock(PulseConnection::shared());
+    return clip_ && !clip_->ended();
 }
 
 }  // namespace quorvane

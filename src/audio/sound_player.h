@@ -25,6 +25,11 @@ class SoundPlayer {
 
     // Starts the sound and returns at once; sounds may overlap.
     void play(Sound sound);
+    // Starts playing recorded audio (mono, `rate` Hz) on the default output and returns at
+    // once; a clip already playing is stopped first. Silence without a sound server.
+    void playClip(std::vector<float> samples, int rate);
+    void stopClip();
+    bool clipPlaying();
     bool has(Sound sound) const;
     // Plays still going on.
     int playing();
@@ -42,6 +47,7 @@ class SoundPlayer {
 
     std::array<Clip, 2> clips_;
     std::list<std::unique_ptr<PlaybackStream>> active_;  // under the PulseConnection lock
+    std::unique_ptr<PlaybackStream> clip_;               // under the PulseConnection lock
 };
 
 }  // namespace quorvane

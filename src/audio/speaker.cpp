@@ -77,7 +77,8 @@ QFuture<void> Speaker::speak(QString text, QString localeID, std::optional<quint
     return QtConcurrent::run(&pool_,
                              [this, text, localeID, outputDeviceID, rate](QPromise<void>& promise) {
                                  try {
-                                     run(text, localeID, outputDeviceID, rate);
+                                     Speech speech = renderNow(text, localeID, rate, Ending::pause);
+                                     if (!stopRequested_) playNow(std::move(speech), outputDeviceID);
                                  } catch (...) {
                                      promise.setException(std::current_exception());
                                  }
@@ -85,27 +86,63 @@ QFuture<void> Speaker::speak(QString text, QString localeID, std::optional<quint
                              });
 }
 
-void Speaker::run(const QString& text, const QString& localeID,
-                  std::optional<quint32> outputDeviceID, float rate) {
-    state_ = State::rendering;
-    if (stopRequested_) return;
-    EspeakEngine& engine = EspeakEngine::shared();
-    std::vector<float> samples =
-        engine.render(text, bestVoice(localeID), localeID, wordsPerMinute(rate),
-                      [this] { return stopRequested_.load(); });
-    if (stopRequested_) return;
-    // A rendering of pure silence (nothing speakable in the text) is no audio either: playing
-    // it would report a transmission that never went on air.
-    if (std::all_of(samples.begin(), samples.end(), [](float s) { return s == 0.0f; })) {
-        throw SpeakerError::noAudio();
-    }
-    samples.resize(samples.size() + static_cast<std::size_t>(engine.sampleRate()) * pauseAfterMs / 1000,
-                   0.0f);
-    play(std::move(samples), engine.sampleRate(), outputDeviceID);
+QFuture<Speaker::Speech> Speaker::render(QString text, QString localeID, float rate,
+                                         Ending ending) {
+    stopRequested_ = false;
+    return QtConcurrent::run(&pool_, [this, text, localeID, rate, ending](QPromise<Speech>& promise) {
+        try {
+            promise.addResult(renderNow(text, localeID, rate, ending));
+        } catch (...) {
+            promise.setException(std::current_exception());
+        }
+        state_ = State::idle;
+    });
 }
 
-void Speaker::play(std::vector<float> samples, int sampleRate,
-                   std::optional<quint32> outputDeviceID) {
+QFuture<void> Speaker::play(Speech speech, std::optional<quint32> outputDeviceID) {
+    stopRequested_ = false;
+    return QtConcurrent::run(
+        &pool_, [this, speech = std::move(speech), outputDeviceID](QPromise<void>& promise) mutable {
+            try {
+                if (!stopRequested_) playNow(std::move(speech), outputDeviceID);
+            } catch (...) {
+                promise.setException(std::current_exception());
+            }
+            state_ = State::idle;
+        });
+}
+
+Speaker::Speech Speaker::renderNow(const QString& text, const QString& localeID, float rate,
+                                   Ending ending) {
+    state_ = State::rendering;
+    if (stopRequested_) return {};
+    EspeakEngine& engine = EspeakEngine::shared();
+    Speech speech;
+    speech.sampleRate = engine.sampleRate();
+    speech.samples = engine.render(text, bestVoice(localeID), localeID, wordsPerMinute(rate),
+                                   [this] { return stopRequested_.load(); });
+    if (stopRequested_) return {};
+    std::vector<float>& samples = speech.samples;
+    const auto loud = [](float s) { return std::fabs(s) > silenceLevel; };
+    const auto first = std::find_if(samples.begin(), samples.end(), loud);
+    // A rendering of pure silence (nothing speakable in the text) is no audio either: playing
+    // it would report a transmission that never went on air.
+    if (first == samples.end()) throw SpeakerError::noAudio();
+    if (ending == Ending::tight) {
+        const auto last = std::find_if(samples.rbegin(), samples.rend(), loud).base();
+        samples = std::vector<float>(first, last);
+    } else {
+        samples.resize(samples.size() +
+                           static_cast<std::size_t>(speech.sampleRate) * pauseAfterMs / 1000,
+                       0.0f);
+    }
+    return speech;
+}
+
+void Speaker::playNow(Speech speech, std::optional<quint32> outputDeviceID) {
+    if (speech.samples.empty()) return;
+    std::vector<float> samples = std::move(speech.samples);
+    const int sampleRate = speech.sampleRate;
     PulseConnection& connection = PulseConnection::shared();
     PulseConnection::Lock lock(connection);
     pa_context* context = connection.context(lock);
@@ -135,8 +172,9 @@ void Speaker::play(std::vector<float> samples, int sampleRate,
 
     const auto length = std::chrono::milliseconds(
         static_cast<long long>(1000.0 * static_cast<double>(samples.size()) / sampleRate));
+    // Speech meant for a chosen device (the radio) must not go on elsewhere when it goes away.
     PlaybackStream stream(context, std::move(samples), sampleRate, sinkName,
-                          [&connection] { connection.signal(); });
+                          [&connection] { connection.signal(); }, !sinkName.isEmpty());
     playback_ = &stream;
     state_ = State::playing;
     // The drain ends the wait; a failing server fails the stream. The bound only guards
@@ -148,6 +186,7 @@ void Speaker::play(std::vector<float> samples, int sampleRate,
         stream.stop();
         return;
     }
+    if (stream.moved()) throw SpeakerError::deviceLost();
     if (stream.state() == PlaybackStream::State::failed) throw AudioError::server(stream.error());
     if (!stream.ended()) throw AudioError::server(PA_ERR_TIMEOUT);
 }

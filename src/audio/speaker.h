@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <optional>
+#include <vector>
 
 namespace quorvane {
 
@@ -17,9 +18,32 @@ class PlaybackStream;
 // Speaks a text into an output device: espeak-ng renders the whole utterance into memory,
 // then a new playback stream per utterance plays it, and the utterance is over when the
 // server has played it out. One utterance at a time.
+//
+// The two steps can also be taken one by one (render(), then play()), so that a caller can do
+// something in between, such as keying a transmitter once the sound is ready: the time from
+// play() to the first sound is then that of opening a stream, not that of synthesis.
+//
+// Threads: every call may come from any thread. Rendering and playing run on the speaker's own
+// thread, one job at a time in the order asked; the futures finish there.
 class Speaker {
   public:
     enum class State { idle, rendering, playing };
+
+    // How a rendering ends.
+    enum class Ending {
+        pause,  // as espeak renders it, then pauseAfterMs of silence (what speak() plays)
+        tight,  // the silence espeak puts before and after the speech is cut off, so the sound
+                // starts and ends with the voice (a keyed transmitter holds its own tail)
+    };
+
+    // A rendered utterance: mono float samples.
+    struct Speech {
+        std::vector<float> samples;
+        int sampleRate = 0;
+        double seconds() const {
+            return sampleRate > 0 ? double(samples.size()) / sampleRate : 0.0;
+        }
+    };
 
     // Silence played after each utterance before speak finishes, so the end of a reply is not
     // clipped when the skipper releases push-to-talk on the completion message.
@@ -37,7 +61,15 @@ class Speaker {
     // with SpeakerError, or AudioError when the sound server is missing or fails.
     QFuture<void> speak(QString text, QString localeID, std::optional<quint32> outputDeviceID,
                         float rate);
-    // Ends a render or a playback at once; the pending speak finishes normally.
+    // Renders without playing. Finishes with the speech, or with an empty one after stop();
+    // fails with SpeakerError (noAudio) when the text gives no sound.
+    QFuture<Speech> render(QString text, QString localeID, float rate, Ending ending);
+    // Plays a rendered utterance; finishes when the server has played it out, or early after
+    // stop(). Fails like speak(). An empty speech finishes at once.
+    QFuture<void> play(Speech speech, std::optional<quint32> outputDeviceID);
+
+    // Ends a render or a playback at once; the pending speak, render or play finishes
+    // normally. A stop only ends what was asked for before it.
     void stop();
     State state() const { return state_; }
 
@@ -48,10 +80,13 @@ class Speaker {
     static std::optional<SpeechVoice> bestVoice(const QString& localeID);
     static int wordsPerMinute(float rate);
 
+    // Below this level (about -80 dBFS) a sample at the edges of a tight rendering counts as
+    // silence.
+    static constexpr float silenceLevel = 1e-4f;
+
   private:
-    void run(const QString& text, const QString& localeID, std::optional<quint32> outputDeviceID,
-             float rate);
-    void play(std::vector<float> samples, int sampleRate, std::optional<quint32> outputDeviceID);
+    Speech renderNow(const QString& text, const QString& localeID, float rate, Ending ending);
+    void playNow(Speech speech, std::optional<quint32> outputDeviceID);
 
     QThreadPool pool_;
     std::atomic<bool> stopRequested_{false};

@@ -19,4 +19,9 @@ SpeakerError SpeakerError::noAudio() {
                                        "языка установлен: пакет espeak-ng-data)"));
 }
 
+SpeakerError SpeakerError::deviceLost() {
+    return SpeakerError(Kind::deviceLost, 0,
+                        QStringLiteral("Устройство вывода отключилось во время передачи"));
+}
+
 }  // namespace quorvane

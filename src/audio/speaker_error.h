@@ -10,11 +10,13 @@ namespace quorvane {
 // Why a reply could not be spoken. description() is the Russian text for the status line.
 class SpeakerError : public std::runtime_error {
   public:
-    enum class Kind { device, noAudio };
+    enum class Kind { device, noAudio, deviceLost };
 
     // `code` is the libpulse error of the failed sink lookup.
     static SpeakerError device(std::int32_t code);
     static SpeakerError noAudio();
+    // The output device went away while it was being spoken into.
+    static SpeakerError deviceLost();
 
     Kind kind() const { return kind_; }
     std::int32_t code() const { return code_; }

@@ -12,6 +12,7 @@
 #include "cli/console.h"
 #include "cli/mode.h"
 #include "cli/ptt_check.h"
+#include "cli/say.h"
 #include "cli/self_test.h"
 #include "cli/snapshot.h"
 #include "ui/quorvane_app.h"
@@ -71,6 +72,12 @@ int runPttCheckMode(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     const QSettings settings(QStringLiteral("Quorvane"), QStringLiteral("Quorvane"));
     return PttCheck::run(settings);
+}
+
+int runSayMode(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    const Mode mode = selectMode(arguments(argc, argv));
+    return Say::run(mode.sayText, mode.sayLang);
 }
 
 int runInfoMode(int argc, char** argv) {

@@ -9,5 +9,6 @@ int runSnapshotMode(int argc, char** argv);
 int runWindowMode(int argc, char** argv);
 int runInfoMode(int argc, char** argv);  // --help, --version
 int runPttCheckMode(int argc, char** argv);
+int runSayMode(int argc, char** argv);
 
 }  // namespace quorvane

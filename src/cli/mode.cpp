@@ -22,6 +22,10 @@ Mode selectMode(const QStringList& args) {
         mode.kind = Mode::Kind::version;
     } else if (args.size() == 2 && args.at(1) == QStringLiteral("--ptt-check")) {
         mode.kind = Mode::Kind::pttCheck;
+    } else if ((args.size() == 3 || args.size() == 4) && args.at(1) == QStringLiteral("--say")) {
+        mode.kind = Mode::Kind::say;
+        mode.sayText = args.at(2);
+        mode.sayLang = args.size() == 4 ? args.at(3) : QString();
     }
     return mode;
 }
@@ -38,6 +42,7 @@ QString usageText() {
         "  quorvane --selftest download <variant>       download a Whisper model variant\n"
         "  quorvane --snapshot <file.png>               render the main window with sample content\n"
         "  quorvane --ptt-check                         key the configured transmitter for 0.5 s\n"
+        "  quorvane --say <text> [lang]                 speak a text into the radio as a reply goes out\n"
         "  quorvane --help | --version\n");
 }
 

@@ -35,11 +35,18 @@ AppState::Parts::Parts(AppState& app, const AppState::Options& options)
       packs(app, *this),
       listening(app, *this, options.externalRadioFeed),
       reply(app, *this),
+      logbook(app, *this),
+      alarms(app, *this),
       compute(std::make_shared<nn::ComputePool>(options.computeThreads)),
       packStore(makeStore(options, compute)),
       sounds(options.soundsFolder.value_or(SoundPlayer::defaultFolder())),
       transcriber(modelLoader(compute)),
-      translator(packStore) {}
+      translator(packStore),
+      radio(options.terminations, options.makeKeyer) {
+    radio.setTimeLimitReceiver(&reply, [this](std::uint64_t serial, const PttError& e) {
+        reply.timeLimitReached(serial, e);
+    });
+}
 
 AppState::Parts::~Parts() {
     // Nothing may reach the segmenter, the gate or the recording buffer once they go.

@@ -6,13 +6,18 @@
 
 #include "audio/atomic_flag.h"
 #include "audio/audio_device_watch.h"
+#include "audio/radio_front_end.h"
 #include "audio/segmenter.h"
 #include "audio/sound_player.h"
 #include "audio/speaker.h"
+#include "core/alarm_pipeline.h"
 #include "core/app_state.h"
+#include "core/channel_activity.h"
 #include "core/listening_pipeline.h"
+#include "core/logbook_pipeline.h"
 #include "core/model_manager.h"
 #include "core/pack_manager.h"
+#include "core/radio_link.h"
 #include "core/reply_pipeline.h"
 #include "engine/nn/compute_pool.h"
 #include "language/transcriber.h"
@@ -21,10 +26,11 @@
 
 namespace quorvane {
 
-// Teardown: the captures stop first; then the components go (they finish or cancel the work
-// they have started, and its results are posted to the pipelines, which still exist but never
-// run them); the pipelines last. Qt 6.4's future continuations need their context object to
-// outlive the future they wait for.
+// Teardown: the captures stop and a transmission is cut first; then the components go (they
+// finish or cancel the work they have started, and its results are posted to the pipelines,
+// which still exist but never run them); the pipelines last. Qt 6.4's future continuations
+// need their context object to outlive the future they wait for. The logbook pipeline ends its
+// writer thread itself, first thing in its destruction.
 struct AppState::Parts {
     Parts(AppState& app, const AppState::Options& options);
     ~Parts();
@@ -35,6 +41,8 @@ struct AppState::Parts {
     PackManager packs;
     ListeningPipeline listening;
     ReplyPipeline reply;
+    LogbookPipeline logbook;
+    AlarmPipeline alarms;
 
     // The application's one thread budget: recognition and every translation model compute
     // here, so a transcription and two translations at once share the cores.
@@ -45,7 +53,10 @@ struct AppState::Parts {
     Translator translator;
     Speaker speaker;
     AtomicFlag gate;  // true: the radio feed is muted
+    RadioFrontEnd frontEnd;
     Segmenter segmenter;
+    ChannelActivity channel;
+    RadioLink radio;  // the transmitters; after the reply pipeline, which keys them
     std::unique_ptr<AudioDeviceWatch> deviceWatch;
 };
 

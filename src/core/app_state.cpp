@@ -5,11 +5,13 @@
 #include <QSettings>
 #include <QStandardPaths>
 
+#include <algorithm>
 #include <cmath>
 
 #include "audio/audio_devices.h"
 #include "core/app_parts.h"
 #include "core/settings_keys.h"
+#include "radio/ptt_settings.h"
 
 namespace quorvane {
 
@@ -32,6 +34,23 @@ double readNumber(const QSettings& settings, const char* key, double fallback) {
     return ok && std::isfinite(number) ? number : fallback;
 }
 
+int readInteger(const QSettings& settings, const char* key, int fallback) {
+    const QVariant value = settings.value(QLatin1String(key));
+    if (!value.isValid()) return fallback;
+    bool ok = false;
+    const int number = value.toInt(&ok);
+    return ok ? number : fallback;
+}
+
+bool readFlag(const QSettings& settings, const char* key, bool fallback) {
+    const QVariant value = settings.value(QLatin1String(key));
+    if (!value.isValid()) return fallback;
+    const QString text = value.toString().trimmed().toLower();
+    if (text == QLatin1String("true") || text == QLatin1String("1")) return true;
+    if (text == QLatin1String("false") || text == QLatin1String("0")) return false;
+    return fallback;
+}
+
 }  // namespace
 
 AppState::AppState(QObject* parent) : AppState(Options{}, parent) {}
@@ -43,12 +62,18 @@ AppState::AppState(Options options, QObject* parent)
     parts_ = std::make_unique<Parts>(*this, options);
     if (detached_) {
         parts_->segmenter.setSensitivityDB(static_cast<float>(sensitivity_));
+        applyFrontEnd();
+        configureTransmitter();
         return;
     }
     // 3. The settings, without saving or any other effect.
     readSettings();
-    // 4. The segmenter's threshold.
+    // 4. The segmenter's threshold, the front end, the transmitter, the logbook.
     parts_->segmenter.setSensitivityDB(static_cast<float>(sensitivity_));
+    applyFrontEnd();
+    configureTransmitter();
+    const QString logbookPath = options.logbookPath.value_or(defaultLogbookPath());
+    if (!logbookPath.isEmpty()) parts_->logbook.open(logbookPath, logbookRetention_);
     // 5. The devices.
     refreshDevices();
     // 6. Device changes; the watch lives no longer than this object. The sound server also
@@ -59,6 +84,7 @@ AppState::AppState(Options options, QObject* parent)
         if (self && AudioDevices::all() != self->devices_) self->refreshDevices();
     });
     // 7. Start-up actions: the model, then (not waited for) the pack table.
+    if (!options.startUpWork) return;
     rescanModels(true);
     QMetaObject::invokeMethod(
         this, [this] { refreshPackStatus(); }, Qt::QueuedConnection);
@@ -72,6 +98,11 @@ AppState::~AppState() {
 QString AppState::defaultModelsRoot() {
     return QDir(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation))
         .filePath(QStringLiteral("Quorvane/Models"));
+}
+
+QString AppState::defaultLogbookPath() {
+    return QDir(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation))
+        .filePath(QStringLiteral("Quorvane/logbook.sqlite"));
 }
 
 // ---- Settings ----------------------------------------------------------------------------------
@@ -93,6 +124,17 @@ void AppState::readSettings() {
     speechRate_ = readNumber(s, Keys::speechRate, 0.45);
     modelsRoot_ = readString(s, Keys::modelsRoot, defaultModelsRoot());
     modelFolder_ = readString(s, Keys::modelFolder, {});
+    pttMethod_ = readString(s, Keys::pttMethod, QStringLiteral("vox"));
+    pttRigModel_ = readInteger(s, Keys::pttRigModel, 0);
+    pttPort_ = readString(s, Keys::pttPort, {});
+    pttAddress_ = readString(s, Keys::pttAddress, {});
+    pttLeadIn_ = readNumber(s, Keys::pttLeadIn, 0.3);
+    pttTail_ = readNumber(s, Keys::pttTail, 0.2);
+    txLimit_ = readNumber(s, Keys::txLimit, 60);
+    channelWait_ = readNumber(s, Keys::channelWait, 10);
+    alertRepeat_ = readNumber(s, Keys::alertRepeat, 10);
+    logbookRetention_ = std::max(0, readInteger(s, Keys::logbookRetention, 90));
+    radioFrontEnd_ = readFlag(s, Keys::radioFrontEnd, false);
 }
 
 void AppState::save(const char* key, const QVariant& value) {
@@ -186,6 +228,109 @@ void AppState::setModelFolder(const QString& path) {
     emit modelFolderChanged(path);
 }
 
+// ---- At the radio ------------------------------------------------------------------------------
+
+QVariantMap AppState::keyingSettings() const {
+    QVariantMap values;
+    values.insert(QLatin1String(Keys::pttMethod), pttMethod_);
+    if (pttRigModel_ != 0) values.insert(QLatin1String(Keys::pttRigModel), pttRigModel_);
+    values.insert(QLatin1String(Keys::pttPort), pttPort_);
+    values.insert(QLatin1String(Keys::pttAddress), pttAddress_);
+    values.insert(QLatin1String(Keys::pttLeadIn), pttLeadIn_);
+    values.insert(QLatin1String(Keys::pttTail), pttTail_);
+    values.insert(QLatin1String(Keys::txLimit), txLimit_);
+    return values;
+}
+
+void AppState::configureTransmitter() {
+    const QString problem = parts_->radio.configure(keyingSettings());
+    if (problem != pttProblem_) {
+        pttProblem_ = problem;
+        emit pttProblemChanged(problem);
+    }
+}
+
+void AppState::applyFrontEnd() {
+    parts_->frontEnd.setEnabled(radioFrontEnd_);
+    parts_->segmenter.setFollowSteadyNoise(radioFrontEnd_);
+}
+
+void AppState::setPttMethod(const QString& method) {
+    pttMethod_ = method;
+    save(Keys::pttMethod, method);
+    configureTransmitter();
+    emit pttMethodChanged(method);
+}
+
+void AppState::setPttRigModel(int model) {
+    pttRigModel_ = model;
+    save(Keys::pttRigModel, model);
+    configureTransmitter();
+    emit pttRigModelChanged(model);
+}
+
+void AppState::setPttPort(const QString& path) {
+    pttPort_ = path;
+    save(Keys::pttPort, path);
+    configureTransmitter();
+    emit pttPortChanged(path);
+}
+
+void AppState::setPttAddress(const QString& hostPort) {
+    pttAddress_ = hostPort;
+    save(Keys::pttAddress, hostPort);
+    configureTransmitter();
+    emit pttAddressChanged(hostPort);
+}
+
+void AppState::setPttLeadIn(double seconds) {
+    pttLeadIn_ = seconds;
+    save(Keys::pttLeadIn, seconds);
+    configureTransmitter();
+    emit pttLeadInChanged(seconds);
+}
+
+void AppState::setPttTail(double seconds) {
+    pttTail_ = seconds;
+    save(Keys::pttTail, seconds);
+    configureTransmitter();
+    emit pttTailChanged(seconds);
+}
+
+void AppState::setTxLimit(double seconds) {
+    txLimit_ = seconds;
+    save(Keys::txLimit, seconds);
+    configureTransmitter();
+    emit txLimitChanged(seconds);
+}
+
+void AppState::setChannelWait(double seconds) {
+    channelWait_ = seconds;
+    save(Keys::channelWait, seconds);
+    emit channelWaitChanged(seconds);
+}
+
+void AppState::setAlertRepeat(double seconds) {
+    alertRepeat_ = seconds;
+    save(Keys::alertRepeat, seconds);
+    parts_->alarms.update();
+    emit alertRepeatChanged(seconds);
+}
+
+void AppState::setLogbookRetention(int days) {
+    logbookRetention_ = std::max(0, days);
+    save(Keys::logbookRetention, logbookRetention_);
+    parts_->logbook.setRetentionDays(logbookRetention_);
+    emit logbookRetentionChanged(logbookRetention_);
+}
+
+void AppState::setRadioFrontEnd(bool on) {
+    radioFrontEnd_ = on;
+    save(Keys::radioFrontEnd, on);
+    applyFrontEnd();
+    emit radioFrontEndChanged(on);
+}
+
 // ---- Devices -----------------------------------------------------------------------------------
 
 QList<AudioDevice> AppState::inputDevices() const {
@@ -230,9 +375,57 @@ void AppState::addEntry(const Entry& entry) {
     if (entriesModel_.size() > maxEntries)
         entriesModel_.removeFirst(entriesModel_.size() - maxEntries);
     emit entriesChanged();
-    if (!entry.reasons.isEmpty()) {
+    if (entry.isAlert()) {
         alertsModel_.append(entry);
         emit alertsChanged();
+        parts_->alarms.alertArrived();
+    }
+}
+
+void AppState::replaceEntry(const Entry& entry) {
+    const int inTranscript = entriesModel_.indexOf(entry.id);
+    if (inTranscript >= 0) {
+        entriesModel_.replace(inTranscript, entry);
+        emit entriesChanged();
+    }
+    const int inAlerts = alertsModel_.indexOf(entry.id);
+    if (inAlerts >= 0) {
+        alertsModel_.replace(inAlerts, entry);
+        emit alertsChanged();
+    }
+}
+
+int AppState::unacknowledgedAlerts() const {
+    const QList<Entry>& all = alertsModel_.entries();
+    return static_cast<int>(
+        std::count_if(all.begin(), all.end(), [](const Entry& e) { return e.awaitsAnswer(); }));
+}
+
+void AppState::acknowledgeAlert(const QUuid& id) {
+    const int row = alertsModel_.indexOf(id);
+    if (row < 0 || !alertsModel_.at(row).awaitsAnswer()) return;
+    Entry entry = alertsModel_.at(row);
+    entry.acknowledged = QDateTime::currentDateTime();
+    parts_->logbook.acknowledge(entry, *entry.acknowledged);
+    replaceEntry(entry);
+    parts_->alarms.update();
+}
+
+void AppState::acknowledgeAllAlerts() {
+    QList<QUuid> waiting;
+    for (const Entry& e : alertsModel_.entries()) {
+        if (e.awaitsAnswer()) waiting << e.id;
+    }
+    for (const QUuid& id : waiting) acknowledgeAlert(id);
+}
+
+void AppState::playEntryClip(const QUuid& id) {
+    for (const EntryListModel* model : {&alertsModel_, &entriesModel_}) {
+        const int row = model->indexOf(id);
+        if (row >= 0 && model->at(row).hasClip()) {
+            parts_->sounds.playClip(*model->at(row).clip, Entry::clipRate);
+            return;
+        }
     }
 }
 
@@ -244,6 +437,7 @@ void AppState::clearEntries() {
 void AppState::clearAlerts() {
     alertsModel_.clear();
     emit alertsChanged();
+    parts_->alarms.update();
 }
 
 void AppState::setEntries(const QList<Entry>& entries) {
@@ -255,6 +449,7 @@ void AppState::setEntries(const QList<Entry>& entries) {
 void AppState::setAlerts(const QList<Entry>& alerts) {
     alertsModel_.assign(alerts);
     emit alertsChanged();
+    if (!detached_) parts_->alarms.update();
 }
 
 // ---- Working state -----------------------------------------------------------------------------
@@ -329,6 +524,31 @@ void AppState::setPackProgress(std::optional<double> progress) {
     emit packProgressChanged(progress);
 }
 
+void AppState::setIsWaitingForChannel(bool on) {
+    isWaitingForChannel_ = on;
+    emit isWaitingForChannelChanged(on);
+}
+
+void AppState::setIsOnAir(bool on) {
+    isOnAir_ = on;
+    emit isOnAirChanged(on);
+}
+
+void AppState::setTransmitterCheck(const QString& text) {
+    transmitterCheck_ = text;
+    emit transmitterCheckChanged(text);
+}
+
+void AppState::setLogbookProblem(const QString& text) {
+    logbookProblem_ = text;
+    emit logbookProblemChanged(text);
+}
+
+void AppState::setLogbookResults(const QList<LogbookEntry>& results) {
+    logbookResults_ = results;
+    emit logbookResultsChanged();
+}
+
 void AppState::setOutgoingText(const QString& text) {
     outgoingText_ = text;
     emit outgoingTextChanged(text);
@@ -379,6 +599,19 @@ void AppState::speakOutgoing() {
 void AppState::stopSpeaking() {
     parts_->reply.stopSpeaking();
 }
+void AppState::checkTransmitter() {
+    parts_->reply.checkTransmitter();
+}
+
+void AppState::searchLogbook(const LogbookQuery& query) {
+    parts_->logbook.search(query);
+}
+QFuture<int> AppState::exportLogbook(const QString& file, const LogbookQuery& range, bool html) {
+    return parts_->logbook.exportTo(file, range, html);
+}
+void AppState::playLogbookClip(qint64 id) {
+    parts_->logbook.playClip(id);
+}
 
 void AppState::rescanModels(bool autoLoad) {
     parts_->models.rescan(autoLoad);
@@ -420,6 +653,16 @@ Transcriber& AppState::transcriber() {
 }
 Translator& AppState::translator() {
     return parts_->translator;
+}
+Transmitter* AppState::transmitter() {
+    const std::shared_ptr<RadioLink::Handle> radio = parts_->radio.current();
+    return radio ? &radio->transmitter : nullptr;
+}
+Logbook* AppState::logbook() {
+    return parts_->logbook.logbook();
+}
+bool AppState::channelBusy() const {
+    return isListening_ && parts_->channel.busy();
 }
 
 }  // namespace quorvane

@@ -5,7 +5,10 @@
 #include <QObject>
 #include <QString>
 #include <QStringList>
+#include <QUuid>
+#include <QVariantMap>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -17,13 +20,19 @@
 #include "core/pack_row.h"
 #include "language/langs.h"
 #include "language/request_templates.h"
+#include "logbook/logbook_entry.h"
 #include "packs/pack_catalog.h"
 
 namespace quorvane {
 
+class Keyer;
+class Logbook;
 class Segmenter;
+class TerminationSignals;
 class Transcriber;
 class Translator;
+class Transmitter;
+struct PttSettings;
 
 // The one state object of the program: the settings, everything the window shows, and the
 // components that do the work (captures, segmenter, transcriber, translator, speaker), which it
@@ -37,10 +46,16 @@ class Translator;
 // segmenter, fill the recording buffer and post small updates (level, pending) to the main
 // thread. No operation throws: a failure becomes a Russian text in `status`.
 //
-// Settings: fifteen keys in QSettings ("Quorvane"/"Quorvane"), read once at construction without
-// any effect, and written (then synced) on every assignment through a setter, also when the value
+// Settings: keys in QSettings ("Quorvane"/"Quorvane"), read once at construction without any
+// effect, and written (then synced) on every assignment through a setter, also when the value
 // does not change, together with the setter's effect (pack-status refresh after airLang and
-// myTarget, the segmenter threshold after sensitivity).
+// myTarget, the segmenter threshold after sensitivity, a new transmitter after a keying
+// setting, the front end after radioFrontEnd).
+//
+// At the radio: a reply keys the transmitter (pttMethod and the other keying settings) at the
+// end of its countdown, waits for a busy channel first (listen-before-talk, up to
+// channelWait), and is cut at txLimit; alerts ring every alertRepeat seconds until they are
+// acknowledged; everything heard and sent goes into the radio logbook in the data folder.
 //
 // Lists: `entries` (the transcript, at most 500, oldest first) and `alerts` (uncapped) are
 // published both as properties and as list models that insert and remove rows, so views can
@@ -69,10 +84,24 @@ class AppState : public QObject {
     Q_PROPERTY(double speechRate READ speechRate WRITE setSpeechRate NOTIFY speechRateChanged)
     Q_PROPERTY(QString modelsRoot READ modelsRoot WRITE setModelsRoot NOTIFY modelsRootChanged)
     Q_PROPERTY(QString modelFolder READ modelFolder WRITE setModelFolder NOTIFY modelFolderChanged)
+    Q_PROPERTY(QString pttMethod READ pttMethod WRITE setPttMethod NOTIFY pttMethodChanged)
+    Q_PROPERTY(int pttRigModel READ pttRigModel WRITE setPttRigModel NOTIFY pttRigModelChanged)
+    Q_PROPERTY(QString pttPort READ pttPort WRITE setPttPort NOTIFY pttPortChanged)
+    Q_PROPERTY(QString pttAddress READ pttAddress WRITE setPttAddress NOTIFY pttAddressChanged)
+    Q_PROPERTY(double pttLeadIn READ pttLeadIn WRITE setPttLeadIn NOTIFY pttLeadInChanged)
+    Q_PROPERTY(double pttTail READ pttTail WRITE setPttTail NOTIFY pttTailChanged)
+    Q_PROPERTY(double txLimit READ txLimit WRITE setTxLimit NOTIFY txLimitChanged)
+    Q_PROPERTY(double channelWait READ channelWait WRITE setChannelWait NOTIFY channelWaitChanged)
+    Q_PROPERTY(double alertRepeat READ alertRepeat WRITE setAlertRepeat NOTIFY alertRepeatChanged)
+    Q_PROPERTY(int logbookRetention READ logbookRetention WRITE setLogbookRetention NOTIFY
+                   logbookRetentionChanged)
+    Q_PROPERTY(bool radioFrontEnd READ radioFrontEnd WRITE setRadioFrontEnd NOTIFY
+                   radioFrontEndChanged)
 
     // Working state.
     Q_PROPERTY(QList<quorvane::Entry> entries READ entries WRITE setEntries NOTIFY entriesChanged)
     Q_PROPERTY(QList<quorvane::Entry> alerts READ alerts WRITE setAlerts NOTIFY alertsChanged)
+    Q_PROPERTY(int unacknowledgedAlerts READ unacknowledgedAlerts NOTIFY alertsChanged)
     Q_PROPERTY(double level READ level WRITE setLevel NOTIFY levelChanged)
     Q_PROPERTY(bool isListening READ isListening WRITE setIsListening NOTIFY isListeningChanged)
     Q_PROPERTY(bool isRecordingMine READ isRecordingMine WRITE setIsRecordingMine NOTIFY
@@ -102,6 +131,18 @@ class AppState : public QObject {
     Q_PROPERTY(QString backTranslation READ backTranslation WRITE setBackTranslation NOTIFY
                    backTranslationChanged)
 
+    // At the radio.
+    Q_PROPERTY(QString pttProblem READ pttProblem NOTIFY pttProblemChanged)
+    Q_PROPERTY(bool isWaitingForChannel READ isWaitingForChannel WRITE setIsWaitingForChannel
+                   NOTIFY isWaitingForChannelChanged)
+    Q_PROPERTY(bool isOnAir READ isOnAir WRITE setIsOnAir NOTIFY isOnAirChanged)
+    Q_PROPERTY(QString transmitterCheck READ transmitterCheck WRITE setTransmitterCheck NOTIFY
+                   transmitterCheckChanged)
+    Q_PROPERTY(QString logbookProblem READ logbookProblem WRITE setLogbookProblem NOTIFY
+                   logbookProblemChanged)
+    Q_PROPERTY(QList<quorvane::LogbookEntry> logbookResults READ logbookResults WRITE
+                   setLogbookResults NOTIFY logbookResultsChanged)
+
   public:
     static constexpr int maxEntries = 500;
 
@@ -127,6 +168,18 @@ class AppState : public QObject {
         // Listening takes the radio audio from feedRadio() instead of a sound-server source
         // (benchmarks and long runs that feed recorded audio faster than real time).
         bool externalRadioFeed = false;
+        // The process's termination signals: each transmitter is released through them before
+        // the process ends on SIGTERM, SIGINT or SIGHUP. None: no such release.
+        TerminationSignals* terminations = nullptr;
+        // Makes the keyer of each transmitter; default Keyer::make (tests wrap it to watch the
+        // radio side).
+        std::function<std::unique_ptr<Keyer>(const PttSettings&)> makeKeyer;
+        // The start-up model rescan (with its load) and the first pack table; a state that
+        // only transmits needs neither.
+        bool startUpWork = true;
+        // The logbook file; default <GenericDataLocation>/Quorvane/logbook.sqlite. An empty
+        // path keeps no logbook. A detached state never keeps one.
+        std::optional<QString> logbookPath;
     };
 
     explicit AppState(QObject* parent = nullptr);
@@ -172,8 +225,43 @@ class AppState : public QObject {
     void setModelsRoot(const QString& path);
     void setModelFolder(const QString& path);
 
+    // Keying (see PttSettings for the values): each setter makes a new transmitter; a
+    // transmission running meanwhile keeps the one it keyed.
+    const QString& pttMethod() const { return pttMethod_; }  // vox, cat, rts, dtr, cm108, rigctld
+    int pttRigModel() const { return pttRigModel_; }         // Hamlib model number; 0: none
+    const QString& pttPort() const { return pttPort_; }
+    const QString& pttAddress() const { return pttAddress_; }
+    double pttLeadIn() const { return pttLeadIn_; }  // seconds
+    double pttTail() const { return pttTail_; }      // seconds
+    double txLimit() const { return txLimit_; }      // seconds
+    void setPttMethod(const QString& method);
+    void setPttRigModel(int model);
+    void setPttPort(const QString& path);
+    void setPttAddress(const QString& hostPort);
+    void setPttLeadIn(double seconds);
+    void setPttTail(double seconds);
+    void setTxLimit(double seconds);
+    // Why the keying settings cannot be used now (a Russian text); empty when they can.
+    const QString& pttProblem() const { return pttProblem_; }
+
+    // Listen-before-talk: how long a reply waits for a busy channel before asking.
+    double channelWait() const { return channelWait_; }
+    void setChannelWait(double seconds);
+    // Seconds between alert sounds while an alert awaits an answer.
+    double alertRepeat() const { return alertRepeat_; }
+    void setAlertRepeat(double seconds);
+    // Days the logbook keeps entries; 0 keeps everything.
+    int logbookRetention() const { return logbookRetention_; }
+    void setLogbookRetention(int days);
+    // The receive front end (band-pass, noise suppression, slow gain) and, with it, the
+    // segmenter's following of steady open-squelch noise.
+    bool radioFrontEnd() const { return radioFrontEnd_; }
+    void setRadioFrontEnd(bool on);
+
     // The default models root: <GenericDataLocation>/Quorvane/Models.
     static QString defaultModelsRoot();
+    // The default logbook: <GenericDataLocation>/Quorvane/logbook.sqlite.
+    static QString defaultLogbookPath();
 
     // ---- Transcript and alerts --------------------------------------------------------------
     const QList<Entry>& entries() const { return entriesModel_.entries(); }
@@ -186,10 +274,29 @@ class AppState : public QObject {
     // Replace a whole list (a sample state); entries beyond the cap are dropped from the front.
     void setEntries(const QList<Entry>& entries);
     void setAlerts(const QList<Entry>& alerts);
+    // Listed alerts that have not been acknowledged.
+    int unacknowledgedAlerts() const;
+    // The alert row's "Принято": records the time in both lists and the logbook; the alert
+    // sound stops when no alert waits any more. Unknown or acknowledged ids do nothing.
+    void acknowledgeAlert(const QUuid& id);
+    // The keyboard shortcut: every alert that waits.
+    void acknowledgeAllAlerts();
+    // Plays an entry's audio clip on the default output (never the radio).
+    void playEntryClip(const QUuid& id);
 
     // ---- Working state ----------------------------------------------------------------------
     // These are written by the operations below; the setters exist for a sample state and
     // always emit.
+    // While a reply waits for the channel to clear (listen-before-talk).
+    bool isWaitingForChannel() const { return isWaitingForChannel_; }
+    // While the program holds the transmitter keyed (not with VOX).
+    bool isOnAir() const { return isOnAir_; }
+    // How the last "Проверить" went (a Russian text); empty before the first.
+    const QString& transmitterCheck() const { return transmitterCheck_; }
+    // Why the logbook cannot be written now (a Russian text); empty while it is written.
+    const QString& logbookProblem() const { return logbookProblem_; }
+    // The last logbook search, the newest first.
+    const QList<LogbookEntry>& logbookResults() const { return logbookResults_; }
     double level() const { return level_; }
     bool isListening() const { return isListening_; }
     bool isRecordingMine() const { return isRecordingMine_; }
@@ -220,6 +327,11 @@ class AppState : public QObject {
     void setPackStatus(const QList<PackRow>& rows);
     void setPrepConfig(const std::optional<LangPair>& pair);
     void setPackProgress(std::optional<double> progress);
+    void setIsWaitingForChannel(bool on);
+    void setIsOnAir(bool on);
+    void setTransmitterCheck(const QString& text);
+    void setLogbookProblem(const QString& text);
+    void setLogbookResults(const QList<LogbookEntry>& results);
 
     // ---- Reply ------------------------------------------------------------------------------
     const QString& outgoingText() const { return outgoingText_; }
@@ -245,11 +357,16 @@ class AppState : public QObject {
     // The reply box.
     void composeRequest();
     void insertQuickPhrase(const QString& russianPhrase);
-    // Counts down the push-to-talk pause, then speaks `outgoingText` into the chosen output.
+    // Counts down the push-to-talk pause, keys the transmitter, then speaks `outgoingText` into
+    // the chosen output. While the channel is busy it waits first (a composed Mayday never
+    // waits); pressed again while waiting, it sends at once.
     void speakOutgoing();
-    // The reply box's stop button: ends the speech at once; the transmission then finishes as
-    // if the speech had ended (the countdown is not cancelled).
+    // The reply box's stop button: while waiting or counting down, the transmission is
+    // cancelled; while speaking, the speech ends at once and the transmission finishes as if
+    // it had ended.
     void stopSpeaking();
+    // The settings' "Проверить": keys the transmitter for half a second.
+    void checkTransmitter();
 
     // Models.
     void rescanModels(bool autoLoad);
@@ -263,6 +380,13 @@ class AppState : public QObject {
     void downloadModel(const QString& variant);
     // Stops a running model download (its part file stays for a later resume).
     void cancelDownload();
+
+    // The radio logbook.
+    void searchLogbook(const LogbookQuery& query);  // fills logbookResults
+    // Writes the entries of `range` as CSV or as a printable HTML page; the status says how
+    // many. The future answers the count or fails with LogbookError.
+    QFuture<int> exportLogbook(const QString& file, const LogbookQuery& range, bool html);
+    void playLogbookClip(qint64 id);
 
     // Language packs.
     QList<LangPair> requiredPairs() const;
@@ -282,6 +406,10 @@ class AppState : public QObject {
     const Segmenter& segmenter() const;
     Transcriber& transcriber();
     Translator& translator();
+    // The transmitter a reply would key now; null while the keying settings are unusable.
+    Transmitter* transmitter();
+    Logbook* logbook();  // null when none is kept
+    bool channelBusy() const;
 
   signals:
     void devicesChanged(const QList<quorvane::AudioDevice>& devices);
@@ -298,6 +426,17 @@ class AppState : public QObject {
     void speechRateChanged(double rate);
     void modelsRootChanged(const QString& path);
     void modelFolderChanged(const QString& path);
+    void pttMethodChanged(const QString& method);
+    void pttRigModelChanged(int model);
+    void pttPortChanged(const QString& path);
+    void pttAddressChanged(const QString& hostPort);
+    void pttLeadInChanged(double seconds);
+    void pttTailChanged(double seconds);
+    void txLimitChanged(double seconds);
+    void channelWaitChanged(double seconds);
+    void alertRepeatChanged(double seconds);
+    void logbookRetentionChanged(int days);
+    void radioFrontEndChanged(bool on);
 
     void entriesChanged();
     void alertsChanged();
@@ -320,11 +459,20 @@ class AppState : public QObject {
     void spokenOriginalChanged(const QString& text);
     void backTranslationChanged(const QString& text);
 
+    void pttProblemChanged(const QString& text);
+    void isWaitingForChannelChanged(bool on);
+    void isOnAirChanged(bool on);
+    void transmitterCheckChanged(const QString& text);
+    void logbookProblemChanged(const QString& text);
+    void logbookResultsChanged();
+
   private:
     friend class ListeningPipeline;
     friend class ReplyPipeline;
     friend class ModelManager;
     friend class PackManager;
+    friend class LogbookPipeline;
+    friend class AlarmPipeline;
     struct Parts;
 
     void readSettings();
@@ -334,6 +482,12 @@ class AppState : public QObject {
     std::optional<quint32> deviceID(const QString& uid, bool input);
     // Appends a finished entry to the transcript (and to the alerts when it has reasons).
     void addEntry(const Entry& entry);
+    // Puts a changed entry in place of the one with its id, in both lists.
+    void replaceEntry(const Entry& entry);
+    // Makes a transmitter for the keying settings now set; updates pttProblem.
+    void configureTransmitter();
+    QVariantMap keyingSettings() const;
+    void applyFrontEnd();
 
     const bool detached_;
 
@@ -351,6 +505,17 @@ class AppState : public QObject {
     double speechRate_ = 0.45;
     QString modelsRoot_;
     QString modelFolder_;
+    QString pttMethod_ = QStringLiteral("vox");
+    int pttRigModel_ = 0;
+    QString pttPort_;
+    QString pttAddress_;
+    double pttLeadIn_ = 0.3;
+    double pttTail_ = 0.2;
+    double txLimit_ = 60;
+    double channelWait_ = 10;
+    double alertRepeat_ = 10;
+    int logbookRetention_ = 90;
+    bool radioFrontEnd_ = false;
 
     EntryListModel entriesModel_;
     EntryListModel alertsModel_;
@@ -371,6 +536,12 @@ class AppState : public QObject {
     QString outgoingLang_ = QStringLiteral("en");
     QString spokenOriginal_;
     QString backTranslation_;
+    QString pttProblem_;
+    bool isWaitingForChannel_ = false;
+    bool isOnAir_ = false;
+    QString transmitterCheck_;
+    QString logbookProblem_;
+    QList<LogbookEntry> logbookResults_;
 
     std::unique_ptr<Parts> parts_;  // the components and pipelines; declared last, torn down first
 };

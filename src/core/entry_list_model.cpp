@@ -27,6 +27,10 @@ QVariant EntryListModel::data(const QModelIndex& index, int role) const {
             return e.languageName;
         case ReasonsRole:
             return e.reasons;
+        case AcknowledgedRole:
+            return e.acknowledged.value_or(QDateTime());
+        case HasClipRole:
+            return e.hasClip();
         default:
             return {};
     }
@@ -41,6 +45,8 @@ QHash<int, QByteArray> EntryListModel::roleNames() const {
     names.insert(TranslatedRole, "translated");
     names.insert(LanguageNameRole, "languageName");
     names.insert(ReasonsRole, "reasons");
+    names.insert(AcknowledgedRole, "acknowledged");
+    names.insert(HasClipRole, "hasClip");
     return names;
 }
 
@@ -49,6 +55,20 @@ void EntryListModel::append(const Entry& entry) {
     beginInsertRows({}, row, row);
     entries_.append(entry);
     endInsertRows();
+}
+
+int EntryListModel::indexOf(const QUuid& id) const {
+    for (int row = 0; row < size(); ++row) {
+        if (entries_.at(row).id == id) return row;
+    }
+    return -1;
+}
+
+void EntryListModel::replace(int row, const Entry& entry) {
+    if (row < 0 || row >= size()) return;
+    entries_[row] = entry;
+    const QModelIndex changed = index(row);
+    emit dataChanged(changed, changed);
 }
 
 void EntryListModel::removeFirst(int count) {

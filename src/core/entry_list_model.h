@@ -8,8 +8,8 @@
 namespace quorvane {
 
 // A list of entries that views can follow row by row: appending inserts one row, trimming
-// removes rows from the front, clearing removes all of them (no model reset), so a view never
-// rebuilds what it already shows. Written only by AppState, on the main thread.
+// removes rows from the front, clearing removes all of them (no model reset), replacing changes
+// one row, so a view never rebuilds what it already shows. Written only by AppState, on the main thread.
 class EntryListModel : public QAbstractListModel {
     Q_OBJECT
   public:
@@ -21,6 +21,8 @@ class EntryListModel : public QAbstractListModel {
         TranslatedRole,                // QString, empty when absent
         LanguageNameRole,              // QString
         ReasonsRole,                   // QStringList
+        AcknowledgedRole,              // QDateTime, invalid while unacknowledged
+        HasClipRole,                   // bool
     };
 
     explicit EntryListModel(QObject* parent = nullptr);
@@ -34,7 +36,12 @@ class EntryListModel : public QAbstractListModel {
     const Entry& at(int row) const { return entries_.at(row); }
     int size() const { return static_cast<int>(entries_.size()); }
 
+    // The row of the entry with this id; -1 when it is not listed.
+    int indexOf(const QUuid& id) const;
+
     void append(const Entry& entry);
+    // Puts `entry` in place of the one at `row` (same id), as one changed row.
+    void replace(int row, const Entry& entry);
     // Removes the `count` oldest entries (all of them when there are fewer).
     void removeFirst(int count);
     void clear();

@@ -8,7 +8,9 @@
 #include "hub/download_error.h"
 #include "language/transcriber.h"
 #include "language/translator_error.h"
+#include "logbook/logbook_error.h"
 #include "packs/pack_error.h"
+#include "radio/ptt_error.h"
 
 namespace quorvane {
 
@@ -21,6 +23,10 @@ QString errorText(const std::exception_ptr& error) {
     } catch (const SpeakerError& e) {
         return e.description();
     } catch (const TranslatorError& e) {
+        return e.description();
+    } catch (const PttError& e) {
+        return e.description();
+    } catch (const LogbookError& e) {
         return e.description();
     } catch (const PackError& e) {
         return e.message();

@@ -62,6 +62,9 @@ void ListeningPipeline::start() {
     {
         std::lock_guard lock(feedMutex_);
         segmenter.reset();
+        inputLevel_.reset();
+        parts_.frontEnd.reset();
+        parts_.channel.clear();
     }
     segmenter.onUtterance = [this, queue](std::vector<float> utterance) {
         if (!queue->push(std::move(utterance))) return;
@@ -73,22 +76,13 @@ void ListeningPipeline::start() {
             },
             Qt::QueuedConnection);
     };
-    segmenter.onLevel = [this, run](float dB) {
-        const double value = meterValue(dB);
-        QMetaObject::invokeMethod(
-            this,
-            [this, run, value] {
-                // A level measured before a stop must not light the meter afterwards.
-                if (run == run_ && app_.isListening()) app_.setLevel(value);
-            },
-            Qt::QueuedConnection);
-    };
+    meterRun_ = run;
 
     if (externalFeed_) {
         std::lock_guard lock(feedMutex_);
         feeding_ = true;
     } else {
-        capture_.onSamples = [this](std::vector<float> chunk) { deliver(chunk); };
+        capture_.onSamples = [this](std::vector<float> chunk) { deliver(std::move(chunk)); };
         capture_.onEnded = [this, run] {
             QMetaObject::invokeMethod(
                 this, [this, run] { captureEnded(run); }, Qt::QueuedConnection);
@@ -115,6 +109,7 @@ void ListeningPipeline::stop() {
     }
     if (queue_) queue_->close();
     queue_.reset();
+    parts_.channel.clear();
     ++run_;
     app_.setIsListening(false);
     app_.setLevel(0);
@@ -130,12 +125,27 @@ void ListeningPipeline::captureEnded(quint64 run) {
 
 void ListeningPipeline::feedExternal(std::vector<float> chunk) {
     std::lock_guard lock(feedMutex_);
-    if (feeding_) deliver(chunk);
+    if (feeding_) deliver(std::move(chunk));
 }
 
-void ListeningPipeline::deliver(std::span<const float> chunk) {
-    if (parts_.gate.get()) return;
+void ListeningPipeline::deliver(std::vector<float> chunk) {
+    if (parts_.gate.get()) {
+        // Our own transmission or the skipper's recording: nothing is known of the channel.
+        parts_.channel.clear();
+        return;
+    }
+    // The meter shows what comes in, not what the front end makes of it.
+    const double value = meterValue(inputLevel_.feed(chunk));
+    QMetaObject::invokeMethod(
+        this,
+        [this, run = meterRun_.load(), value] {
+            // A level measured before a stop must not light the meter afterwards.
+            if (run == run_ && app_.isListening()) app_.setLevel(value);
+        },
+        Qt::QueuedConnection);
+    parts_.frontEnd.process(chunk, chunk);
     parts_.segmenter.feed(chunk);
+    parts_.channel.update(parts_.segmenter);
 }
 
 void ListeningPipeline::drain() {
@@ -156,8 +166,9 @@ void ListeningPipeline::process(std::vector<float> samples) {
     std::optional<QString> language;
     if (airLang != QStringLiteral("auto")) language = airLang;
 
+    auto clip = std::make_shared<const std::vector<float>>(samples);
     parts_.transcriber.transcribe(std::move(samples), language)
-        .then(this, [this, language](QFuture<std::optional<Transcript>> done) {
+        .then(this, [this, language, clip](QFuture<std::optional<Transcript>> done) {
             std::optional<Transcript> transcript;
             try {
                 transcript = done.result();  // rethrows the error it failed with
@@ -176,24 +187,25 @@ void ListeningPipeline::process(std::vector<float> samples) {
                                                                  : QStringLiteral("en");
             const Lang source = Langs::find(code);
             if (source.code == russian().code) {
-                translated(*transcript, source, std::nullopt);
+                translated(*transcript, source, std::nullopt, clip);
                 return;
             }
             parts_.translator.translate(transcript->text, source, russian())
-                .then(this, [this, transcript = *transcript, source](QFuture<QString> done) {
+                .then(this, [this, transcript = *transcript, source, clip](QFuture<QString> done) {
                     std::optional<QString> translation;
                     try {
                         translation = done.result();
                     } catch (...) {
                         app_.setStatus(errorText(std::current_exception()));
                     }
-                    translated(transcript, source, translation);
+                    translated(transcript, source, translation, clip);
                 });
         });
 }
 
 void ListeningPipeline::translated(const Transcript& transcript, const Lang& source,
-                                   std::optional<QString> translation) {
+                                   std::optional<QString> translation,
+                                   std::shared_ptr<const std::vector<float>> clip) {
     Entry entry;
     entry.id = QUuid::createUuid();
     entry.time = QDateTime::currentDateTime();
@@ -201,8 +213,11 @@ void ListeningPipeline::translated(const Transcript& transcript, const Lang& sou
     entry.translated = translation;
     entry.languageName = source.name;
     entry.reasons = AlertDetector::detect({transcript.text, translation.value_or(QString())});
-    app_.addEntry(entry);
-    if (!entry.reasons.isEmpty()) parts_.sounds.play(Sound::alert);
+    // Alerts keep the sound they were heard as, to be played again from their row.
+    if (entry.isAlert()) entry.clip = clip;
+    // Shown once logged; an alert also rings then.
+    parts_.logbook.received(entry, source.code, *clip,
+                            [this](const Entry& logged) { app_.addEntry(logged); });
     utteranceDone();
 }
 

@@ -7,21 +7,23 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <span>
 #include <vector>
 
 #include "audio/audio_capture.h"
 #include "core/app_state.h"
+#include "core/input_level.h"
 #include "language/transcriber.h"
 
 namespace quorvane {
 
 class UtteranceQueue;
 
-// Listening to the radio: the radio capture feeds the segmenter (unless the gate mutes it),
-// the segmenter's utterances go into a queue, and one worker on the main thread turns them into
-// entries one at a time (recognition, translation into Russian, alert detection). Stopping
-// closes the queue; what was already queued is still processed.
+// Listening to the radio: the radio capture passes the front end and feeds the segmenter
+// (unless the gate mutes it), the segmenter's utterances go into a queue, and one worker on the
+// main thread turns them into entries one at a time (recognition, translation into Russian,
+// alert detection); each entry is logged and shown once the logbook has it. After every chunk
+// the channel activity (for listen-before-talk) follows the segmenter. Stopping closes the
+// queue; what was already queued is still processed.
 //
 // Threads: everything here runs on the main thread except deliver() and the segmenter's
 // callbacks, which run on the capture's thread (or the external feeder's) and only push into
@@ -40,14 +42,16 @@ class ListeningPipeline : public QObject {
 
   private:
     void start();
-    // One chunk from the radio: dropped while the gate is closed, otherwise segmented.
-    void deliver(std::span<const float> chunk);
+    // One chunk from the radio: dropped while the gate is closed, otherwise conditioned by the
+    // front end and segmented.
+    void deliver(std::vector<float> chunk);
     void captureEnded(quint64 run);
     // The worker: takes the next utterance when none is being processed.
     void drain();
     void process(std::vector<float> samples);
     void translated(const Transcript& transcript, const Lang& source,
-                    std::optional<QString> translation);
+                    std::optional<QString> translation,
+                    std::shared_ptr<const std::vector<float>> clip);
     void utteranceDone();
 
     AppState& app_;
@@ -59,6 +63,8 @@ class ListeningPipeline : public QObject {
     std::deque<std::shared_ptr<UtteranceQueue>> worker_;  // queues still to drain, oldest first
     bool processing_ = false;
     quint64 run_ = 0;  // one per start; posts of an earlier run are dropped
+    std::atomic<quint64> meterRun_{0};  // the run the feeding thread measures for
+    InputLevel inputLevel_;             // feeding thread
 
     std::mutex feedMutex_;  // external feed against start and stop
     bool feeding_ = false;

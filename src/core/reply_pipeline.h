@@ -1,21 +1,38 @@
 #pragma once
 
+#include <QElapsedTimer>
 #include <QObject>
 #include <QString>
+#include <QTimer>
 
+#include <cstdint>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <vector>
 
 #include "audio/audio_capture.h"
 #include "core/app_state.h"
+#include "language/langs.h"
 
 namespace quorvane {
 
+class PttError;
+
 // The skipper's reply: recording the microphone into a buffer and turning it into a translated
 // text, quick phrases, composed requests, the delayed back-translation for checking, and the
-// transmission (push-to-talk countdown, speech into the radio output, a short tail). The gate
-// mutes the radio feed while the skipper records and while a reply goes out.
+// transmission. The gate mutes the radio feed while the skipper records and while a reply goes
+// out.
+//
+// A transmission: while the channel is busy it first waits for quiet (listen-before-talk; a
+// Mayday composed from the template never waits), up to channelWait seconds, then asks the
+// skipper, whose second press sends at once. Then the push-to-talk countdown runs while the
+// speech is rendered; at its end the transmitter is keyed, the speech is played after the
+// lead-in, and the transmitter is released after the tail (with VOX nothing is keyed and the
+// old 0.4 s tail applies). The transmitter is released on every way out: the end, the stop
+// button, a speech or device error, the time limit (the transmitter cuts by itself and the
+// speech is stopped), and a chain dropped with its context (the Guard it holds). A keying
+// failure speaks nothing. Every transmission that went on air is logged.
 //
 // Threads: main thread, except the microphone's delivery callback, which only appends to the
 // buffer under its lock.
@@ -38,22 +55,40 @@ class ReplyPipeline : public QObject {
     void insertQuickPhrase(const QString& russianPhrase);
     void speakOutgoing();
     void stopSpeaking();
-    // Stops the microphone for good (before the components go).
-    void shutdown() { capture_.stop(); }
+    void checkTransmitter();
+    // A transmitter cut a transmission at its time limit (posted from its worker).
+    void timeLimitReached(std::uint64_t transmitter, const PttError& error);
+    // Stops the microphone and cuts a transmission for good (before the components go).
+    void shutdown();
 
     // pttDelay rounded to whole seconds, halves away from zero; 0 for a value that is not a
     // sensible number of seconds.
     static int countdownSeconds(double pttDelay);
 
+    // How often a waiting reply looks at the channel again.
+    static constexpr int channelPollMs = 50;
+    // Texts of the transmission.
+    static QString countdownText(int secondsLeft, bool keyed);
+    static QString doneText(bool keyed);
+    static QString cancelledText();
+
   private:
+    struct Transmission;
+
     void startRecording();
     void finishRecording();
     void captureEnded(quint64 run);
     void recognise(std::vector<float> recording);
-    void countdown(int secondsLeft, const QString& text, const Lang& lang,
-                   std::optional<quint32> device);
-    void transmit(const QString& text, const Lang& lang, std::optional<quint32> device);
-    void endTransmission();
+    bool outgoingIsMayday(const QString& text) const;
+    void startWaiting();
+    void checkChannel();
+    void stopWaiting();
+    void begin();
+    void countdown(int secondsLeft, std::shared_ptr<Transmission> t);
+    void keyWhenReady(std::shared_ptr<Transmission> t);
+    void play(std::shared_ptr<Transmission> t);
+    void played(std::shared_ptr<Transmission> t);
+    void finish(const std::shared_ptr<Transmission>& t, const QString& status);
 
     AppState& app_;
     AppState::Parts& parts_;
@@ -62,6 +97,14 @@ class ReplyPipeline : public QObject {
     std::vector<float> buffer_;  // the recording, under bufferMutex_
     quint64 recordRun_ = 0;
     quint64 backGeneration_ = 0;  // every new outgoing text cancels the pending back-translation
+    bool maydayComposed_ = false;  // the outgoing text came from the Mayday template
+
+    bool waiting_ = false;  // for the channel to clear
+    bool askedToSend_ = false;  // the wait ran out: the skipper decides
+    QElapsedTimer waitClock_;
+    QTimer channelPoll_;
+    std::shared_ptr<Transmission> current_;
+    bool checking_ = false;  // the "Проверить" button's half second
 };
 
 }  // namespace quorvane

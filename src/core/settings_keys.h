@@ -1,5 +1,7 @@
 #pragma once
 
+#include "radio/ptt_settings.h"
+
 namespace quorvane::SettingsKeys {
 
 // The keys of the settings store (QSettings "Quorvane"/"Quorvane"), in the order they are read.
@@ -18,6 +20,20 @@ inline constexpr char pttDelay[] = "pttDelay";
 inline constexpr char speechRate[] = "speechRate";
 inline constexpr char modelsRoot[] = "modelsRoot";
 inline constexpr char modelFolder[] = "modelFolder";
+
+// At the radio: keying (read by the transmitter, see PttSettings), listen-before-talk, alarms,
+// the logbook and the receive front end.
+inline constexpr const char* pttMethod = PttSettings::methodKey;
+inline constexpr const char* pttRigModel = PttSettings::rigModelKey;
+inline constexpr const char* pttPort = PttSettings::portKey;
+inline constexpr const char* pttAddress = PttSettings::addressKey;
+inline constexpr const char* pttLeadIn = PttSettings::leadInKey;
+inline constexpr const char* pttTail = PttSettings::tailKey;
+inline constexpr const char* txLimit = PttSettings::txLimitKey;
+inline constexpr char channelWait[] = "channelWait";        // seconds a reply waits for quiet
+inline constexpr char alertRepeat[] = "alertRepeat";        // seconds between alert sounds
+inline constexpr char logbookRetention[] = "logbookRetention";  // days; 0 keeps everything
+inline constexpr char radioFrontEnd[] = "radioFrontEnd";    // bool
 
 // Not shown by the window: where models and pack catalogues come from.
 inline constexpr char hubEndpoint[] = "hubEndpoint";

@@ -16,7 +16,10 @@ struct LogbookEntry {
     QDateTime time;     // when it appeared, UTC (millisecond precision)
     Direction direction = Direction::received;
     QString language;   // the radio language, a Whisper code ("en", "de", ...)
-    QString original;   // as heard, or as the skipper's reply was spoken
+    // Received: the text as heard, and its Russian translation. Sent: what the skipper said in
+    // Russian (empty for a reply typed or composed in the radio language), and the text that
+    // went on air, with its back-translation into Russian.
+    QString original;
     QString translation;
     QString backTranslation;
     QStringList alertReasons;             // empty: no alert

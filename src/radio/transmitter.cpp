@@ -198,7 +198,9 @@ void Transmitter::doKey(QPromise<void>& promise) {
         limitAt_ = keyedAt + length(settings_.txLimit);
     }
     wake_.notify_all();
-    if (!vox && !pause(keyedAt + length(settings_.leadIn))) {
+    // The lead-in counts from the radio's confirmation: opening a CAT port or a slow command
+    // must not eat into it. The time limit counts from the command, which is never later.
+    if (!vox && !pause(Clock::now() + length(settings_.leadIn))) {
         endTransmission();
         unkey();
         promise.setException(std::make_exception_ptr(PttError::interrupted()));

@@ -50,7 +50,8 @@ class Transmitter {
     Transmitter(const Transmitter&) = delete;
     Transmitter& operator=(const Transmitter&) = delete;
 
-    // Keys the transmitter, then waits the lead-in: when the future finishes, speech may start.
+    // Keys the transmitter, then waits the lead-in (from the radio's confirmation of the key):
+    // when the future finishes, speech may start.
     // It fails with PttError when keying failed (then nothing stays keyed and nothing should be
     // spoken), or with kind `interrupted` when cut() or destruction came first. Keying an
     // already keyed transmitter finishes at once and keeps the running time limit.

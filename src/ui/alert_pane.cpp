@@ -1,11 +1,13 @@
 #include "ui/alert_pane.h"
 
+#include <QLabel>
 #include <QPainter>
 #include <QVBoxLayout>
 
 #include "core/app_state.h"
 #include "ui/divider.h"
 #include "ui/entry_list_view.h"
+#include "ui/entry_row_delegate.h"
 #include "ui/pane_header.h"
 #include "ui/theme.h"
 #include "ui/tint_button.h"
@@ -19,6 +21,21 @@ AlertPane::AlertPane(AppState* app, QWidget* parent) : QWidget(parent), app_(app
 
     auto* header = new PaneHeader(Symbol::warningTriangle, QStringLiteral("ВАЖНО"),
                                   Theme::tone(Theme::Tone::red, palette()), this);
+    const QColor red = Theme::tone(Theme::Tone::red, palette());
+    waiting_ = new QLabel(header);
+    Theme::setTextStyle(waiting_, Theme::TextStyle::subheadline);
+    QFont bold = waiting_->font();
+    bold.setBold(true);
+    waiting_->setFont(bold);
+    Theme::setForeground(waiting_, red);
+    header->addIndicator(waiting_);
+    acknowledgeAll_ = new TintButton(TintButton::Look::borderless, header);
+    acknowledgeAll_->setText(QStringLiteral("Принять все"));
+    acknowledgeAll_->setSymbol(Symbol::check);
+    acknowledgeAll_->setTint(red);
+    acknowledgeAll_->setAccessibleName(QStringLiteral("Принять все тревоги"));
+    acknowledgeAll_->setToolTip(QStringLiteral("Тревоги услышаны: сигнал смолкнет (Ctrl+Shift+A)"));
+    header->addAction(acknowledgeAll_);
     clear_ = new TintButton(TintButton::Look::borderless, header);
     clear_->setText(QStringLiteral("Очистить"));
     clear_->setAccessibleName(QStringLiteral("Очистить тревожные сообщения"));
@@ -34,11 +51,21 @@ AlertPane::AlertPane(AppState* app, QWidget* parent) : QWidget(parent), app_(app
     column->addWidget(list_, 1);
 
     connect(clear_, &QPushButton::clicked, app_, &AppState::clearAlerts);
-    connect(app_, &AppState::alertsChanged, this, [this] {
-        clear_->setEnabled(!app_->alerts().isEmpty());
-        update();
-    });
+    connect(acknowledgeAll_, &QPushButton::clicked, app_, &AppState::acknowledgeAllAlerts);
+    connect(list_->rowDelegate(), &EntryRowDelegate::acknowledgeRequested, app_,
+            &AppState::acknowledgeAlert);
+    connect(list_->rowDelegate(), &EntryRowDelegate::clipRequested, app_, &AppState::playEntryClip);
+    connect(app_, &AppState::alertsChanged, this, &AlertPane::updateHeader);
+    updateHeader();
+}
+
+void AlertPane::updateHeader() {
+    const int waiting = app_->unacknowledgedAlerts();
+    waiting_->setText(QStringLiteral("не принято: %1").arg(waiting));
+    waiting_->setVisible(waiting > 0);
+    acknowledgeAll_->setVisible(waiting > 0);
     clear_->setEnabled(!app_->alerts().isEmpty());
+    update();
 }
 
 qreal AlertPane::washOpacity() const { return app_->alerts().isEmpty() ? 0.04 : 0.1; }

@@ -2,6 +2,8 @@
 
 #include <QWidget>
 
+class QLabel;
+
 namespace quorvane {
 
 class AppState;
@@ -9,7 +11,8 @@ class EntryListView;
 class TintButton;
 
 // The lower pane: only the entries with alert reasons, in red on a reddish wash that deepens
-// while at least one alert is listed.
+// while at least one alert is listed. The header counts the alerts that wait for an answer and
+// answers all of them at once; each row has its own "Принято" and plays its clip.
 class AlertPane : public QWidget {
     Q_OBJECT
   public:
@@ -17,6 +20,8 @@ class AlertPane : public QWidget {
 
     EntryListView* list() const { return list_; }
     TintButton* clearButton() const { return clear_; }
+    TintButton* acknowledgeAllButton() const { return acknowledgeAll_; }
+    QLabel* waitingLabel() const { return waiting_; }
     // The opacity of the red wash now: 0.1 with alerts, 0.04 without.
     qreal washOpacity() const;
 
@@ -24,9 +29,13 @@ class AlertPane : public QWidget {
     void paintEvent(QPaintEvent* event) override;
 
   private:
+    void updateHeader();
+
     AppState* app_;
     EntryListView* list_;
     TintButton* clear_;
+    TintButton* acknowledgeAll_;
+    QLabel* waiting_;
 };
 
 }  // namespace quorvane

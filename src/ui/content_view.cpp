@@ -21,6 +21,7 @@
 #include "ui/entry_list_view.h"
 #include "ui/icons.h"
 #include "ui/languages_box.h"
+#include "ui/logbook_view.h"
 #include "ui/reply_box.h"
 #include "ui/settings_view.h"
 #include "ui/status_bar.h"
@@ -88,6 +89,7 @@ ContentView::ContentView(AppState* app, QWidget* parent) : QWidget(parent), app_
     column->addWidget(status_);
 
     connect(controls_, &ControlPanel::settingsRequested, this, [this] { setShowSettings(true); });
+    connect(controls_, &ControlPanel::logbookRequested, this, [this] { setShowLogbook(true); });
     setUpShortcuts();
     setUpTabOrder();
 
@@ -115,6 +117,29 @@ void ContentView::setShowSettings(bool show) {
     emit showSettingsChanged(show);
 }
 
+LogbookView* ContentView::logbookView() const {
+    return logbook_;
+}
+
+void ContentView::setShowLogbook(bool show) {
+    if (show == showLogbook_) {
+        if (show && logbook_) logbook_->raise();
+        return;
+    }
+    showLogbook_ = show;
+    if (show) {
+        logbook_ = new LogbookView(app_, this);
+        logbook_->setAttribute(Qt::WA_DeleteOnClose);
+        connect(logbook_, &QDialog::finished, this, [this] { setShowLogbook(false); });
+        logbook_->show();
+    } else if (logbook_) {
+        LogbookView* window = logbook_;
+        logbook_ = nullptr;
+        if (window->isVisible()) window->close();
+    }
+    emit showLogbookChanged(show);
+}
+
 void ContentView::setUpShortcuts() {
     DevicesBox* devices = controls_->devicesBox();
     auto bind = [this](const QKeySequence& keys, auto action) {
@@ -127,6 +152,9 @@ void ContentView::setUpShortcuts() {
         if (devices->recordButton()->isEnabled()) devices->recordButton()->click();
     });
     bind(QKeySequence(Qt::CTRL | Qt::Key_Comma), [this] { setShowSettings(true); });
+    bind(QKeySequence(Qt::CTRL | Qt::Key_J), [this] { setShowLogbook(true); });
+    // The alarm is heard: every waiting alert is answered and the sound stops.
+    bind(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_A), [this] { app_->acknowledgeAllAlerts(); });
     devices->listenButton()->setToolTip(QStringLiteral("Слушать эфир или остановить (Ctrl+L)"));
     devices->recordButton()->setToolTip(
         QStringLiteral("Записать свою речь по-русски или закончить запись (Ctrl+R)"));
@@ -137,19 +165,31 @@ void ContentView::setUpTabOrder() {
     DevicesBox* d = controls_->devicesBox();
     LanguagesBox* l = controls_->languagesBox();
     ReplyBox* r = controls_->replyBox();
-    const QList<QWidget*> chain = {
-        d->radioInputPicker()->comboBox(), d->myMicPicker()->comboBox(),
-        d->outputPicker()->comboBox(),     d->listenButton(),
-        d->recordButton(),                 d->refreshButton(),
-        l->airPicker(),                    l->targetPicker(),
-        r->marinaField(),                  r->boatField(),
-        r->callsignField(),                r->requestLangPicker(),
-        r->scenarioPicker(),               r->transmitButton(),
-        r->composeButton(),                r->stopButton(),
-        r->outgoingEditor(),               r->quickPhrasesButton(),
-        controls_->settingsButton(),       transcript_->clearButton(),
-        transcript_->list(),               alerts_->clearButton(),
-        alerts_->list()};
+    const QList<QWidget*> chain = {d->radioInputPicker()->comboBox(),
+                                   d->myMicPicker()->comboBox(),
+                                   d->outputPicker()->comboBox(),
+                                   d->listenButton(),
+                                   d->recordButton(),
+                                   d->refreshButton(),
+                                   l->airPicker(),
+                                   l->targetPicker(),
+                                   r->marinaField(),
+                                   r->boatField(),
+                                   r->callsignField(),
+                                   r->requestLangPicker(),
+                                   r->scenarioPicker(),
+                                   r->transmitButton(),
+                                   r->composeButton(),
+                                   r->stopButton(),
+                                   r->outgoingEditor(),
+                                   r->quickPhrasesButton(),
+                                   controls_->settingsButton(),
+                                   controls_->logbookButton(),
+                                   transcript_->clearButton(),
+                                   transcript_->list(),
+                                   alerts_->acknowledgeAllButton(),
+                                   alerts_->clearButton(),
+                                   alerts_->list()};
     for (int i = 0; i + 1 < chain.size(); ++i) setTabOrder(chain.at(i), chain.at(i + 1));
     for (QWidget* w : chain) {
         if (w->focusPolicy() == Qt::NoFocus) w->setFocusPolicy(Qt::StrongFocus);

@@ -10,16 +10,19 @@ namespace quorvane {
 class AlertPane;
 class AppState;
 class ControlPanel;
+class LogbookView;
 class SettingsView;
 class StatusBar;
 class TranscriptPane;
 
 // The main window's root: the transcript and alert panes in a vertical split on the left, the
-// control column on the right, the status bar along the bottom, and the models and languages
-// sheet while `showSettings` is true. The flag is the only thing the window keeps of its own.
+// control column on the right, the status bar along the bottom, the models and languages sheet
+// while `showSettings` is true, and the logbook window while `showLogbook` is. The flags are the
+// only things the window keeps of its own.
 class ContentView : public QWidget {
     Q_OBJECT
     Q_PROPERTY(bool showSettings READ showSettings WRITE setShowSettings NOTIFY showSettingsChanged)
+    Q_PROPERTY(bool showLogbook READ showLogbook WRITE setShowLogbook NOTIFY showLogbookChanged)
   public:
     static constexpr QSize defaultSize{1240, 780};
     static constexpr QSize minimumContentSize{1040, 640};
@@ -33,6 +36,10 @@ class ContentView : public QWidget {
     void setShowSettings(bool show);
     // The open sheet, while showSettings is true.
     SettingsView* settingsView() const;
+    bool showLogbook() const { return showLogbook_; }
+    void setShowLogbook(bool show);
+    // The open logbook window, while showLogbook is true.
+    LogbookView* logbookView() const;
 
     QSplitter* splitter() const { return splitter_; }
     TranscriptPane* transcriptPane() const { return transcript_; }
@@ -42,6 +49,7 @@ class ContentView : public QWidget {
 
   signals:
     void showSettingsChanged(bool show);
+    void showLogbookChanged(bool show);
 
   private:
     void setUpShortcuts();
@@ -50,6 +58,8 @@ class ContentView : public QWidget {
     AppState* app_;
     bool showSettings_ = false;
     QPointer<SettingsView> sheet_;
+    bool showLogbook_ = false;
+    QPointer<LogbookView> logbook_;
     QSplitter* splitter_;
     TranscriptPane* transcript_;
     AlertPane* alerts_;

@@ -1,5 +1,6 @@
 #include "ui/control_panel.h"
 
+#include <QHBoxLayout>
 #include <QPainter>
 #include <QVBoxLayout>
 
@@ -50,14 +51,26 @@ ControlPanel::ControlPanel(AppState* app, QWidget* parent) : QScrollArea(parent)
     settings_->setSymbol(Symbol::gear);
     settings_->setAccessibleName(QStringLiteral("Модели и языки"));
     settings_->setToolTip(QStringLiteral("Модели распознавания, языковые пакеты, настройка (Ctrl+,)"));
+    logbook_ = new TintButton(TintButton::Look::borderless, content);
+    logbook_->setText(QStringLiteral("Журнал…"));
+    logbook_->setSymbol(Symbol::logbook);
+    logbook_->setAccessibleName(QStringLiteral("Радиожурнал"));
+    logbook_->setToolTip(
+        QStringLiteral("Всё принятое и переданное: поиск, звук, выгрузка (Ctrl+J)"));
     column->addWidget(devices_);
     column->addWidget(languages_);
     column->addWidget(reply_);
-    column->addWidget(settings_, 0, Qt::AlignLeft);
+    auto* links = new QHBoxLayout;
+    links->setSpacing(16);
+    links->addWidget(settings_);
+    links->addWidget(logbook_);
+    links->addStretch(1);
+    column->addLayout(links);
     column->addStretch(1);
     setWidget(content);
     viewport()->setAutoFillBackground(false);
     connect(settings_, &QPushButton::clicked, this, &ControlPanel::settingsRequested);
+    connect(logbook_, &QPushButton::clicked, this, &ControlPanel::logbookRequested);
 }
 
 }  // namespace quorvane

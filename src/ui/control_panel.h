@@ -10,8 +10,9 @@ class LanguagesBox;
 class ReplyBox;
 class TintButton;
 
-// The control column on the right, 400 wide: the device, language and reply boxes and the way
-// to the models and languages sheet. It scrolls when the boxes are taller than the window.
+// The control column on the right, 400 wide: the device, language and reply boxes and the ways
+// to the models and languages sheet and to the radio logbook. It scrolls when the boxes are taller
+// than the window.
 class ControlPanel : public QScrollArea {
     Q_OBJECT
   public:
@@ -23,16 +24,20 @@ class ControlPanel : public QScrollArea {
     LanguagesBox* languagesBox() const { return languages_; }
     ReplyBox* replyBox() const { return reply_; }
     TintButton* settingsButton() const { return settings_; }
+    TintButton* logbookButton() const { return logbook_; }
 
   signals:
     // The "Модели и языки…" button: the sheet is to be shown.
     void settingsRequested();
+    // The "Журнал…" button: the logbook window is to be shown.
+    void logbookRequested();
 
   private:
     DevicesBox* devices_;
     LanguagesBox* languages_;
     ReplyBox* reply_;
     TintButton* settings_;
+    TintButton* logbook_;
 };
 
 }  // namespace quorvane

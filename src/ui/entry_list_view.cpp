@@ -45,6 +45,14 @@ EntryListView::EntryListView(EntryListModel* model, bool red, QWidget* parent)
     connect(model, &QAbstractItemModel::rowsAboutToBeRemoved, this, &EntryListView::beginChange);
     connect(model, &QAbstractItemModel::modelAboutToBeReset, this, &EntryListView::beginChange);
     connect(this, &QAbstractItemView::entered, this, &EntryListView::hoverRow);
+    // A changed entry (an acknowledged alert) is measured and drawn anew.
+    connect(model, &QAbstractItemModel::dataChanged, this,
+            [this](const QModelIndex& from, const QModelIndex& to) {
+                for (int row = from.row(); row <= to.row(); ++row)
+                    delegate_->forget(model_->at(row).id);
+                scheduleDelayedItemsLayout();
+                viewport()->update();
+            });
 }
 
 void EntryListView::setEmptyText(const QString& text, int topPadding) {

@@ -7,6 +7,7 @@
 #include <QVBoxLayout>
 
 #include "ui/theme.h"
+#include "ui/tint_button.h"
 
 namespace quorvane {
 
@@ -48,6 +49,33 @@ EntryRow::EntryRow(bool red, QWidget* parent) : QWidget(parent), red_(red) {
     source_ = makeLabel(this, Theme::TextStyle::callout, true);
     column->addWidget(main_);
     column->addWidget(source_);
+    if (red_) {
+        // One height whether the button or the time of the answer is shown, so that a row
+        // keeps its place when it is acknowledged.
+        auto* actions = new QWidget(this);
+        auto* row = new QHBoxLayout(actions);
+        row->setContentsMargins(0, 2, 0, 2);
+        row->setSpacing(10);
+        acknowledge_ = new TintButton(TintButton::Look::bordered, actions);
+        acknowledge_->setText(QStringLiteral("Принято"));
+        acknowledge_->setSymbol(Symbol::check);
+        acknowledge_->setAccessibleName(QStringLiteral("Принято: тревога услышана"));
+        acknowledged_ = makeLabel(actions, Theme::TextStyle::caption, false);
+        play_ = new TintButton(TintButton::Look::borderless, actions);
+        play_->setText(QStringLiteral("Воспроизвести"));
+        play_->setSymbol(Symbol::play);
+        play_->setAccessibleName(QStringLiteral("Воспроизвести принятый звук"));
+        for (TintButton* button : {acknowledge_, play_}) button->setFocusPolicy(Qt::NoFocus);
+        row->addWidget(acknowledge_);
+        row->addWidget(acknowledged_);
+        row->addWidget(play_);
+        row->addStretch(1);
+        actions->setFixedHeight(acknowledge_->sizeHint().height() + 4);
+        column->addWidget(actions);
+        connect(acknowledge_, &QPushButton::clicked, this,
+                [this] { emit acknowledgeClicked(entry_.id); });
+        connect(play_, &QPushButton::clicked, this, [this] { emit playClicked(entry_.id); });
+    }
     applyLook();
 }
 
@@ -80,6 +108,14 @@ void EntryRow::setEntry(const Entry& entry) {
         source_->clear();
         source_->setVisible(false);
     }
+    if (red_) {
+        acknowledge_->setVisible(entry.awaitsAnswer());
+        acknowledged_->setVisible(entry.acknowledged.has_value());
+        acknowledged_->setText(entry.acknowledged
+                                   ? QStringLiteral("принято в ") + timeText(*entry.acknowledged)
+                                   : QString());
+        play_->setVisible(entry.hasClip());
+    }
     setAccessibleName(plainText());
 }
 
@@ -102,6 +138,9 @@ void EntryRow::applyLook() {
         QColor faded = red;
         faded.setAlphaF(0.7);
         Theme::setForeground(source_, faded);
+        acknowledge_->setTint(red);
+        play_->setTint(red);
+        Theme::setForeground(acknowledged_, secondary);
     } else {
         Theme::setForeground(main_, pal.color(QPalette::WindowText));
         Theme::setForeground(source_, secondary);

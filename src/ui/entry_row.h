@@ -8,10 +8,14 @@ class QLabel;
 
 namespace quorvane {
 
+class TintButton;
+
 // One transcript entry: a header line (time, language, alert reasons) over the Russian text in
 // the large style and, when the entry was translated, the source text in a smaller one. The
 // plain look is for the transcript; the red look, for the alert pane, draws the texts and the
-// reasons in red. Texts wrap and can be selected with the mouse.
+// reasons in red and adds a line of actions: "Принято" while the alert waits for an answer (the
+// time of the answer after it) and the playing of its clip. Texts wrap and can be selected with
+// the mouse.
 class EntryRow : public QWidget {
     Q_OBJECT
   public:
@@ -27,6 +31,10 @@ class EntryRow : public QWidget {
     QLabel* reasonsLabel() const { return reasons_; }
     QLabel* mainLabel() const { return main_; }
     QLabel* sourceLabel() const { return source_; }
+    // The red look's actions (null in the plain look).
+    TintButton* acknowledgeButton() const { return acknowledge_; }
+    QLabel* acknowledgedLabel() const { return acknowledged_; }
+    TintButton* playButton() const { return play_; }
 
     // The text a reader copies: the large line, then the small one.
     QString plainText() const;
@@ -39,6 +47,10 @@ class EntryRow : public QWidget {
     // The time as shown: hours and minutes in the locale's short format.
     static QString timeText(const QDateTime& time);
 
+  signals:
+    void acknowledgeClicked(const QUuid& id);
+    void playClicked(const QUuid& id);
+
   private:
     void applyLook();
 
@@ -49,6 +61,9 @@ class EntryRow : public QWidget {
     QLabel* reasons_;
     QLabel* main_;
     QLabel* source_;
+    TintButton* acknowledge_ = nullptr;
+    QLabel* acknowledged_ = nullptr;
+    TintButton* play_ = nullptr;
 };
 
 }  // namespace quorvane

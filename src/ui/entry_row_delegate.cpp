@@ -92,6 +92,8 @@ QWidget* EntryRowDelegate::createEditor(QWidget* parent, const QStyleOptionViewI
                                         const QModelIndex&) const {
     auto* row = new EntryRow(red_, parent);
     row->setAutoFillBackground(false);
+    connect(row, &EntryRow::acknowledgeClicked, this, &EntryRowDelegate::acknowledgeRequested);
+    connect(row, &EntryRow::playClicked, this, &EntryRowDelegate::clipRequested);
     return row;
 }
 

@@ -40,6 +40,13 @@ class EntryRowDelegate : public QStyledItemDelegate {
     void invalidate();
     // How many rows have been measured since the last invalidate (for tests).
     int measuredRows() const { return int(heights_.size()); }
+    // Forget one entry's measured height (its content changed).
+    void forget(const QUuid& id) { heights_.remove(id); }
+
+  signals:
+    // The actions of the live row under the mouse.
+    void acknowledgeRequested(const QUuid& id);
+    void clipRequested(const QUuid& id);
 
   private:
     static QRect contentRect(const QRect& itemRect);

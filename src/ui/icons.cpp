@@ -33,6 +33,9 @@ constexpr SymbolInfo table[] = {
     {Symbol::errorOctagon, "dialog-error", "error-octagon"},
     {Symbol::noticeCircle, "emblem-important", "notice-circle"},
     {Symbol::warningTriangle, "dialog-warning", "warning-triangle"},
+    {Symbol::play, "media-playback-start", "play"},
+    {Symbol::check, "object-select", "check"},
+    {Symbol::logbook, "", "logbook"},
 };
 
 const SymbolInfo& info(Symbol symbol) {

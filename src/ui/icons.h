@@ -10,19 +10,22 @@ namespace quorvane {
 // freedesktop name (the symbolic variant first) and falls back to a drawing shipped with the
 // program, so that every one of them appears even where no icon theme is installed.
 enum class Symbol {
-    waveform,       // the transcript header
-    ear,            // start listening
-    stop,           // stop listening
-    microphone,     // record my speech
-    stopCircle,     // stop recording
-    refresh,        // re-read the device list
-    speaker,        // transmit the reply
-    compose,        // compose a request
-    gear,           // models and languages
-    okCircle,       // model ready
-    errorOctagon,   // model failed to load
-    noticeCircle,   // no model loaded
+    waveform,         // the transcript header
+    ear,              // start listening
+    stop,             // stop listening
+    microphone,       // record my speech
+    stopCircle,       // stop recording
+    refresh,          // re-read the device list
+    speaker,          // transmit the reply
+    compose,          // compose a request
+    gear,             // models and languages
+    okCircle,         // model ready
+    errorOctagon,     // model failed to load
+    noticeCircle,     // no model loaded
     warningTriangle,  // the alert pane header
+    play,             // play an alert's clip
+    check,            // acknowledge an alert
+    logbook,          // the radio logbook
 };
 
 namespace Icons {

@@ -6,6 +6,7 @@
 #include <QTranslator>
 
 #include "core/app_state.h"
+#include "radio/termination_signals.h"
 #include "ui/content_view.h"
 #include "ui/icons.h"
 #include "ui/theme.h"
@@ -34,7 +35,12 @@ void prepareApplication() {
 int run(int argc, char** argv) {
     QApplication application(argc, argv);
     prepareApplication();
-    AppState app;
+    // Before the state makes its first transmitter: a SIGTERM, SIGINT or SIGHUP then releases
+    // the radio before the process ends.
+    TerminationSignals terminations;
+    AppState::Options options;
+    options.terminations = &terminations;
+    AppState app(options);
     ContentView window(&app);
     window.show();
     return QApplication::exec();

@@ -108,11 +108,27 @@ ReplyBox::ReplyBox(AppState* app, QWidget* parent) : Panel({}, 4, parent), app_(
     }
     column->addLayout(buttons);
 
-    // 3. Stop, while a transmission runs. Escape presses it, as a cancel button.
+    // 3. Stop, while a transmission runs or waits. Escape presses it, as a cancel button. Beside
+    // it, while the program holds the transmitter keyed, the on-air mark.
+    auto* stopRow = new QHBoxLayout;
     stop_ = new QPushButton(QStringLiteral("Стоп"), this);
     stop_->setShortcut(QKeySequence(Qt::Key_Escape));
     stop_->setAccessibleName(QStringLiteral("Остановить передачу"));
-    column->addWidget(stop_, 0, Qt::AlignLeft);
+    onAir_ = new QLabel(QStringLiteral("В ЭФИРЕ"), this);
+    onAir_->setAlignment(Qt::AlignCenter);
+    QFont onAirFont = Theme::font(Theme::TextStyle::caption);
+    onAirFont.setBold(true);
+    onAir_->setFont(onAirFont);
+    onAir_->setContentsMargins(8, 2, 8, 2);
+    const QColor red = Theme::tone(Theme::Tone::red, palette());
+    onAir_->setStyleSheet(
+        QStringLiteral("QLabel { color: white; background: %1; border-radius: 4px; }")
+            .arg(red.name()));
+    onAir_->setAccessibleName(QStringLiteral("Передатчик включён"));
+    stopRow->addWidget(stop_);
+    stopRow->addWidget(onAir_);
+    stopRow->addStretch(1);
+    column->addLayout(stopRow);
 
     // 4. The outgoing text.
     outgoing_ = new RoundedTextEditor(this);
@@ -169,6 +185,8 @@ ReplyBox::ReplyBox(AppState* app, QWidget* parent) : Panel({}, 4, parent), app_(
     connect(app_, &AppState::outgoingTextChanged, this, &ReplyBox::updateOutgoing);
     connect(app_, &AppState::outgoingLangChanged, this, &ReplyBox::updateOutgoing);
     connect(app_, &AppState::isSpeakingChanged, this, &ReplyBox::updateTransmit);
+    connect(app_, &AppState::isWaitingForChannelChanged, this, &ReplyBox::updateTransmit);
+    connect(app_, &AppState::isOnAirChanged, this, &ReplyBox::updateTransmit);
     connect(app_, &AppState::spokenOriginalChanged, this, &ReplyBox::updateOutgoing);
     connect(app_, &AppState::backTranslationChanged, this, &ReplyBox::updateOutgoing);
 
@@ -199,12 +217,20 @@ void ReplyBox::updateFields() {
 
 void ReplyBox::updateTransmit() {
     const bool speaking = app_->isSpeaking();
-    transmit_->setText(speaking ? QStringLiteral("Передаю…") : QStringLiteral("Прослушать"));
-    transmit_->setAccessibleName(speaking ? QStringLiteral("Передаю")
-                                          : QStringLiteral("Прослушать: озвучить в рацию"));
+    const bool waiting = app_->isWaitingForChannel();
+    if (waiting) {
+        // Pressed again, it sends into the busy channel at once.
+        transmit_->setText(QStringLiteral("Передать сразу"));
+        transmit_->setAccessibleName(QStringLiteral("Передать сразу, не дожидаясь тишины"));
+    } else {
+        transmit_->setText(speaking ? QStringLiteral("Передаю…") : QStringLiteral("Прослушать"));
+        transmit_->setAccessibleName(speaking ? QStringLiteral("Передаю")
+                                              : QStringLiteral("Прослушать: озвучить в рацию"));
+    }
     // Untrimmed: a text of spaces enables the button, and the reply pipeline ignores it.
-    transmit_->setEnabled(!speaking && !app_->outgoingText().isEmpty());
-    stop_->setVisible(speaking);
+    transmit_->setEnabled(waiting || (!speaking && !app_->outgoingText().isEmpty()));
+    stop_->setVisible(speaking || waiting);
+    onAir_->setVisible(app_->isOnAir());
 }
 
 void ReplyBox::updateOutgoing() {

@@ -30,6 +30,7 @@ class ReplyBox : public Panel {
     TintButton* transmitButton() const { return transmit_; }
     TintButton* composeButton() const { return compose_; }
     QPushButton* stopButton() const { return stop_; }
+    QLabel* onAirLabel() const { return onAir_; }
     QPlainTextEdit* outgoingEditor() const;
     QLabel* outgoingLangLabel() const { return speaksIn_; }
     QToolButton* quickPhrasesButton() const { return phrases_; }
@@ -50,6 +51,7 @@ class ReplyBox : public Panel {
     TintButton* transmit_;
     TintButton* compose_;
     QPushButton* stop_;
+    QLabel* onAir_;
     RoundedTextEditor* outgoing_;
     QLabel* speaksIn_;
     QToolButton* phrases_;

@@ -1,15 +1,23 @@
 #include "ui/settings_view.h"
 
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDoubleSpinBox>
+#include <QEvent>
 #include <QFileDialog>
 #include <QFontDatabase>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScreen>
+#include <QScrollArea>
 #include <QSignalBlocker>
 #include <QSlider>
+#include <QSpinBox>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -18,6 +26,7 @@
 #include "core/app_state.h"
 #include "core/model_download.h"
 #include "core/model_store.h"
+#include "radio/ptt_settings.h"
 #include "ui/code_picker.h"
 #include "ui/elided_label.h"
 #include "ui/pack_row_view.h"
@@ -68,6 +77,61 @@ QLabel* valueText(QWidget* parent, const QStringList& widest) {
     return label;
 }
 
+QDoubleSpinBox* seconds(QWidget* parent, double minimum, double maximum, double step, int decimals,
+                        const QString& name) {
+    auto* box = new QDoubleSpinBox(parent);
+    box->setRange(minimum, maximum);
+    box->setSingleStep(step);
+    box->setDecimals(decimals);
+    box->setSuffix(QStringLiteral(" с"));
+    box->setAccessibleName(name);
+    box->setKeyboardTracking(false);  // the value counts once typed, not at every digit
+    return box;
+}
+
+void setQuietly(QDoubleSpinBox* box, double value) {
+    const QSignalBlocker blocker(box);
+    box->setValue(value);
+}
+
+void setQuietly(QSpinBox* box, int value) {
+    const QSignalBlocker blocker(box);
+    box->setValue(value);
+}
+
+void setQuietly(QLineEdit* edit, const QString& text) {
+    // The field being edited keeps what the skipper is typing.
+    if (edit->text() != text && !edit->hasFocus()) edit->setText(text);
+}
+
+// A row of a form whose visibility follows the keying method.
+QWidget* formRow(QWidget* parent, const QString& text, QWidget* field, QLabel** label = nullptr) {
+    auto* row = new QWidget(parent);
+    auto* layout = new QHBoxLayout(row);
+    layout->setContentsMargins(0, 0, 0, 0);
+    auto* caption = new QLabel(text, row);
+    caption->setBuddy(field);
+    layout->addWidget(caption);
+    layout->addWidget(field, 1);
+    if (label) *label = caption;
+    return row;
+}
+
+// In the scrolling sheet the wheel scrolls: a picker, a number field or a slider takes it only
+// once it has the focus, so that passing over one never changes a setting unseen.
+class WheelOnlyWithFocus : public QObject {
+  public:
+    using QObject::QObject;
+
+  protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        auto* widget = qobject_cast<QWidget*>(watched);
+        if (event->type() != QEvent::Wheel || !widget || widget->hasFocus()) return false;
+        event->ignore();  // on to the parents, up to the scroll area
+        return true;
+    }
+};
+
 void setSliderQuietly(QSlider* s, double value) {
     const QSignalBlocker blocker(s);
     s->setValue(static_cast<int>(std::lround(std::clamp(value, double(s->minimum()),
@@ -95,23 +159,44 @@ SettingsView::SettingsView(AppState* app, QWidget* parent) : QDialog(parent), ap
     setWindowModality(Qt::WindowModal);
     setFixedWidth(sheetWidth);
 
-    auto* column = new QVBoxLayout(this);
-    column->setContentsMargins(20, 20, 20, 20);
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 20);
+    outer->setSpacing(12);
+    scroll_ = new QScrollArea(this);
+    scroll_->setFrameShape(QFrame::NoFrame);
+    scroll_->setWidgetResizable(true);
+    scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    auto* content = new QWidget(scroll_);
+    auto* column = new QVBoxLayout(content);
+    column->setContentsMargins(20, 20, 20, 8);
     column->setSpacing(16);
-    auto* title = new QLabel(QStringLiteral("Модели и языки"), this);
+    auto* title = new QLabel(QStringLiteral("Модели и языки"), content);
     title->setFont(Theme::font(Theme::TextStyle::title2));
     column->addWidget(title);
     column->addWidget(buildRecognition());
     column->addWidget(buildPacks());
     column->addWidget(buildTuning());
+    column->addWidget(buildRadio());
+    scroll_->setWidget(content);
+    auto* wheel = new WheelOnlyWithFocus(this);
+    for (QWidget* field : content->findChildren<QWidget*>()) {
+        if (qobject_cast<QComboBox*>(field) || qobject_cast<QAbstractSpinBox*>(field) ||
+            qobject_cast<QSlider*>(field)) {
+            field->setFocusPolicy(Qt::StrongFocus);
+            field->installEventFilter(wheel);
+        }
+    }
+    outer->addWidget(scroll_, 1);
+    auto* column2 = new QHBoxLayout;
+    column2->setContentsMargins(20, 0, 20, 0);
+    outer->addLayout(column2);
 
-    auto* bottom = new QHBoxLayout;
+    auto* bottom = column2;
     bottom->addStretch(1);
     done_ = new QPushButton(QStringLiteral("Готово"), this);
     done_->setDefault(true);
     done_->setAutoDefault(true);
     bottom->addWidget(done_);
-    column->addLayout(bottom);
     connect(done_, &QPushButton::clicked, this, &QDialog::accept);
 
     // Return presses "Готово" wherever the focus is: no other button may take over as default.
@@ -130,12 +215,26 @@ SettingsView::SettingsView(AppState* app, QWidget* parent) : QDialog(parent), ap
     connect(app_, &AppState::sensitivityChanged, this, &SettingsView::updateTuning);
     connect(app_, &AppState::pttDelayChanged, this, &SettingsView::updateTuning);
     connect(app_, &AppState::speechRateChanged, this, &SettingsView::updateTuning);
+    for (auto signal :
+         {&AppState::pttMethodChanged, &AppState::pttPortChanged, &AppState::pttAddressChanged,
+          &AppState::pttProblemChanged, &AppState::transmitterCheckChanged}) {
+        connect(app_, signal, this, &SettingsView::updateRadio);
+    }
+    for (auto signal :
+         {&AppState::pttLeadInChanged, &AppState::pttTailChanged, &AppState::txLimitChanged,
+          &AppState::channelWaitChanged, &AppState::alertRepeatChanged}) {
+        connect(app_, signal, this, &SettingsView::updateRadio);
+    }
+    connect(app_, &AppState::pttRigModelChanged, this, &SettingsView::updateRadio);
+    connect(app_, &AppState::logbookRetentionChanged, this, &SettingsView::updateRadio);
+    connect(app_, &AppState::radioFrontEndChanged, this, &SettingsView::updateRadio);
 
     updateModels();
     updateModelState();
     updateDownload();
     updatePacks();
     updateTuning();
+    updateRadio();
 }
 
 QWidget* SettingsView::buildRecognition() {
@@ -269,6 +368,168 @@ QWidget* SettingsView::buildTuning() {
     return box;
 }
 
+QWidget* SettingsView::buildRadio() {
+    auto* box = new Panel(QStringLiteral("Радиостанция"), 4, this);
+    QVBoxLayout* body = box->body();
+    body->setSpacing(8);
+
+    pttMethod_ = new CodePicker(QStringLiteral("Включение передачи"), box);
+    const QList<std::pair<QString, QString>> methods = {
+        {QStringLiteral("VOX — рация включает передачу сама, по звуку"), QStringLiteral("vox")},
+        {QStringLiteral("CAT — порт управления рации (Hamlib)"), QStringLiteral("cat")},
+        {QStringLiteral("Линия RTS последовательного порта"), QStringLiteral("rts")},
+        {QStringLiteral("Линия DTR последовательного порта"), QStringLiteral("dtr")},
+        {QStringLiteral("GPIO звуковой карты CM108 (USB)"), QStringLiteral("cm108")},
+        {QStringLiteral("rigctld по сети"), QStringLiteral("rigctld")},
+    };
+    for (const auto& [text, code] : methods) pttMethod_->addCode(text, code);
+    body->addWidget(formRow(box, QStringLiteral("Передача"), pttMethod_));
+    connect(pttMethod_, &CodePicker::codeChosen, app_, &AppState::setPttMethod);
+
+    rigModel_ = new QSpinBox(box);
+    rigModel_->setRange(0, 999999);
+    rigModel_->setSpecialValueText(QStringLiteral("не задана"));
+    rigModel_->setAccessibleName(QStringLiteral("Модель радиостанции в Hamlib"));
+    rigModel_->setToolTip(QStringLiteral("Номер модели из списка rigctl --list"));
+    rigModel_->setKeyboardTracking(false);
+    rigModelRow_ = formRow(box, QStringLiteral("Модель Hamlib (rigctl --list)"), rigModel_);
+    body->addWidget(rigModelRow_);
+    connect(rigModel_, &QSpinBox::valueChanged, app_, &AppState::setPttRigModel);
+
+    pttPort_ = new QLineEdit(box);
+    pttPort_->setAccessibleName(QStringLiteral("Порт управления передатчиком"));
+    portRow_ = formRow(box, QStringLiteral("Порт"), pttPort_, &portLabel_);
+    body->addWidget(portRow_);
+    connect(pttPort_, &QLineEdit::editingFinished, this, [this] {
+        if (pttPort_->text().trimmed() != app_->pttPort())
+            app_->setPttPort(pttPort_->text().trimmed());
+    });
+
+    pttAddress_ = new QLineEdit(box);
+    pttAddress_->setPlaceholderText(QString::fromLatin1(PttSettings::defaultAddress));
+    pttAddress_->setAccessibleName(QStringLiteral("Адрес rigctld"));
+    addressRow_ = formRow(box, QStringLiteral("Адрес rigctld (хост:порт)"), pttAddress_);
+    body->addWidget(addressRow_);
+    connect(pttAddress_, &QLineEdit::editingFinished, this, [this] {
+        const QString address = pttAddress_->text().trimmed();
+        if (address != app_->pttAddress()) app_->setPttAddress(address);
+    });
+
+    auto* timing = new QHBoxLayout;
+    leadIn_ = seconds(box, 0, 5, 0.05, 2, QStringLiteral("Упреждение перед речью"));
+    tail_ = seconds(box, 0, 5, 0.05, 2, QStringLiteral("Удержание после речи"));
+    txLimit_ = seconds(box, 1, 3600, 5, 0, QStringLiteral("Предел передачи"));
+    const QList<std::pair<QString, QDoubleSpinBox*>> times = {
+        {QStringLiteral("Упреждение"), leadIn_},
+        {QStringLiteral("удержание"), tail_},
+        {QStringLiteral("предел"), txLimit_}};
+    for (const auto& [text, field] : times) {
+        auto* label = new QLabel(text, box);
+        label->setBuddy(field);
+        timing->addWidget(label);
+        timing->addWidget(field);
+    }
+    timing->addStretch(1);
+    check_ = new QPushButton(QStringLiteral("Проверить"), box);
+    check_->setAccessibleName(QStringLiteral("Проверить передатчик: включить на полсекунды"));
+    check_->setToolTip(QStringLiteral("Включить передатчик на полсекунды"));
+    timing->addWidget(check_);
+    body->addLayout(timing);
+    connect(leadIn_, &QDoubleSpinBox::valueChanged, app_, &AppState::setPttLeadIn);
+    connect(tail_, &QDoubleSpinBox::valueChanged, app_, &AppState::setPttTail);
+    connect(txLimit_, &QDoubleSpinBox::valueChanged, app_, &AppState::setTxLimit);
+    connect(check_, &QPushButton::clicked, app_, &AppState::checkTransmitter);
+
+    pttProblem_ = callout(box, QString(), false);
+    pttProblem_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    Theme::setForeground(pttProblem_, Theme::tone(Theme::Tone::red, palette()));
+    body->addWidget(pttProblem_);
+    checkText_ = callout(box, QString(), true);
+    checkText_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    body->addWidget(checkText_);
+
+    auto* grid = new QGridLayout;
+    grid->setHorizontalSpacing(12);
+    grid->setVerticalSpacing(8);
+    channelWait_ = seconds(box, 0, 120, 1, 0, QStringLiteral("Ждать тишины в канале"));
+    alertRepeat_ = seconds(box, 1, 300, 1, 0, QStringLiteral("Повтор сигнала тревоги"));
+    retention_ = new QSpinBox(box);
+    retention_->setRange(0, 3650);
+    retention_->setSuffix(QStringLiteral(" дн."));
+    retention_->setSpecialValueText(QStringLiteral("всегда"));
+    retention_->setAccessibleName(QStringLiteral("Сколько хранить журнал"));
+    retention_->setKeyboardTracking(false);
+    const QList<std::pair<QString, QWidget*>> rows = {
+        {QStringLiteral("Если канал занят, ждать тишины до"), channelWait_},
+        {QStringLiteral("Повторять сигнал тревоги каждые"), alertRepeat_},
+        {QStringLiteral("Хранить записи журнала"), retention_}};
+    int r = 0;
+    for (const auto& [text, field] : rows) {
+        auto* label = new QLabel(text, box);
+        label->setBuddy(field);
+        grid->addWidget(label, r, 0, Qt::AlignLeft | Qt::AlignVCenter);
+        grid->addWidget(field, r, 1, Qt::AlignLeft | Qt::AlignVCenter);
+        ++r;
+    }
+    // One width for the three fields, so that they line up as a column.
+    int fieldWidth = 0;
+    for (const auto& row : rows) fieldWidth = std::max(fieldWidth, row.second->sizeHint().width());
+    for (const auto& row : rows) row.second->setMinimumWidth(fieldWidth);
+    grid->setColumnStretch(2, 1);
+    body->addLayout(grid);
+    connect(channelWait_, &QDoubleSpinBox::valueChanged, app_, &AppState::setChannelWait);
+    connect(alertRepeat_, &QDoubleSpinBox::valueChanged, app_, &AppState::setAlertRepeat);
+    connect(retention_, &QSpinBox::valueChanged, app_, &AppState::setLogbookRetention);
+
+    frontEnd_ = new QCheckBox(
+        QStringLiteral("Очищать приём: полоса 300–3400 Гц, шумоподавление, плавная громкость"),
+        box);
+    frontEnd_->setAccessibleName(QStringLiteral("Обработка принятого звука"));
+    body->addWidget(frontEnd_);
+    connect(frontEnd_, &QCheckBox::toggled, app_, &AppState::setRadioFrontEnd);
+    return box;
+}
+
+void SettingsView::updateRadio() {
+    const QString method = app_->pttMethod();
+    pttMethod_->setCode(method);
+    const bool cat = method == QLatin1String("cat");
+    const bool serial = method == QLatin1String("rts") || method == QLatin1String("dtr");
+    const bool cm108 = method == QLatin1String("cm108");
+    const bool network = method == QLatin1String("rigctld");
+    const bool keyed = cat || serial || cm108 || network;
+    rigModelRow_->setVisible(cat);
+    portRow_->setVisible(cat || serial || cm108);
+    portLabel_->setText(cm108 ? QStringLiteral("Устройство звуковой карты")
+                              : QStringLiteral("Последовательный порт"));
+    pttPort_->setPlaceholderText(cm108 ? QStringLiteral("/dev/hidraw0")
+                                       : QStringLiteral("/dev/ttyUSB0"));
+    addressRow_->setVisible(network);
+    setQuietly(rigModel_, app_->pttRigModel());
+    setQuietly(pttPort_, app_->pttPort());
+    setQuietly(pttAddress_, app_->pttAddress());
+    setQuietly(leadIn_, app_->pttLeadIn());
+    setQuietly(tail_, app_->pttTail());
+    setQuietly(txLimit_, app_->txLimit());
+    leadIn_->setEnabled(keyed);
+    tail_->setEnabled(keyed);
+    // Not disabled while the check runs: the focus would jump on to the next field (a second
+    // press is answered in the status line).
+    check_->setEnabled(keyed && app_->pttProblem().isEmpty());
+    pttProblem_->setText(app_->pttProblem());
+    pttProblem_->setVisible(!app_->pttProblem().isEmpty());
+    checkText_->setText(app_->transmitterCheck());
+    checkText_->setVisible(!app_->transmitterCheck().isEmpty() && app_->pttProblem().isEmpty());
+    setQuietly(channelWait_, app_->channelWait());
+    setQuietly(alertRepeat_, app_->alertRepeat());
+    setQuietly(retention_, app_->logbookRetention());
+    {
+        const QSignalBlocker blocker(frontEnd_);
+        frontEnd_->setChecked(app_->radioFrontEnd());
+    }
+    fitHeight();
+}
+
 void SettingsView::showEvent(QShowEvent* event) {
     QDialog::showEvent(event);
     // What is on disk may have changed since the sheet was last open; nothing is loaded here.
@@ -370,8 +631,23 @@ void SettingsView::updatePacks() {
 }
 
 void SettingsView::fitHeight() {
-    // The width is fixed; the height follows what is shown (rows, bars, texts come and go).
-    QTimer::singleShot(0, this, [this] { adjustSize(); });
+    // The width is fixed; the height follows what is shown (rows, bars, texts come and go), up
+    // to what the screen has room for, and the sheet scrolls beyond that.
+    QTimer::singleShot(0, this, [this] {
+        const QScreen* shown = screen();
+        int room = shown ? shown->availableGeometry().height() - 140 : 700;
+        // A sheet stays within the window it belongs to.
+        if (parentWidget()) room = std::min(room, parentWidget()->window()->height() - 100);
+        const int wanted = scroll_->widget()->sizeHint().height();
+        scroll_->setFixedHeight(std::max(200, std::min(wanted, room)));
+        adjustSize();
+        // Grown past the bottom of the window it belongs to: back over its middle.
+        const QWidget* owner = parentWidget() ? parentWidget()->window() : nullptr;
+        if (owner && isVisible() && geometry().bottom() > owner->geometry().bottom()) {
+            const int top = owner->geometry().center().y() - height() / 2;
+            move(x(), std::max(owner->geometry().top(), top));
+        }
+    });
 }
 
 void SettingsView::updateTuning() {

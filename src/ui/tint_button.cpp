@@ -97,16 +97,33 @@ void TintButton::refresh() {
     update();
 }
 
+int TintButton::sidePadding() const {
+    return look_ == Look::borderless ? 4 : 6;
+}
+
 QSize TintButton::sizeHint() const {
-    QSize s = QPushButton::sizeHint();
+    const QFontMetrics fm = fontMetrics();
+    // Two pixels of slack: advances are fractional, and elidedText() must not cut the label.
+    int content = fm.horizontalAdvance(text()) + 2 * sidePadding() + 2;
+    if (!icon().isNull()) content += iconSize().width() + (text().isEmpty() ? 0 : iconTextGap);
     if (look_ == Look::borderless) {
-        const QFontMetrics fm = fontMetrics();
-        // Two pixels of slack: advances are fractional, and elidedText() must not cut the label.
-        int w = fm.horizontalAdvance(text()) + 8 + 2;
-        if (!icon().isNull()) w += iconSize().width() + iconTextGap;
-        s = QSize(w, std::max(fm.height(), iconSize().height()) + 6);
+        return {content, std::max(fm.height(), iconSize().height()) + 6};
     }
+    // The style's size, but wide enough for the label where this button draws it (the style
+    // counts fewer pixels around and beside the symbol than are drawn here); a bordered button
+    // without a symbol is drawn by the style itself.
+    QSize s = QPushButton::sizeHint();
+    const bool drawnHere = look_ == Look::prominent || !icon().isNull();
+    if (drawnHere && !text().isEmpty()) s.setWidth(std::max(s.width(), content));
     return s;
+}
+
+QString TintButton::shownText() const {
+    const QFontMetrics fm = fontMetrics();
+    const int iconWidth = icon().isNull() ? 0 : iconSize().width();
+    const int gap = icon().isNull() || text().isEmpty() ? 0 : iconTextGap;
+    const int available = width() - 2 * sidePadding() - iconWidth - gap;
+    return fm.elidedText(text(), Qt::ElideRight, std::max(0, available));
 }
 
 QSize TintButton::minimumSizeHint() const {
@@ -116,7 +133,19 @@ QSize TintButton::minimumSizeHint() const {
 
 void TintButton::paintEvent(QPaintEvent* event) {
     if (look_ == Look::bordered) {
-        QPushButton::paintEvent(event);
+        if (icon().isNull() || text().isEmpty()) {
+            QPushButton::paintEvent(event);
+            return;
+        }
+        // The style's frame and focus, then symbol and label with the gap of the other looks
+        // (the style would set the symbol right against the text).
+        QStylePainter painter(this);
+        QStyleOptionButton frame;
+        initStyleOption(&frame);
+        frame.text.clear();
+        frame.icon = QIcon();
+        painter.drawControl(QStyle::CE_PushButton, frame);
+        drawLabel(painter);
         return;
     }
     QPainter p(this);
@@ -142,17 +171,22 @@ void TintButton::paintEvent(QPaintEvent* event) {
         p.setBrush(Qt::NoBrush);
         p.drawRoundedRect(frame.adjusted(1, 1, -1, -1), cornerRadius - 1, cornerRadius - 1);
     }
+    drawLabel(p);
+}
+
+void TintButton::drawLabel(QPainter& p) {
     // Icon and text, centred together.
     const QFontMetrics fm = fontMetrics();
     const QSize iconSz = icon().isNull() ? QSize() : iconSize();
     const int gap = icon().isNull() || text().isEmpty() ? 0 : iconTextGap;
-    const int sidePadding = look_ == Look::borderless ? 4 : 6;
-    const int available = width() - 2 * sidePadding - iconSz.width() - gap;
-    const QString label = fm.elidedText(text(), Qt::ElideRight, std::max(0, available));
+    const QString label = shownText();
     const int contentWidth = iconSz.width() + gap + fm.horizontalAdvance(label);
     int x = (width() - contentWidth) / 2;
+    // A pressed bordered button moves its content as the style does.
+    const int shift = look_ == Look::bordered && isDown() ? 1 : 0;
     if (!icon().isNull()) {
-        const QRect iconRect(x, (height() - iconSz.height()) / 2, iconSz.width(), iconSz.height());
+        const QRect iconRect(x + shift, (height() - iconSz.height()) / 2 + shift, iconSz.width(),
+                             iconSz.height());
         icon().paint(&p, iconRect, Qt::AlignCenter, isEnabled() ? QIcon::Normal : QIcon::Disabled);
         x += iconSz.width() + gap;
     }
@@ -160,7 +194,8 @@ void TintButton::paintEvent(QPaintEvent* event) {
     if (look_ == Look::borderless && hovered_ && isEnabled() && !isFlat()) f.setUnderline(true);
     p.setFont(f);
     p.setPen(labelColor());
-    p.drawText(QRect(x, 0, width() - x, height()), Qt::AlignLeft | Qt::AlignVCenter, label);
+    p.drawText(QRect(x + shift, shift, width() - x, height()), Qt::AlignLeft | Qt::AlignVCenter,
+               label);
 }
 
 void TintButton::changeEvent(QEvent* event) {

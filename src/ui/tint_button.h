@@ -5,6 +5,8 @@
 
 #include <optional>
 
+class QPainter;
+
 #include "ui/icons.h"
 
 namespace quorvane {
@@ -34,6 +36,8 @@ class TintButton : public QPushButton {
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
+    // The label as drawn at the present width (cut with an ellipsis when it does not fit).
+    QString shownText() const;
 
   protected:
     void paintEvent(QPaintEvent* event) override;
@@ -43,6 +47,8 @@ class TintButton : public QPushButton {
 
   private:
     QColor effectiveTint() const;
+    int sidePadding() const;
+    void drawLabel(QPainter& painter);
     void refresh();
 
     Look look_;

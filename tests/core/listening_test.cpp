@@ -10,6 +10,10 @@
 #include <QUuid>
 
 #include <algorithm>
+#include <functional>
+#include <iostream>
+#include <numbers>
+#include <random>
 
 #include "core/app_state.h"
 #include "core/core_fixture.h"
@@ -194,6 +198,48 @@ TEST_F(Listening, TheTranscriptKeepsTheLatest500EntriesAndTheAlertsAll) {
     QList<Entry> many(600, app->alerts().first());
     app->setAlerts(many);
     EXPECT_EQ(app->alerts().size(), 600);
+}
+
+TEST_F(Listening, OpenSquelchNoiseLeavesTheChannelFreeAndACallInItMakesItBusy) {
+    const auto app = listeningApp("Hello.", "ru");
+    app->setRadioFrontEnd(true);
+    std::mt19937 random(11);
+    std::normal_distribution<float> hiss(0.0f, 0.05f);  // an open squelch, far above the floor
+    const auto chunks = [&](double seconds, const std::function<float(std::size_t)>& extra) {
+        int busy = 0, total = 0;
+        std::vector<float> chunk(320);
+        const std::size_t count = std::size_t(seconds * 16000) / chunk.size();
+        for (std::size_t c = 0; c < count; ++c) {
+            for (std::size_t i = 0; i < chunk.size(); ++i) {
+                chunk[i] = hiss(random) + extra(c * chunk.size() + i);
+            }
+            app->feedRadio(chunk);
+            busy += app->channelBusy();
+            ++total;
+        }
+        return double(busy) / total;
+    };
+    const auto nothing = [](std::size_t) { return 0.0f; };
+    chunks(8, nothing);  // the segmenter learns the noise as the channel's own
+    const double idle = chunks(20, nothing);
+    // A call in the noise: a syllable-paced tone, far louder than the hiss.
+    const double call = chunks(3, [](std::size_t i) {
+        const double t = double(i) / 16000;
+        return float(0.5 * std::max(0.0, std::sin(2 * std::numbers::pi * 3 * t)) *
+                     std::sin(2 * std::numbers::pi * 500 * t));
+    });
+    const double after = chunks(3, nothing);
+    std::cout << "measured: channel busy " << idle * 100 << " % of the followed noise, "
+              << call * 100 << " % of the call, " << after * 100 << " % after it\n";
+    EXPECT_LT(idle, 0.02);
+    EXPECT_GT(call, 0.5);
+    EXPECT_LT(after, 0.5) << "free again after the hangover";
+    EXPECT_FALSE(app->channelBusy());
+
+    // Not listening, nothing is known: the channel counts as free.
+    chunks(1, [](std::size_t) { return 0.0f; });
+    app->stopListening();
+    EXPECT_FALSE(app->channelBusy());
 }
 
 }  // namespace

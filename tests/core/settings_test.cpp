@@ -1,4 +1,4 @@
-// The fifteen settings: what a fresh user gets, what a stored value restores, what every
+// The settings: what a fresh user gets, what a stored value restores, what every
 // assignment saves, and that a saved value survives a killed process.
 
 #include <gtest/gtest.h>
@@ -15,6 +15,8 @@
 #include "audio/segmenter.h"
 #include "core/app_state.h"
 #include "core/core_fixture.h"
+#include "radio/ptt_settings.h"
+#include "radio/transmitter.h"
 #include "support/qt_printers.h"
 #include "support/qt_wait.h"
 
@@ -162,6 +164,87 @@ TEST_F(Settings, EveryAssignmentSavesEvenAnUnchangedValueAndHasItsEffect) {
     ASSERT_TRUE(waitForSignals(table, 3));
     ASSERT_EQ(app->packStatus().size(), 3);
     EXPECT_EQ(app->packStatus().at(0).id(), QStringLiteral("es>ru"));
+}
+
+TEST_F(Settings, TheRadioSettingsComeBackSaveAndTakeEffect) {
+    {
+        const auto fresh = makeApp();
+        EXPECT_EQ(fresh->pttMethod(), "vox");
+        EXPECT_EQ(fresh->pttRigModel(), 0);
+        EXPECT_EQ(fresh->pttLeadIn(), 0.3);
+        EXPECT_EQ(fresh->pttTail(), 0.2);
+        EXPECT_EQ(fresh->txLimit(), 60.0);
+        EXPECT_EQ(fresh->channelWait(), 10.0);
+        EXPECT_EQ(fresh->alertRepeat(), 10.0);
+        EXPECT_EQ(fresh->logbookRetention(), 90);
+        EXPECT_FALSE(fresh->radioFrontEnd()) << "off: it costs the recogniser more than it gives";
+        EXPECT_FALSE(fresh->segmenter().followsSteadyNoise()) << "follows with the front end";
+        EXPECT_EQ(fresh->pttProblem(), QString());
+        ASSERT_NE(fresh->transmitter(), nullptr);
+        EXPECT_EQ(fresh->transmitter()->settings(), PttSettings{});
+    }
+    const QList<std::pair<QString, QVariant>> stored = {
+        {"pttMethod", "rigctld"}, {"pttAddress", "127.0.0.1:4599"}, {"pttLeadIn", 0.5},
+        {"pttTail", 0.1},         {"txLimit", 30},                  {"channelWait", 4},
+        {"alertRepeat", 20},      {"logbookRetention", 7},          {"radioFrontEnd", true},
+    };
+    for (const auto& [key, value] : stored) storeSetting(key, value);
+    const auto app = makeApp();
+    EXPECT_EQ(app->pttMethod(), "rigctld");
+    EXPECT_EQ(app->pttAddress(), "127.0.0.1:4599");
+    EXPECT_EQ(app->channelWait(), 4.0);
+    EXPECT_EQ(app->alertRepeat(), 20.0);
+    EXPECT_EQ(app->logbookRetention(), 7);
+    EXPECT_TRUE(app->radioFrontEnd());
+    EXPECT_TRUE(app->segmenter().followsSteadyNoise());
+    ASSERT_NE(app->transmitter(), nullptr);
+    PttSettings keyed;
+    keyed.method = PttSettings::Method::rigctld;
+    keyed.address = "127.0.0.1:4599";
+    keyed.leadIn = 0.5;
+    keyed.tail = 0.1;
+    keyed.txLimit = 30;
+    EXPECT_EQ(app->transmitter()->settings(), keyed);
+
+    // Each keying setting makes a new transmitter, or says why it cannot.
+    QSignalSpy problems(app.get(), &AppState::pttProblemChanged);
+    app->setPttMethod("cat");
+    EXPECT_EQ(app->transmitter(), nullptr);
+    EXPECT_TRUE(app->pttProblem().startsWith("Настройка передатчика pttRigModel"))
+        << app->pttProblem().toStdString();
+    app->setPttRigModel(1);
+    EXPECT_EQ(app->pttProblem(), QString());
+    ASSERT_NE(app->transmitter(), nullptr);
+    EXPECT_EQ(app->transmitter()->settings().rigModel, 1);
+    EXPECT_EQ(problems.count(), 2);
+    app->setTxLimit(0.2);  // shorter than the lead-in and below the least limit
+    EXPECT_FALSE(app->pttProblem().isEmpty());
+    app->setTxLimit(45);
+    app->setPttLeadIn(0.25);
+    app->setPttTail(0.35);
+    app->setPttPort("/dev/ttyUSB3");
+    ASSERT_NE(app->transmitter(), nullptr);
+    EXPECT_EQ(app->transmitter()->settings().txLimit, 45.0);
+    EXPECT_EQ(app->transmitter()->settings().leadIn, 0.25);
+    EXPECT_EQ(app->transmitter()->settings().tail, 0.35);
+    EXPECT_EQ(app->transmitter()->settings().port, "/dev/ttyUSB3");
+    app->setRadioFrontEnd(true);
+    EXPECT_TRUE(app->segmenter().followsSteadyNoise());
+    app->setChannelWait(12);
+    app->setAlertRepeat(5);
+    app->setLogbookRetention(-3);  // no negative days: everything is kept
+    EXPECT_EQ(app->logbookRetention(), 0);
+
+    const QList<std::pair<QString, QVariant>> saved = {
+        {"pttMethod", "cat"}, {"pttRigModel", 1},   {"pttPort", "/dev/ttyUSB3"},
+        {"pttLeadIn", 0.25},  {"pttTail", 0.35},    {"txLimit", 45},
+        {"channelWait", 12},  {"alertRepeat", 5},   {"logbookRetention", 0},
+        {"radioFrontEnd", true},
+    };
+    for (const auto& [key, value] : saved) {
+        SCOPED_TRACE(key.toStdString());
+        EXPECT_EQ(storedSetting(key).toString(), value.toString());
+    }
 }
 
 TEST_F(Settings, ADetachedStateNeitherReadsNorWritesTheStore) {

@@ -1,7 +1,7 @@
 // Child processes that hold the transmitter keyed when a signal ends them: the helper (keyed
 // until killed) and the program itself in --ptt-check mode.
 
-#include "rigctld_support.h"
+#include "support/rigctld_support.h"
 
 #include <gtest/gtest.h>
 

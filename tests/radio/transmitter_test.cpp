@@ -1,6 +1,6 @@
 #include "radio/transmitter.h"
 
-#include "rigctld_support.h"
+#include "support/rigctld_support.h"
 
 #include <gtest/gtest.h>
 

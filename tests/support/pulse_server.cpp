@@ -180,6 +180,17 @@ Clock::time_point Recording::arrival(std::size_t index) const {
     return chunks_.empty() ? Clock::time_point{} : chunks_.back().second;
 }
 
+Clock::time_point Recording::timeOf(std::size_t index) const {
+    std::lock_guard lock(mutex_);
+    for (const auto& [end, at] : chunks_) {
+        if (index < end) {
+            return at - std::chrono::duration_cast<Clock::duration>(
+                            std::chrono::duration<double>(double(end - 1 - index) / 16000.0));
+        }
+    }
+    return chunks_.empty() ? Clock::time_point{} : chunks_.back().second;
+}
+
 std::optional<Clock::time_point> Recording::lastLoud(float threshold) const {
     const auto s = samples();
     const auto [first, last] = loudSpan(s, threshold);

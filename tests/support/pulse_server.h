@@ -54,6 +54,9 @@ class Recording {
     std::size_t size() const;
     // Arrival time of the chunk holding sample `index`.
     Clock::time_point arrival(std::size_t index) const;
+    // When sample `index` was recorded: its chunk's arrival less the samples after it in the
+    // chunk (at the capture's 16 kHz).
+    Clock::time_point timeOf(std::size_t index) const;
     // The arrival of the last chunk holding a sample above `threshold`, if any.
     std::optional<Clock::time_point> lastLoud(float threshold) const;
 

@@ -215,6 +215,37 @@ TEST_F(MainWindow, ClearButtonsAndTheAlertWash) {
     EXPECT_FALSE(transcript->clearButton()->isEnabled());
 }
 
+TEST_F(MainWindow, TheAlertHeaderCountsWhatWaitsAndTheShortcutAnswersIt) {
+    open();
+    AlertPane* alerts = window_->alertPane();
+    EXPECT_FALSE(alerts->waitingLabel()->isVisible());
+    EXPECT_FALSE(alerts->acknowledgeAllButton()->isVisible());
+    Entry answered = entry(QStringLiteral("Pan-pan, engine failure"), {QStringLiteral("pan-pan")});
+    answered.acknowledged = QDateTime::currentDateTime();
+    const QList<Entry> listed = {
+        entry(QStringLiteral("Mayday, Mayday"), {QStringLiteral("mayday")}), answered,
+        entry(QStringLiteral("Man overboard"), {QStringLiteral("man overboard")})};
+    app().setEntries(listed);
+    app().setAlerts(listed);
+    settle();
+    EXPECT_TRUE(alerts->waitingLabel()->isVisible());
+    EXPECT_EQ(alerts->waitingLabel()->text(), QStringLiteral("не принято: 2"));
+    EXPECT_TRUE(alerts->acknowledgeAllButton()->isVisible());
+
+    window_->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window_.get()));
+    QTest::keyClick(window_.get(), Qt::Key_A, Qt::ControlModifier | Qt::ShiftModifier);
+    settle();
+    EXPECT_EQ(app().unacknowledgedAlerts(), 0);
+    EXPECT_FALSE(alerts->waitingLabel()->isVisible());
+    EXPECT_FALSE(alerts->acknowledgeAllButton()->isVisible());
+    for (const QList<Entry>* list : {&app().alerts(), &app().entries()}) {
+        ASSERT_EQ(list->size(), 3);
+        for (const Entry& e : *list) EXPECT_TRUE(e.acknowledged) << e.original.toStdString();
+        EXPECT_EQ(list->at(1).acknowledged, answered.acknowledged) << "an earlier answer stays";
+    }
+}
+
 TEST_F(MainWindow, SheetOpensWindowModalAndReturnClosesIt) {
     open();
     QSignalSpy changes(window_.get(), &ContentView::showSettingsChanged);

@@ -218,10 +218,26 @@ TEST_F(Boxes, ReplyBoxTransmitAndTexts) {
     EXPECT_TRUE(box->stopButton()->isVisible());
     EXPECT_TRUE(box->composeButton()->isEnabled());
     EXPECT_TRUE(box->outgoingEditor()->isEnabled());
+    EXPECT_FALSE(box->onAirLabel()->isVisible()) << "VOX: the program does not hold the key";
+    app().setIsOnAir(true);
+    settle();
+    EXPECT_TRUE(box->onAirLabel()->isVisible());
+    app().setIsOnAir(false);
     app().setIsSpeaking(false);
     settle();
     EXPECT_EQ(transmit->text(), QStringLiteral("Прослушать"));
     EXPECT_FALSE(box->stopButton()->isVisible());
+    EXPECT_FALSE(box->onAirLabel()->isVisible());
+
+    // While it waits for a busy channel, pressing again sends at once; Stop gives it up.
+    app().setIsWaitingForChannel(true);
+    settle();
+    EXPECT_EQ(transmit->text(), QStringLiteral("Передать сразу"));
+    EXPECT_TRUE(transmit->isEnabled());
+    EXPECT_TRUE(box->stopButton()->isVisible());
+    app().setIsWaitingForChannel(false);
+    settle();
+    EXPECT_EQ(transmit->text(), QStringLiteral("Прослушать"));
 
     // A code outside the language table reads in capitals; the back-translation shows.
     app().setOutgoingLang(QStringLiteral("xx"));

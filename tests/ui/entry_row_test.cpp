@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QLabel>
+#include <QLayout>
 #include <QLocale>
 #include <QPainter>
 #include <QStandardItemModel>
@@ -11,6 +12,7 @@
 #include "ui/entry_list_view.h"
 #include "ui/entry_row_delegate.h"
 #include "ui/theme.h"
+#include "ui/tint_button.h"
 #include "widget_support.h"
 
 using quorvane::Entry;
@@ -107,7 +109,7 @@ TEST(EntryRow, TimeShowsHoursAndMinutesOnly) {
 class EntryRowDrawing : public quorvane::test::WidgetTest {};
 
 // The row a reader sees painted and the live row opened under the mouse are the same pixels:
-// both come from EntryRow.
+// both come from EntryRow, in the transcript and in the alert pane with its actions.
 TEST_F(EntryRowDrawing, PaintedRowMatchesTheLiveRow) {
     auto& app = start();
     const Entry entry = makeEntry(
@@ -115,23 +117,62 @@ TEST_F(EntryRowDrawing, PaintedRowMatchesTheLiveRow) {
         QStringLiteral("Нордлис, говорит марина Калдера, следуйте к понтону B2, место четырнадцать."),
         {QStringLiteral("pan-pan")});
     app.setEntries({entry});
-    quorvane::EntryListView view(app.entriesModel(), false);
-    view.resize(520, 300);
-    view.show();
-    quorvane::test::runEventLoopFor(std::chrono::milliseconds(50));
-    const QModelIndex index = app.entriesModel()->index(0);
-    const QRect rect = view.visualRect(index);
-    ASSERT_GT(rect.height(), 30);
-    const QImage painted = view.viewport()->grab(rect).toImage();
+    app.setAlerts({entry});
+    for (const bool red : {false, true}) {
+        SCOPED_TRACE(red ? "alert pane" : "transcript");
+        quorvane::EntryListView view(red ? app.alertsModel() : app.entriesModel(), red);
+        view.resize(520, 300);
+        view.show();
+        quorvane::test::runEventLoopFor(std::chrono::milliseconds(50));
+        const QModelIndex index = view.model()->index(0, 0);
+        const QRect rect = view.visualRect(index);
+        ASSERT_GT(rect.height(), 30);
+        const QImage painted = view.viewport()->grab(rect).toImage();
 
-    view.hoverRow(index);
-    quorvane::test::runEventLoopFor(std::chrono::milliseconds(50));
-    ASSERT_TRUE(view.isPersistentEditorOpen(index));
-    const QImage live = view.viewport()->grab(rect).toImage();
-    EXPECT_GT(quorvane::test::inkShare(painted), 0.02);
-    if (painted != live) {
-        painted.save(QStringLiteral("/tmp/row-painted.png"));
-        live.save(QStringLiteral("/tmp/row-live.png"));
+        view.hoverRow(index);
+        quorvane::test::runEventLoopFor(std::chrono::milliseconds(50));
+        ASSERT_TRUE(view.isPersistentEditorOpen(index));
+        const QImage live = view.viewport()->grab(rect).toImage();
+        EXPECT_GT(quorvane::test::inkShare(painted), 0.02);
+        if (painted != live) {
+            painted.save(QStringLiteral("/tmp/row-painted.png"));
+            live.save(QStringLiteral("/tmp/row-live.png"));
+        }
+        EXPECT_EQ(painted, live);
     }
-    EXPECT_EQ(painted, live);
+}
+
+// The alert row's line of actions: "Принято" while the alert waits, the time of the answer
+// after it, "Воспроизвести" only with a clip; the labels get their full width and the row keeps
+// its height when it is answered.
+TEST(EntryRow, AlertActionsFollowTheAnswerAndTheClip) {
+    Entry mayday = makeEntry(QStringLiteral("Mayday, Mayday, Mayday, taking on water."),
+                             QStringLiteral("Мэйдэй, мэйдэй, мэйдэй, судно набирает воду."),
+                             {QStringLiteral("mayday")});
+    EntryRow plain(false);
+    plain.setEntry(mayday);
+    EXPECT_EQ(plain.acknowledgeButton(), nullptr) << "the transcript has no actions";
+
+    EntryRow row(true);
+    row.setEntry(mayday);
+    row.resize(520, row.heightForWidth(520));
+    row.show();
+    row.layout()->activate();
+    quorvane::test::runEventLoopFor(std::chrono::milliseconds(20));
+    const int waitingHeight = row.heightForWidth(520);
+    EXPECT_TRUE(row.acknowledgeButton()->isVisibleTo(&row));
+    EXPECT_FALSE(row.acknowledgedLabel()->isVisibleTo(&row));
+    EXPECT_FALSE(row.playButton()->isVisibleTo(&row)) << "no clip, nothing to play";
+    EXPECT_EQ(row.acknowledgeButton()->shownText(), QStringLiteral("Принято"));
+
+    mayday.clip = std::make_shared<const std::vector<float>>(std::vector<float>(16000, 0.1f));
+    mayday.acknowledged = QDateTime(QDate(2026, 5, 17), QTime(9, 7, 3));
+    row.setEntry(mayday);
+    row.layout()->activate();
+    EXPECT_FALSE(row.acknowledgeButton()->isVisibleTo(&row));
+    EXPECT_TRUE(row.acknowledgedLabel()->isVisibleTo(&row));
+    EXPECT_TRUE(row.acknowledgedLabel()->text().contains(EntryRow::timeText(*mayday.acknowledged)));
+    EXPECT_TRUE(row.playButton()->isVisibleTo(&row));
+    EXPECT_EQ(row.playButton()->shownText(), QStringLiteral("Воспроизвести"));
+    EXPECT_EQ(row.heightForWidth(520), waitingHeight);
 }

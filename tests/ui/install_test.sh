@@ -74,8 +74,8 @@ else
         [[ -n $owner ]] || { fail "no Debian package owns $path"; continue; }
         [[ $names == *" $owner "* ]] || fail "Depends lacks $owner (for $lib)"
     done < <(objdump -p "$build/bin/quorvane" | awk '$1 == "NEEDED" {print $2}')
-    # What the libraries do not show: Qt's platform and SVG plugins, the voices.
-    for pkg in qt6-qpa-plugins libqt6svg6 espeak-ng-data fonts-dejavu-core; do
+    # What the libraries do not show: Qt's platform, SVG and SQLite plugins, the voices.
+    for pkg in qt6-qpa-plugins libqt6svg6 libqt6sql6-sqlite espeak-ng-data fonts-dejavu-core; do
         [[ $names == *" $pkg "* ]] || fail "Depends lacks $pkg"
     done
 fi

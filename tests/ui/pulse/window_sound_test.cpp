@@ -1,10 +1,12 @@
 // The window through the real sound server: a burst played into the radio's sink becomes a row
-// of the transcript; a typed reply goes out into the radio's sink after the countdown.
+// of the transcript; a typed reply goes out into the radio's sink after the countdown; an alert
+// rings until its row's "Принято" is pressed, and the row plays back what was heard.
 
 #include <gtest/gtest.h>
 
 #include <QApplication>
 #include <QComboBox>
+#include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSettings>
@@ -24,6 +26,7 @@
 #include "ui/device_picker.h"
 #include "ui/devices_box.h"
 #include "ui/entry_list_view.h"
+#include "ui/entry_row.h"
 #include "ui/reply_box.h"
 #include "ui/tint_button.h"
 #include "ui/transcript_pane.h"
@@ -38,6 +41,23 @@ QUORVANE_QT_APPLICATION(QApplication);
 namespace {
 
 const std::string heard = "Mayday, Mayday, Mayday, we are taking on water.";
+
+constexpr double alertRepeat = 1.5;  // seconds between rings in these tests
+
+// When each ring began: a loud sample at least 1.2 s after the previous onset (the alert sound
+// lasts 0.73 s).
+std::vector<Clock::time_point> rings(const Recording& recording, std::size_t from) {
+    const std::vector<float> s = recording.samples();
+    std::vector<Clock::time_point> onsets;
+    std::optional<std::size_t> last;
+    for (std::size_t i = from; i < s.size(); ++i) {
+        if (std::fabs(s[i]) < 0.02f) continue;
+        if (last && i - *last < std::size_t(1.2 * 16000)) continue;
+        last = i;
+        onsets.push_back(recording.timeOf(i));
+    }
+    return onsets;
+}
 
 void store(const char* key, const QVariant& value) {
     QSettings settings(QString::fromLatin1(SettingsKeys::organisation),
@@ -60,6 +80,7 @@ class WindowSound : public ::testing::Test {
         store(SettingsKeys::outputUID, QStringLiteral("radio_tx"));
         store(SettingsKeys::modelFolder, steeredWhisperModel(heard));
         store(SettingsKeys::pttDelay, 1.0);
+        store(SettingsKeys::alertRepeat, alertRepeat);
         AppState::Options options;
         options.packsRoot = packs_.path();
         options.bundledModelsRoot = packs_.path();
@@ -173,4 +194,62 @@ TEST_F(WindowSound, ListeningHearsABurstAndTransmittingSpeaksIntoTheRadio) {
     // Nothing went out before the countdown had run.
     const Clock::time_point firstSound = recording.arrival(before + first);
     EXPECT_GE(std::chrono::duration<double>(firstSound - pressed).count(), 0.9);
+}
+
+TEST_F(WindowSound, AnAlertRingsUntilItsRowIsAnsweredAndPlaysWhatWasHeard) {
+    MonitorRecorder out(QStringLiteral("stereo_48k"), true);  // the default output meanwhile
+    ASSERT_TRUE(waitUntil([&] { return app_->modelState().isReady(); }, 60s))
+        << app_->status().toStdString();
+    QTest::mouseClick(window_->controlPanel()->devicesBox()->listenButton(), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return app_->isListening(); }, 10s))
+        << app_->status().toStdString();
+    const std::size_t before = out.recording.size();
+    std::vector<float> burst = tone(48000, {1.0f}, 1.0);
+    burst.resize(burst.size() + 48000 * 3 / 2, 0.0f);
+    play(QStringLiteral("radio_rx"), 48000, 1, burst);
+    AlertPane* pane = window_->alertPane();
+    EntryListView* list = pane->list();
+    ASSERT_TRUE(waitUntil([&] { return list->model()->rowCount() == 1; }, 60s))
+        << app_->status().toStdString();
+    QTest::mouseClick(window_->controlPanel()->devicesBox()->listenButton(), Qt::LeftButton);
+    EXPECT_TRUE(pane->waitingLabel()->isVisible());
+    EXPECT_EQ(pane->waitingLabel()->text(), QStringLiteral("не принято: 1"));
+    EXPECT_TRUE(pane->acknowledgeAllButton()->isVisible());
+
+    // It rings at once and again after the interval.
+    runEventLoopFor(std::chrono::milliseconds(int(alertRepeat * 1000 + 500)));
+    EXPECT_EQ(rings(out.recording, before).size(), 2u);
+
+    // The row under the mouse is the live one; its "Принято" answers the alert.
+    const QModelIndex index = list->model()->index(0, 0);
+    list->hoverRow(index);
+    runEventLoopFor(50ms);
+    auto* row = qobject_cast<EntryRow*>(list->indexWidget(index));
+    ASSERT_NE(row, nullptr);
+    ASSERT_TRUE(row->acknowledgeButton()->isVisible());
+    ASSERT_TRUE(row->playButton()->isVisible()) << "the alert keeps what was heard";
+    QTest::mouseClick(row->acknowledgeButton(), Qt::LeftButton);
+    const Clock::time_point answered = Clock::now();
+    const std::size_t afterAnswer = out.recording.size();
+    runEventLoopFor(50ms);
+    EXPECT_EQ(app_->unacknowledgedAlerts(), 0);
+    EXPECT_FALSE(pane->waitingLabel()->isVisible());
+    EXPECT_FALSE(pane->acknowledgeAllButton()->isVisible());
+    EXPECT_FALSE(row->acknowledgeButton()->isVisible());
+    EXPECT_TRUE(row->acknowledgedLabel()->isVisible());
+    EXPECT_TRUE(row->acknowledgedLabel()->text().startsWith(QStringLiteral("принято в ")));
+    runEventLoopFor(std::chrono::milliseconds(int(2 * alertRepeat * 1000)));
+    for (const Clock::time_point ring : rings(out.recording, afterAnswer)) {
+        EXPECT_LT(std::chrono::duration<double>(ring - answered).count(), 0.1)
+            << "rang after the answer";
+    }
+
+    // Its clip: the second of tone, on the default output.
+    const std::size_t beforeClip = out.recording.size();
+    QTest::mouseClick(row->playButton(), Qt::LeftButton);
+    runEventLoopFor(2000ms);
+    const std::vector<float> s = out.recording.samples();
+    const auto [from, to] = loudSpan({s.begin() + std::ptrdiff_t(beforeClip), s.end()}, 0.02f);
+    ASSERT_GT(to, from) << "the clip was not heard";
+    EXPECT_NEAR(double(to - from) / 16000, 1.0, 0.15);
 }

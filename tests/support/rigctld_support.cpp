@@ -1,4 +1,4 @@
-#include "rigctld_support.h"
+#include "support/rigctld_support.h"
 
 #include <gtest/gtest.h>
 
@@ -133,6 +133,67 @@ std::optional<bool> RigctldDaemon::ptt() const {
         }
         if (*reply != "0" && *reply != "1") return std::nullopt;
         return *reply == "1";
+    }
+    return std::nullopt;
+}
+
+PttWatch::PttWatch(const RigctldDaemon& daemon)
+    : thread_([this, port = daemon.port()] { run(port); }) {
+    // The first answer is in before the test goes on.
+    for (int i = 0; i < 400 && !state(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+}
+
+PttWatch::~PttWatch() {
+    stop_ = true;
+    thread_.join();
+}
+
+void PttWatch::run(std::uint16_t port) {
+    int fd = -1;
+    Clock::time_point lastAnswer{};
+    while (!stop_) {
+        if (fd < 0) fd = connectLocal(port);
+        if (fd < 0) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            continue;
+        }
+        QByteArray reply;
+        char c = 0;
+        bool ok = ::send(fd, "t\n", 2, MSG_NOSIGNAL) == 2;
+        while (ok && (ok = ::recv(fd, &c, 1, 0) == 1) && c != '\n') reply.append(c);
+        if (!ok) {
+            ::close(fd);
+            fd = -1;
+            continue;
+        }
+        const Clock::time_point now = Clock::now();
+        reply = reply.trimmed();
+        if (reply == "0" || reply == "1") {
+            const bool on = reply == "1";
+            std::lock_guard lock(mutex_);
+            if (!state_ || *state_ != on) changes_.push_back({state_ ? lastAnswer : now, on});
+            state_ = on;
+            lastAnswer = now;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(3));
+    }
+    if (fd >= 0) ::close(fd);
+}
+
+std::vector<PttWatch::Change> PttWatch::changes() const {
+    std::lock_guard lock(mutex_);
+    return changes_;
+}
+
+std::optional<bool> PttWatch::state() const {
+    std::lock_guard lock(mutex_);
+    return state_;
+}
+
+std::optional<PttWatch::Clock::time_point> PttWatch::first(bool on, Clock::time_point after) const {
+    std::lock_guard lock(mutex_);
+    for (const Change& c : changes_) {
+        if (c.on == on && c.at > after) return c.at;
     }
     return std::nullopt;
 }
