@@ -45,9 +45,9 @@ const QString demoModel = share + QStringLiteral("/Models/whisper-demo");
 const QString data = QStringLiteral(QUORVANE_SOURCE_DIR "/data/demo/");
 
 // What the radio carried, recognised again, may differ from the outgoing text by this share
-// of its words. The demo model drops the second sentence of this reply (0.46 measured); the
-// goal, 0.2, needs a better model.
-constexpr double maxRoundTripWer = 0.5;
+// of its words: the demo model gets about two numbers of such a reply wrong (0.15 measured),
+// the limit leaves room for a third.
+constexpr double maxRoundTripWer = 0.25;
 
 // Lower-cased words without punctuation or accents, as the evaluation of the demo models
 // counts them.
