@@ -3,8 +3,12 @@
 // Q8_0, steered to say a 24-character sentence, so decoding takes as many steps as a short
 // call) and a generated base-shaped int8 translation pack.
 //
-// Each iteration feeds one utterance (a tone of 3, 5 or 10 s with quiet noise around it) and
-// waits for its entry. The counters split the time: recognition and translation measured alone
+// The same with the demo models shipped with the program (type "demo": the Q8_0 demo Whisper
+// model and the demo en>ru pack) on held-out synthetic calls of 3 and 10 s at 20 dB
+// (tools/demo/eval_demo.py --render-call), so recognition and translation do real work.
+//
+// Each iteration feeds one utterance (a tone of 3, 5 or 10 s, or a call, with quiet noise
+// around it) and waits for its entry. The counters split the time: recognition and translation measured alone
 // on the same samples and text, alert detection, and the rest (queueing, hand-overs, the
 // entry) as what remains of the whole.
 //
@@ -30,6 +34,7 @@
 #include <numbers>
 #include <random>
 
+#include "audio/audio_file.h"
 #include "core/app_state.h"
 #include "core/settings_keys.h"
 #include "language/alert_detector.h"
@@ -45,7 +50,8 @@ namespace fs = std::filesystem;
 
 constexpr int kThreads = 2;
 constexpr char kSentence[] = "Marina, this is Nordlys.";  // 24 tokens, as a short call
-const char* const kTypes[] = {"f16", "q8_0"};
+const char* const kTypes[] = {"f16", "q8_0", "demo"};
+const QString kShipped = QStringLiteral(QUORVANE_BINARY_DIR "/share/quorvane");
 
 fs::path benchDir() {
     const fs::path dir = fs::path(QUORVANE_BINARY_DIR) / "bench-models" / "core";
@@ -64,6 +70,7 @@ void run(const QString& program, const QStringList& arguments) {
 
 // A model folder with a base-shaped model of `type` that says kSentence.
 QString whisperModel(const std::string& type) {
+    if (type == "demo") return kShipped + "/Models/whisper-demo";
     const fs::path folder = benchDir() / ("whisper-base-" + type);
     const fs::path file = folder / "ggml-base.bin";
     if (fs::exists(file)) return QString::fromStdString(folder.string());
@@ -80,7 +87,8 @@ QString whisperModel(const std::string& type) {
 // A base-shaped int8 en>ru pack (6+6 layers, d 512, 32k vocabulary). The end-of-sentence
 // bias makes its random weights stop after 17 tokens for kSentence, about as long as a real
 // translation.
-QString translationPack() {
+QString translationPack(const std::string& type) {
+    if (type == "demo") return kShipped + "/Packs/en_ru";
     const fs::path folder = benchDir() / "pack-en_ru";
     if (fs::exists(folder / "model" / "model.bin")) return QString::fromStdString(folder.string());
     run(QStringLiteral(QUORVANE_PYTHON),
@@ -110,14 +118,34 @@ QString translationPack() {
     return QString::fromStdString(folder.string());
 }
 
-std::vector<float> utterance(double seconds) {
+// A held-out call of about `seconds` of speech (16 kHz), rendered once.
+std::vector<float> call(double seconds) {
+    const fs::path file = benchDir() / ("demo-call-" + std::to_string(int(seconds)) + ".wav");
+    if (!fs::exists(file)) {
+        const QString part = QString::fromStdString(file.string()) + ".part.wav";
+        run(QStringLiteral(QUORVANE_PYTHON),
+            {QStringLiteral(QUORVANE_SOURCE_DIR "/tools/demo/eval_demo.py"), "--render-call",
+             QString::number(seconds), "--out", part});
+        fs::rename(part.toStdString(), file);
+    }
+    return AudioFile::load(QString::fromStdString(file.string()));
+}
+
+// One second of quiet noise, the sound (`seconds` of tone, or a call for the demo models),
+// 1.5 s of quiet noise.
+std::vector<float> utterance(const std::string& type, double seconds) {
     constexpr double rate = 16000;
     std::mt19937 random(3);
     std::normal_distribution<float> noise(0.0f, 0.001f);
     std::vector<float> out;
     for (int i = 0; i < 16000; ++i) out.push_back(noise(random));
-    for (long i = 0; i < std::lround(seconds * rate); ++i) {
-        out.push_back(0.3f * float(std::sin(2 * std::numbers::pi * 440 * double(i) / rate)));
+    if (type == "demo") {
+        const std::vector<float> speech = call(seconds);
+        out.insert(out.end(), speech.begin(), speech.end());
+    } else {
+        for (long i = 0; i < std::lround(seconds * rate); ++i) {
+            out.push_back(0.3f * float(std::sin(2 * std::numbers::pi * 440 * double(i) / rate)));
+        }
     }
     for (int i = 0; i < 24000; ++i) out.push_back(noise(random));
     return out;
@@ -133,7 +161,7 @@ class Bench {
         QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, config);
         const QString packs = QDir(data).filePath("Quorvane/Packs");
         QDir().mkpath(packs);
-        QFile::link(translationPack(), packs + "/en_ru");
+        QFile::link(translationPack(type), packs + "/en_ru");
         QSettings settings{QLatin1String(SettingsKeys::organisation),
                            QLatin1String(SettingsKeys::application)};
         settings.setValue(QLatin1String(SettingsKeys::modelFolder), whisperModel(type));
@@ -144,6 +172,7 @@ class Bench {
         options.externalRadioFeed = true;
         options.computeThreads = kThreads;
         options.bundledModelsRoot = QString();
+        options.bundledPacksRoot = QString();
         app_ = std::make_unique<AppState>(options);
         test::waitUntil([&] { return app_->modelState().kind != ModelState::Kind::loading; },
                         std::chrono::minutes(5));
@@ -180,7 +209,7 @@ void BM_UtteranceToEntry(benchmark::State& state) {
     const double seconds = double(state.range(1));
     Bench& bench = benchFor(type);
     AppState& app = bench.app();
-    const std::vector<float> audio = utterance(seconds);
+    const std::vector<float> audio = utterance(type, seconds);
     const Lang en = Langs::find("en"), ru = Langs::find("ru");
 
     int added = 0;
@@ -208,8 +237,7 @@ void BM_UtteranceToEntry(benchmark::State& state) {
         translated = entry.translated.value_or(QString());
         // The parts alone, on the same input: the utterance as cut (0.3 s before the onset,
         // 0.9 s of quiet after the end).
-        std::vector<float> samples(audio.begin() + 16000 - 4800,
-                                   audio.begin() + 16000 + long(seconds * 16000) + 14400);
+        std::vector<float> samples(audio.begin() + 16000 - 4800, audio.end() - 24000 + 14400);
         QElapsedTimer part;
         part.start();
         test::resultOf(app.transcriber().transcribe(samples, QStringLiteral("en")));
@@ -236,6 +264,12 @@ void BM_UtteranceToEntry(benchmark::State& state) {
 BENCHMARK(BM_UtteranceToEntry)
     ->ArgNames({"type", "seconds"})
     ->ArgsProduct({{0, 1}, {3, 5, 10}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(5);
+BENCHMARK(BM_UtteranceToEntry)
+    ->ArgNames({"type", "seconds"})
+    ->ArgsProduct({{2}, {3, 10}})
     ->Unit(benchmark::kMillisecond)
     ->UseManualTime()
     ->Iterations(5);

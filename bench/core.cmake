@@ -20,3 +20,4 @@ target_compile_definitions(soak_core PRIVATE
   QUORVANE_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
   QUORVANE_BINARY_DIR="${PROJECT_BINARY_DIR}"
   QUORVANE_PYTHON="${QUORVANE_PYTHON}")
+add_dependencies(bench_core quorvane_demo_models)

@@ -110,6 +110,7 @@ int main(int argc, char** argv) {
     options.externalRadioFeed = true;
     options.computeThreads = threads;
     options.bundledModelsRoot = QString();
+    options.bundledPacksRoot = QString();
     AppState state(options);
     test::waitUntil([&] { return state.modelState().kind != ModelState::Kind::loading; });
     if (!state.modelState().isReady()) {

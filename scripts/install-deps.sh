@@ -14,6 +14,7 @@ packages=(
 )
 if [[ "${1:-}" == "--tests" ]]; then
   packages+=(pulseaudio pulseaudio-utils python3 python3-numpy sox espeak-ng zip unzip
+             python3-scipy    # the radio channel of the demo-model check
              llvm             # llvm-symbolizer: sanitizer reports and the fuzzers' coverage tables
              desktop-file-utils  # the install test validates the menu entry
              libhamlib-utils)  # rigctld, for the keying tests

@@ -90,7 +90,7 @@ QString listLiteral(const QStringList& items) {
 }  // namespace
 
 void report(const QString& text, const QString& languageCode) {
-    report(text, languageCode, PackStore(PackStore::defaultRoot()));
+    report(text, languageCode, PackStore::standard());
 }
 
 void report(const QString& text, const QString& languageCode, const PackStore& packs) {

@@ -17,7 +17,8 @@ PackStore makeStore(const AppState::Options& options, std::shared_ptr<nn::Comput
         [pool](const QString& folder) -> std::shared_ptr<const mt::TranslatorModel> {
             return mt::TranslatorModel::load(QFile::encodeName(folder).toStdString(),
                                              mt::LoadOptions{.pool = pool});
-        });
+        },
+        {}, options.bundledPacksRoot.value_or(PackStore::defaultBundledRoot()));
 }
 
 Transcriber::ModelLoader modelLoader(std::shared_ptr<nn::ComputePool> pool) {

@@ -157,6 +157,9 @@ class AppState : public QObject {
         std::optional<PackCatalog> packCatalog;
         // The models shipped with the program; default ModelStore::bundledRoot().
         std::optional<QString> bundledModelsRoot;
+        // The packs shipped with the program, behind the user's own; default
+        // PackStore::defaultBundledRoot(), an empty text for none.
+        std::optional<QString> bundledPacksRoot;
         // Folder of the alert and beep sounds; default SoundPlayer::defaultFolder().
         std::optional<QString> soundsFolder;
         // Threads of the application's one compute pool, shared by recognition and every

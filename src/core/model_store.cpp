@@ -81,9 +81,12 @@ QStringList discoverAll(const QString& userRoot) {
 }
 
 QString displayName(const QString& folder) {
-    return QFileInfo(QDir::cleanPath(folder))
-        .fileName()
-        .replace(QStringLiteral("whisper-"), QStringLiteral("Whisper "));
+    const QString name = QFileInfo(QDir::cleanPath(folder)).fileName();
+    // The model shipped with the program knows only the synthetic speech it was trained on.
+    if (name == QLatin1String(demoFolderName)) {
+        return QStringLiteral("Whisper demo (синтетическая речь)");
+    }
+    return QString(name).replace(QStringLiteral("whisper-"), QStringLiteral("Whisper "));
 }
 
 }  // namespace quorvane::ModelStore

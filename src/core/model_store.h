@@ -22,7 +22,11 @@ QStringList discover(const QString& root);
 QStringList discoverAll(const QString& userRoot, const std::optional<QString>& bundled);
 QStringList discoverAll(const QString& userRoot);
 
-// The folder's name with every "whisper-" replaced by "Whisper ".
+// The folder of the demo model shipped with the program, under bundledRoot().
+inline constexpr char demoFolderName[] = "whisper-demo";
+
+// The folder's name with every "whisper-" replaced by "Whisper "; the demo model's folder is
+// "Whisper demo (синтетическая речь)".
 QString displayName(const QString& folder);
 
 }  // namespace quorvane::ModelStore

@@ -80,9 +80,11 @@ QList<LangPair> PackManager::requiredPairs(const QString& airLang, const QString
     return pairs;
 }
 
-PackRow PackManager::row(const LangPair& pair, PackStatus status) {
+PackRow PackManager::row(const LangPair& pair, PackStatus status, bool shipped) {
     switch (status) {
         case PackStatus::installed:
+            // The shipped packs know only the synthetic radio traffic they were trained on.
+            if (shipped) return {pair.from, pair.to, QStringLiteral("демо-пакет"), true, true};
             return {pair.from, pair.to, QStringLiteral("установлен"), true};
         case PackStatus::supported:
             return {pair.from, pair.to, QStringLiteral("нужно скачать"), false};
@@ -110,15 +112,15 @@ QFuture<void> PackManager::refresh() {
 // One pair after another; the table is assigned once, whole, at the end.
 void PackManager::queryNext(std::shared_ptr<Refresh> refresh) {
     const LangPair pair = refresh->pairs.at(refresh->rows.size());
-    parts_.translator.status(pair.from, pair.to)
-        .then(this, [this, refresh, pair](QFuture<PackStatus> done) {
-            PackStatus status = PackStatus::unsupported;
+    parts_.translator.route(pair.from, pair.to)
+        .then(this, [this, refresh, pair](QFuture<PackRoute> done) {
+            PackRoute route;
             try {
-                status = done.result();
+                route = done.result();
             } catch (...) {
                 // A pair the store cannot judge is not offered.
             }
-            refresh->rows.append(row(pair, status));
+            refresh->rows.append(row(pair, route.status, route.shipped));
             if (refresh->rows.size() < refresh->pairs.size()) {
                 queryNext(refresh);
                 return;
@@ -147,7 +149,8 @@ void PackManager::prepare(const LangPair& pair) {
         const PackRoute route = store.route(wanted);
         QList<PackEntry> missing;
         for (const PackPair& pack : route.packs) {
-            if (store.isInstalled(pack)) continue;
+            // A shipped demo pack is replaced by the catalogue's real one where there is one.
+            if (store.isInstalled(pack) && !store.isShipped(pack)) continue;
             if (const PackEntry* entry = store.catalog().find(pack)) missing.append(*entry);
         }
         return std::pair{route.status, missing};
@@ -268,6 +271,9 @@ void PackManager::install(std::shared_ptr<Preparation> prep, const QString& arch
 
 void PackManager::finishPreparation(const std::exception_ptr& error) {
     if (error) app_.setStatus(QStringLiteral("Языковой пакет: ") + errorText(error));
+    // A pack that replaced another (a demo pack, an older version) is read at the next
+    // translation, not the one in memory.
+    parts_.translator.reload();
     preparing_ = false;
     app_.setPrepConfig(std::nullopt);
     app_.setPackProgress(std::nullopt);

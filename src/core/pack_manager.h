@@ -29,8 +29,9 @@ class PackManager : public QObject {
 
     // The pairs the settings need, in table order, each once.
     static QList<LangPair> requiredPairs(const QString& airLang, const QString& myTarget);
-    // The state text and flag of a row for a pair status.
-    static PackRow row(const LangPair& pair, PackStatus status);
+    // The state text and flags of a row for a pair status; `shipped`: served by a demo pack
+    // shipped with the program.
+    static PackRow row(const LangPair& pair, PackStatus status, bool shipped = false);
 
     QFuture<void> refresh();
     void prepare(const LangPair& pair);

@@ -24,6 +24,7 @@ struct PackRow {
     Lang to;
     QString state;
     bool installed = false;
+    bool demo = false;  // installed as a demo pack shipped with the program
 
     // "en>ru": the row's identity.
     QString id() const { return from.code + QLatin1Char('>') + to.code; }

@@ -242,6 +242,9 @@ whisper::DecodeOptions Transcriber::decodeOptions(const std::optional<QString>& 
     options.logProbThreshold = -1.0f;
     options.firstTokenLogProbThreshold = -1.5f;
     options.noSpeechThreshold = 0.5f;
+    // Radio calls are short: encoding only the audio a window holds (plus a second of silence)
+    // is several times faster than all 30 s, and the shipped demo model is trained that way.
+    options.trimAudioContext = true;
     return options;
 }
 

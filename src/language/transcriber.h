@@ -94,7 +94,8 @@ class Transcriber {
     // The model file `load` reads from `folder`; throws TranscriberError when there is none.
     static QString modelFile(const QString& folder);
 
-    // The decoding options every recognition uses.
+    // The decoding options every recognition uses: the engine's, with the window's audio
+    // context trimmed to the utterance (the short-utterance path).
     static whisper::DecodeOptions decodeOptions(const std::optional<QString>& language);
 
   private:

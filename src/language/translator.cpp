@@ -37,6 +37,11 @@ class ModelCache {
         return model;
     }
 
+    void clear() {
+        std::lock_guard lock(mutex_);
+        models_.clear();
+    }
+
   private:
     std::mutex mutex_;
     std::map<QString, std::weak_ptr<const mt::TranslatorModel>> models_;
@@ -70,7 +75,7 @@ struct Translator::Session {
     std::vector<Model> models;
 };
 
-Translator::Translator(QObject* parent) : Translator(PackStore(PackStore::defaultRoot()), parent) {}
+Translator::Translator(QObject* parent) : Translator(PackStore::standard(), parent) {}
 
 Translator::Translator(PackStore store, QObject* parent)
     : QObject(parent),
@@ -100,17 +105,35 @@ void Translator::onOwnThread(F&& f) {
     }
 }
 
-QFuture<PackStatus> Translator::status(const Lang& from, const Lang& to) {
-    auto promise = std::make_shared<QPromise<PackStatus>>();
+template <class R, class F>
+QFuture<R> Translator::askStore(F query) {
+    auto promise = std::make_shared<QPromise<R>>();
     promise->start();
-    QFuture<PackStatus> future = promise->future();
-    onOwnThread([this, promise, from, to] {
-        workers_.start([store = store_, promise, from, to] {
-            promise->addResult(store->status({from.code, to.code}));
+    QFuture<R> future = promise->future();
+    onOwnThread([this, promise, query] {
+        workers_.start([store = store_, promise, query] {
+            promise->addResult(query(*store));
             promise->finish();
         });
     });
     return future;
+}
+
+QFuture<PackStatus> Translator::status(const Lang& from, const Lang& to) {
+    const PackPair pair{from.code, to.code};
+    return askStore<PackStatus>([pair](const PackStore& store) { return store.status(pair); });
+}
+
+QFuture<PackRoute> Translator::route(const Lang& from, const Lang& to) {
+    const PackPair pair{from.code, to.code};
+    return askStore<PackRoute>([pair](const PackStore& store) { return store.route(pair); });
+}
+
+void Translator::reload() {
+    onOwnThread([this] {
+        sessions_.clear();
+        cache_->clear();
+    });
 }
 
 QFuture<QString> Translator::translate(const QString& text, const Lang& from, const Lang& to) {

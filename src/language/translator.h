@@ -41,7 +41,13 @@ class Translator : public QObject {
     static QString pairKey(const Lang& from, const Lang& to);
 
     QFuture<PackStatus> status(const Lang& from, const Lang& to);
+    // The packs that serve the pair, whether they are installed and whether shipped ones serve.
+    QFuture<PackRoute> route(const Lang& from, const Lang& to);
     QFuture<QString> translate(const QString& text, const Lang& from, const Lang& to);
+
+    // Forgets the loaded models: the next translation of each pair reads its packs again (after
+    // an install replaced one). Translations already running finish on the models they have.
+    void reload();
 
     // Pairs with a model in memory, for the curious (tests, diagnostics).
     int sessionCount() const { return sessions_.size(); }
@@ -55,6 +61,9 @@ class Translator : public QObject {
                   const Lang& to, const PackRoute& route);
     template <class F>
     void onOwnThread(F&& f);
+    // Runs query(store) on a worker thread.
+    template <class R, class F>
+    QFuture<R> askStore(F query);
 
     const std::shared_ptr<const PackStore> store_;
     const std::shared_ptr<ModelCache> cache_;

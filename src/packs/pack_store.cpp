@@ -1,5 +1,6 @@
 #include "packs/pack_store.h"
 
+#include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
@@ -32,6 +33,10 @@ constexpr qint64 maxMetadataBytes = 1 << 20;
 
 bool isFile(const QString& path) {
     return QFileInfo(path).isFile();
+}
+
+QString cleanRoot(const QString& root) {
+    return root.isEmpty() ? QString() : QDir::cleanPath(QDir(root).absolutePath());
 }
 
 bool hasPackLayout(const QString& folder) {
@@ -183,8 +188,10 @@ void makeFolder(const QString& path) {
 
 }  // namespace
 
-PackStore::PackStore(QString root, PackCatalog catalog, ModelLoader loader, PackLimits limits)
+PackStore::PackStore(QString root, PackCatalog catalog, ModelLoader loader, PackLimits limits,
+                     QString bundledRoot)
     : root_(QDir::cleanPath(QDir(root).absolutePath())),
+      bundledRoot_(cleanRoot(bundledRoot)),
       catalog_(std::move(catalog)),
       loader_(loader ? std::move(loader) : engineLoader()),
       limits_(limits) {
@@ -196,19 +203,47 @@ QString PackStore::defaultRoot() {
            QStringLiteral("/Quorvane/Packs");
 }
 
+PackStore PackStore::standard() {
+    return PackStore(defaultRoot(), PackCatalog::builtIn(), {}, {}, defaultBundledRoot());
+}
+
+QString PackStore::defaultBundledRoot() {
+    return QDir(QCoreApplication::applicationDirPath())
+        .filePath(QStringLiteral("../share/quorvane/Packs"));
+}
+
 QString PackStore::folder(const PackPair& pair) const {
     if (!isPackCode(pair.from) || !isPackCode(pair.to)) return {};
     return root_ + QLatin1Char('/') + pair.folderName();
 }
 
+QString PackStore::installedFolder(const PackPair& pair) const {
+    const QString own = folder(pair);
+    if (own.isEmpty()) return {};
+    if (hasPackLayout(own)) return own;
+    if (bundledRoot_.isEmpty()) return {};
+    const QString shipped = bundledRoot_ + QLatin1Char('/') + pair.folderName();
+    return hasPackLayout(shipped) ? shipped : QString();
+}
+
 bool PackStore::isInstalled(const PackPair& pair) const {
-    const QString path = folder(pair);
-    return !path.isEmpty() && hasPackLayout(path);
+    return !installedFolder(pair).isEmpty();
+}
+
+bool PackStore::isShipped(const PackPair& pair) const {
+    const QString installed = installedFolder(pair);
+    return !installed.isEmpty() && installed != folder(pair);
 }
 
 QList<PackPair> PackStore::installedPacks() const {
+    QStringList names;
+    for (const QString& root : {root_, bundledRoot_}) {
+        if (root.isEmpty()) continue;
+        names += QDir(root).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    }
+    names.sort();
+    names.removeDuplicates();
     QList<PackPair> packs;
-    const QStringList names = QDir(root_).entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name);
     for (const QString& name : names) {
         const QStringList codes = name.split(QLatin1Char('_'));
         if (codes.size() != 2) continue;
@@ -232,15 +267,20 @@ PackRoute PackStore::route(const PackPair& pair) const {
                    (isPackCode(p.from) && isPackCode(p.to) && catalog_.contains(p));
         });
     };
-    if (installed(direct)) return {direct, PackStatus::installed};
-    if (canPivot && installed(pivot)) return {pivot, PackStatus::installed};
+    const auto shipped = [this](const QList<PackPair>& packs) {
+        return std::any_of(packs.begin(), packs.end(),
+                           [this](const PackPair& p) { return isShipped(p); });
+    };
+    if (installed(direct)) return {direct, PackStatus::installed, shipped(direct)};
+    if (canPivot && installed(pivot)) return {pivot, PackStatus::installed, shipped(pivot)};
     if (obtainable(direct)) return {direct, PackStatus::supported};
     if (canPivot && obtainable(pivot)) return {pivot, PackStatus::supported};
     return {direct, PackStatus::unsupported};
 }
 
 std::shared_ptr<const mt::TranslatorModel> PackStore::load(const PackPair& pair) const {
-    return loader_(folder(pair));
+    const QString installed = installedFolder(pair);
+    return loader_(installed.isEmpty() ? folder(pair) : installed);
 }
 
 PackPair PackStore::install(const QString& archivePath,

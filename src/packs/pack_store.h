@@ -19,6 +19,8 @@ namespace quorvane {
 struct PackRoute {
     QList<PackPair> packs;
     PackStatus status = PackStatus::unsupported;
+    // Installed, with at least one of its packs read from the packs shipped with the program.
+    bool shipped = false;
 };
 
 // Bounds on what an archive may unpack to; real packs (at most a few hundred megabytes, some
@@ -29,27 +31,42 @@ struct PackLimits {
 };
 
 // The installed translation packs, one folder per direction: <root>/<from>_<to>/ holding the
-// unpacked content of an Argos pack (metadata.json, sentencepiece.model, model/). The file
-// system is the only state, so one store may be used from any thread.
+// unpacked content of an Argos pack (metadata.json, sentencepiece.model, model/). Packs shipped
+// with the program may sit read-only in a second, bundled root; such a pack counts as installed
+// while the user's root has none of its pair (the user's own pack wins). Installing always
+// writes to the user's root. The file system is the only state, so one store may be used from
+// any thread.
 class PackStore {
   public:
     using ModelLoader =
         std::function<std::shared_ptr<const mt::TranslatorModel>(const QString& packFolder)>;
 
     // An empty loader means the translation engine's own.
+    // An empty bundled root means none.
     explicit PackStore(QString root, PackCatalog catalog = PackCatalog::builtIn(),
-                       ModelLoader loader = {}, PackLimits limits = {});
+                       ModelLoader loader = {}, PackLimits limits = {}, QString bundledRoot = {});
 
+    // The store the program uses: the user's root with the shipped packs behind it.
+    static PackStore standard();
     // ~/.local/share/Quorvane/Packs
     static QString defaultRoot();
+    // <binary>/../share/quorvane/Packs, as installed and in the build tree.
+    static QString defaultBundledRoot();
     static ModelLoader engineLoader();
 
     const QString& root() const { return root_; }
+    const QString& bundledRoot() const { return bundledRoot_; }
     const PackCatalog& catalog() const { return catalog_; }
 
-    // The pack's folder, or an empty text when a code cannot name a folder.
+    // The pack's folder in the user's root, or an empty text when a code cannot name a folder.
     QString folder(const PackPair& pair) const;
+    // Where the installed pack of the pair is read from: the user's folder, else the bundled
+    // one; empty when neither holds the pack.
+    QString installedFolder(const PackPair& pair) const;
     bool isInstalled(const PackPair& pair) const;
+    // Installed only in the bundled root: the user's store has no pack of the pair.
+    bool isShipped(const PackPair& pair) const;
+    // User's and bundled packs, each pair once, in folder-name order.
     QList<PackPair> installedPacks() const;
 
     // Prefers a route that works now (direct, then through English), then one that only needs
@@ -70,6 +87,7 @@ class PackStore {
 
   private:
     QString root_;
+    QString bundledRoot_;
     PackCatalog catalog_;
     ModelLoader loader_;
     PackLimits limits_;

@@ -53,7 +53,8 @@ void PackRowView::setPreparation(const std::optional<LangPair>& pair,
 }
 
 void PackRowView::updateControls() {
-    const bool offered = !row_.installed && row_.state == downloadable;
+    // A demo pack may be replaced by the real one.
+    const bool offered = (!row_.installed && row_.state == downloadable) || row_.demo;
     const bool preparingThis = preparing_ && *preparing_ == row_.pair();
     download_->setVisible(offered && !preparingThis);
     // One preparation at a time: the others wait for it to end.

@@ -30,8 +30,9 @@ QUORVANE_QT_APPLICATION(QCoreApplication);
 namespace quorvane {
 namespace {
 
+// The program ships en>ru and ru>en demo packs, so a missing pack is shown with German.
 const QString noPack = QStringLiteral(
-    "translate error: Нет языкового пакета English → Русский. Откройте «Модели и языки» и "
+    "translate error: Нет языкового пакета Deutsch → Русский. Откройте «Модели и языки» и "
     "скачайте его (один раз, нужен интернет).");
 
 class SelfTestReportTest : public ::testing::Test {
@@ -80,7 +81,7 @@ TEST_F(SelfTestReportTest, RussianIsNotTranslatedAndAlertsComeFromTheTextAlone) 
 
 TEST_F(SelfTestReportTest, WithoutAPackTheErrorIsPrintedAndAlertsStillFollow) {
     EXPECT_EQ(
-        report(QStringLiteral("Mayday mayday, fire on board"), QStringLiteral("en")),
+        report(QStringLiteral("Mayday mayday, fire on board"), QStringLiteral("de")),
         (QStringList{noPack, QStringLiteral("ALERTS: [\"mayday\", \"fire on board\", \"fire\"]")}));
 }
 
@@ -159,14 +160,14 @@ class SelfTestReportInTheProgram : public ::testing::Test {
                    samples);
     }
 
-    QStringList selfTest() const {
+    QStringList selfTest(const QString& language = QStringLiteral("en")) const {
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.remove(QStringLiteral("XDG_DATA_HOME"));
         environment.insert(QStringLiteral("HOME"), dir.filePath(QStringLiteral("home")));
         QProcess process;
         process.setProcessEnvironment(environment);
         process.start(QStringLiteral(QUORVANE_BINARY_DIR "/bin/quorvane"),
-                      {QStringLiteral("--selftest"), model, wav, QStringLiteral("en")});
+                      {QStringLiteral("--selftest"), model, wav, language});
         EXPECT_TRUE(process.waitForFinished(120000));
         EXPECT_EQ(process.exitCode(), 0);
         return QString::fromUtf8(process.readAllStandardOutput())
@@ -182,9 +183,9 @@ class SelfTestReportInTheProgram : public ::testing::Test {
 };
 
 TEST_F(SelfTestReportInTheProgram, WithoutAPackTheErrorAndTheAlertsFollowTheResult) {
-    const QStringList lines = selfTest();
+    const QStringList lines = selfTest(QStringLiteral("de"));
     ASSERT_EQ(lines.size(), 5) << lines.join(QLatin1Char('\n')).toStdString();
-    EXPECT_TRUE(lines.at(2).startsWith(QStringLiteral("RESULT [en] ")));
+    EXPECT_TRUE(lines.at(2).startsWith(QStringLiteral("RESULT [de] ")));
     EXPECT_TRUE(lines.at(2).endsWith(QStringLiteral(": Mayday")));
     EXPECT_EQ(lines.at(3), noPack);
     EXPECT_EQ(lines.at(4), QStringLiteral("ALERTS: [\"mayday\"]"));

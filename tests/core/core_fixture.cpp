@@ -21,6 +21,7 @@ namespace quorvane::test {
 AppState::Options isolatedOptions() {
     AppState::Options options;
     options.bundledModelsRoot = QString();
+    options.bundledPacksRoot = QString();
     options.soundsFolder = QStringLiteral(QUORVANE_BINARY_DIR "/share/quorvane/sounds");
     return options;
 }

@@ -17,8 +17,8 @@
 
 namespace quorvane::test {
 
-// Options for a state that finds nothing it was not given: no shipped models, packs in the
-// private home (the default), sounds from the build tree.
+// Options for a state that finds nothing it was not given: no shipped models or packs, packs in
+// the private home (the default), sounds from the build tree.
 AppState::Options isolatedOptions();
 
 // What the settings file holds under `key` now (read fresh from disk).

@@ -153,7 +153,7 @@ TEST_F(ModelStoreTest, AllModelsListTheUsersFirstAndAShippedDuplicateOnce) {
               QStringList{shared});
 }
 
-TEST_F(ModelStoreTest, DisplayNameReplacesEveryWhisperPrefix) {
+TEST_F(ModelStoreTest, DisplayNameReplacesEveryWhisperPrefixAndLabelsTheDemoModel) {
     EXPECT_EQ(ModelStore::displayName("/m/whisper-small-q8_0"),
               QStringLiteral("Whisper small-q8_0"));
     EXPECT_EQ(ModelStore::displayName("/m/whisper-large-v3-turbo-q5_0/"),
@@ -161,6 +161,10 @@ TEST_F(ModelStoreTest, DisplayNameReplacesEveryWhisperPrefix) {
     EXPECT_EQ(ModelStore::displayName("/m/my-whisper-whisper-x"),
               QStringLiteral("my-Whisper Whisper x"));
     EXPECT_EQ(ModelStore::displayName("/m/base"), QStringLiteral("base"));
+    // The shipped demo model says what it was trained on.
+    EXPECT_EQ(ModelStore::displayName("/share/quorvane/Models/whisper-demo/"),
+              QStringLiteral("Whisper demo (синтетическая речь)"));
+    EXPECT_EQ(ModelStore::displayName("/m/whisper-demo-2"), QStringLiteral("Whisper demo-2"));
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QFile>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 
 #include "core/app_state.h"
 #include "core/core_fixture.h"
@@ -145,6 +146,59 @@ TEST_F(Packs, TheTableShowsWhatTheStoreHas) {
     const QFuture<void> refresh = app->refreshPackStatus();
     ASSERT_TRUE(waitFor(refresh));
     EXPECT_EQ(rows(app->packStatus()), (QStringList{"ru>en нужно скачать", "en>ru установлен +"}));
+}
+
+TEST_F(Packs, ShippedPacksAreMarkedAsDemoPacksAndTheUsersOwnWins) {
+    QTemporaryDir shipped;
+    quorvane::testing::placePack(shipped.path(), {QStringLiteral("en"), QStringLiteral("ru")},
+                                 "model");
+    quorvane::testing::placePack(shipped.path(), {QStringLiteral("ru"), QStringLiteral("en")},
+                                 "model");
+    installPack(packsRoot(home), "ru", "en");
+    storeSetting("airLang", "auto");
+    storeSetting("myTarget", "en");
+    AppState::Options options = isolatedOptions();
+    options.bundledPacksRoot = shipped.path();
+    const auto app = makeApp(std::move(options));
+    ASSERT_EQ(rows(app->packStatus()), (QStringList{"en>ru демо-пакет +", "ru>en установлен +"}));
+    EXPECT_TRUE(app->packStatus().at(0).demo);
+    EXPECT_FALSE(app->packStatus().at(1).demo);
+    // A pair through English counts as demo when a shipped pack serves one of its hops.
+    installPack(packsRoot(home), "de", "en");
+    app->setAirLang("de");
+    ASSERT_TRUE(waitUntil([&] { return rows(app->packStatus()).value(0) == "de>ru демо-пакет +"; }))
+        << rows(app->packStatus()).join(", ").toStdString();
+}
+
+TEST_F(Packs, PreparingADemoPairReplacesTheShippedPackWithTheCataloguesOne) {
+    QTemporaryDir shipped;
+    // Another network than the catalogue's: the two translate differently.
+    quorvane::testing::generatePack(shipped.filePath("en_ru"),
+                                    {"--from-code", "en", "--to-code", "ru", "--seed", "5"});
+    storeSetting("airLang", "en");
+    storeSetting("myTarget", "ru");
+    AppState::Options options = isolatedOptions();
+    options.bundledPacksRoot = shipped.path();
+    options.packCatalog = PackCatalog({served("en", "ru")});
+    const auto app = makeApp(std::move(options));
+    ASSERT_EQ(rows(app->packStatus()), QStringList{"en>ru демо-пакет +"});
+    const QString demo = translated(*app, "en", "ru");
+    ASSERT_FALSE(demo.startsWith("error")) << demo.toStdString();
+
+    app->preparePack(Langs::find("en"), Langs::find("ru"));
+    ASSERT_TRUE(waitUntil([&] { return !app->prepConfig(); }, 60s));
+    ASSERT_TRUE(waitUntil([&] {
+        return rows(app->packStatus()) == QStringList{"en>ru установлен +"};
+    })) << rows(app->packStatus()).join(", ").toStdString()
+        << " / " << app->status().toStdString();
+    EXPECT_EQ(server.requests().size(), 1);
+    EXPECT_TRUE(QFileInfo::exists(packsRoot(home) + "/en_ru/model/model.bin"));
+    // The next translation uses the new pack, not the demo model still in memory.
+    const QString real = translated(*app, "en", "ru");
+    EXPECT_FALSE(real.startsWith("error")) << real.toStdString();
+    EXPECT_NE(real, demo);
+    // The shipped pack is left as it was.
+    EXPECT_TRUE(QFileInfo::exists(shipped.filePath("en_ru/model/model.bin")));
 }
 
 TEST_F(Packs, PreparingAPairDownloadsAndInstallsEveryMissingPackOfItsRoute) {

@@ -134,6 +134,7 @@ TEST(TranscriberOptions, FollowTheDecodingTable) {
     EXPECT_EQ(detect.logProbThreshold, -1.0f);
     EXPECT_EQ(detect.firstTokenLogProbThreshold, -1.5f);
     EXPECT_EQ(detect.noSpeechThreshold, 0.5f);
+    EXPECT_TRUE(detect.trimAudioContext);
     EXPECT_EQ(Transcriber::decodeOptions(QStringLiteral("ru")).language, std::string("ru"));
 }
 

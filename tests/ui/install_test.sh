@@ -15,6 +15,8 @@ cmake --install "$build" --prefix "$prefix" >"$work/install.log"
 
 # The program looks for its resources at <binary>/../share/quorvane.
 for f in bin/quorvane share/quorvane/sounds/alert.wav share/quorvane/sounds/beep.wav \
+         share/quorvane/Models/whisper-demo/ggml-demo-q8_0.bin \
+         share/quorvane/Packs/en_ru/model/model.bin share/quorvane/Packs/ru_en/sentencepiece.model \
          share/applications/quorvane.desktop share/icons/hicolor/scalable/apps/quorvane.svg; do
     [[ -s $prefix/$f ]] || fail "$f is not installed"
 done
@@ -56,6 +58,8 @@ else
     dpkg-deb -c "$deb" | awk '{print $6}' >"$work/contents.txt"
     for f in ./usr/bin/quorvane ./usr/share/applications/quorvane.desktop \
              ./usr/share/quorvane/sounds/alert.wav ./usr/share/icons/hicolor/48x48/apps/quorvane.png \
+             ./usr/share/quorvane/Models/whisper-demo/ggml-demo-q8_0.bin \
+             ./usr/share/quorvane/Packs/en_ru/model/model.bin \
              ./usr/share/icons/hicolor/scalable/apps/quorvane.svg; do
         grep -qx -- "$f" "$work/contents.txt" || fail "the package lacks $f"
     done

@@ -333,6 +333,26 @@ TEST_F(Sheet, PackRowsShowTheirStateAndOfferWhatCanBeDownloaded) {
     EXPECT_EQ(sheet.packRows(), rows);
 }
 
+TEST_F(Sheet, ADemoPackRowSaysSoAndOffersTheRealPack) {
+    QTemporaryDir shipped;
+    quorvane::testing::placePack(shipped.path(), PackPair{"en", "ru"}, "model");
+    quorvane::testing::placePack(packsRoot(), PackPair{"ru", "en"}, "model");
+    AppState::Options options;
+    options.bundledPacksRoot = shipped.path();
+    start(options);
+    SettingsView& sheet = open();
+    ASSERT_TRUE(test::waitUntil([&] { return sheet.packRows().size() == 2; }, 10s));
+    settle();
+    const QList<PackRowView*> rows = sheet.packRows();
+    EXPECT_EQ(rows[0]->pairLabel()->text(), QStringLiteral("English → Русский"));
+    EXPECT_EQ(rows[0]->stateLabel()->text(), QStringLiteral("демо-пакет"));
+    EXPECT_EQ(rows[0]->stateLabel()->palette().color(QPalette::WindowText),
+              Theme::tone(Theme::Tone::green, sheet.palette()));
+    EXPECT_TRUE(rows[0]->downloadButton()->isVisible());
+    EXPECT_EQ(rows[1]->stateLabel()->text(), QStringLiteral("установлен"));
+    EXPECT_FALSE(rows[1]->downloadButton()->isVisible());
+}
+
 TEST_F(Sheet, APreparedPairShowsItsProgressAndTheOtherButtonsWait) {
     // A pack archive served slowly from this machine; its model is no model, so the
     // preparation ends with an error once downloaded: the rows return to their buttons.

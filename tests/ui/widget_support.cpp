@@ -59,6 +59,7 @@ void WidgetTest::TearDown() {
 AppState& WidgetTest::start(AppState::Options options) {
     if (!options.packsRoot) options.packsRoot = packs_.path();
     if (!options.bundledModelsRoot) options.bundledModelsRoot = noModels_.path();
+    if (!options.bundledPacksRoot) options.bundledPacksRoot = QString();
     options.computeThreads = 2;  // a CI machine may have no more
     app_ = std::make_unique<AppState>(std::move(options));
     return *app_;

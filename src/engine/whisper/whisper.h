@@ -49,8 +49,9 @@ struct DecodeOptions {
     std::uint64_t seed = 0;      // sampling is reproducible for a given seed
     bool suppressBlank = false;  // forbid end-of-text and " " as a window's first token
     // Encode only the audio context a window's utterance needs (see encodedPositions) instead
-    // of all 1500 positions. Faster for short utterances; off by default, because the models
-    // are trained on full 30 s windows and a trimmed one may change what they say.
+    // of all 1500 positions. Faster for short utterances. Off in the engine, because published
+    // models are trained on full 30 s windows and a trimmed one may change what they say; the
+    // program's transcriber turns it on (its demo model is trained on trimmed windows).
     bool trimAudioContext = false;
 };
 

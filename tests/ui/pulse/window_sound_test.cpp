@@ -84,6 +84,7 @@ class WindowSound : public ::testing::Test {
         AppState::Options options;
         options.packsRoot = packs_.path();
         options.bundledModelsRoot = packs_.path();
+        options.bundledPacksRoot = QString();
         options.computeThreads = 2;
         app_ = std::make_unique<AppState>(options);
         window_ = std::make_unique<ContentView>(app_.get());

@@ -1,0 +1,236 @@
+// The whole chain with the demo models shipped with the program, judged on what the words mean:
+// a held-out Mayday played into the radio becomes a Russian alert with its sound, shown in the
+// window; a Russian reply spoken into the skipper's microphone goes out into the radio in
+// English, and what the radio carries, heard through the radio input's conditioning and
+// recognised again, is the outgoing text.
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QRegularExpression>
+#include <QTextStream>
+
+#include <algorithm>
+#include <memory>
+#include <vector>
+
+#include "audio/audio_file.h"
+#include "audio/radio_front_end.h"
+#include "core/app_state.h"
+#include "core/core_fixture.h"
+#include "engine/whisper/whisper.h"
+#include "language/transcriber.h"
+#include "support/pulse_server.h"
+#include "support/qt_application.h"
+#include "support/qt_wait.h"
+#include "ui/alert_pane.h"
+#include "ui/content_view.h"
+#include "ui/entry_list_view.h"
+#include "ui/transcript_pane.h"
+
+using namespace quorvane;
+using namespace quorvane::test;
+using namespace std::chrono_literals;
+
+// Registered before the sound-server and core support's own (which then find this one).
+QUORVANE_QT_APPLICATION(QApplication);
+
+namespace {
+
+const QString share = QStringLiteral(QUORVANE_BINARY_DIR "/share/quorvane");
+const QString demoModel = share + QStringLiteral("/Models/whisper-demo");
+const QString data = QStringLiteral(QUORVANE_SOURCE_DIR "/data/demo/");
+
+// What the radio carried, recognised again, may differ from the outgoing text by this share
+// of its words: the demo model gets about two numbers of such a reply wrong (0.15 measured),
+// the limit leaves room for a third.
+constexpr double maxRoundTripWer = 0.25;
+
+// Lower-cased words without punctuation or accents, as the evaluation of the demo models
+// counts them.
+QStringList words(const QString& text) {
+    QString folded = text.toLower().normalized(QString::NormalizationForm_KD);
+    folded.remove(QRegularExpression(QStringLiteral("\\p{Mn}")));
+    static const QRegularExpression word(QStringLiteral("[\\p{L}\\p{N}]+(?:['’][\\p{L}\\p{N}]+)*"));
+    QStringList out;
+    for (auto it = word.globalMatch(folded); it.hasNext();) out << it.next().captured();
+    return out;
+}
+
+double wordErrorRate(const QString& reference, const QString& hypothesis) {
+    const QStringList r = words(reference), h = words(hypothesis);
+    std::vector<qsizetype> prev(h.size() + 1), cur(h.size() + 1);
+    for (qsizetype j = 0; j <= h.size(); ++j) prev[j] = j;
+    for (qsizetype i = 1; i <= r.size(); ++i) {
+        cur[0] = i;
+        for (qsizetype j = 1; j <= h.size(); ++j) {
+            cur[j] = std::min({prev[j] + 1, cur[j - 1] + 1, prev[j - 1] + (r[i - 1] != h[j - 1])});
+        }
+        std::swap(prev, cur);
+    }
+    return double(prev[h.size()]) / double(std::max<qsizetype>(1, r.size()));
+}
+
+bool hasScript(const QString& text, QChar::Script script) {
+    return std::any_of(text.begin(), text.end(), [&](QChar c) { return c.script() == script; });
+}
+
+// The transcript of a held-out recording of data/demo/asr-heldout.tsv.
+QString heldOutText(const QString& id) {
+    QFile file(data + QStringLiteral("asr-heldout.tsv"));
+    EXPECT_TRUE(file.open(QIODevice::ReadOnly | QIODevice::Text));
+    QTextStream in(&file);
+    while (!in.atEnd()) {
+        const QStringList fields = in.readLine().split(QLatin1Char('\t'));
+        if (fields.size() > 6 && fields.at(0) == id) return fields.at(6);
+    }
+    ADD_FAILURE() << "no held-out row " << id.toStdString();
+    return {};
+}
+
+// A committed example with enough quiet after it to end the utterance.
+std::vector<float> example(const char* name) {
+    std::vector<float> samples = AudioFile::load(data + QString::fromLatin1(name));
+    samples.resize(samples.size() + 24000, 0.0f);
+    return samples;
+}
+
+class DemoLoop : public AppStateTest {
+  protected:
+    void SetUp() override {
+        if (!serverUnavailable().isEmpty()) GTEST_SKIP() << serverUnavailable().toStdString();
+        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+        storeSetting("radioInputUID", "radio_rx.monitor");
+        storeSetting("myMicUID", "skipper_mic.monitor");
+        storeSetting("outputUID", "radio_tx");
+        storeSetting("pttDelay", 1.0);
+    }
+    // The program as shipped: the demo model found in the bundled models, the demo packs
+    // behind an empty user store; two compute threads, as on a small laptop.
+    std::unique_ptr<AppState> shippedApp() {
+        AppState::Options options = isolatedOptions();
+        options.bundledModelsRoot = share + QStringLiteral("/Models");
+        options.bundledPacksRoot = share + QStringLiteral("/Packs");
+        options.computeThreads = 2;
+        auto app = makeApp(std::move(options));
+        EXPECT_TRUE(app->modelState().isReady()) << app->status().toStdString();
+        EXPECT_EQ(app->modelState().text, QStringLiteral("Whisper demo (синтетическая речь)"));
+        return app;
+    }
+};
+
+TEST_F(DemoLoop, AHeldOutMaydayOnTheRadioBecomesARussianAlertWithItsSoundInTheWindow) {
+    MonitorRecorder defaultOutput("stereo_48k", true);  // where the alert sound must play
+    const auto app = shippedApp();
+    ContentView window(app.get());
+    window.resize(ContentView::defaultSize);
+    window.show();
+
+    app->toggleListening();
+    ASSERT_TRUE(app->isListening()) << app->status().toStdString();
+    const std::size_t quietUntil = defaultOutput.recording.size();
+    play(QStringLiteral("radio_rx"), 16000, 1, example("mayday.wav"));
+    ASSERT_TRUE(waitUntil([&] { return !app->entries().isEmpty() && app->pending() == 0; }, 60s))
+        << app->status().toStdString();
+
+    const auto mayday = std::find_if(
+        app->entries().begin(), app->entries().end(),
+        [](const Entry& e) { return words(e.original).contains(QStringLiteral("mayday")); });
+    ASSERT_NE(mayday, app->entries().end()) << app->entries().first().original.toStdString();
+    EXPECT_TRUE(mayday->original.contains(QStringLiteral("Mayday")));
+    ASSERT_TRUE(mayday->translated.has_value());
+    EXPECT_TRUE(hasScript(*mayday->translated, QChar::Script_Cyrillic))
+        << mayday->translated->toStdString();
+    EXPECT_TRUE(mayday->reasons.contains(QStringLiteral("mayday")));
+    EXPECT_TRUE(app->alerts().contains(*mayday));
+    RecordProperty("original", mayday->original.toStdString());
+    RecordProperty("translated", mayday->translated->toStdString());
+    RecordProperty("wer", std::to_string(wordErrorRate(heldOutText("h053"), mayday->original)));
+
+    // The alert sound on the default output.
+    ASSERT_TRUE(waitUntil([&] { return defaultOutput.recording.size() > quietUntil + 16000; }, 5s));
+    waitUntil([] { return false; }, 1000ms);
+    auto heard = defaultOutput.recording.samples();
+    heard.erase(heard.begin(), heard.begin() + static_cast<std::ptrdiff_t>(quietUntil));
+    const auto [first, last] = loudSpan(heard, 0.05f);
+    EXPECT_GT(last - first, 8000u) << "no alert sound on the default output";
+
+    // The window shows the entry in the transcript and in the red alert pane; the picture is
+    // kept for a person to look at.
+    EntryListView* transcript = window.transcriptPane()->list();
+    EntryListView* alerts = window.alertPane()->list();
+    ASSERT_TRUE(waitUntil([&] { return alerts->model()->rowCount() >= 1; }, 5s));
+    EXPECT_EQ(transcript->model()->rowCount(), app->entries().size());
+    runEventLoopFor(200ms);
+    const QRect row = alerts->visualRect(alerts->model()->index(0, 0));
+    ASSERT_TRUE(row.isValid());
+    ASSERT_TRUE(alerts->viewport()->rect().intersects(row));
+    const QImage picture = window.grab().toImage();
+    const QString shot = QStringLiteral(QUORVANE_BINARY_DIR "/demo-test/demo-window.png");
+    QDir().mkpath(QFileInfo(shot).path());
+    EXPECT_TRUE(picture.save(shot)) << shot.toStdString();
+    // The alert row is drawn: its pixels are not all the background's.
+    const QImage drawn = alerts->viewport()->grab(row).toImage();
+    const QRgb background = drawn.pixel(drawn.width() - 1, drawn.height() - 1);
+    int ink = 0;
+    for (int y = 0; y < drawn.height(); ++y)
+        for (int x = 0; x < drawn.width(); ++x) ink += drawn.pixel(x, y) != background;
+    EXPECT_GT(ink, drawn.width() * drawn.height() / 100);
+    app->stopListening();
+}
+
+TEST_F(DemoLoop, ARussianReplyGoesOutInEnglishAndTheRadioCarriesTheOutgoingText) {
+    const auto app = shippedApp();
+    MonitorRecorder tx("radio_tx");
+    app->toggleMyRecording();
+    ASSERT_TRUE(app->isRecordingMine()) << app->status().toStdString();
+    play(QStringLiteral("skipper_mic"), 16000, 1, example("russian-reply.wav"));
+    app->toggleMyRecording();
+    ASSERT_TRUE(waitUntil([&] { return !app->isBusyMine(); }, 60s)) << app->status().toStdString();
+    ASSERT_TRUE(waitUntil([&] { return !app->backTranslation().isEmpty(); }, 30s))
+        << app->status().toStdString();
+
+    const QString said = app->spokenOriginal();
+    RecordProperty("spoken", said.toStdString());
+    RecordProperty("wer", std::to_string(wordErrorRate(heldOutText("h012"), said)));
+    EXPECT_TRUE(hasScript(said, QChar::Script_Cyrillic)) << said.toStdString();
+    EXPECT_EQ(app->outgoingLang(), QStringLiteral("en"));
+    const QString outgoing = app->outgoingText();
+    EXPECT_TRUE(hasScript(outgoing, QChar::Script_Latin)) << outgoing.toStdString();
+    EXPECT_FALSE(hasScript(outgoing, QChar::Script_Cyrillic)) << outgoing.toStdString();
+    EXPECT_TRUE(hasScript(app->backTranslation(), QChar::Script_Cyrillic))
+        << app->backTranslation().toStdString();
+    RecordProperty("outgoing", outgoing.toStdString());
+    RecordProperty("back", app->backTranslation().toStdString());
+
+    const std::size_t before = tx.recording.size();
+    app->speakOutgoing();
+    ASSERT_TRUE(waitUntil([&] { return !app->isSpeaking(); }, 60s));
+    waitUntil([] { return false; }, 300ms);
+    std::vector<float> heard = tx.recording.samples();
+    heard.erase(heard.begin(), heard.begin() + static_cast<std::ptrdiff_t>(before));
+    const auto [first, last] = loudSpan(heard, 0.02f);
+    ASSERT_GT(last - first, 8000u) << "nothing was spoken into radio_tx";
+    const std::size_t from = first > 4800 ? first - 4800 : 0;
+    std::vector<float> spoken(
+        heard.begin() + static_cast<std::ptrdiff_t>(from),
+        heard.begin() + static_cast<std::ptrdiff_t>(std::min(heard.size(), last + 4800)));
+
+    // Heard as a receiver passes it on and the program conditions its radio input (voice band,
+    // noise suppression, level); the demo model knows speech only through a radio channel.
+    RadioFrontEnd receiver;
+    receiver.process(spoken, spoken);
+    const auto model = whisper::Model::load(Transcriber::modelFile(demoModel).toStdString(), {2});
+    QStringList texts;
+    for (const auto& segment : model->transcribe(spoken, Transcriber::decodeOptions(std::nullopt)))
+        texts << QString::fromStdString(segment.text);
+    const QString carried = texts.join(QLatin1Char(' '));
+    RecordProperty("carried", carried.toStdString());
+    EXPECT_LE(wordErrorRate(outgoing, carried), maxRoundTripWer)
+        << "outgoing: " << outgoing.toStdString() << "\ncarried: " << carried.toStdString();
+}
+
+}  // namespace

@@ -1,0 +1,98 @@
+// Runs the program's engines over an evaluation set, for tools/demo/eval_demo.py:
+//   demo_eval asr <ggml model file> <list> [--threads N] [--no-fallback] [--full-window]
+//       list: one "id<TAB>audio file" per line; prints "id<TAB>language<TAB>seconds<TAB>text"
+//   demo_eval mt <pack folder> <sentences> [--threads N]
+//       prints one translation per input line
+// Recognition uses the decoding options of the program's transcriber (language detected, greedy
+// with temperature fallback, 224 tokens per window, the window trimmed to the utterance);
+// --no-fallback keeps the greedy result of every window (for comparisons with the training
+// code), --full-window encodes all 30 s.
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <string>
+
+#include <QString>
+
+#include "audio/audio_file.h"
+#include "engine/mt/translator_model.h"
+#include "engine/whisper/whisper.h"
+#include "language/transcriber.h"
+
+namespace {
+
+double seconds(std::chrono::steady_clock::time_point since) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
+}
+
+int recognise(const std::string& model, const std::string& list, int threads, bool fallback,
+              bool fullWindow) {
+    const auto t0 = std::chrono::steady_clock::now();
+    const auto engine = quorvane::whisper::Model::load(model, {threads});
+    std::cerr << "model loaded in " << seconds(t0) << " s\n";
+    auto options = quorvane::Transcriber::decodeOptions(std::nullopt);
+    if (!fallback) options.maxFallbacks = 0;
+    if (fullWindow) options.trimAudioContext = false;
+    std::ifstream in(list);
+    std::string line;
+    while (std::getline(in, line)) {
+        const auto tab = line.find('\t');
+        if (tab == std::string::npos) continue;
+        const std::string id = line.substr(0, tab);
+        const auto samples =
+            quorvane::AudioFile::load(QString::fromStdString(line.substr(tab + 1)));
+        const auto t1 = std::chrono::steady_clock::now();
+        const auto segments = engine->transcribe(samples, options);
+        const double took = seconds(t1);
+        std::string text;
+        for (const auto& s : segments) text += (text.empty() ? "" : " ") + s.text;
+        for (char& c : text)
+            if (c == '\t' || c == '\n') c = ' ';
+        std::cout << id << '\t' << (segments.empty() ? "" : segments.front().language) << '\t'
+                  << took << '\t' << text << std::endl;
+    }
+    return 0;
+}
+
+int translate(const std::string& pack, const std::string& file, int threads) {
+    const auto model = quorvane::mt::TranslatorModel::load(pack, {threads});
+    std::ifstream in(file);
+    std::string line;
+    while (std::getline(in, line)) {
+        std::string out = model->translate(line);
+        for (char& c : out)
+            if (c == '\n') c = ' ';
+        std::cout << out << std::endl;
+    }
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 4) {
+        std::cerr << "usage: demo_eval asr <model> <list> | mt <pack> <sentences> [--threads N]\n";
+        return 2;
+    }
+    const std::string mode = argv[1];
+    int threads = 0;
+    bool fallback = true;
+    bool fullWindow = false;
+    for (int i = 4; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a == "--threads" && i + 1 < argc) threads = std::atoi(argv[++i]);
+        if (a == "--no-fallback") fallback = false;
+        if (a == "--full-window") fullWindow = true;
+    }
+    try {
+        if (mode == "asr") return recognise(argv[2], argv[3], threads, fallback, fullWindow);
+        if (mode == "mt") return translate(argv[2], argv[3], threads);
+    } catch (const std::exception& e) {
+        std::cerr << "error: " << e.what() << "\n";
+        return 1;
+    }
+    std::cerr << "unknown mode " << mode << "\n";
+    return 2;
+}
