@@ -1,6 +1,7 @@
 // Runs the program's engines over an evaluation set, for tools/demo/eval_demo.py:
 //   demo_eval asr <ggml model file> <list> [--threads N] [--no-fallback] [--full-window]
 //       list: one "id<TAB>audio file" per line; prints "id<TAB>language<TAB>seconds<TAB>text"
+//       --front-end passes each recording through the listening path's radio front end first
 //   demo_eval mt <pack folder> <sentences> [--threads N]
 //       prints one translation per input line
 // Recognition uses the decoding options of the program's transcriber (language detected, greedy
@@ -13,10 +14,12 @@
 #include <fstream>
 #include <iostream>
 #include <string>
+#include <vector>
 
 #include <QString>
 
 #include "audio/audio_file.h"
+#include "audio/radio_front_end.h"
 #include "engine/mt/translator_model.h"
 #include "engine/whisper/whisper.h"
 #include "language/transcriber.h"
@@ -27,8 +30,19 @@ double seconds(std::chrono::steady_clock::time_point since) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
 }
 
+// The recording as the recogniser gets it behind the front end: the front end's delay is
+// taken off again, and a fresh front end per recording keeps the results independent.
+std::vector<float> throughFrontEnd(const std::vector<float>& samples) {
+    quorvane::RadioFrontEnd frontEnd;
+    std::vector<float> in(samples);
+    in.resize(samples.size() + quorvane::RadioFrontEnd::latency, 0.0f);
+    std::vector<float> out(in.size());
+    frontEnd.process(in, out);
+    return {out.begin() + quorvane::RadioFrontEnd::latency, out.end()};
+}
+
 int recognise(const std::string& model, const std::string& list, int threads, bool fallback,
-              bool fullWindow) {
+              bool fullWindow, bool frontEnd) {
     const auto t0 = std::chrono::steady_clock::now();
     const auto engine = quorvane::whisper::Model::load(model, {threads});
     std::cerr << "model loaded in " << seconds(t0) << " s\n";
@@ -41,8 +55,8 @@ int recognise(const std::string& model, const std::string& list, int threads, bo
         const auto tab = line.find('\t');
         if (tab == std::string::npos) continue;
         const std::string id = line.substr(0, tab);
-        const auto samples =
-            quorvane::AudioFile::load(QString::fromStdString(line.substr(tab + 1)));
+        auto samples = quorvane::AudioFile::load(QString::fromStdString(line.substr(tab + 1)));
+        if (frontEnd) samples = throughFrontEnd(samples);
         const auto t1 = std::chrono::steady_clock::now();
         const auto segments = engine->transcribe(samples, options);
         const double took = seconds(t1);
@@ -80,14 +94,16 @@ int main(int argc, char** argv) {
     int threads = 0;
     bool fallback = true;
     bool fullWindow = false;
+    bool frontEnd = false;
     for (int i = 4; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--threads" && i + 1 < argc) threads = std::atoi(argv[++i]);
         if (a == "--no-fallback") fallback = false;
         if (a == "--full-window") fullWindow = true;
+        if (a == "--front-end") frontEnd = true;
     }
     try {
-        if (mode == "asr") return recognise(argv[2], argv[3], threads, fallback, fullWindow);
+        if (mode == "asr") return recognise(argv[2], argv[3], threads, fallback, fullWindow, frontEnd);
         if (mode == "mt") return translate(argv[2], argv[3], threads);
     } catch (const std::exception& e) {
         std::cerr << "error: " << e.what() << "\n";

@@ -138,6 +138,8 @@ def run_asr(args, rows, work):
     command = [args.demo_eval, "asr", args.model, listing, "--threads", str(args.threads)]
     if args.full_window:
         command.append("--full-window")
+    if args.front_end:
+        command.append("--front-end")
     if args.no_fallback:
         command.append("--no-fallback")
     out = subprocess.run(command, check=True, capture_output=True, text=True)
@@ -201,6 +203,8 @@ def main():
     ap = argparse.ArgumentParser(description=__doc__,
                                  formatter_class=argparse.RawDescriptionHelpFormatter)
     ap.add_argument("--build", default=os.path.join(ROOT, "build"))
+    ap.add_argument("--front-end", action="store_true",
+                    help="recognise behind the listening path's radio front end")
     ap.add_argument("--model", help="default: the shipped Q8_0 model in the build tree")
     ap.add_argument("--packs", help="default: the shipped packs in the build tree")
     ap.add_argument("--snrs", nargs="+", default=["clean", "20", "10", "5"])
