@@ -27,30 +27,12 @@ Segmenter::Segmenter() {
 
 void Segmenter::feed(std::span<const float> samples) {
     float level = kNoFrameLevelDB;
-    std::size_t used = 0;
-    if (pendingCount_ > 0) {
-        const std::size_t take = std::min(samples.size(), std::size_t(frameSize - pendingCount_));
-        std::copy_n(samples.begin(), take, pending_.begin() + pendingCount_);
-        pendingCount_ += int(take);
-        used = take;
-        if (pendingCount_ == frameSize) {
-            pendingCount_ = 0;
-            level = std::max(level, process(pending_.data()));
-        }
-    }
-    while (samples.size() - used >= std::size_t(frameSize)) {
-        level = std::max(level, process(samples.data() + used));
-        used += frameSize;
-    }
-    if (used < samples.size()) {
-        std::copy(samples.begin() + used, samples.end(), pending_.begin() + pendingCount_);
-        pendingCount_ += int(samples.size() - used);
-    }
+    frames_.feed(samples, [&](const float* frame) { level = std::max(level, process(frame)); });
     if (onLevel) onLevel(level);
 }
 
 void Segmenter::reset() {
-    pendingCount_ = 0;
+    frames_.reset();
     preRollNext_ = 0;
     preRollCount_ = 0;
     current_.clear();

@@ -8,6 +8,8 @@
 #include <span>
 #include <vector>
 
+#include "audio/frame_chunker.h"
+
 namespace quorvane {
 
 // Cuts a continuous stream of 16 kHz mono float samples into utterances by frame energy. It
@@ -80,8 +82,7 @@ class Segmenter {
     std::atomic<float> sensitivityDB_{9.0f};
     std::atomic<bool> followSteady_{false};
 
-    std::array<float, frameSize> pending_{};
-    int pendingCount_ = 0;
+    FrameChunker<frameSize> frames_;
 
     // Ring of the most recent idle frames: preRollCount_ frames ending just before preRollNext_.
     std::array<float, preRollFrames * frameSize> preRoll_{};

@@ -14,23 +14,7 @@ float InputLevel::frameLevel(const float* frame) {
 
 float InputLevel::feed(std::span<const float> samples) {
     float loudest = noFrameDB;
-    std::size_t used = 0;
-    if (pendingCount_ > 0) {
-        const std::size_t take = std::min(samples.size(), std::size_t(frameSize - pendingCount_));
-        std::copy_n(samples.begin(), take, pending_.begin() + pendingCount_);
-        pendingCount_ += int(take);
-        used = take;
-        if (pendingCount_ == frameSize) {
-            pendingCount_ = 0;
-            loudest = std::max(loudest, frameLevel(pending_.data()));
-        }
-    }
-    for (; samples.size() - used >= std::size_t(frameSize); used += frameSize) {
-        loudest = std::max(loudest, frameLevel(samples.data() + used));
-    }
-    std::copy(samples.begin() + std::ptrdiff_t(used), samples.end(),
-              pending_.begin() + pendingCount_);
-    pendingCount_ += int(samples.size() - used);
+    frames_.feed(samples, [&](const float* frame) { loudest = std::max(loudest, frameLevel(frame)); });
     return loudest;
 }
 

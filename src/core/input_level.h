@@ -1,7 +1,8 @@
 #pragma once
 
-#include <array>
 #include <span>
+
+#include "audio/frame_chunker.h"
 
 namespace quorvane {
 
@@ -14,13 +15,12 @@ class InputLevel {
     static constexpr float noFrameDB = -120.0f;
 
     float feed(std::span<const float> samples);
-    void reset() { pendingCount_ = 0; }
+    void reset() { frames_.reset(); }
 
   private:
     static float frameLevel(const float* frame);
 
-    std::array<float, frameSize> pending_{};
-    int pendingCount_ = 0;
+    FrameChunker<frameSize> frames_;
 };
 
 }  // namespace quorvane

@@ -17,7 +17,7 @@ struct SymbolInfo {
     const char* file;   // shipped drawing under :/quorvane/icons/symbols/
 };
 
-// The freedesktop naming specification has no waveform and no ear; those come from our own
+// The freedesktop icon names include no waveform and no ear; those come from our own
 // drawings everywhere.
 constexpr SymbolInfo table[] = {
     {Symbol::waveform, "", "waveform"},

@@ -33,7 +33,7 @@ namespace Icons {
 // Every symbol, for tests and for warming the cache.
 const QList<Symbol>& allSymbols();
 
-// The freedesktop icon name tried first (empty when the specification has none that fits),
+// The freedesktop icon name tried first (empty when no theme icon fits),
 // and the resource path of the shipped drawing.
 QString themeName(Symbol symbol);
 QString bundledPath(Symbol symbol);
