@@ -211,6 +211,16 @@ def evaluate(model, bpe, heldout, count, seed):
     return out
 
 
+def start_as_identity(model, new_names):
+    """Blocks added on top of a trained model (more --enc-layers or --dec-layers than the
+    checkpoint has) start by passing their input through: their output projections are zero,
+    so the grown model computes what the trained one did and training goes on from there."""
+    with torch.no_grad():
+        for name, p in model.named_parameters():
+            if name in new_names and ("attn.out." in name or ".mlp.2." in name):
+                p.zero_()
+
+
 def save(path, model, opt, step, dims):
     tmp = path + ".tmp"
     torch.save({"model": model.state_dict(), "opt": opt.state_dict(), "step": step,
@@ -292,7 +302,8 @@ def main():
         own = model.state_dict()
         kept = {k: v for k, v in state["model"].items() if k in own and own[k].shape == v.shape}
         missing, _ = model.load_state_dict(kept, strict=False)
-        if missing:  # a head added since: the optimiser starts afresh
+        if missing:  # a head or blocks added since: the optimiser starts afresh
+            start_as_identity(model, set(missing))
             say("resumed without optimiser state; new parameters: %s" % missing)
             rewarm_from = state["step"]
         else:
