@@ -45,8 +45,8 @@ const QString demoModel = share + QStringLiteral("/Models/whisper-demo");
 const QString data = QStringLiteral(QUORVANE_SOURCE_DIR "/data/demo/");
 
 // What the radio carried, recognised again, may differ from the outgoing text by this share
-// of its words: the demo model gets about two numbers of such a reply wrong (0.15 measured),
-// the limit leaves room for a third.
+// of its words: the demo model gets one or two numbers of such a reply wrong (0.08-0.15
+// measured), the limit leaves room for a third.
 constexpr double maxRoundTripWer = 0.25;
 
 // Lower-cased words without punctuation or accents, as the evaluation of the demo models
@@ -230,7 +230,8 @@ TEST_F(DemoLoop, ARussianReplyGoesOutInEnglishAndTheRadioCarriesTheOutgoingText)
     const QString carried = texts.join(QLatin1Char(' '));
     RecordProperty("carried", carried.toStdString());
     EXPECT_LE(wordErrorRate(outgoing, carried), maxRoundTripWer)
-        << "outgoing: " << outgoing.toStdString() << "\ncarried: " << carried.toStdString();
+        << "recognised: " << said.toStdString() << "\noutgoing: " << outgoing.toStdString()
+        << "\ncarried: " << carried.toStdString();
 }
 
 }  // namespace
