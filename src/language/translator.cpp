@@ -42,6 +42,13 @@ class ModelCache {
         models_.clear();
     }
 
+    // After a failed translation: the next call loads these packs afresh, even while a worker
+    // that has not yet been torn down still holds the old model.
+    void forget(const QList<PackPair>& packs) {
+        std::lock_guard lock(mutex_);
+        for (const PackPair& pack : packs) models_.erase(pack.key());
+    }
+
   private:
     std::mutex mutex_;
     std::map<QString, std::weak_ptr<const mt::TranslatorModel>> models_;
@@ -193,6 +200,7 @@ void Translator::runRoute(std::shared_ptr<QPromise<QString>> promise, const QStr
                     // replaced this session meanwhile stays.
                     const auto it = sessions_.constFind(key);
                     if (it != sessions_.constEnd() && it.value() == session) sessions_.remove(key);
+                    cache_->forget(session->packs);
                     promise->setException(error);
                 } else {
                     promise->addResult(result);
