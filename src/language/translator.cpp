@@ -42,8 +42,8 @@ class ModelCache {
         models_.clear();
     }
 
-    // After a failed translation: the next call loads these packs afresh, even while a worker
-    // that has not yet been torn down still holds the old model.
+    // After a failed translation: the next call loads these packs afresh, even if a reference
+    // to the old model is still being let go somewhere for a moment.
     void forget(const QList<PackPair>& packs) {
         std::lock_guard lock(mutex_);
         for (const PackPair& pack : packs) models_.erase(pack.key());
