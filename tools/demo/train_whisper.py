@@ -103,6 +103,10 @@ def make_batch(corpus, bpe, args, step, split_seed=0):
     n = len(corpus.items)
     easy = step < args.easy_until
     anchor = int(rng.integers(0, int(n * 0.45) if easy else n))
+    # --long-bias: a share of the batches from the longest quarter, where the distress and
+    # warning calls are (positions, call signs, MMSI numbers) and where errors gather.
+    if args.long_bias > 0 and not easy and rng.random() < args.long_bias:
+        anchor = int(rng.integers(int(n * 0.75), n))
     lo, hi = max(0, anchor - 150), min(n, anchor + 150)
     probe = corpus.items[corpus.by_length[anchor]]["samples"] // 160 + 150
     width = 3000 if kind != "trimmed" else min(3000, probe)
@@ -260,6 +264,8 @@ def main():
                     help="share of the decoder's input text tokens replaced by random ones")
     ap.add_argument("--easy-until", type=int, default=0,
                     help="steps of short recordings on quiet channels first")
+    ap.add_argument("--long-bias", type=float, default=0.0,
+                    help="share of the batches drawn from the longest quarter of the recordings")
     ap.add_argument("--seed", type=int, default=1)
     ap.add_argument("--eval-every", type=int, default=700)
     ap.add_argument("--save-minutes", type=float, default=8.0)
