@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "core/app_parts.h"
+#include "audio/sound_span.h"
 #include "audio/speaker_error.h"
 #include "core/error_text.h"
 #include "language/langs.h"
@@ -120,6 +121,11 @@ void ReplyPipeline::finishRecording() {
     if (recording.size() <= shortestRecording) {
         app_.setStatus(QStringLiteral("Слишком короткая запись"));
         return;
+    }
+    // Only the speech goes to recognition, not the silence around it.
+    if (const SampleSpan span = soundSpan(recording); span.size() < recording.size()) {
+        recording.erase(recording.begin() + std::ptrdiff_t(span.end), recording.end());
+        recording.erase(recording.begin(), recording.begin() + std::ptrdiff_t(span.begin));
     }
     app_.setIsBusyMine(true);
     app_.setStatus(QStringLiteral("Распознаю и перевожу вашу речь…"));
