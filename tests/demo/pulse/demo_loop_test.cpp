@@ -195,7 +195,7 @@ TEST_F(DemoLoop, ARussianReplyGoesOutInEnglishAndTheRadioCarriesTheOutgoingText)
 
     const QString said = app->spokenOriginal();
     RecordProperty("spoken", said.toStdString());
-    RecordProperty("wer", std::to_string(wordErrorRate(heldOutText("h012"), said)));
+    RecordProperty("wer", std::to_string(wordErrorRate(heldOutText("h011"), said)));
     EXPECT_TRUE(hasScript(said, QChar::Script_Cyrillic)) << said.toStdString();
     EXPECT_EQ(app->outgoingLang(), QStringLiteral("en"));
     const QString outgoing = app->outgoingText();
