@@ -7,6 +7,8 @@
 #include <numbers>
 #include <stdexcept>
 
+#include "audio/level_db.h"
+
 namespace quorvane {
 
 namespace {
@@ -23,12 +25,6 @@ constexpr float kPeakCeiling = 0.95f;
 // A closed squelch: the band-passed input of a frame below this (RMS, dBFS) is silence.
 constexpr float kSilenceDB = -60.0f;
 constexpr float kFrameSeconds = float(RadioFrontEnd::frameSize) / RadioFrontEnd::sampleRate;
-
-float levelDB(const float* x, int n) {
-    double sum = 0.0;
-    for (int i = 0; i < n; ++i) sum += double(x[i]) * x[i];
-    return 10.0f * std::log10(std::max(float(sum / n), 1e-14f));
-}
 
 }  // namespace
 
@@ -143,7 +139,7 @@ void RadioFrontEnd::processFrame() {
 
     // Gain: steered by speech frames only, slowly; held otherwise.
     const float before = gainDB_;
-    const float level = levelDB(out_.data(), frameSize);
+    const float level = levelDB(out_.data(), std::size_t(frameSize));
     if (speechProbability_ >= kSpeechProbability && level > kQuietestSpeechDB) {
         // The average is of powers, so that the target is the speech's RMS.
         const float power = std::pow(10.0f, level / 10.0f);

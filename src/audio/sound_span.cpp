@@ -1,19 +1,14 @@
 #include "audio/sound_span.h"
 
 #include <algorithm>
-#include <cmath>
 #include <vector>
+
+#include "audio/level_db.h"
 
 namespace quorvane {
 
 namespace {
 constexpr std::size_t kFrame = 320;  // 20 ms at 16 kHz
-
-float levelDB(std::span<const float> frame) {
-    double energy = 0;
-    for (float s : frame) energy += double(s) * s;
-    return static_cast<float>(10.0 * std::log10(energy / double(frame.size()) + 1e-12));
-}
 }  // namespace
 
 SampleSpan soundSpan(std::span<const float> samples, const SoundSpanOptions& o) {
@@ -22,7 +17,7 @@ SampleSpan soundSpan(std::span<const float> samples, const SoundSpanOptions& o) 
     std::vector<float> levels;
     levels.reserve(samples.size() / kFrame + 1);
     for (std::size_t at = 0; at < samples.size(); at += kFrame)
-        levels.push_back(levelDB(samples.subspan(at, std::min(kFrame, samples.size() - at))));
+        levels.push_back(levelDB(samples.data() + at, std::min(kFrame, samples.size() - at)));
 
     const float loudest = *std::max_element(levels.begin(), levels.end());
     if (!(loudest > o.silentDB)) return whole;  // also a NaN level: leave the recording alone

@@ -45,8 +45,8 @@ const QString demoModel = share + QStringLiteral("/Models/whisper-demo");
 const QString data = QStringLiteral(QUORVANE_SOURCE_DIR "/data/demo/");
 
 // What the radio carried, recognised again, may differ from the outgoing text by this share
-// of its words: the demo model gets one or two numbers of such a reply wrong (0.08-0.15
-// measured), the limit leaves room for a third.
+// of its words: the reply holds no number, where the demo model errs most, and came back
+// exact (0 measured); the limit leaves room for a word or three heard wrong.
 constexpr double maxRoundTripWer = 0.25;
 
 // Lower-cased words without punctuation or accents, as the evaluation of the demo models
