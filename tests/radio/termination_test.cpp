@@ -1,6 +1,7 @@
 // Child processes that hold the transmitter keyed when a signal ends them: the helper (keyed
 // until killed) and the program itself in --ptt-check mode.
 
+#include "radio/hostile_rigctld_support.h"
 #include "support/rigctld_support.h"
 
 #include <gtest/gtest.h>
@@ -98,9 +99,18 @@ TEST(Termination, PttCheckReportsWhatIsWrong) {
         QString startsWith;
     };
     const QByteArray nobody = QByteArray::number(quorvane::test::unusedPort());
+    using Answer = quorvane::test::HostileRigctld::Answer;
+    quorvane::test::HostileRigctld dripping([](const QByteArray& command) {
+        return command == "T 1" ? Answer::drip : Answer::done;
+    });
+    const QByteArray drip = dripping.address().toUtf8();
     const Case cases[] = {
         {"no rigctld at the address", "pttMethod=rigctld\npttAddress=127.0.0.1:" + nobody + "\n", 1,
          "ERROR: Нет связи с rigctld по адресу 127.0.0.1:" + nobody},
+        {"rigctld drips its answer to the key command",
+         "pttMethod=rigctld\npttAddress=" + drip + "\n", 1,
+         "ERROR: Нет связи с rigctld по адресу " + drip +
+             ": нет ответа на «T 1» за 2 с; передача выключена"},
         {"unknown method", "pttMethod=carrier-pigeon\n", 1,
          "ERROR: Настройка передатчика pttMethod = «carrier-pigeon»"},
         {"serial port missing", "pttMethod=dtr\npttPort=/dev/ttyQuorvane7\n", 1,
