@@ -108,6 +108,11 @@ void HostileRigctld::serve(int fd) {
 
 void HostileRigctld::misbehave(int fd, Answer answer) {
     const Clock::time_point end = Clock::now() + giveUpAfter;
+    if (answer == Answer::silent) {
+        while (!stop_ && Clock::now() < end && !peerGone(fd, std::chrono::milliseconds(50))) {
+        }
+        return;
+    }
     if (answer == Answer::drip) {
         // A reply that starts like a real one and never ends.
         const QByteArray junk = QByteArrayLiteral("RPRT 0 and then some more");

@@ -23,6 +23,7 @@ class HostileRigctld {
         done,    // "RPRT 0", at once
         drip,    // one byte every `dripEvery`, never a newline
         stream,  // bytes as fast as the connection takes them, never a newline
+        silent,  // nothing at all, the connection left open
     };
     using Rule = std::function<Answer(const QByteArray& command)>;
 

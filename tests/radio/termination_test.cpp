@@ -2,6 +2,7 @@
 // until killed) and the program itself in --ptt-check mode.
 
 #include "radio/hostile_rigctld_support.h"
+#include "radio/termination_signals.h"
 #include "support/rigctld_support.h"
 
 #include <gtest/gtest.h>
@@ -21,6 +22,7 @@ namespace {
 
 struct Ending {
     QStringList lines;
+    QString errors;  // standard error
     int status = -1;
     bool crashed = false;
 };
@@ -31,6 +33,7 @@ Ending finish(QProcess& process) {
     }
     Ending ending;
     ending.lines = QString::fromUtf8(process.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts);
+    ending.errors = QString::fromUtf8(process.readAllStandardError());
     ending.crashed = process.exitStatus() == QProcess::CrashExit;
     ending.status = process.exitCode();
     return ending;
@@ -70,6 +73,28 @@ TEST(Termination, ASignalMidTransmissionReleasesBeforeTheProcessEnds) {
         EXPECT_EQ(ending.status, signal);
         EXPECT_EQ(daemon.ptt(), std::optional<bool>(false));
     }
+}
+
+// The daemon takes the key command, then goes quiet: the release cannot be confirmed.
+TEST(Termination, AnUnconfirmedReleaseWarnsAndEndsTheProcessWithAFailure) {
+    using Answer = quorvane::test::HostileRigctld::Answer;
+    quorvane::test::HostileRigctld daemon([](const QByteArray& command) {
+        return command == "T 0" ? Answer::silent : Answer::done;
+    });
+    QProcess child;
+    child.start(QStringLiteral(PTT_HOLD_HELPER), {daemon.address()});
+    ASSERT_TRUE(child.waitForStarted());
+    ASSERT_TRUE(child.waitForReadyRead(10000));
+    ASSERT_EQ(child.readLine().trimmed(), "keyed");
+    ::kill(pid_t(child.processId()), SIGTERM);
+    const Ending ending = finish(child);
+    EXPECT_FALSE(ending.crashed) << "not ended by the signal, as if all were well";
+    EXPECT_EQ(ending.status, quorvane::TerminationSignals::unreleasedStatus);
+    EXPECT_EQ(ending.errors,
+              QStringLiteral("WARNING: выключение передачи не подтверждено, радиостанция может "
+                             "оставаться на передаче. Выключите её: rigctl -m 2 -r %1 T 0\n")
+                  .arg(daemon.address()));
+    EXPECT_TRUE(daemon.commands().contains("T 0"));
 }
 
 TEST(Termination, PttCheckKeysForHalfASecond) {
