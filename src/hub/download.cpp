@@ -434,7 +434,7 @@ void DownloadJob::onFinished() {
     if (ended_ || reply_ != reply) return;  // failed, or already sent again
     if (abortReason_) {
         const DownloadError error = *abortReason_;
-        return fail(error.reason(), error.message());
+        return fail(error.reason(), error.description());
     }
     if (resendAfterAbort_) {
         dropReply();

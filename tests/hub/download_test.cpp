@@ -192,7 +192,7 @@ TEST_F(DownloadTest, WholeFileArrivesVerifiedUnderItsFinalName) {
         server.clearRequests();
         QFile::remove(destination());
         const Outcome out = fetch(c.setUp());
-        ASSERT_FALSE(out.error) << out.error->message().toStdString();
+        ASSERT_FALSE(out.error) << out.error->description().toStdString();
         EXPECT_EQ(out.path, destination());
         EXPECT_EQ(readFile(destination()), data);
         EXPECT_FALSE(QFileInfo::exists(part()));
@@ -224,7 +224,7 @@ TEST_F(DownloadTest, ContinuesWhereAConnectionWasCut) {
             server.serve(path, route);
         }
         const Outcome out = fetch(request(path));
-        ASSERT_FALSE(out.error) << out.error->message().toStdString();
+        ASSERT_FALSE(out.error) << out.error->description().toStdString();
         EXPECT_EQ(readFile(destination()), data);
         expectRising(out.progress);
         const QStringList seen = ranges(server.requests());
@@ -279,7 +279,7 @@ TEST_F(DownloadTest, PartFileLeftBehindIsContinuedOrRestarted) {
         DownloadRequest r = request("/f");
         r.expectedSize = c.expectedSize;
         const Outcome out = fetch(r);
-        ASSERT_FALSE(out.error) << out.error->message().toStdString();
+        ASSERT_FALSE(out.error) << out.error->description().toStdString();
         EXPECT_EQ(readFile(destination()), data);
         EXPECT_FALSE(QFileInfo::exists(part()));
         EXPECT_EQ(ranges(server.requests()), c.requests);
@@ -430,9 +430,9 @@ TEST_F(DownloadTest, FailuresLeaveNothingUnderTheFinalName) {
         const Outcome out = fetch(c.setUp());
         ASSERT_TRUE(out.error) << "succeeded";
         EXPECT_EQ(out.error->reason(), c.reason);
-        EXPECT_TRUE(out.error->message().contains(c.message)) << out.error->message().toStdString();
-        EXPECT_FALSE(out.error->message().contains("secret")) << out.error->message().toStdString();
-        EXPECT_EQ(QString::fromUtf8(out.error->what()), out.error->message());
+        EXPECT_TRUE(out.error->description().contains(c.message)) << out.error->description().toStdString();
+        EXPECT_FALSE(out.error->description().contains("secret")) << out.error->description().toStdString();
+        EXPECT_EQ(QString::fromUtf8(out.error->what()), out.error->description());
         EXPECT_FALSE(QFileInfo::exists(destination()));
         EXPECT_EQ(QFileInfo(part()).size() > 0, c.partKept);
         EXPECT_EQ(server.requests().isEmpty(), !c.reachesServer);
@@ -465,7 +465,7 @@ TEST_F(DownloadTest, SlowTrickleCancelledKeepsItsPartForAResume) {
         FAIL() << "a cancelled download succeeded";
     } catch (const DownloadError& e) {
         EXPECT_EQ(e.reason(), Reason::cancelled);
-        EXPECT_EQ(e.message(), "загрузка отменена");
+        EXPECT_EQ(e.description(), "загрузка отменена");
     }
     EXPECT_FALSE(visibleEarly);
     EXPECT_FALSE(QFileInfo::exists(destination()));
@@ -477,7 +477,7 @@ TEST_F(DownloadTest, SlowTrickleCancelledKeepsItsPartForAResume) {
     server.clearRequests();
     server.serve("/f", HttpRoute::file(data));
     const Outcome resumed = fetch(request("/f"));
-    ASSERT_FALSE(resumed.error) << resumed.error->message().toStdString();
+    ASSERT_FALSE(resumed.error) << resumed.error->description().toStdString();
     EXPECT_EQ(readFile(destination()), data);
     EXPECT_EQ(ranges(server.requests()), QStringList{"/f bytes=" + QString::number(kept) + "-"});
     EXPECT_NEAR(resumed.progress.first(), double(kept) / data.size(), 1e-9);
@@ -520,8 +520,8 @@ TEST_F(DownloadTest, StalledServerCountsAsALostConnection) {
     const Outcome out = fetch(r);
     ASSERT_TRUE(out.error);
     EXPECT_EQ(out.error->reason(), Reason::connection);
-    EXPECT_TRUE(out.error->message().startsWith("сервер перестал отвечать ("))
-        << out.error->message().toStdString();
+    EXPECT_TRUE(out.error->description().startsWith("сервер перестал отвечать ("))
+        << out.error->description().toStdString();
 }
 
 TEST_F(DownloadTest, FullDiskIsSaidPlainly) {
@@ -535,9 +535,9 @@ TEST_F(DownloadTest, FullDiskIsSaidPlainly) {
     Outcome out = fetch(huge);
     ASSERT_TRUE(out.error);
     EXPECT_EQ(out.error->reason(), Reason::noSpace);
-    EXPECT_TRUE(out.error->message().startsWith(
+    EXPECT_TRUE(out.error->description().startsWith(
         "на диске не хватает места: нужно 1152921504606846976 байт, свободно "))
-        << out.error->message().toStdString();
+        << out.error->description().toStdString();
 
     // A device that is full when written to.
     if (!QFileInfo::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
@@ -545,7 +545,7 @@ TEST_F(DownloadTest, FullDiskIsSaidPlainly) {
     out = fetch(request("/f"));
     ASSERT_TRUE(out.error);
     EXPECT_EQ(out.error->reason(), Reason::noSpace);
-    EXPECT_TRUE(out.error->message().startsWith("на диске не хватает места (" + part() + ": "))
-        << out.error->message().toStdString();
+    EXPECT_TRUE(out.error->description().startsWith("на диске не хватает места (" + part() + ": "))
+        << out.error->description().toStdString();
     EXPECT_FALSE(QFileInfo::exists(destination()));
 }
