@@ -137,7 +137,7 @@ void BM_MemoryRead(benchmark::State& state) {
 }
 
 // The stored-type kernel alone on the logits shape (V × 512), in GB/s of weights.
-void BM_MatVec(benchmark::State& state, nn::TensorType type, int threads) {
+void BM_MatVec(benchmark::State& state, nn::TensorType type, nn::KernelIsa isa, int threads) {
     nn::ComputePool pool(threads);
     const int rows = 51865, cols = 512;
     const auto rowBytes = static_cast<std::size_t>(*nn::storageBytes(type, cols));
@@ -145,7 +145,7 @@ void BM_MatVec(benchmark::State& state, nn::TensorType type, int threads) {
     const nn::WeightMatrix m{w.data(), type, rows, cols, rowBytes};
     std::vector<float> x(cols, 0.5f), y(rows);
     for (auto _ : state) {
-        nn::matmulRows(pool, m, x.data(), 1, cols, nullptr, y.data(), rows);
+        nn::matmulRows(pool, m, x.data(), 1, cols, nullptr, y.data(), rows, isa);
         benchmark::DoNotOptimize(y.data());
     }
     state.counters["GB/s"] = benchmark::Counter(
@@ -157,7 +157,7 @@ void BM_MatVec(benchmark::State& state, nn::TensorType type, int threads) {
 // weights: the float path (expand the matrix, sgemm) against the integer one (quantize the
 // activations, integer blocks), in GFLOP/s of the product.
 void BM_EncoderProduct(benchmark::State& state, nn::TensorType type, bool integer,
-                       nn::ByteKernel kernel, int in, int out, int threads) {
+                       nn::KernelIsa kernel, int in, int out, int threads) {
     nn::ComputePool pool(threads);
     const int rows = 1500;
     const auto rowBytes = static_cast<std::size_t>(*nn::storageBytes(type, std::uint64_t(in)));
@@ -279,7 +279,7 @@ void registerAll() {
             benchmark::RegisterBenchmark(("MatVec/" + std::string(nn::tensorTypeName(type)) +
                                           "/threads:" + std::to_string(t))
                                              .c_str(),
-                                         BM_MatVec, type, t)
+                                         BM_MatVec, type, nn::bestKernelIsa(), t)
                 ->Unit(benchmark::kMillisecond)
                 ->UseRealTime();
         }
@@ -289,12 +289,12 @@ void registerAll() {
             // The float path, then the integer one with each byte kernel the CPU can run.
             for (int path = 0; path < 5; ++path) {
                 const bool integer = path > 0;
-                const auto kernel = static_cast<nn::ByteKernel>(std::max(0, path - 1));
+                const auto kernel = static_cast<nn::KernelIsa>(std::max(0, path - 1));
                 if (integer && (!nn::isQuantized(type) || !nn::canRun(kernel))) continue;
                 for (auto [in, out] : {std::pair{768, 3072}, std::pair{3072, 768}}) {
                     benchmark::RegisterBenchmark(
                         ("EncoderProduct/" + std::string(nn::tensorTypeName(type)) +
-                         (integer ? "/integer-" + std::string(nn::byteKernelName(kernel)) + "/"
+                         (integer ? "/integer-" + std::string(nn::kernelIsaName(kernel)) + "/"
                                   : std::string("/float/")) +
                          std::to_string(in) + "x" + std::to_string(out) + "/threads:" +
                          std::to_string(t))

@@ -168,19 +168,19 @@ void tilePortable(const bytes::Operands& o, int r0, int r1, int p0, int p1) {
     }
 }
 
-bool offsetForm(ByteKernel k) {
-    return k == ByteKernel::AvxVnni || k == ByteKernel::Avx512Vnni;
+bool offsetForm(KernelIsa k) {
+    return k == KernelIsa::AvxVnni || k == KernelIsa::Avx512Vnni;
 }
 
 }  // namespace
 
 bool QuantizedRows::quantize(ComputePool& pool, const float* x, int n, int k, bool withBlockSums,
-                             ByteKernel kernelToRun) {
+                             KernelIsa kernelToRun) {
     rows = n;
     cols = k;
     usable = false;
     hasBlockSums = withBlockSums;
-    kernel = canRun(kernelToRun) ? kernelToRun : ByteKernel::Portable;
+    kernel = canRun(kernelToRun) ? kernelToRun : KernelIsa::Portable;
     if (n < 0 || k <= 0 || k % kBlock != 0) return false;
     groups = groupsFor(k);
     const auto un = static_cast<std::size_t>(n);
@@ -194,7 +194,7 @@ bool QuantizedRows::quantize(ComputePool& pool, const float* x, int n, int k, bo
         [&](std::size_t b, std::size_t e) {
             float* sums = withBlockSums ? blockSums.data() : nullptr;
             const bool ok =
-                kernel == ByteKernel::Portable
+                kernel == KernelIsa::Portable
                     ? quantizePortable(x, std::size_t(k), int(b), int(e), groups, offset, q.data(),
                                        scale.data(), sums)
                     : bytes::quantizeAvx2(x, std::size_t(k), int(b), int(e), groups, offset,
@@ -219,23 +219,23 @@ void quantizedProduct(ComputePool& pool, const WeightMatrix& w, const float* bia
                             std::size_t(ldy), w.rows};
     const std::size_t pairs = (std::size_t(w.rows) + 1) / 2;
     const int panel = std::max(12, int(kPanelBytes / (groups * kGroupBytes)) / 12 * 12);
-    const ByteKernel kernel = x.kernel;
+    const KernelIsa kernel = x.kernel;
     pool.parallelFor(
         pairs,
         [&](std::size_t pb, std::size_t pe) {
             for (int r0 = 0; r0 < x.rows; r0 += panel) {
                 const int r1 = std::min(x.rows, r0 + panel);
                 switch (kernel) {
-                    case ByteKernel::Avx512Vnni:
+                    case KernelIsa::Avx512Vnni:
                         bytes::tileAvx512Vnni(o, r0, r1, int(pb), int(pe));
                         break;
-                    case ByteKernel::AvxVnni:
+                    case KernelIsa::AvxVnni:
                         bytes::tileAvxVnni(o, r0, r1, int(pb), int(pe));
                         break;
-                    case ByteKernel::Avx2:
+                    case KernelIsa::Avx2:
                         bytes::tileAvx2(o, r0, r1, int(pb), int(pe));
                         break;
-                    case ByteKernel::Portable:
+                    case KernelIsa::Portable:
                         tilePortable(o, r0, r1, int(pb), int(pe));
                         break;
                 }

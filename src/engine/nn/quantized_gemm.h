@@ -27,7 +27,7 @@ class ComputePool;
 struct QuantizedRows {
     int rows = 0, cols = 0;
     std::size_t groups = 0;  // of 8 blocks, per row
-    ByteKernel kernel = ByteKernel::Portable;
+    KernelIsa kernel = KernelIsa::Portable;
     bool usable = false;  // the last quantize() succeeded
     bool hasBlockSums = false;
     std::vector<std::uint8_t> q;   // rows × groups × 256
@@ -37,7 +37,7 @@ struct QuantizedRows {
     // False, leaving the rows unusable, when x holds a non-finite value or cols is not a whole
     // number of blocks; callers then take the float path. Buffers grow to the largest input.
     bool quantize(ComputePool& pool, const float* x, int rows, int cols, bool withBlockSums,
-                  ByteKernel kernel = bestByteKernel());
+                  KernelIsa kernel = bestKernelIsa());
 };
 
 // Weights rearranged for the kernels; reused across products, grown once.

@@ -52,12 +52,12 @@ InferenceState::InferenceState(const Dims& d, int threadCount)
 }
 
 bool Transformer::integersPay() {
-    const nn::ByteKernel k = nn::bestByteKernel();
-    return k == nn::ByteKernel::AvxVnni || k == nn::ByteKernel::Avx512Vnni;
+    const nn::KernelIsa k = nn::bestKernelIsa();
+    return k == nn::KernelIsa::AvxVnni || k == nn::KernelIsa::Avx512Vnni;
 }
 
 bool Transformer::canUseIntegers() const {
-    if (nn::bestByteKernel() == nn::ByteKernel::Portable) return false;
+    if (nn::bestKernelIsa() == nn::KernelIsa::Portable) return false;
     auto ok = [](const Linear& l) { return nn::hasQuantizedProduct(l.w); };
     for (const EncoderLayer& l : w_.encoder)
         if (!ok(l.attn.query) || !ok(l.attn.key) || !ok(l.attn.value) || !ok(l.attn.out) ||

@@ -52,7 +52,9 @@ struct InferenceState {
 class Transformer {
   public:
     static constexpr int kMaxBatch = 16;
-    static constexpr int kQueryBlock = 64;  // encoder attention rows per task
+    // Encoder attention rows per task: a 1500-key window measured 100 GFLOP/s per thread with
+    // 192 rows (scores 1.1 MB), 92 with 64: sgemm packs the head's keys and values once per call.
+    static constexpr int kQueryBlock = 192;
 
     Transformer(const Weights& w, const Dims& d, nn::ComputePool& pool)
         : w_(w), d_(d), pool_(pool) {

@@ -42,8 +42,8 @@ double errorBound(const WeightMatrix& w, const std::vector<float>& x, int r, int
 
 const TensorType kQuantized[] = {TensorType::Q8_0, TensorType::Q4_0, TensorType::Q4_1,
                                  TensorType::Q5_0, TensorType::Q5_1};
-const ByteKernel kKernels[] = {ByteKernel::Portable, ByteKernel::Avx2, ByteKernel::AvxVnni,
-                               ByteKernel::Avx512Vnni};
+const KernelIsa kKernels[] = {KernelIsa::Portable, KernelIsa::Avx2, KernelIsa::AvxVnni,
+                               KernelIsa::Avx512Vnni};
 
 // Shapes cover the 4-row tiles and their remainders, one output and odd numbers of outputs (a
 // pair half empty, the 3-pair tiles' remainders), rows of one to many groups of 8 blocks with a
@@ -65,11 +65,11 @@ TEST(QuantizedProduct, EveryTypeAndKernelAgreesWithDoublePrecision) {
             for (bool withBias : {true, false}) {
                 const auto want = expected(m.w, x, rows, withBias ? bias.data() : nullptr);
                 std::vector<float> portable;
-                for (ByteKernel kernel : kKernels) {
+                for (KernelIsa kernel : kKernels) {
                     if (!canRun(kernel)) continue;
                     SCOPED_TRACE(std::string(tensorTypeName(t)) + " " + std::to_string(rows) + "x" +
                                  std::to_string(cols) + "x" + std::to_string(outputs) + " " +
-                                 std::string(byteKernelName(kernel)) + (withBias ? " bias" : ""));
+                                 std::string(kernelIsaName(kernel)) + (withBias ? " bias" : ""));
                     QuantizedRows q;
                     ASSERT_TRUE(q.quantize(pool, x.data(), rows, cols, traits(t).hasMin(), kernel));
                     ASSERT_EQ(q.kernel, kernel);
@@ -89,7 +89,7 @@ TEST(QuantizedProduct, EveryTypeAndKernelAgreesWithDoublePrecision) {
                             ASSERT_EQ(y[std::size_t(r * ldy + c)], 9.0f);
                     }
                     // Exact integer sums: the kernels differ only in the order of float additions.
-                    if (kernel == ByteKernel::Portable)
+                    if (kernel == KernelIsa::Portable)
                         portable = packed;
                     else
                         EXPECT_LE(maxRelative(packed, {portable.begin(), portable.end()}), 1e-6);
@@ -103,9 +103,9 @@ TEST(QuantizedProduct, EveryTypeAndKernelAgreesWithDoublePrecision) {
 
 TEST(QuantizedProduct, RefusesWhatItCannotQuantize) {
     ComputePool pool(1);
-    for (ByteKernel kernel : kKernels) {
+    for (KernelIsa kernel : kKernels) {
         if (!canRun(kernel)) continue;
-        SCOPED_TRACE(byteKernelName(kernel));
+        SCOPED_TRACE(kernelIsaName(kernel));
         QuantizedRows q;
         std::vector<float> x(64, 1.0f);
         EXPECT_TRUE(q.quantize(pool, x.data(), 2, 32, false, kernel));
@@ -124,7 +124,7 @@ TEST(QuantizedProduct, RefusesWhatItCannotQuantize) {
 
 // The probe against what the kernel reports to /proc/cpuinfo (which lists an extension only
 // when the OS saves its registers): the best kernel whose instructions are all there.
-TEST(CpuProbe, PicksTheBestByteKernelTheFlagsAllow) {
+TEST(CpuProbe, PicksTheBestKernelIsaTheFlagsAllow) {
     std::ifstream in("/proc/cpuinfo");
     if (!in) GTEST_SKIP() << "no /proc/cpuinfo";
     std::set<std::string> flags;
@@ -140,14 +140,14 @@ TEST(CpuProbe, PicksTheBestByteKernelTheFlagsAllow) {
         return true;
     };
     const bool avx2 = has({"avx2", "fma", "f16c"});
-    ByteKernel want = ByteKernel::Portable;
-    if (avx2) want = ByteKernel::Avx2;
-    if (avx2 && has({"avx_vnni"})) want = ByteKernel::AvxVnni;
+    KernelIsa want = KernelIsa::Portable;
+    if (avx2) want = KernelIsa::Avx2;
+    if (avx2 && has({"avx_vnni"})) want = KernelIsa::AvxVnni;
     if (avx2 && has({"avx512f", "avx512bw", "avx512vl", "avx512_vnni"}))
-        want = ByteKernel::Avx512Vnni;
-    EXPECT_EQ(bestByteKernel(), want) << byteKernelName(bestByteKernel());
-    EXPECT_EQ(canRun(ByteKernel::AvxVnni), avx2 && has({"avx_vnni"}));
-    std::cout << "byte kernel chosen: " << byteKernelName(bestByteKernel()) << "\n";
+        want = KernelIsa::Avx512Vnni;
+    EXPECT_EQ(bestKernelIsa(), want) << kernelIsaName(bestKernelIsa());
+    EXPECT_EQ(canRun(KernelIsa::AvxVnni), avx2 && has({"avx_vnni"}));
+    std::cout << "byte kernel chosen: " << kernelIsaName(bestKernelIsa()) << "\n";
 }
 
 }  // namespace
