@@ -3,7 +3,7 @@
 // For each clip: the greedy text of both, the log-probability of every token of the float
 // path's greedy transcript under both (teacher forcing on the same tokens), and the encoder's
 // time on each path.
-//   whisper_paths <model.bin> [--threads N] [--language xx] <clip.wav>...
+//   whisper_paths <model.bin> [--threads N] [--language xx] [--planes 1|2] <clip.wav>...
 // Clips are 16 kHz mono 16-bit PCM WAV files.
 
 #include <algorithm>
@@ -83,8 +83,8 @@ std::vector<double> logProbs(const WhisperModel& m, const std::vector<float>& au
     const std::size_t S = std::size_t(m.info().nAudioState), V = std::size_t(m.info().nVocab);
     const auto t0 = std::chrono::steady_clock::now();
     tf.encode(*s);
-    encodeMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0)
-                   .count();
+    encodeMs =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
     tf.decode(*s, prompt, 0, s->hidden.data());
     tf.logits(s->hidden.data() + (prompt.size() - 1) * S, s->logits.data());
     std::vector<double> out;
@@ -102,11 +102,13 @@ std::vector<double> logProbs(const WhisperModel& m, const std::vector<float>& au
 
 int main(int argc, char** argv) {
     if (argc < 3) {
-        std::cerr << "usage: whisper_paths <model.bin> [--threads N] [--language xx] <clip.wav>...\n";
+        std::cerr
+            << "usage: whisper_paths <model.bin> [--threads N] [--language xx] <clip.wav>...\n";
         return 2;
     }
     LoadOptions load;
     std::string language = "en";
+    int planes = Transformer::kIntegerPlanes;
     std::vector<std::string> clips;
     for (int i = 2; i < argc; ++i) {
         const std::string a = argv[i];
@@ -114,6 +116,8 @@ int main(int argc, char** argv) {
             load.threads = std::atoi(argv[++i]);
         else if (a == "--language" && i + 1 < argc)
             language = argv[++i];
+        else if (a == "--planes" && i + 1 < argc)
+            planes = std::atoi(argv[++i]);
         else
             clips.push_back(a);
     }
@@ -136,7 +140,7 @@ int main(int argc, char** argv) {
         opt.language = language;
         opt.maxFallbacks = 0;
         std::cout << "kernel " << nn::kernelIsaName(nn::bestKernelIsa()) << ", threads "
-                  << load.threads << "\n";
+                  << load.threads << ", planes " << planes << "\n";
         double worstAll = 0;
         for (const std::string& clip : clips) {
             const auto audio = readWav(clip);
@@ -148,7 +152,7 @@ int main(int argc, char** argv) {
             const Attempt floatGreedy = greedy(*model, audio, opt);
             double floatMs = 0, byteMs = 0;
             const auto floatLp = logProbs(*model, audio, prompt, floatGreedy.tokens, floatMs);
-            tf.setIntegerProducts(true);
+            tf.setIntegerProducts(true, planes);
             const Attempt byteGreedy = greedy(*model, audio, opt);
             const auto byteLp = logProbs(*model, audio, prompt, floatGreedy.tokens, byteMs);
             double worst = 0, mean = 0;
@@ -159,8 +163,8 @@ int main(int argc, char** argv) {
             }
             worstAll = std::max(worstAll, worst);
             std::cout << clip << ": " << floatLp.size() << " tokens, log-prob difference max "
-                      << worst << " mean " << mean << ", encoder float " << floatMs
-                      << " ms, bytes " << byteMs << " ms\n  float: " << floatGreedy.text
+                      << worst << " mean " << mean << ", encoder float " << floatMs << " ms, bytes "
+                      << byteMs << " ms\n  float: " << floatGreedy.text
                       << "\n  bytes: " << byteGreedy.text << "\n  text "
                       << (floatGreedy.tokens == byteGreedy.tokens ? "identical" : "DIFFERS")
                       << "\n";

@@ -74,8 +74,8 @@ void Transformer::product(InferenceState& s, const Linear& l, const float* x, bo
     if (integer_) {
         const bool minimums = nn::traits(l.w.type).hasMin();
         nn::QuantizedRows& q = s.quantized;
-        if (!sameInput || (minimums && !q.hasBlockSums))
-            q.quantize(pool_, x, A, l.w.cols, minimums);
+        if (!sameInput || (minimums && !q.hasBlockSums) || q.planes != planes_)
+            q.quantize(pool_, x, A, l.w.cols, minimums, planes_);
         if (q.usable) {
             nn::quantizedProduct(pool_, l.w, l.bias, q, y, l.w.rows, s.quantizedScratch);
             return;
