@@ -156,8 +156,8 @@ void BM_MatVec(benchmark::State& state, nn::TensorType type, int threads) {
 // One encoder-sized product (1500 rows, small's fc1 768 → 3072 or fc2 3072 → 768) on random
 // weights: the float path (expand the matrix, sgemm) against the integer one (quantize the
 // activations, integer blocks), in GFLOP/s of the product.
-void BM_EncoderProduct(benchmark::State& state, nn::TensorType type, bool integer, int in, int out,
-                       int threads) {
+void BM_EncoderProduct(benchmark::State& state, nn::TensorType type, bool integer,
+                       nn::ByteKernel kernel, int in, int out, int threads) {
     nn::ComputePool pool(threads);
     const int rows = 1500;
     const auto rowBytes = static_cast<std::size_t>(*nn::storageBytes(type, std::uint64_t(in)));
@@ -173,7 +173,7 @@ void BM_EncoderProduct(benchmark::State& state, nn::TensorType type, bool intege
     nn::QuantizedScratch qs;
     for (auto _ : state) {
         if (integer) {
-            q.quantize(pool, x.data(), rows, in, nn::traits(type).hasMin());
+            q.quantize(pool, x.data(), rows, in, nn::traits(type).hasMin(), kernel);
             nn::quantizedProduct(pool, m, nullptr, q, y.data(), out, qs);
         } else {
             nn::linear(pool, m, nullptr, x.data(), rows, y.data(), scratch);
@@ -187,14 +187,15 @@ void BM_EncoderProduct(benchmark::State& state, nn::TensorType type, bool intege
 
 // ---- the engine ----
 
-// integer: the products with quantized weights in integers instead of float32 (the default).
+// integer: the products with quantized weights in bytes instead of float32 (the default where
+// the CPU has VNNI).
 void BM_Encoder(benchmark::State& state, Shape shape, std::string type, int threads, bool integer) {
     Loaded& l = loaded(shape, type, threads);
     l.model->transformer().setIntegerProducts(integer);
     auto st = l.model->newState();
     l.model->mel(speechLikeAudio(5.0)).window(0, whisper::kWindowFrames, st->mel.data());
     for (auto _ : state) l.model->transformer().encode(*st);
-    l.model->transformer().setIntegerProducts(false);
+    l.model->transformer().setIntegerProducts(whisper::Transformer::integersPay());
     const double flops = encoderFlops(l.model->transformer().dims());
     state.counters["GFLOP/s"] = benchmark::Counter(
         flops * static_cast<double>(state.iterations()) / 1e9, benchmark::Counter::kIsRate);
@@ -285,15 +286,20 @@ void registerAll() {
     }
     for (int t : kThreads) {
         for (auto type : {nn::TensorType::F16, nn::TensorType::Q8_0, nn::TensorType::Q5_0}) {
-            for (bool integer : {false, true}) {
-                if (integer && !nn::isQuantized(type)) continue;
+            // The float path, then the integer one with each byte kernel the CPU can run.
+            for (int path = 0; path < 5; ++path) {
+                const bool integer = path > 0;
+                const auto kernel = static_cast<nn::ByteKernel>(std::max(0, path - 1));
+                if (integer && (!nn::isQuantized(type) || !nn::canRun(kernel))) continue;
                 for (auto [in, out] : {std::pair{768, 3072}, std::pair{3072, 768}}) {
                     benchmark::RegisterBenchmark(
                         ("EncoderProduct/" + std::string(nn::tensorTypeName(type)) +
-                         (integer ? "/integer/" : "/float/") + std::to_string(in) + "x" +
-                         std::to_string(out) + "/threads:" + std::to_string(t))
+                         (integer ? "/integer-" + std::string(nn::byteKernelName(kernel)) + "/"
+                                  : std::string("/float/")) +
+                         std::to_string(in) + "x" + std::to_string(out) + "/threads:" +
+                         std::to_string(t))
                             .c_str(),
-                        BM_EncoderProduct, type, integer, in, out, t)
+                        BM_EncoderProduct, type, integer, kernel, in, out, t)
                         ->Unit(benchmark::kMillisecond)
                         ->UseRealTime();
                 }

@@ -3,13 +3,14 @@
 #include <QString>
 
 #include <cstdint>
-#include <stdexcept>
+
+#include "base/user_error.h"
 
 namespace quorvane {
 
-// Why a capture (or any other use of the sound server) could not start. description() is the
-// Russian text the status line shows.
-class AudioError : public std::runtime_error {
+// Why a capture (or any other use of the sound server) could not start. detail() is the server
+// library's own text or error code.
+class AudioError : public UserError {
   public:
     enum class Kind {
         deviceSelection,  // the chosen device does not exist (any more) or was refused
@@ -28,13 +29,11 @@ class AudioError : public std::runtime_error {
 
     Kind kind() const { return kind_; }
     std::int32_t code() const { return code_; }
-    QString description() const { return description_; }
 
   private:
-    AudioError(Kind kind, std::int32_t code, const QString& description);
+    AudioError(Kind kind, std::int32_t code, const QString& description, const QString& detail);
     Kind kind_;
     std::int32_t code_;
-    QString description_;
 };
 
 }  // namespace quorvane

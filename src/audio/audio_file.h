@@ -9,14 +9,16 @@
 
 #include <QString>
 
+#include "base/user_error.h"
+
 namespace quorvane {
 
 // A file that cannot be opened, is not a regular file, is in a format libsndfile does not read,
 // is too long, holds samples that are not numbers, or fails while being read. what() is a
 // readable Russian message (UTF-8) naming the file and the reason.
-class AudioFileError : public std::runtime_error {
+class AudioFileError : public UserError {
   public:
-    using std::runtime_error::runtime_error;
+    using UserError::UserError;
 };
 
 // Reads a whole audio file (WAV, FLAC, Ogg Vorbis, Opus, MP3: whatever libsndfile reads) and

@@ -3,10 +3,9 @@
 namespace quorvane {
 
 SpeakerError::SpeakerError(Kind kind, std::int32_t code, const QString& description)
-    : std::runtime_error(description.toStdString()),
+    : UserError(description, code != 0 ? QString::number(code) : QString()),
       kind_(kind),
-      code_(code),
-      description_(description) {}
+      code_(code) {}
 
 SpeakerError SpeakerError::device(std::int32_t code) {
     return SpeakerError(Kind::device, code,

@@ -3,12 +3,13 @@
 #include <QString>
 
 #include <cstdint>
-#include <stdexcept>
+
+#include "base/user_error.h"
 
 namespace quorvane {
 
-// Why a reply could not be spoken. description() is the Russian text for the status line.
-class SpeakerError : public std::runtime_error {
+// Why a reply could not be spoken.
+class SpeakerError : public UserError {
   public:
     enum class Kind { device, noAudio, deviceLost };
 
@@ -20,13 +21,11 @@ class SpeakerError : public std::runtime_error {
 
     Kind kind() const { return kind_; }
     std::int32_t code() const { return code_; }
-    QString description() const { return description_; }
 
   private:
     SpeakerError(Kind kind, std::int32_t code, const QString& description);
     Kind kind_;
     std::int32_t code_;
-    QString description_;
 };
 
 }  // namespace quorvane

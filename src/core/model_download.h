@@ -6,7 +6,8 @@
 
 #include <functional>
 #include <memory>
-#include <stdexcept>
+
+#include "base/user_error.h"
 
 namespace quorvane {
 
@@ -22,16 +23,11 @@ struct ModelVariant {
 };
 
 // A model download that cannot start: an unknown variant, a hub address in the settings that is
-// not usable, or a models folder that cannot be created. what() is Russian (UTF-8); failures of
-// the transfer itself arrive as DownloadError (hub/download_error.h).
-class ModelDownloadError : public std::runtime_error {
+// not usable, or a models folder that cannot be created. Failures of the transfer itself arrive
+// as DownloadError (hub/download_error.h).
+class ModelDownloadError : public UserError {
   public:
-    explicit ModelDownloadError(const QString& message)
-        : std::runtime_error(message.toStdString()), message_(message) {}
-    const QString& message() const { return message_; }
-
-  private:
-    QString message_;
+    using UserError::UserError;
 };
 
 // Downloads one model variant from the model hub into <modelsRoot>/<variant>/<hub file>, so

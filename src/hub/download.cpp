@@ -15,6 +15,7 @@
 #include <QRegularExpression>
 #include <QStorageInfo>
 #include <QThread>
+#include <QTimer>
 
 #include <atomic>
 #include <cerrno>
@@ -34,6 +35,10 @@ using Reason = DownloadError::Reason;
 // Progress is reported when it has moved this much, or after this long with any movement.
 constexpr double progressStep = 0.01;
 constexpr qint64 progressIntervalMs = 500;
+// What the network layer may hold before the data is written out, and what is read at a time.
+constexpr qint64 readBufferSize = 1 << 20;
+constexpr qsizetype readChunkSize = 256 << 10;
+constexpr int maxRedirects = 10;
 
 // An address fit to be shown: signed CDN addresses carry their credentials in the query.
 QString shown(const QUrl& url) {
@@ -118,6 +123,35 @@ QString byteCount(qint64 n) {
     return QStringLiteral("%1 байт").arg(n);
 }
 
+// A limit as people say it: "4 ГБ", "5 МБ", or bytes.
+QString limitText(qint64 n) {
+    constexpr qint64 mb = qint64(1) << 20;
+    constexpr qint64 gb = qint64(1) << 30;
+    if (n >= gb && n % gb == 0) return QStringLiteral("%1 ГБ").arg(n / gb);
+    if (n >= mb && n % mb == 0) return QStringLiteral("%1 МБ").arg(n / mb);
+    return byteCount(n);
+}
+
+QString redirectRefusedText(const QUrl& target) {
+    const bool plainHttp = target.scheme().toLower() == QStringLiteral("http");
+    return QStringLiteral("сервер перенаправил загрузку на %1 адрес %2; загрузка прервана")
+        .arg(plainHttp ? QStringLiteral("незащищённый") : QStringLiteral("запрещённый"),
+             shown(target));
+}
+
+// A tag that If-Range may carry: strong ("…"), not weak (W/"…").
+QByteArray strongTag(const QByteArray& header) {
+    const QByteArray tag = header.trimmed();
+    if (tag.size() < 2 || !tag.startsWith('"') || !tag.endsWith('"')) return {};
+    return tag;
+}
+
+QByteArray readTag(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) return {};
+    return strongTag(file.read(1024));
+}
+
 }  // namespace
 
 bool Download::isAllowedAddress(const QUrl& url) {
@@ -133,6 +167,10 @@ QString Download::partPath(const QString& destination) {
     return destination + QStringLiteral(".part");
 }
 
+QString Download::tagPath(const QString& destination) {
+    return destination + QStringLiteral(".part.tag");
+}
+
 // One transfer, living on the download's own thread from start to end.
 class DownloadJob : public QObject {
   public:
@@ -142,14 +180,19 @@ class DownloadJob : public QObject {
           progress_(progress),
           promise_(promise),
           loop_(loop),
-          cancelRequested_(cancelled) {}
+          cancelRequested_(cancelled) {
+        connect(&rateTimer_, &QTimer::timeout, this, &DownloadJob::checkRate);
+    }
 
     void begin();
     void cancel();
 
   private:
+    // Asks for the file at the request's address (again), from the part file's end.
     void send();
-    void onRedirected(const QUrl& target);
+    void sendTo(const QUrl& url);
+    // Follows a redirect answer; false when it is refused (the job has then failed).
+    bool followRedirect(const QUrl& target);
     bool acceptResponse();
     void onReadyRead();
     void onFinished();
@@ -159,6 +202,10 @@ class DownloadJob : public QObject {
     std::optional<qint64> expectedTotal() const;
     QByteArray expectedSha256() const;
     bool restartFromZero();
+    // Keeps `tag` beside the part file as what a resume is made against (empty: nothing).
+    void keepTag(const QByteArray& tag);
+    void writeChunk(const char* data, qint64 length);
+    void checkRate();
     void noteAnnouncements(const QNetworkReply& reply);
     void fail(Reason reason, const QString& message, int httpStatus = 0);
     void failStorage(const QString& what);
@@ -174,7 +221,11 @@ class DownloadJob : public QObject {
     QNetworkAccessManager manager_;
     QNetworkReply* reply_ = nullptr;
     PartFile part_;
+    QByteArray tag_;  // what the part file's bytes belong to; empty: no resume possible
+    QByteArray chunk_{readChunkSize, Qt::Uninitialized};
     QCryptographicHash hash_{QCryptographicHash::Sha256};
+    QTimer rateTimer_;
+    qint64 receivedThisWindow_ = 0;
     bool ended_ = false;
 
     // Per attempt.
@@ -182,6 +233,7 @@ class DownloadJob : public QObject {
     bool alreadyWhole_ = false;
     bool resendAfterAbort_ = false;
     qint64 receivedThisAttempt_ = 0;
+    int redirects_ = 0;
     std::optional<DownloadError> abortReason_;
 
     int resumes_ = 0;
@@ -205,7 +257,14 @@ void DownloadJob::begin() {
     }
     const QString partPath = Download::partPath(request_.destination);
     if (!part_.open(partPath)) return failStorage(partPath);
-    if (const auto total = expectedTotal(); total && part_.size() > *total) {
+    tag_ = readTag(Download::tagPath(request_.destination));
+    // Only bytes known to belong to this file are continued: a part without a tag, or tagged
+    // with another file's SHA-256, may come from anywhere.
+    const QByteArray taggedSha = sha256FromTag(tag_);
+    const bool otherFile = !taggedSha.isEmpty() && !request_.expectedSha256.isEmpty() &&
+                           taggedSha != request_.expectedSha256.toLower();
+    const auto total = expectedTotal();
+    if (part_.size() > 0 && (tag_.isEmpty() || otherFile || (total && part_.size() > *total))) {
         if (!part_.truncate(0)) return failStorage(partPath);
     }
     // A resumed file is hashed from its first byte, so the check covers it whole.
@@ -223,25 +282,38 @@ void DownloadJob::cancel() {
 }
 
 void DownloadJob::send() {
+    redirects_ = 0;
+    sendTo(request_.url);
+}
+
+void DownloadJob::sendTo(const QUrl& url) {
     accepted_ = false;
     alreadyWhole_ = false;
     resendAfterAbort_ = false;
     receivedThisAttempt_ = 0;
     abortReason_.reset();
-    QNetworkRequest request(request_.url);
+    QNetworkRequest request(url);
+    // Redirects are followed here, each checked like the first address (the network layer's own
+    // following ends a loop with a meaningless status).
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
-                         QNetworkRequest::UserVerifiedRedirectPolicy);
-    request.setMaximumRedirectsAllowed(10);
+                         QNetworkRequest::ManualRedirectPolicy);
     request.setTransferTimeout(request_.stallTimeoutMs);
     // The bytes as stored: sizes and checksums are those of the file itself.
     request.setRawHeader("Accept-Encoding", "identity");
     request.setHeader(QNetworkRequest::UserAgentHeader, QByteArrayLiteral("Quorvane"));
+    // Without a tag the bytes so far cannot be vouched for: the file is fetched whole.
+    if (part_.size() > 0 && tag_.isEmpty() && !restartFromZero()) return;
     if (part_.size() > 0) {
         request.setRawHeader("Range",
                              QByteArrayLiteral("bytes=") + QByteArray::number(part_.size()) + '-');
+        request.setRawHeader("If-Range", tag_);
     }
     reply_ = manager_.get(request);
-    connect(reply_, &QNetworkReply::redirected, this, &DownloadJob::onRedirected);
+    reply_->setReadBufferSize(readBufferSize);
+    receivedThisWindow_ = 0;
+    if (request_.minBytesPerSecond > 0 && request_.rateWindowMs > 0) {
+        rateTimer_.start(request_.rateWindowMs);
+    }
     connect(reply_, &QNetworkReply::readyRead, this, &DownloadJob::onReadyRead);
     connect(reply_, &QNetworkReply::finished, this, &DownloadJob::onFinished);
     connect(reply_, &QNetworkReply::metaDataChanged, this, [this] {
@@ -255,19 +327,22 @@ void DownloadJob::send() {
     });
 }
 
-void DownloadJob::onRedirected(const QUrl& target) {
-    // The hub announces size and checksum on its redirect to the storage server.
-    noteAnnouncements(*reply_);
-    if (!Download::isAllowedAddress(target)) {
-        abortReason_ = DownloadError(
-            Reason::unsafeAddress,
-            QStringLiteral("сервер перенаправил загрузку на незащищённый адрес %1; загрузка "
-                           "прервана")
-                .arg(shown(target)));
-        reply_->abort();
-        return;
+bool DownloadJob::followRedirect(const QUrl& target) {
+    if (++redirects_ > maxRedirects) {
+        fail(Reason::connection,
+             QStringLiteral("слишком много перенаправлений (больше %1), последнее на %2; загрузка "
+                            "прервана")
+                 .arg(maxRedirects)
+                 .arg(shown(target)));
+        return false;
     }
-    emit reply_->redirectAllowed();
+    if (!Download::isAllowedAddress(target)) {
+        fail(Reason::unsafeAddress, redirectRefusedText(target));
+        return false;
+    }
+    dropReply();
+    sendTo(target);
+    return true;
 }
 
 void DownloadJob::noteAnnouncements(const QNetworkReply& reply) {
@@ -297,12 +372,47 @@ QByteArray DownloadJob::expectedSha256() const {
 }
 
 bool DownloadJob::restartFromZero() {
+    keepTag({});
     if (!part_.truncate(0)) {
         failStorage(Download::partPath(request_.destination));
         return false;
     }
     hash_.reset();
     return true;
+}
+
+void DownloadJob::keepTag(const QByteArray& tag) {
+    if (tag == tag_) return;
+    tag_ = tag;
+    const QString path = Download::tagPath(request_.destination);
+    if (tag.isEmpty()) {
+        QFile::remove(path);
+        return;
+    }
+    // Written before the first byte of the part, so no part outlives its tag's absence. A tag
+    // that cannot be kept only costs a resume.
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(tag) != tag.size()) {
+        file.close();
+        QFile::remove(path);
+        tag_.clear();
+    }
+}
+
+void DownloadJob::checkRate() {
+    if (!reply_ || ended_ || abortReason_) return;
+    const qint64 floor = request_.minBytesPerSecond * request_.rateWindowMs / 1000;
+    if (receivedThisWindow_ >= floor) {
+        receivedThisWindow_ = 0;
+        return;
+    }
+    abortReason_ = DownloadError(
+        Reason::connection,
+        QStringLiteral("загрузка идёт слишком медленно: за %1 с получено %2, нужно не меньше %3 "
+                       "в секунду; загрузка прервана")
+            .arg(request_.rateWindowMs / 1000.0)
+            .arg(byteCount(receivedThisWindow_), limitText(request_.minBytesPerSecond)));
+    reply_->abort();
 }
 
 // Looks at the final response's status and headers once per attempt, before its body is used.
@@ -312,6 +422,12 @@ bool DownloadJob::acceptResponse() {
     const int status = reply_->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     if (status == 0) return false;  // no response at all: a connection failure, see onFinished
     noteAnnouncements(*reply_);
+    if (status >= 300 && status < 400 && reply_->hasRawHeader("Location")) {
+        // The hub announces size and checksum on its redirect to the storage server.
+        const QUrl target = reply_->url().resolved(QUrl::fromEncoded(reply_->rawHeader("Location")));
+        followRedirect(target);
+        return false;
+    }
     const qint64 offset = part_.size();
 
     if (status == 416 && offset > 0) {
@@ -360,11 +476,23 @@ bool DownloadJob::acceptResponse() {
                      .arg(offset));
             return false;
         }
+        const QByteArray tag = strongTag(reply_->rawHeader("ETag"));
+        if (!tag.isEmpty() && tag != tag_) {
+            // The server ignored If-Range and the file has changed: fetch it whole.
+            if (!restartFromZero()) return false;
+            dropReply();
+            send();
+            return false;
+        }
         transferTotal_ = range->total;
     } else {
-        // The whole file: the server ignored the Range request, or none was sent.
+        // The whole file: the server ignored the Range request, the file changed since the part
+        // was fetched, or no range was asked for.
         if (offset > 0 && !restartFromZero()) return false;
         transferTotal_ = length;
+        QByteArray tag = strongTag(reply_->rawHeader("ETag"));
+        if (tag.isEmpty() && !expectedSha256().isEmpty()) tag = '"' + expectedSha256() + '"';
+        keepTag(tag);
     }
 
     const auto total = expectedTotal();
@@ -396,9 +524,17 @@ void DownloadJob::onReadyRead() {
     if (ended_ || abortReason_ || resendAfterAbort_ || !acceptResponse() || !reply_->isReadable()) {
         return;
     }
-    const QByteArray data = reply_->readAll();
-    if (data.isEmpty()) return;
-    if (const auto total = expectedTotal(); total && part_.size() + data.size() > *total) {
+    // Read a piece at a time into one buffer: the network layer holds at most readBufferSize.
+    while (reply_ && !abortReason_ && !ended_ && reply_->bytesAvailable() > 0) {
+        const qint64 n = reply_->read(chunk_.data(), chunk_.size());
+        if (n <= 0) break;
+        writeChunk(chunk_.constData(), n);
+    }
+    report();
+}
+
+void DownloadJob::writeChunk(const char* data, qint64 length) {
+    if (const auto total = expectedTotal(); total && part_.size() + length > *total) {
         // More than the file can hold: a server that does not stop is not followed to the end
         // of the disk.
         restartFromZero();
@@ -408,8 +544,17 @@ void DownloadJob::onReadyRead() {
                 .arg(byteCount(*total)));
         reply_->abort();
         return;
+    } else if (!total && part_.size() + length > request_.sizeCeiling) {
+        restartFromZero();
+        abortReason_ = DownloadError(
+            Reason::sizeMismatch,
+            QStringLiteral("сервер не сообщил размер файла и прислал больше предела в %1; "
+                           "загрузка прервана")
+                .arg(limitText(request_.sizeCeiling)));
+        reply_->abort();
+        return;
     }
-    if (!part_.append(data.constData(), data.size())) {
+    if (!part_.append(data, length)) {
         const QString path = Download::partPath(request_.destination);
         abortReason_ =
             part_.diskFull()
@@ -422,9 +567,9 @@ void DownloadJob::onReadyRead() {
         reply_->abort();
         return;
     }
-    hash_.addData(data);
-    receivedThisAttempt_ += data.size();
-    report();
+    hash_.addData(QByteArrayView(data, length));
+    receivedThisAttempt_ += length;
+    receivedThisWindow_ += length;
 }
 
 void DownloadJob::onFinished() {
@@ -434,7 +579,7 @@ void DownloadJob::onFinished() {
     if (ended_ || reply_ != reply) return;  // failed, or already sent again
     if (abortReason_) {
         const DownloadError error = *abortReason_;
-        return fail(error.reason(), error.message());
+        return fail(error.reason(), error.description());
     }
     if (resendAfterAbort_) {
         dropReply();
@@ -447,13 +592,13 @@ void DownloadJob::onFinished() {
     QString detail = reply->errorString();
     // The network layer may report a connection closed before the announced length as a
     // normal end; it is a cut all the same.
-    const bool short_ = transferTotal_ && part_.size() < *transferTotal_;
+    const bool short_ = accepted_ && transferTotal_ && part_.size() < *transferTotal_;
     if (accepted_ && (alreadyWhole_ || (error == QNetworkReply::NoError && !short_))) {
         dropReply();
         return complete();
     }
-    if (error == QNetworkReply::NoError) {
-        error = QNetworkReply::RemoteHostClosedError;
+    if (error == QNetworkReply::NoError) error = QNetworkReply::RemoteHostClosedError;
+    if (short_) {
         detail = QStringLiteral("получено %1 из %2")
                      .arg(byteCount(part_.size()), byteCount(*transferTotal_));
     }
@@ -492,6 +637,7 @@ void DownloadJob::complete() {
     }
     if (!part_.sync()) return failStorage(partPath);
     part_.close();
+    keepTag({});
     if (!renameDurably(partPath, request_.destination)) {
         const int code = errno;
         return fail(Reason::storage, QStringLiteral("не удалось переименовать «%1» в «%2»: %3")
@@ -524,9 +670,11 @@ void DownloadJob::fail(Reason reason, const QString& message, int httpStatus) {
     if (ended_) return;
     dropReply();
     promise_.setException(std::make_exception_ptr(DownloadError(reason, message, httpStatus)));
-    // An empty part file is no use to a resume.
-    if (part_.isOpen() && part_.size() == 0)
+    // An empty part file is no use to a resume; neither is a part without a tag.
+    if (part_.isOpen() && (part_.size() == 0 || tag_.isEmpty())) {
         QFile::remove(Download::partPath(request_.destination));
+        keepTag({});
+    }
     end();
 }
 
@@ -544,6 +692,7 @@ void DownloadJob::end() {
 }
 
 void DownloadJob::dropReply() {
+    rateTimer_.stop();
     if (!reply_) return;
     reply_->disconnect(this);
     reply_->deleteLater();

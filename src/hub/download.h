@@ -20,8 +20,14 @@ struct DownloadRequest {
     // announces are checked instead, when it announces any.
     std::optional<qint64> expectedSize = std::nullopt;
     QByteArray expectedSha256 = {};  // hex, either case; empty when unknown
+    // When nothing announces the file's size, a transfer is stopped at this many bytes.
+    qint64 sizeCeiling = qint64(4) << 30;
     // A transfer that receives nothing for this long counts as a lost connection.
     int stallTimeoutMs = 60'000;
+    // A transfer that brings fewer than minBytesPerSecond on average over rateWindowMs is
+    // stopped as too slow (0: no floor).
+    qint64 minBytesPerSecond = 1024;
+    int rateWindowMs = 60'000;
     // Resumes after a lost connection within one job, as long as each attempt brought data.
     int maxResumes = 3;
 };
@@ -30,9 +36,18 @@ struct DownloadRequest {
 //
 // - Only https: addresses are accepted, and http: on loopback addresses (127.0.0.0/8, ::1);
 //   redirects are followed under the same rule, anything else fails with unsafeAddress.
-// - The data goes to "<destination>.part". An existing part file (a lost connection, a killed
-//   process) is continued with a Range request; a server that answers the whole file instead
-//   (200) starts the part file again from its first byte.
+// - The data goes to "<destination>.part", through a bounded read buffer: memory does not grow
+//   with the file. Beside it "<destination>.part.tag" keeps the entity tag the part's bytes
+//   belong to (the response's strong ETag, else the quoted SHA-256 known for the file). An
+//   existing part file (a lost connection, a killed process) is continued with a Range request
+//   that carries this tag as If-Range; a part without a tag, or one whose tag names another
+//   SHA-256 than the one now expected, starts again from byte 0, and so does a server that
+//   answers the whole file (200).
+// - A body shorter than its Content-Length is a lost connection. A body without a length (one
+//   that ends when the connection closes, or a chunked one, which the network layer may also
+//   end at a close before its last chunk) cannot be told from a cut one: it is checked by the
+//   size and SHA-256 known for the file alone. When nothing announces a size, a transfer past
+//   sizeCeiling is stopped; one slower than the rate floor as well.
 // - When complete, the size must equal every size known (the request's, the hub's
 //   X-Linked-Size, the transfer's Content-Length / Content-Range), and the SHA-256 the first
 //   one known of: the request's, X-Linked-Etag, an ETag that holds a SHA-256 (quoted or weak
@@ -68,6 +83,8 @@ class Download {
 
     // "<destination>.part".
     static QString partPath(const QString& destination);
+    // "<destination>.part.tag": the entity tag a resume is made against.
+    static QString tagPath(const QString& destination);
 
     // https: anywhere, or http: on a loopback address given as an IP literal.
     static bool isAllowedAddress(const QUrl& url);

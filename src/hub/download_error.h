@@ -2,14 +2,13 @@
 
 #include <QString>
 
-#include <stdexcept>
+#include "base/user_error.h"
 
 namespace quorvane {
 
-// Why a download failed. The message is a Russian sentence for the status line that keeps the
-// technical detail (the address, the HTTP status, the system's or the network layer's own
-// words); what() holds the same text in UTF-8.
-class DownloadError : public std::runtime_error {
+// Why a download failed. The description keeps the technical detail inside its sentence (the
+// address, the HTTP status, the system's or the network layer's own words).
+class DownloadError : public UserError {
   public:
     enum class Reason {
         unsafeAddress,     // not https: and not a loopback address, or a redirect to such a place
@@ -22,20 +21,15 @@ class DownloadError : public std::runtime_error {
         cancelled,         // cancel() was called
     };
 
-    DownloadError(Reason reason, const QString& message, int httpStatus = 0)
-        : std::runtime_error(message.toStdString()),
-          reason_(reason),
-          message_(message),
-          httpStatus_(httpStatus) {}
+    DownloadError(Reason reason, const QString& description, int httpStatus = 0)
+        : UserError(description), reason_(reason), httpStatus_(httpStatus) {}
 
     Reason reason() const { return reason_; }
-    const QString& message() const { return message_; }
     // The server's status code for Reason::httpStatus, else 0.
     int httpStatus() const { return httpStatus_; }
 
   private:
     Reason reason_;
-    QString message_;
     int httpStatus_;
 };
 

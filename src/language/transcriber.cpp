@@ -93,20 +93,23 @@ bool saysOutOfMemory(const std::string& detail) {
         throw;
     } catch (const std::bad_alloc&) {
         throw TranscriberError(Kind::outOfMemory,
-                               "Недостаточно памяти, чтобы загрузить модель Whisper");
+                               QStringLiteral("Недостаточно памяти, чтобы загрузить модель Whisper"));
     } catch (const std::exception& e) {
-        const std::string detail = e.what();
-        if (saysOutOfMemory(detail)) {
+        const std::string reason = e.what();
+        const QString detail = QString::fromStdString(reason);
+        if (saysOutOfMemory(reason)) {
             throw TranscriberError(
                 Kind::outOfMemory,
-                "Недостаточно памяти, чтобы загрузить модель Whisper: " + detail);
+                QStringLiteral("Недостаточно памяти, чтобы загрузить модель Whisper"), detail);
         }
         QFile probe(file);
         if (!probe.open(QIODevice::ReadOnly)) {
-            throw TranscriberError(Kind::unreadable, "Файл модели Whisper не читается: " + detail);
+            throw TranscriberError(Kind::unreadable,
+                                   QStringLiteral("Файл модели Whisper не читается"), detail);
         }
         throw TranscriberError(Kind::damagedModel,
-                               "Файл модели Whisper повреждён или не поддерживается: " + detail);
+                               QStringLiteral("Файл модели Whisper повреждён или не поддерживается"),
+                               detail);
     }
 }
 
@@ -114,10 +117,11 @@ bool saysOutOfMemory(const std::string& detail) {
     try {
         throw;
     } catch (const std::bad_alloc&) {
-        throw TranscriberError(Kind::outOfMemory, "Недостаточно памяти для распознавания");
+        throw TranscriberError(Kind::outOfMemory,
+                               QStringLiteral("Недостаточно памяти для распознавания"));
     } catch (const std::exception& e) {
-        throw TranscriberError(Kind::recognition,
-                               std::string("Распознавание не удалось: ") + e.what());
+        throw TranscriberError(Kind::recognition, QStringLiteral("Распознавание не удалось"),
+                               QString::fromUtf8(e.what()));
     }
 }
 
@@ -251,7 +255,7 @@ whisper::DecodeOptions Transcriber::decodeOptions(const std::optional<QString>& 
 QString Transcriber::modelFile(const QString& folder) {
     const QString noModel = QStringLiteral("В этой папке нет модели Whisper (ищу файл ggml-*.bin)");
     // QDir would read an empty path as the current directory.
-    if (folder.isEmpty()) throw TranscriberError(Kind::noModel, noModel.toStdString());
+    if (folder.isEmpty()) throw TranscriberError(Kind::noModel, noModel);
     const QDir dir(folder);
     QStringList names = dir.entryList({QStringLiteral("ggml-*.bin")},
                                       QDir::Files | QDir::CaseSensitive, QDir::NoSort);
@@ -261,7 +265,7 @@ QString Transcriber::modelFile(const QString& folder) {
         const QFileInfo info(dir.filePath(name));
         if (info.isFile()) return info.filePath();  // a regular file, or a link to one
     }
-    throw TranscriberError(Kind::noModel, noModel.toStdString());
+    throw TranscriberError(Kind::noModel, noModel);
 }
 
 const QSet<QString>& Transcriber::junk() {

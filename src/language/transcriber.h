@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "base/user_error.h"
 #include "engine/whisper/whisper.h"
 
 namespace quorvane {
@@ -25,9 +26,9 @@ struct Transcript {
     bool operator==(const Transcript&) const = default;
 };
 
-// Why a load or a recognition failed. what() is a Russian sentence (UTF-8) saying what happened;
-// where the engine gave a reason, its own (English) text follows as the technical detail.
-class TranscriberError : public std::runtime_error {
+// Why a load or a recognition failed: a Russian sentence saying what happened. Where the engine
+// gave a reason, its own (English) text is the detail and follows in the description.
+class TranscriberError : public UserError {
   public:
     enum class Kind {
         noModel,       // the folder holds no ggml-*.bin file
@@ -37,8 +38,10 @@ class TranscriberError : public std::runtime_error {
         recognition,   // the engine refused to recognise (for example an unknown language)
     };
 
-    TranscriberError(Kind kind, const std::string& message)
-        : std::runtime_error(message), kind_(kind) {}
+    // The description is `what`, followed by ": " and `detail` when there is a detail.
+    TranscriberError(Kind kind, const QString& what, const QString& detail = {})
+        : UserError(detail.isEmpty() ? what : what + QStringLiteral(": ") + detail, detail),
+          kind_(kind) {}
 
     Kind kind() const { return kind_; }
 

@@ -2,14 +2,13 @@
 
 #include <QString>
 
-#include <exception>
-#include <string>
+#include "base/user_error.h"
 
 namespace quorvane {
 
 // The translator's own refusal. Errors of the translation engine itself are passed on as they
 // are (mt::Error).
-class TranslatorError : public std::exception {
+class TranslatorError : public UserError {
   public:
     enum class Kind { notInstalled };
 
@@ -19,22 +18,17 @@ class TranslatorError : public std::exception {
     }
 
     Kind kind() const { return kind_; }
-    const QString& text() const { return text_; }
-    QString description() const {
-        return QStringLiteral("Нет языкового пакета ") + text_ +
-               QStringLiteral(
-                   ". Откройте «Модели и языки» и скачайте его (один раз, нужен "
-                   "интернет).");
-    }
-    const char* what() const noexcept override { return what_.c_str(); }
 
   private:
-    TranslatorError(Kind kind, QString text)
-        : kind_(kind), text_(std::move(text)), what_(description().toStdString()) {}
+    TranslatorError(Kind kind, const QString& pair)
+        : UserError(QStringLiteral("Нет языкового пакета ") + pair +
+                        QStringLiteral(
+                            ". Откройте «Модели и языки» и скачайте его (один раз, нужен "
+                            "интернет)."),
+                    pair),
+          kind_(kind) {}
 
     Kind kind_;
-    QString text_;
-    std::string what_;
 };
 
 }  // namespace quorvane

@@ -10,10 +10,7 @@ const QString kKept = QStringLiteral("записи пока хранятся в 
 }  // namespace
 
 LogbookError::LogbookError(Kind kind, const QString& detail, const QString& description)
-    : std::runtime_error(description.toStdString()),
-      kind_(kind),
-      detail_(detail),
-      description_(description) {}
+    : UserError(description, detail), kind_(kind) {}
 
 LogbookError LogbookError::locked(const QString& path, const QString& detail) {
     return LogbookError(Kind::locked, detail,

@@ -2,13 +2,13 @@
 
 #include <QString>
 
-#include <stdexcept>
+#include "base/user_error.h"
 
 namespace quorvane {
 
-// Why the logbook could not be written or read. description() is the Russian text for the
-// status line; detail() is SQLite's or the system's own message.
-class LogbookError : public std::runtime_error {
+// Why the logbook could not be written or read. detail() is SQLite's or the system's own
+// message.
+class LogbookError : public UserError {
   public:
     enum class Kind {
         locked,      // another program holds the database file
@@ -32,14 +32,10 @@ class LogbookError : public std::runtime_error {
     static LogbookError fromSqlite(int code, const QString& path, const QString& detail);
 
     Kind kind() const { return kind_; }
-    QString detail() const { return detail_; }
-    QString description() const { return description_; }
 
   private:
     LogbookError(Kind kind, const QString& detail, const QString& description);
     Kind kind_;
-    QString detail_;
-    QString description_;
 };
 
 }  // namespace quorvane

@@ -2,12 +2,13 @@
 
 #include <QString>
 
-#include <stdexcept>
+#include "base/user_error.h"
 
 namespace quorvane {
 
-// Why a pack could not be installed. The message is Russian: it ends up in the status line.
-class PackError : public std::runtime_error {
+// Why a pack could not be installed. The description keeps the technical detail (a path, the
+// system's own words) inside its sentence.
+class PackError : public UserError {
   public:
     enum class Reason {
         unreadable,        // not a readable ZIP archive (truncated, not a ZIP, missing file)
@@ -21,11 +22,10 @@ class PackError : public std::runtime_error {
         storage,           // the store's folders cannot be written
     };
 
-    PackError(Reason reason, const QString& message)
-        : std::runtime_error(message.toStdString()), reason_(reason), message_(message) {}
+    PackError(Reason reason, const QString& description)
+        : UserError(description), reason_(reason) {}
 
     Reason reason() const { return reason_; }
-    const QString& message() const { return message_; }
 
     // What a failed file-system call means, in Russian, with the system's own text after it:
     // "Недостаточно места на диске (No space left on device)". `error` is an errno value.
@@ -33,7 +33,6 @@ class PackError : public std::runtime_error {
 
   private:
     Reason reason_;
-    QString message_;
 };
 
 }  // namespace quorvane

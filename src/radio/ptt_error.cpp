@@ -3,10 +3,7 @@
 namespace quorvane {
 
 PttError::PttError(Kind kind, const QString& detail, const QString& description)
-    : std::runtime_error(description.toStdString()),
-      kind_(kind),
-      detail_(detail),
-      description_(description) {}
+    : UserError(description, detail), kind_(kind) {}
 
 PttError PttError::setting(const QString& key, const QString& value, const QString& why) {
     return PttError(Kind::setting, value,

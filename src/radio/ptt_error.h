@@ -2,14 +2,14 @@
 
 #include <QString>
 
-#include <stdexcept>
+#include "base/user_error.h"
 
 namespace quorvane {
 
 // Why the transmitter could not be keyed or released, or why a transmission was cut.
-// description() is the Russian text for the status line; detail() is what the failing part
-// said (a setting's value, a system or Hamlib message), already inside description().
-class PttError : public std::runtime_error {
+// detail() is what the failing part said (a setting's value, a system or Hamlib message),
+// already inside description().
+class PttError : public UserError {
   public:
     enum class Kind {
         setting,       // a keying setting is missing or has an unusable value
@@ -34,14 +34,10 @@ class PttError : public std::runtime_error {
     static PttError timeLimit(double seconds);
 
     Kind kind() const { return kind_; }
-    QString detail() const { return detail_; }
-    QString description() const { return description_; }
 
   private:
     PttError(Kind kind, const QString& detail, const QString& description);
     Kind kind_;
-    QString detail_;
-    QString description_;
 };
 
 }  // namespace quorvane

@@ -62,6 +62,25 @@ QString PttSettings::methodName(Method method) {
     return {};
 }
 
+QString PttSettings::releaseCommand() const {
+    switch (method) {
+    case Method::vox:
+        return {};
+    case Method::rigctld:  // model 2 is Hamlib's client of a rigctld
+        return QStringLiteral("rigctl -m 2 -r %1 T 0").arg(address);
+    case Method::cat:
+        return QStringLiteral("rigctl -m %1 -r %2 T 0").arg(rigModel).arg(port);
+    case Method::rts:
+    case Method::dtr:
+    case Method::cm108:  // the dummy radio with the line (or pin) as its PTT
+        return QStringLiteral("rigctl -m 1 -p %1 -P %2 T 0")
+            .arg(port, method == Method::rts   ? QStringLiteral("RTS")
+                       : method == Method::dtr ? QStringLiteral("DTR")
+                                               : QStringLiteral("CM108"));
+    }
+    return {};
+}
+
 bool PttSettings::splitAddress(const QString& address, QString* host, std::uint16_t* port) {
     const qsizetype colon = address.lastIndexOf(u':');
     if (colon <= 0 || colon == address.size() - 1) return false;

@@ -52,6 +52,10 @@ struct PttSettings {
 
     static QString methodName(Method method);
 
+    // The command line that releases this transmitter from a shell with Hamlib's rigctl, for
+    // when the program could not confirm the release itself; empty for vox.
+    QString releaseCommand() const;
+
     // "host:port" or "[v6-address]:port" split into its parts; false when malformed.
     static bool splitAddress(const QString& address, QString* host, std::uint16_t* port);
 };

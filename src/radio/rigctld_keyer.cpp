@@ -11,6 +11,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -93,20 +94,31 @@ void RigctldKeyer::connectToDaemon() {
     if (fd_ < 0) throw PttError::connection(address_, failure);
 }
 
-QByteArray RigctldKeyer::exchangeOnce(const QByteArray& command) {
+QByteArray RigctldKeyer::exchangeOnce(const QByteArray& command, bool& gone) {
+    gone = false;
     if (fd_ < 0) connectToDaemon();
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point deadline = Clock::now() + replyTimeout;
+    const auto remaining = [&] {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+        return std::max(left, std::chrono::milliseconds(0));
+    };
+    const auto timedOut = [&] {
+        return PttError::connection(address_, QStringLiteral("нет ответа на «%1» за %2 с")
+                                                  .arg(QString::fromLatin1(command))
+                                                  .arg(double(replyTimeout.count()) / 1000.0));
+    };
     const QByteArray line = command + '\n';
     qsizetype sent = 0;
     while (sent < line.size()) {
-        if (!waitFor(fd_, POLLOUT, replyTimeout)) {
-            throw PttError::connection(address_, systemText(ETIMEDOUT));
-        }
+        if (!waitFor(fd_, POLLOUT, remaining())) throw timedOut();
         // MSG_NOSIGNAL: a daemon that has gone away must be an error here, not a SIGPIPE that
         // ends the process with the transmitter keyed.
         const ssize_t n = ::send(fd_, line.constData() + sent, size_t(line.size() - sent),
                                  MSG_NOSIGNAL);
         if (n < 0) {
             if (errno == EINTR || errno == EAGAIN) continue;
+            gone = errno == EPIPE || errno == ECONNRESET;
             throw PttError::connection(address_, systemText(errno));
         }
         sent += n;
@@ -118,14 +130,23 @@ QByteArray RigctldKeyer::exchangeOnce(const QByteArray& command) {
             received_.remove(0, end + 1);
             return reply;
         }
-        if (!waitFor(fd_, POLLIN, replyTimeout)) {
-            throw PttError::connection(address_, QStringLiteral("нет ответа"));
+        if (received_.size() > replyLineLimit) {
+            throw PttError::connection(
+                address_, QStringLiteral("ответ на «%1» длиннее %2 байт").arg(QString::fromLatin1(command))
+                              .arg(replyLineLimit));
         }
+        if (!waitFor(fd_, POLLIN, remaining())) throw timedOut();
+        // Never more than the line may still take, so the buffer stays within the limit.
         char buffer[256];
-        const ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
-        if (n == 0) throw PttError::connection(address_, QStringLiteral("соединение закрыто"));
+        const qsizetype room = std::min<qsizetype>(sizeof buffer, replyLineLimit + 1 - received_.size());
+        const ssize_t n = ::recv(fd_, buffer, size_t(room), 0);
+        if (n == 0) {
+            gone = received_.isEmpty();
+            throw PttError::connection(address_, QStringLiteral("соединение закрыто"));
+        }
         if (n < 0) {
             if (errno == EINTR || errno == EAGAIN) continue;
+            gone = errno == ECONNRESET && received_.isEmpty();
             throw PttError::connection(address_, systemText(errno));
         }
         received_.append(buffer, n);
@@ -133,20 +154,44 @@ QByteArray RigctldKeyer::exchangeOnce(const QByteArray& command) {
 }
 
 QByteArray RigctldKeyer::exchange(const QByteArray& command) {
-    // A kept connection may have been closed by a restarted daemon: one fresh attempt.
+    // A kept connection may have been closed by a restarted daemon: one fresh attempt. A daemon
+    // that is there but answers badly gets no second chance (nor a second wait).
     const bool fresh = fd_ < 0;
+    bool gone = false;
     try {
-        return exchangeOnce(command);
+        return exchangeOnce(command, gone);
     } catch (const PttError&) {
         close();
-        if (fresh) throw;
+        if (fresh || !gone) throw;
     }
     try {
-        return exchangeOnce(command);
+        return exchangeOnce(command, gone);
     } catch (const PttError&) {
         close();
         throw;
     }
+}
+
+PttError RigctldKeyer::releaseAfterUnclearKey(const QString& failure) {
+    close();  // whatever else arrives on that connection belongs to the unclear command
+    QString outcome;
+    try {
+        const QByteArray reply = exchange(QByteArrayLiteral("T 0"));
+        if (reply == "RPRT 0") {
+            mightBeKeyed_ = false;
+            outcome = QStringLiteral("передача выключена");
+        } else {
+            close();
+            outcome = QStringLiteral("выключить передачу не удалось (ответ «%1»), радиостанция "
+                                     "может остаться на передаче")
+                          .arg(QString::fromUtf8(reply.left(40)));
+        }
+    } catch (const PttError& e) {
+        outcome = QStringLiteral("выключить передачу не удалось (%1), радиостанция может "
+                                 "остаться на передаче")
+                      .arg(e.detail());
+    }
+    return PttError::connection(address_, failure + QStringLiteral("; ") + outcome);
 }
 
 void RigctldKeyer::setKeyed(bool on) {
@@ -160,7 +205,7 @@ void RigctldKeyer::setKeyed(bool on) {
         reply = exchange(on ? QByteArrayLiteral("T 1") : QByteArrayLiteral("T 0"));
     } catch (const PttError& e) {
         if (!on) throw PttError::unkeyFailed(e.description());
-        throw;
+        throw releaseAfterUnclearKey(e.detail());
     }
     if (reply == "RPRT 0") {
         mightBeKeyed_ = on;
@@ -173,7 +218,7 @@ void RigctldKeyer::setKeyed(bool on) {
         const QString what = QStringLiteral("непонятный ответ «%1»")
                                  .arg(QString::fromUtf8(reply.left(40)));
         if (!on) throw PttError::unkeyFailed(what);
-        throw PttError::connection(address_, what);
+        throw releaseAfterUnclearKey(what);
     }
     const QString reason = QString::fromUtf8(rigerror2(code)).trimmed();
     if (!on) throw PttError::unkeyFailed(reason);

@@ -2,6 +2,8 @@
 
 #include "radio/transmitter.h"
 
+#include <QString>
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -9,6 +11,7 @@
 #include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <stdexcept>
 
 namespace quorvane {
@@ -74,9 +77,21 @@ void TerminationSignals::watch() {
         const ssize_t n = ::read(pipe_[0], &number, 1);
         if (n < 0 && errno == EINTR) continue;
         if (n != 1 || number == 0) return;
+        std::string warnings;
         {
             std::lock_guard lock(mutex_);
-            for (const Action& action : actions_) action();
+            for (const Action& action : actions_) {
+                if (std::string warning = action(); !warning.empty()) warnings += warning + '\n';
+            }
+        }
+        if (!warnings.empty()) {
+            for (std::size_t done = 0; done < warnings.size();) {
+                const ssize_t n = ::write(STDERR_FILENO, warnings.data() + done, warnings.size() - done);
+                if (n < 0 && errno == EINTR) continue;
+                if (n <= 0) break;
+                done += std::size_t(n);
+            }
+            std::_Exit(unreleasedStatus);
         }
         ::signal(number, SIG_DFL);
         ::raise(number);
@@ -93,7 +108,13 @@ TerminationSignals::Registration TerminationSignals::add(Action action) {
 
 TerminationSignals::Registration TerminationSignals::add(Transmitter& transmitter,
                                                          std::chrono::milliseconds wait) {
-    return add([&transmitter, wait] { transmitter.releaseForExit(wait); });
+    return add([&transmitter, wait]() -> std::string {
+        if (transmitter.releaseForExit(wait)) return {};
+        return QStringLiteral("WARNING: выключение передачи не подтверждено, радиостанция может "
+                              "оставаться на передаче. Выключите её: %1")
+            .arg(transmitter.settings().releaseCommand())
+            .toStdString();
+    });
 }
 
 TerminationSignals::Registration::Registration(Registration&& other) noexcept

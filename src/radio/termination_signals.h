@@ -7,6 +7,7 @@
 #include <functional>
 #include <list>
 #include <mutex>
+#include <string>
 #include <thread>
 
 namespace quorvane {
@@ -17,8 +18,11 @@ class Transmitter;
 // instance lives, those signals are caught: the handler only writes the signal number into a
 // pipe (all a signal handler may safely do), and a dedicated thread reading the pipe runs every
 // registered action in turn, then restores the default action and raises the signal again, so
-// the process ends as it would have without us (same signal, same exit status). The actions
-// run on that thread while the rest of the program goes on, so they work even when the main
+// the process ends as it would have without us (same signal, same exit status). An action that
+// could not make its part safe (a release the radio never confirmed) answers a warning: then the
+// warnings go to standard error and the process exits with unreleasedStatus instead, so that
+// whoever ended it learns that the transmitter may still be on the air. The actions run on that
+// thread while the rest of the program goes on, so they work even when the main
 // thread is busy or stuck. A second signal during the actions ends the process at once.
 //
 // Only one instance may exist at a time (signal dispositions belong to the whole process);
@@ -27,7 +31,11 @@ class Transmitter;
 // from any thread.
 class TerminationSignals {
   public:
-    using Action = std::function<void()>;
+    // Answers nothing when all is well, otherwise a warning for standard error.
+    using Action = std::function<std::string()>;
+
+    // The exit status after a termination signal when an action answered a warning.
+    static constexpr int unreleasedStatus = 3;
 
     TerminationSignals();
     ~TerminationSignals();  // restores the previous handlers
@@ -53,7 +61,8 @@ class TerminationSignals {
 
     // `action` runs on the signal thread when a termination signal arrives.
     [[nodiscard]] Registration add(Action action);
-    // Releases `transmitter` on a termination signal, waiting for the release up to `wait`.
+    // Releases `transmitter` on a termination signal, waiting for the release up to `wait`;
+    // warns, with the command that releases it by hand, when the release was not confirmed.
     [[nodiscard]] Registration add(Transmitter& transmitter,
                                    std::chrono::milliseconds wait = std::chrono::seconds(3));
 

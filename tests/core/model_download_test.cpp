@@ -166,7 +166,8 @@ TEST_F(ModelDownloadTest, HalfDownloadIsNoModelFolderAndIsResumed) {
     }
     download.reset();
     EXPECT_FALSE(modelFileSeen);
-    EXPECT_EQ(QDir(folder()).entryList(QDir::Files), QStringList{"ggml-small-q8_0.bin.part"});
+    EXPECT_EQ(QDir(folder()).entryList(QDir::Files),
+              (QStringList{"ggml-small-q8_0.bin.part", "ggml-small-q8_0.bin.part.tag"}));
     const qint64 kept = QFileInfo(folder() + "/ggml-small-q8_0.bin.part").size();
     ASSERT_GT(kept, 0);
 

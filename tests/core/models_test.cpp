@@ -224,7 +224,8 @@ TEST_F(ModelDownloads, AVariantIsDownloadedListedAndLoaded) {
 
 TEST_F(ModelDownloads, ACancelledDownloadIsNoModelAndTheNextOneResumes) {
     const QByteArray data = modelBytes();
-    HttpRoute slow = HttpRoute::file(data);
+    // A tagged file: a part is only continued against the tag it was fetched under.
+    HttpRoute slow = HttpRoute::file(data).header("ETag", "\"v1\"");
     slow.trickleBytes = 64 * 1024;
     slow.trickleIntervalMs = 50;
     server.serve(path, slow);
@@ -243,7 +244,7 @@ TEST_F(ModelDownloads, ACancelledDownloadIsNoModelAndTheNextOneResumes) {
     EXPECT_EQ(app->modelState(), ModelState::none());
 
     server.clearRequests();
-    server.serve(path, HttpRoute::file(data));
+    server.serve(path, HttpRoute::file(data).header("ETag", "\"v1\""));
     app->downloadModel("whisper-small-q8_0");
     ASSERT_TRUE(waitUntil([&] { return app->modelState().kind == ModelState::Kind::ready; }, 60s))
         << app->status().toStdString();

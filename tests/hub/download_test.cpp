@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -29,6 +30,17 @@ using quorvane::testing::HttpRoute;
 using quorvane::testing::HttpTestServer;
 using Reason = quorvane::DownloadError::Reason;
 
+#if defined(__SANITIZE_ADDRESS__)
+#define QUORVANE_ADDRESS_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define QUORVANE_ADDRESS_SANITIZER 1
+#endif
+#endif
+#ifndef QUORVANE_ADDRESS_SANITIZER
+#define QUORVANE_ADDRESS_SANITIZER 0
+#endif
+
 namespace {
 
 // Bytes that differ at every offset, so a piece written at the wrong place shows.
@@ -40,6 +52,24 @@ QByteArray fileData(qsizetype size, unsigned seed = 1) {
         data[i] = char(x >> 23);
     }
     return data;
+}
+
+// A field of /proc/self/status in bytes ("VmRSS", "VmHWM"), or -1.
+qint64 statusBytes(const char* field) {
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly)) return -1;
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith(QByteArray(field) + ':')) {
+            return line.mid(qstrlen(field) + 1).trimmed().split(' ').value(0).toLongLong() * 1024;
+        }
+    }
+    return -1;
+}
+
+// Starts the peak resident size (VmHWM) again from the current one.
+bool resetPeakMemory() {
+    QFile clear(QStringLiteral("/proc/self/clear_refs"));
+    return clear.open(QIODevice::WriteOnly) && clear.write("5") == 1;
 }
 
 QByteArray sha256Hex(const QByteArray& data) {
@@ -102,6 +132,13 @@ class DownloadTest : public ::testing::Test {
 
     QString destination() const { return dir.filePath("model.bin"); }
     QString part() const { return Download::partPath(destination()); }
+    QString tag() const { return Download::tagPath(destination()); }
+    // A part file left behind, with the entity tag it was fetched under (none when empty).
+    void leavePart(const QByteArray& content, const QByteArray& entityTag) {
+        writeFile(part(), content);
+        QFile::remove(tag());
+        if (!entityTag.isEmpty()) writeFile(tag(), entityTag);
+    }
     DownloadRequest request(const QByteArray& path) const {
         return DownloadRequest{.url = server.url(path), .destination = destination()};
     }
@@ -192,7 +229,7 @@ TEST_F(DownloadTest, WholeFileArrivesVerifiedUnderItsFinalName) {
         server.clearRequests();
         QFile::remove(destination());
         const Outcome out = fetch(c.setUp());
-        ASSERT_FALSE(out.error) << out.error->message().toStdString();
+        ASSERT_FALSE(out.error) << out.error->description().toStdString();
         EXPECT_EQ(out.path, destination());
         EXPECT_EQ(readFile(destination()), data);
         EXPECT_FALSE(QFileInfo::exists(part()));
@@ -214,6 +251,7 @@ TEST_F(DownloadTest, ContinuesWhereAConnectionWasCut) {
         server.clearRequests();
         QFile::remove(destination());
         HttpRoute route = HttpRoute::file(data);
+        if (!viaHub) route.header("ETag", "\"v1\"");  // the hub's storage tags with the SHA-256
         route.cuts = 1;
         route.cutAfter = 150'000;
         QByteArray path = "/f";
@@ -224,7 +262,7 @@ TEST_F(DownloadTest, ContinuesWhereAConnectionWasCut) {
             server.serve(path, route);
         }
         const Outcome out = fetch(request(path));
-        ASSERT_FALSE(out.error) << out.error->message().toStdString();
+        ASSERT_FALSE(out.error) << out.error->description().toStdString();
         EXPECT_EQ(readFile(destination()), data);
         expectRising(out.progress);
         const QStringList seen = ranges(server.requests());
@@ -235,54 +273,61 @@ TEST_F(DownloadTest, ContinuesWhereAConnectionWasCut) {
     }
 }
 
-TEST_F(DownloadTest, PartFileLeftBehindIsContinuedOrRestarted) {
+TEST_F(DownloadTest, PartFileLeftBehindIsContinuedOnlyAgainstItsTag) {
     const QByteArray data = fileData(200'000);
+    const QByteArray shaTag = '"' + sha256Hex(data) + '"';
+    const QByteArray garbage = fileData(80'000, 7);  // shows if any of it survives
     struct Case {
         const char* name;
         QByteArray partContent;
+        QByteArray partTag;    // kept beside the part; empty: none
+        QByteArray serverTag;  // the file's ETag now
         bool honourRange;
         std::optional<qint64> expectedSize;
+        QByteArray expectedSha256;
         QStringList requests;
     };
     const Case cases[] = {
-        {"continued with Range", data.left(80'000), true, std::nullopt, {"/f bytes=80000-"}},
-        // Garbage in the part file shows if any of it survives the restart.
-        {"server ignores Range: restarted",
-         fileData(80'000, 7),
-         false,
-         std::nullopt,
+        {"continued with Range", data.left(80'000), shaTag, shaTag, true, {}, {},
          {"/f bytes=80000-"}},
-        {"already whole (killed before the rename)",
-         data,
-         true,
-         std::nullopt,
+        {"server ignores Range: restarted", garbage, shaTag, shaTag, false, {}, {},
+         {"/f bytes=80000-"}},
+        {"already whole (killed before the rename)", data, shaTag, shaTag, true, {}, {},
          {"/f bytes=200000-"}},
-        {"longer than the file: refused range, then from the start",
-         fileData(250'000, 3),
-         true,
-         std::nullopt,
-         {"/f bytes=250000-", "/f"}},
-        {"longer than the expected size: from the start",
-         fileData(250'000, 3),
-         true,
-         data.size(),
+        {"longer than the file: refused range, then from the start", fileData(250'000, 3), shaTag,
+         shaTag, true, {}, {}, {"/f bytes=250000-", "/f"}},
+        {"longer than the expected size: from the start", fileData(250'000, 3), shaTag, shaTag,
+         true, data.size(), {}, {"/f"}},
+        // The server's tag is no checksum here, so only the tag can tell the bytes apart.
+        {"no tag (a part from elsewhere): from the start", garbage, {}, "\"v2\"", true, {}, {},
          {"/f"}},
+        {"weak tag: from the start", garbage, "W/\"v2\"", "\"v2\"", true, {}, {}, {"/f"}},
+        {"the file changed since: If-Range gets the whole file", garbage, "\"v1\"", "\"v2\"",
+         true, {}, {}, {"/f bytes=80000-"}},
+        {"tagged with another SHA-256 than expected: from the start", garbage,
+         '"' + sha256Hex("another file") + '"', "\"v2\"", true, {}, sha256Hex(data), {"/f"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         server.clearRequests();
         QFile::remove(destination());
-        writeFile(part(), c.partContent);
-        HttpRoute route = HttpRoute::file(data).header("ETag", '"' + sha256Hex(data) + '"');
+        leavePart(c.partContent, c.partTag);
+        HttpRoute route = HttpRoute::file(data).header("ETag", c.serverTag);
         route.honourRange = c.honourRange;
         server.serve("/f", route);
         DownloadRequest r = request("/f");
         r.expectedSize = c.expectedSize;
+        r.expectedSha256 = c.expectedSha256;
         const Outcome out = fetch(r);
-        ASSERT_FALSE(out.error) << out.error->message().toStdString();
+        ASSERT_FALSE(out.error) << out.error->description().toStdString();
         EXPECT_EQ(readFile(destination()), data);
         EXPECT_FALSE(QFileInfo::exists(part()));
+        EXPECT_FALSE(QFileInfo::exists(tag()));
         EXPECT_EQ(ranges(server.requests()), c.requests);
+        for (const HttpRequestSeen& seen : server.requests()) {
+            EXPECT_EQ(seen.ifRange, seen.range.isEmpty() ? QByteArray() : c.partTag)
+                << seen.path.toStdString();
+        }
         EXPECT_EQ(out.progress.value(out.progress.size() - 1), 1.0);
     }
 }
@@ -377,7 +422,7 @@ TEST_F(DownloadTest, FailuresLeaveNothingUnderTheFinalName) {
          Reason::connection, "соединение с сервером прервано (", false, true},
         {"cut again and again, each time with data",
          [&] {
-             HttpRoute route = HttpRoute::file(data);
+             HttpRoute route = HttpRoute::file(data).header("ETag", "\"v1\"");
              route.cuts = 100;
              route.cutAfter = 10'000;
              server.serve("/f", route);
@@ -388,8 +433,8 @@ TEST_F(DownloadTest, FailuresLeaveNothingUnderTheFinalName) {
          Reason::connection, "соединение с сервером прервано (", true, true},
         {"a resume answered with another piece of the file",
          [&] {
-             writeFile(part(), data.left(50'000));
-             HttpRoute route = HttpRoute::file(data);
+             leavePart(data.left(50'000), "\"v1\"");
+             HttpRoute route = HttpRoute::file(data).header("ETag", "\"v1\"");
              route.rangeShift = -1000;
              server.serve("/f", route);
              return request("/f");
@@ -430,9 +475,9 @@ TEST_F(DownloadTest, FailuresLeaveNothingUnderTheFinalName) {
         const Outcome out = fetch(c.setUp());
         ASSERT_TRUE(out.error) << "succeeded";
         EXPECT_EQ(out.error->reason(), c.reason);
-        EXPECT_TRUE(out.error->message().contains(c.message)) << out.error->message().toStdString();
-        EXPECT_FALSE(out.error->message().contains("secret")) << out.error->message().toStdString();
-        EXPECT_EQ(QString::fromUtf8(out.error->what()), out.error->message());
+        EXPECT_TRUE(out.error->description().contains(c.message)) << out.error->description().toStdString();
+        EXPECT_FALSE(out.error->description().contains("secret")) << out.error->description().toStdString();
+        EXPECT_EQ(QString::fromUtf8(out.error->what()), out.error->description());
         EXPECT_FALSE(QFileInfo::exists(destination()));
         EXPECT_EQ(QFileInfo(part()).size() > 0, c.partKept);
         EXPECT_EQ(server.requests().isEmpty(), !c.reachesServer);
@@ -440,9 +485,135 @@ TEST_F(DownloadTest, FailuresLeaveNothingUnderTheFinalName) {
     }
 }
 
+TEST_F(DownloadTest, HostileServersAreStoppedWithTheirOwnReason) {
+    const QByteArray data = fileData(100'000);
+    struct Case {
+        const char* name;
+        std::function<DownloadRequest()> setUp;
+        Reason reason;
+        QString message;  // a part of the description
+    };
+    const Case cases[] = {
+        {"endless body, no size announced anywhere",
+         [&] {
+             HttpRoute endless;
+             endless.generatedLength = -1;
+             endless.contentLength = -1;
+             server.serve("/f", endless);
+             DownloadRequest r = request("/f");
+             r.sizeCeiling = qint64(3) << 20;
+             return r;
+         },
+         Reason::sizeMismatch,
+         "сервер не сообщил размер файла и прислал больше предела в 3 МБ; загрузка прервана"},
+        {"body shorter than its Content-Length",
+         [&] {
+             HttpRoute route = HttpRoute::file(data);
+             route.contentLength = data.size() + 5000;
+             server.serve("/f", route);
+             return request("/f");
+         },
+         Reason::connection,
+         "соединение с сервером прервано (получено 100000 байт из 105000 байт)"},
+        {"redirect to file://",
+         [&] {
+             server.serve("/f", HttpRoute::redirect("file:///etc/passwd"));
+             return request("/f");
+         },
+         Reason::unsafeAddress,
+         "сервер перенаправил загрузку на запрещённый адрес file:///etc/passwd; загрузка прервана"},
+        {"redirect loop",
+         [&] {
+             server.serve("/a", HttpRoute::redirect(server.origin() + "/b"));
+             server.serve("/b", HttpRoute::redirect(server.origin() + "/a"));
+             return request("/a");
+         },
+         Reason::connection, "слишком много перенаправлений ("},
+        {"a byte every 300 ms, under a floor of 1 KB/s over 1 s",
+         [&] {
+             HttpRoute trickle = HttpRoute::file(data);
+             trickle.trickleBytes = 1;
+             trickle.trickleIntervalMs = 300;
+             server.serve("/f", trickle);
+             DownloadRequest r = request("/f");
+             r.rateWindowMs = 1000;
+             return r;
+         },
+         Reason::connection,
+         "загрузка идёт слишком медленно: за 1 с получено 3 байт, нужно не меньше 1024 байт в "
+         "секунду; загрузка прервана"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        server.clearRequests();
+        const auto began = std::chrono::steady_clock::now();
+        const Outcome out = fetch(c.setUp());
+        ASSERT_TRUE(out.error) << "succeeded";
+        EXPECT_EQ(out.error->reason(), c.reason);
+        EXPECT_TRUE(out.error->description().contains(c.message))
+            << out.error->description().toStdString();
+        EXPECT_FALSE(QFileInfo::exists(destination()));
+        // None of these bytes can be vouched for by a tag: nothing is kept for a resume.
+        EXPECT_FALSE(QFileInfo::exists(part()));
+        EXPECT_FALSE(QFileInfo::exists(tag()));
+        EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(15));
+    }
+}
+
+TEST_F(DownloadTest, LargeFileIsStreamedToDiskInBoundedMemory) {
+#if QUORVANE_ADDRESS_SANITIZER
+    // The sanitizer's quarantine keeps freed buffers resident: the figure only means something
+    // in a plain build, where the file is also the full size.
+    constexpr qint64 size = qint64(32) << 20;
+    constexpr bool measured = false;
+#else
+    constexpr qint64 size = qint64(300) << 20;
+    constexpr bool measured = true;
+#endif
+    HttpRoute large;
+    large.generatedLength = size;
+    server.serve("/large", large);
+    // Everything the transfer needs is loaded before the baseline is taken.
+    HttpRoute small;
+    small.generatedLength = 100'000;
+    server.serve("/small", small);
+    ASSERT_FALSE(fetch(request("/small")).error);
+    QFile::remove(destination());
+
+    ASSERT_TRUE(resetPeakMemory()) << "no /proc/self/clear_refs";
+    const qint64 baseline = statusBytes("VmRSS");
+    ASSERT_GT(baseline, 0);
+    const Outcome out = fetch(request("/large"));
+    const qint64 peak = statusBytes("VmHWM");
+    ASSERT_FALSE(out.error) << out.error->description().toStdString();
+
+    QFile file(destination());
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    ASSERT_EQ(file.size(), size);
+    for (const qint64 offset : {qint64(0), size / 3, size - 4096}) {
+        file.seek(offset);
+        EXPECT_EQ(file.read(4096), HttpRoute::generatedBytes(offset, 4096)) << "at " << offset;
+    }
+    const qint64 grown = peak - baseline;
+    std::printf("peak resident size %lld MB above the baseline of %lld MB for a %lld MB file\n",
+                static_cast<long long>(grown >> 20), static_cast<long long>(baseline >> 20),
+                static_cast<long long>(size >> 20));
+    if (measured) {
+        EXPECT_LE(grown, qint64(64) << 20);
+    }
+}
+
+TEST(DownloadDefaults, LimitsAreThoseOfThePlainRequest) {
+    const DownloadRequest plain;
+    EXPECT_EQ(plain.sizeCeiling, qint64(4) << 30);
+    EXPECT_EQ(plain.minBytesPerSecond, 1024);
+    EXPECT_EQ(plain.rateWindowMs, 60'000);
+    EXPECT_EQ(plain.stallTimeoutMs, 60'000);
+}
+
 TEST_F(DownloadTest, SlowTrickleCancelledKeepsItsPartForAResume) {
     const QByteArray data = fileData(1'000'000);
-    HttpRoute slow = HttpRoute::file(data);
+    HttpRoute slow = HttpRoute::file(data).header("ETag", "\"v1\"");
     slow.trickleBytes = 4096;
     slow.trickleIntervalMs = 10;
     server.serve("/f", slow);
@@ -465,7 +636,7 @@ TEST_F(DownloadTest, SlowTrickleCancelledKeepsItsPartForAResume) {
         FAIL() << "a cancelled download succeeded";
     } catch (const DownloadError& e) {
         EXPECT_EQ(e.reason(), Reason::cancelled);
-        EXPECT_EQ(e.message(), "загрузка отменена");
+        EXPECT_EQ(e.description(), "загрузка отменена");
     }
     EXPECT_FALSE(visibleEarly);
     EXPECT_FALSE(QFileInfo::exists(destination()));
@@ -474,10 +645,12 @@ TEST_F(DownloadTest, SlowTrickleCancelledKeepsItsPartForAResume) {
     EXPECT_LT(kept, data.size());
     EXPECT_EQ(readFile(part()), data.left(kept));
 
+    EXPECT_EQ(readFile(tag()), "\"v1\"");
+
     server.clearRequests();
-    server.serve("/f", HttpRoute::file(data));
+    server.serve("/f", HttpRoute::file(data).header("ETag", "\"v1\""));
     const Outcome resumed = fetch(request("/f"));
-    ASSERT_FALSE(resumed.error) << resumed.error->message().toStdString();
+    ASSERT_FALSE(resumed.error) << resumed.error->description().toStdString();
     EXPECT_EQ(readFile(destination()), data);
     EXPECT_EQ(ranges(server.requests()), QStringList{"/f bytes=" + QString::number(kept) + "-"});
     EXPECT_NEAR(resumed.progress.first(), double(kept) / data.size(), 1e-9);
@@ -520,8 +693,8 @@ TEST_F(DownloadTest, StalledServerCountsAsALostConnection) {
     const Outcome out = fetch(r);
     ASSERT_TRUE(out.error);
     EXPECT_EQ(out.error->reason(), Reason::connection);
-    EXPECT_TRUE(out.error->message().startsWith("сервер перестал отвечать ("))
-        << out.error->message().toStdString();
+    EXPECT_TRUE(out.error->description().startsWith("сервер перестал отвечать ("))
+        << out.error->description().toStdString();
 }
 
 TEST_F(DownloadTest, FullDiskIsSaidPlainly) {
@@ -535,9 +708,9 @@ TEST_F(DownloadTest, FullDiskIsSaidPlainly) {
     Outcome out = fetch(huge);
     ASSERT_TRUE(out.error);
     EXPECT_EQ(out.error->reason(), Reason::noSpace);
-    EXPECT_TRUE(out.error->message().startsWith(
+    EXPECT_TRUE(out.error->description().startsWith(
         "на диске не хватает места: нужно 1152921504606846976 байт, свободно "))
-        << out.error->message().toStdString();
+        << out.error->description().toStdString();
 
     // A device that is full when written to.
     if (!QFileInfo::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
@@ -545,7 +718,7 @@ TEST_F(DownloadTest, FullDiskIsSaidPlainly) {
     out = fetch(request("/f"));
     ASSERT_TRUE(out.error);
     EXPECT_EQ(out.error->reason(), Reason::noSpace);
-    EXPECT_TRUE(out.error->message().startsWith("на диске не хватает места (" + part() + ": "))
-        << out.error->message().toStdString();
+    EXPECT_TRUE(out.error->description().startsWith("на диске не хватает места (" + part() + ": "))
+        << out.error->description().toStdString();
     EXPECT_FALSE(QFileInfo::exists(destination()));
 }

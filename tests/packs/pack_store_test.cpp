@@ -42,7 +42,7 @@ class PackStoreTest : public ::testing::Test {
         try {
             s.install(path, expected);
         } catch (const PackError& e) {
-            EXPECT_FALSE(e.message().isEmpty());
+            EXPECT_FALSE(e.description().isEmpty());
             return e.reason();
         }
         ADD_FAILURE() << "installed";
@@ -178,7 +178,7 @@ TEST_P(BadArchiveTest, IsRefusedAndLeavesTheStoreUnchanged) {
         ADD_FAILURE() << "installed";
     } catch (const PackError& e) {
         EXPECT_EQ(e.reason(), GetParam().reason);
-        EXPECT_TRUE(e.message().contains(QString::fromUtf8(GetParam().says))) << e.what();
+        EXPECT_TRUE(e.description().contains(QString::fromUtf8(GetParam().says))) << e.what();
     }
 
     EXPECT_EQ(testing::snapshot(base.path()), before);

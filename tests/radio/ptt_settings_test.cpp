@@ -133,3 +133,28 @@ TEST(PttSettings, RoundTripsThroughTheSettingsFile) {
     EXPECT_EQ(PttSettings::read(settings), stored);
     EXPECT_EQ(settings.value("pttMethod").toString(), "cm108");
 }
+
+// What the warning at a termination without a confirmed release tells the user to type.
+TEST(PttSettings, ReleaseCommandUsesTheConfiguredRadio) {
+    struct Case {
+        const char* conf;
+        QString command;
+    };
+    const Case cases[] = {
+        {"rigctld 10.0.0.5:4600", "rigctl -m 2 -r 10.0.0.5:4600 T 0"},
+        {"cat 3073 /dev/ttyUSB1", "rigctl -m 3073 -r /dev/ttyUSB1 T 0"},
+        {"rts /dev/ttyUSB0", "rigctl -m 1 -p /dev/ttyUSB0 -P RTS T 0"},
+        {"dtr /dev/ttyS0", "rigctl -m 1 -p /dev/ttyS0 -P DTR T 0"},
+        {"cm108 /dev/hidraw2", "rigctl -m 1 -p /dev/hidraw2 -P CM108 T 0"},
+        {"vox", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.conf);
+        const QStringList parts = QString::fromLatin1(c.conf).split(u' ');
+        QVariantMap values{{PttSettings::methodKey, parts[0]}};
+        if (parts[0] == "rigctld") values.insert(PttSettings::addressKey, parts[1]);
+        if (parts[0] == "cat") values.insert(PttSettings::rigModelKey, parts[1]);
+        if (parts.size() > 1 && parts[0] != "rigctld") values.insert(PttSettings::portKey, parts.last());
+        EXPECT_EQ(PttSettings::fromMap(values).releaseCommand(), c.command);
+    }
+}

@@ -1,6 +1,8 @@
 // Child processes that hold the transmitter keyed when a signal ends them: the helper (keyed
 // until killed) and the program itself in --ptt-check mode.
 
+#include "radio/hostile_rigctld_support.h"
+#include "radio/termination_signals.h"
 #include "support/rigctld_support.h"
 
 #include <gtest/gtest.h>
@@ -20,6 +22,7 @@ namespace {
 
 struct Ending {
     QStringList lines;
+    QString errors;  // standard error
     int status = -1;
     bool crashed = false;
 };
@@ -30,6 +33,7 @@ Ending finish(QProcess& process) {
     }
     Ending ending;
     ending.lines = QString::fromUtf8(process.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts);
+    ending.errors = QString::fromUtf8(process.readAllStandardError());
     ending.crashed = process.exitStatus() == QProcess::CrashExit;
     ending.status = process.exitCode();
     return ending;
@@ -71,6 +75,28 @@ TEST(Termination, ASignalMidTransmissionReleasesBeforeTheProcessEnds) {
     }
 }
 
+// The daemon takes the key command, then goes quiet: the release cannot be confirmed.
+TEST(Termination, AnUnconfirmedReleaseWarnsAndEndsTheProcessWithAFailure) {
+    using Answer = quorvane::test::HostileRigctld::Answer;
+    quorvane::test::HostileRigctld daemon([](const QByteArray& command) {
+        return command == "T 0" ? Answer::silent : Answer::done;
+    });
+    QProcess child;
+    child.start(QStringLiteral(PTT_HOLD_HELPER), {daemon.address()});
+    ASSERT_TRUE(child.waitForStarted());
+    ASSERT_TRUE(child.waitForReadyRead(10000));
+    ASSERT_EQ(child.readLine().trimmed(), "keyed");
+    ::kill(pid_t(child.processId()), SIGTERM);
+    const Ending ending = finish(child);
+    EXPECT_FALSE(ending.crashed) << "not ended by the signal, as if all were well";
+    EXPECT_EQ(ending.status, quorvane::TerminationSignals::unreleasedStatus);
+    EXPECT_EQ(ending.errors,
+              QStringLiteral("WARNING: выключение передачи не подтверждено, радиостанция может "
+                             "оставаться на передаче. Выключите её: rigctl -m 2 -r %1 T 0\n")
+                  .arg(daemon.address()));
+    EXPECT_TRUE(daemon.commands().contains("T 0"));
+}
+
 TEST(Termination, PttCheckKeysForHalfASecond) {
     RigctldDaemon daemon;
     QTemporaryDir home;
@@ -98,9 +124,18 @@ TEST(Termination, PttCheckReportsWhatIsWrong) {
         QString startsWith;
     };
     const QByteArray nobody = QByteArray::number(quorvane::test::unusedPort());
+    using Answer = quorvane::test::HostileRigctld::Answer;
+    quorvane::test::HostileRigctld dripping([](const QByteArray& command) {
+        return command == "T 1" ? Answer::drip : Answer::done;
+    });
+    const QByteArray drip = dripping.address().toUtf8();
     const Case cases[] = {
         {"no rigctld at the address", "pttMethod=rigctld\npttAddress=127.0.0.1:" + nobody + "\n", 1,
          "ERROR: Нет связи с rigctld по адресу 127.0.0.1:" + nobody},
+        {"rigctld drips its answer to the key command",
+         "pttMethod=rigctld\npttAddress=" + drip + "\n", 1,
+         "ERROR: Нет связи с rigctld по адресу " + drip +
+             ": нет ответа на «T 1» за 2 с; передача выключена"},
         {"unknown method", "pttMethod=carrier-pigeon\n", 1,
          "ERROR: Настройка передатчика pttMethod = «carrier-pigeon»"},
         {"serial port missing", "pttMethod=dtr\npttPort=/dev/ttyQuorvane7\n", 1,

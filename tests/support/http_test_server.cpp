@@ -57,7 +57,47 @@ std::optional<std::pair<qint64, qint64>> parseRange(const QByteArray& header, qi
     return std::pair{first, last};
 }
 
+QByteArray headerValue(const QList<std::pair<QByteArray, QByteArray>>& headers,
+                       const QByteArray& name) {
+    for (const auto& [key, value] : headers) {
+        if (key.toLower() == name.toLower()) return value;
+    }
+    return {};
+}
+
+// Sends a generated body as the socket drains, so that neither side of the test holds it.
+void sendGenerated(QTcpSocket* socket, qint64 length, std::optional<qint64> cutAfter) {
+    static constexpr qint64 piece = 256 * 1024;
+    static constexpr qint64 queued = 1024 * 1024;
+    auto sent = std::make_shared<qint64>(0);
+    const qint64 end = cutAfter ? std::min<qint64>(*cutAfter, length < 0 ? *cutAfter : length)
+                                : length;  // negative: never
+    auto more = [socket, sent, end] {
+        if (socket->state() != QAbstractSocket::ConnectedState) return;
+        while (socket->bytesToWrite() < queued) {
+            if (end >= 0 && *sent >= end) {
+                socket->disconnectFromHost();
+                return;
+            }
+            const qint64 n = end < 0 ? piece : std::min(piece, end - *sent);
+            socket->write(HttpRoute::generatedBytes(*sent, n));
+            *sent += n;
+        }
+    };
+    QObject::connect(socket, &QTcpSocket::bytesWritten, socket, more);
+    more();
+}
+
 }  // namespace
+
+QByteArray HttpRoute::generatedBytes(qint64 offset, qsizetype length) {
+    QByteArray data(length, Qt::Uninitialized);
+    for (qsizetype i = 0; i < length; ++i) {
+        const quint64 x = quint64(offset + i);
+        data[i] = char((x * 131) ^ (x >> 9) ^ (x >> 17));
+    }
+    return data;
+}
 
 struct HttpTestServer::State {
     QThread thread;
@@ -99,9 +139,9 @@ void HttpTestServer::State::answer(QTcpSocket* socket, const QByteArray& head) {
     request.path = requestLine.value(1);
     for (qsizetype i = 1; i < lines.size(); ++i) {
         const qsizetype colon = lines[i].indexOf(':');
-        if (colon > 0 && lines[i].left(colon).trimmed().toLower() == "range") {
-            request.range = lines[i].mid(colon + 1).trimmed();
-        }
+        const QByteArray name = colon > 0 ? lines[i].left(colon).trimmed().toLower() : "";
+        if (name == "range") request.range = lines[i].mid(colon + 1).trimmed();
+        if (name == "if-range") request.ifRange = lines[i].mid(colon + 1).trimmed();
     }
 
     std::optional<HttpRoute> found;
@@ -121,10 +161,17 @@ void HttpTestServer::State::answer(QTcpSocket* socket, const QByteArray& head) {
     QByteArray payload = route.body;
     QList<std::pair<QByteArray, QByteArray>> headers = route.headers;
     const qint64 size = route.body.size();
+    // If-Range: the piece only while the file is still the one the client has; a changed (or
+    // unknown) entity tag gets the whole file.
+    const bool rangeStillValid =
+        request.ifRange.isEmpty() || request.ifRange == headerValue(route.headers, "ETag");
     if (status >= 300 && status < 400) {
         headers.append({"Location", route.location});
         payload.clear();
-    } else if (status == 200 && !request.range.isEmpty() && route.honourRange) {
+    } else if (status == 200 && route.generatedLength != 0) {
+        payload.clear();
+    } else if (status == 200 && !request.range.isEmpty() && route.honourRange &&
+               rangeStillValid) {
         const auto range = parseRange(request.range, size);
         if (range && range->first >= size) {
             status = 416;
@@ -139,8 +186,11 @@ void HttpTestServer::State::answer(QTcpSocket* socket, const QByteArray& head) {
                                                  QByteArray::number(size)});
         }
     }
-    const qint64 length = route.contentLength.value_or(payload.size());
-    if (found && found->cuts > 0) payload = payload.left(route.cutAfter);
+    const bool generated = status == 200 && route.generatedLength != 0;
+    const qint64 length = generated ? route.contentLength.value_or(route.generatedLength)
+                                    : route.contentLength.value_or(payload.size());
+    const bool cut = found && found->cuts > 0;
+    if (cut) payload = payload.left(route.cutAfter);
 
     QByteArray response = "HTTP/1.1 " + QByteArray::number(status) + ' ' + reasonPhrase(status) +
                           "\r\nConnection: close\r\n";
@@ -149,6 +199,12 @@ void HttpTestServer::State::answer(QTcpSocket* socket, const QByteArray& head) {
     for (const auto& [name, value] : headers) response += name + ": " + value + "\r\n";
     response += "\r\n";
     socket->write(response);
+
+    if (generated) {
+        sendGenerated(socket, route.generatedLength,
+                      cut ? std::optional<qint64>(route.cutAfter) : std::nullopt);
+        return;
+    }
 
     if (route.trickleBytes <= 0 || route.trickleIntervalMs <= 0) {
         socket->write(payload);
@@ -216,6 +272,8 @@ QByteArray HttpTestServer::serveLikeTheHub(const QByteArray& path, const QByteAr
                     .header("X-Linked-Size", QByteArray::number(data.size()))
                     .header("X-Linked-Etag", '"' + sha256 + '"')
                     .header("ETag", "\"0123abcd\""));
+    // The storage server tags the file with its SHA-256 as well.
+    if (headerValue(storage.headers, "ETag").isEmpty()) storage.header("ETag", '"' + sha256 + '"');
     storage.body = data;
     serve(storagePath, std::move(storage));
     return storagePath;

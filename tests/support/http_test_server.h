@@ -1,8 +1,9 @@
 #pragma once
 
 // A small HTTP/1.1 server on 127.0.0.1 for download tests, with the misbehaviours real servers
-// show: Range resumes (or a server that ignores them), a connection cut half-way, a wrong
-// length, a slow trickle, redirects, error statuses.
+// show: Range resumes (or a server that ignores them, or a file that changed under an If-Range),
+// a connection cut half-way, a wrong length, a slow trickle, an endless or very large body made
+// on the fly, redirects, error statuses.
 //
 //     HttpTestServer server;                           // listens on a free port at once
 //     server.serve("/file.bin", HttpRoute::file(data)); // what a path answers; replaceable
@@ -41,6 +42,13 @@ struct HttpRoute {
     int trickleBytes = 0;
     int trickleIntervalMs = 0;
     QList<std::pair<QByteArray, QByteArray>> headers;  // extra ones: ETag, X-Linked-Size, ...
+    // Instead of `body`, sends this many bytes of generatedBytes() made while sending, as fast as
+    // the client takes them (the server never holds more than a little of it); a negative value
+    // sends without end. Range requests are answered with the whole body.
+    qint64 generatedLength = 0;
+
+    // The bytes a generated body holds from `offset` on.
+    static QByteArray generatedBytes(qint64 offset, qsizetype length);
 
     static HttpRoute file(QByteArray body) {
         HttpRoute route;
@@ -68,7 +76,8 @@ struct HttpRoute {
 struct HttpRequestSeen {
     QByteArray method;
     QByteArray path;   // with its query
-    QByteArray range;  // the Range header, empty when none
+    QByteArray range;    // the Range header, empty when none
+    QByteArray ifRange;  // the If-Range header, empty when none
 };
 
 class HttpTestServer {
@@ -83,7 +92,8 @@ class HttpTestServer {
     // Serves `data` the way the model hub serves a large file: `path` redirects (302) to a
     // storage address with a signed query ("?sig=secret"), announcing X-Linked-Size and
     // X-Linked-Etag (the quoted SHA-256) and an ETag that is no checksum; the storage address
-    // answers with `storage` holding `data` as its body. Returns the storage path.
+    // answers with `storage` holding `data` as its body, tagged with the quoted SHA-256 unless
+    // `storage` has an ETag of its own. Returns the storage path.
     QByteArray serveLikeTheHub(const QByteArray& path, const QByteArray& data,
                                HttpRoute storage = {});
     quint16 port() const;

@@ -75,9 +75,10 @@ class Sheet : public test::WidgetTest {
 // Answers the next folder dialog the code under test opens (a modal loop), as often as it
 // takes while that dialog is shown (its file list fills in on another thread). The dialog's own
 // complaints fail the test, and after ten seconds the dialog is rejected: a test may fail but
-// never hang.
-void answerFolderDialog(std::function<void(QFileDialog*)> answer) {
-    auto* timer = new QTimer;
+// never hang. The timer belongs to `owner`, so it goes with the view even when the test ends
+// before its own deleteLater has been delivered.
+void answerFolderDialog(QObject& owner, std::function<void(QFileDialog*)> answer) {
+    auto* timer = new QTimer(&owner);
     auto started = std::make_shared<QElapsedTimer>();
     started->start();
     auto target = std::make_shared<QPointer<QFileDialog>>();
@@ -229,7 +230,7 @@ TEST_F(Sheet, FolderDialogHandsTheChosenFolderToTheState) {
                 chosen + "/whisper-tiny/ggml-tiny.bin");
     SettingsView& sheet = open();
     QString title;
-    answerFolderDialog([&](QFileDialog* dialog) {
+    answerFolderDialog(sheet, [&](QFileDialog* dialog) {
         title = dialog->windowTitle();
         // As a user would: the folder's path typed into the name field, then "Выбрать".
         auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
@@ -247,7 +248,7 @@ TEST_F(Sheet, FolderDialogHandsTheChosenFolderToTheState) {
 
     // Cancelling changes nothing.
     const QString before = app().modelsRoot();
-    answerFolderDialog([](QFileDialog* dialog) { dialog->reject(); });
+    answerFolderDialog(sheet, [](QFileDialog* dialog) { dialog->reject(); });
     sheet.chooseModelsRoot();
     EXPECT_EQ(app().modelsRoot(), before);
 }

@@ -4,13 +4,23 @@
 #include <fstream>
 #include <sstream>
 
-#include "engine/mt/json_value.h"
+#include "engine/formats/json_value.h"
 #include "engine/mt/model_file.h"
 #include "engine/mt/translator_model.h"
 
 namespace quorvane::mt {
 
+using formats::JsonValue;
+
 namespace {
+
+JsonValue parseJson(const std::string& text, const std::string& path) {
+    try {
+        return JsonValue::parse(text, path);
+    } catch (const formats::Error& e) {
+        throw Error(e.what());
+    }
+}
 
 bool readBool(const JsonValue& doc, const char* key, bool fallback, const std::string& path) {
     const JsonValue* v = doc.member(key);
@@ -37,7 +47,7 @@ ModelConfig ModelConfig::load(const std::string& modelDir, const ModelFile& file
         std::ifstream in(path, std::ios::binary);
         std::ostringstream s;
         s << in.rdbuf();
-        JsonValue doc = JsonValue::parse(s.str(), path.string());
+        JsonValue doc = parseJson(s.str(), path.string());
         if (!doc.isObject()) throw Error(path.string() + ": not a JSON object");
         c.addSourceBos = readBool(doc, "add_source_bos", false, path);
         c.addSourceEos = readBool(doc, "add_source_eos", false, path);

@@ -55,6 +55,8 @@ PackModel::PackModel(const std::string& packFolder, const LoadOptions& options) 
         vocabularyMap_ = std::make_unique<VocabularyMap>(
             VocabularyMap::load((modelDir / "vmap.txt").string(), *target_));
     tokenizer_ = std::make_unique<SentencePieceTokenizer>(spm.string());
+    if (const fs::path targetSpm = pack / kTargetSentencePieceFile; fs::is_regular_file(targetSpm))
+        targetTokenizer_ = std::make_unique<SentencePieceTokenizer>(targetSpm.string());
     pool_ = nn::ComputePool::choose(options.pool, options.threads);
     network_ =
         std::make_unique<Transformer>(file, config_, source_->size(), target_->size(), *pool_);
@@ -152,7 +154,8 @@ std::string PackModel::detokenize(const Hypothesis& best,
         if (piece == config_.bosToken || piece == config_.eosToken) continue;
         pieces.push_back(piece);
     }
-    return SentencePieceTokenizer::detokenize(pieces);
+    return targetTokenizer_ ? targetTokenizer_->decode(pieces)
+                            : SentencePieceTokenizer::detokenize(pieces);
 }
 
 std::string PackModel::translate(const std::string& text, const TranslateOptions& options) const {

@@ -57,6 +57,8 @@ class PackModel : public TranslatorModel {
     std::shared_ptr<const Vocabulary> source_, target_;  // one object when shared
     std::unique_ptr<VocabularyMap> vocabularyMap_;       // when the pack has vmap.txt
     std::unique_ptr<SentencePieceTokenizer> tokenizer_;
+    // Packs of models with separate tokenizers (Marian) decode with the target side's model.
+    std::unique_ptr<SentencePieceTokenizer> targetTokenizer_;
     std::shared_ptr<nn::ComputePool> pool_;
     std::unique_ptr<Transformer> network_;
     int startId_ = 0, eosId_ = 0;

@@ -36,6 +36,16 @@ std::vector<std::string> SentencePieceTokenizer::encode(const std::string& text)
     return pieces;
 }
 
+std::string SentencePieceTokenizer::decode(const std::vector<std::string>& pieces) const {
+    const int unknown = processor_->unk_id();
+    for (const std::string& p : pieces)
+        if (processor_->PieceToId(p) == unknown) return detokenize(pieces);
+    std::string text;
+    auto status = processor_->Decode(pieces, &text);
+    if (!status.ok()) throw Error("SentencePiece cannot decode the pieces: " + status.ToString());
+    return text;
+}
+
 std::string SentencePieceTokenizer::detokenize(const std::vector<std::string>& pieces) {
     static constexpr char kSpaceMark[] = "\xE2\x96\x81";  // ▁
     std::string joined;

@@ -31,10 +31,15 @@ struct TranslateOptions {
     bool useVocabularyMap = true;
 };
 
+// A pack of a model with separate source and target tokenizers over one vocabulary keeps the
+// target side's SentencePiece model here, beside sentencepiece.model (the source side's).
+inline constexpr const char* kTargetSentencePieceFile = "target_sentencepiece.model";
+
 class TranslatorModel {
   public:
     // packFolder holds sentencepiece.model and model/ (model.bin, config.json,
-    // shared_vocabulary.json or .txt), as an unpacked Argos pack does.
+    // shared_vocabulary.json or .txt), as an unpacked Argos pack does, and optionally
+    // kTargetSentencePieceFile.
     static std::shared_ptr<TranslatorModel> load(const std::string& packFolder,
                                                  const LoadOptions& options = {});
     virtual ~TranslatorModel() = default;

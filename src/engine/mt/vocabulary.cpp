@@ -5,12 +5,22 @@
 #include <limits>
 #include <sstream>
 
-#include "engine/mt/json_value.h"
+#include "engine/formats/json_value.h"
 #include "engine/mt/translator_model.h"
 
 namespace quorvane::mt {
 
+using formats::JsonValue;
+
 namespace {
+
+JsonValue parseJson(const std::string& text, const std::string& path) {
+    try {
+        return JsonValue::parse(text, path);
+    } catch (const formats::Error& e) {
+        throw Error(e.what());
+    }
+}
 
 std::string readText(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -31,7 +41,7 @@ Vocabulary Vocabulary::load(const std::string& path, const std::string& unkToken
     Vocabulary v;
     std::string text = readText(path);
     if (endsWith(path, ".json")) {
-        JsonValue doc = JsonValue::parse(text, path);
+        JsonValue doc = parseJson(text, path);
         if (!doc.isArray()) throw Error(path + ": the vocabulary is not a JSON array");
         v.tokens_.reserve(doc.items().size());
         for (const JsonValue& item : doc.items()) {

@@ -26,6 +26,8 @@ CpuFeatures probe() {
     const bool vnni = c & (1u << 11);
     f.avx2 = ymmSaved && avx2 && fma && f16c;
     f.avx512vnni = f.avx2 && zmmSaved && avx512f && avx512bw && avx512vl && vnni;
+    // AVX-VNNI (the VEX form) is reported in leaf 7, sub-leaf 1, EAX bit 4.
+    if (__get_cpuid_count(7, 1, &a, &b, &c, &d)) f.avxVnni = f.avx2 && (a & (1u << 4));
 #endif
     return f;
 }
@@ -35,6 +37,44 @@ CpuFeatures probe() {
 const CpuFeatures& cpuFeatures() {
     static const CpuFeatures features = probe();
     return features;
+}
+
+bool canRun(ByteKernel kernel) {
+    const CpuFeatures& f = cpuFeatures();
+    switch (kernel) {
+        case ByteKernel::Portable:
+            return true;
+        case ByteKernel::Avx2:
+            return f.avx2;
+        case ByteKernel::AvxVnni:
+            return f.avxVnni;
+        case ByteKernel::Avx512Vnni:
+            return f.avx512vnni;
+    }
+    return false;
+}
+
+ByteKernel bestByteKernel() {
+    static const ByteKernel best = [] {
+        for (ByteKernel k : {ByteKernel::Avx512Vnni, ByteKernel::AvxVnni, ByteKernel::Avx2})
+            if (canRun(k)) return k;
+        return ByteKernel::Portable;
+    }();
+    return best;
+}
+
+std::string_view byteKernelName(ByteKernel kernel) {
+    switch (kernel) {
+        case ByteKernel::Portable:
+            return "portable";
+        case ByteKernel::Avx2:
+            return "avx2";
+        case ByteKernel::AvxVnni:
+            return "avx-vnni";
+        case ByteKernel::Avx512Vnni:
+            return "avx512-vnni";
+    }
+    return "?";
 }
 
 }  // namespace quorvane::nn

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <string_view>
+
 namespace quorvane::nn {
 
 // What the CPU and the operating system together support, probed once per process. An
@@ -8,6 +10,7 @@ namespace quorvane::nn {
 // run AVX code.
 struct CpuFeatures {
     bool avx2 = false;        // AVX2 + FMA + F16C, YMM state saved
+    bool avxVnni = false;     // AVX2 and the VEX-encoded byte dot products on 256 bits
     bool avx512vnni = false;  // AVX-512 F/BW/VL/VNNI, ZMM and mask state saved
 };
 
@@ -17,5 +20,13 @@ const CpuFeatures& cpuFeatures();
 inline bool hasAvx2Fma() {
     return cpuFeatures().avx2;
 }
+
+// The kernels of the byte products (quantized_gemm.h), best last. The library's one choice
+// is bestByteKernel(), made from the probe above; tests may ask for any the CPU can run.
+enum class ByteKernel { Portable, Avx2, AvxVnni, Avx512Vnni };
+
+bool canRun(ByteKernel kernel);
+ByteKernel bestByteKernel();
+std::string_view byteKernelName(ByteKernel kernel);
 
 }  // namespace quorvane::nn

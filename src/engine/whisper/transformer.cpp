@@ -51,8 +51,13 @@ InferenceState::InferenceState(const Dims& d, int threadCount)
     for (auto* b : {&logits, &promptLogits, &filtered}) b->resize(z(d.vocab));
 }
 
+bool Transformer::integersPay() {
+    const nn::ByteKernel k = nn::bestByteKernel();
+    return k == nn::ByteKernel::AvxVnni || k == nn::ByteKernel::Avx512Vnni;
+}
+
 bool Transformer::canUseIntegers() const {
-    if (nn::bestKernelIsa() != nn::KernelIsa::Avx2) return false;
+    if (nn::bestByteKernel() == nn::ByteKernel::Portable) return false;
     auto ok = [](const Linear& l) { return nn::hasQuantizedProduct(l.w); };
     for (const EncoderLayer& l : w_.encoder)
         if (!ok(l.attn.query) || !ok(l.attn.key) || !ok(l.attn.value) || !ok(l.attn.out) ||

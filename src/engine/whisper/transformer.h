@@ -55,7 +55,9 @@ class Transformer {
     static constexpr int kQueryBlock = 64;  // encoder attention rows per task
 
     Transformer(const Weights& w, const Dims& d, nn::ComputePool& pool)
-        : w_(w), d_(d), pool_(pool) {}
+        : w_(w), d_(d), pool_(pool) {
+        integer_ = integersPay() && canUseIntegers();
+    }
 
     const Dims& dims() const { return d_; }
 
@@ -63,12 +65,14 @@ class Transformer {
     // K/V of every decoder layer.
     void encode(InferenceState& s) const;
 
-    // Whether the encoder's products with quantized weights run in integers (nn/quantized_gemm.h)
-    // or on weights expanded to float32 for sgemm (the default: on the AVX2 machines measured,
-    // whose vector units multiply integers no faster than floats, the float path was as fast or
-    // faster). Only files whose encoder matrices are all quantized can switch.
+    // Whether the encoder's products with quantized weights run in bytes (nn/quantized_gemm.h)
+    // or on weights expanded to float32 for sgemm. Bytes are the default where the CPU has the
+    // VNNI byte dot products (measured about 3x the float path's rate on the products); with
+    // AVX2 alone the byte kernel measured no faster than sgemm, so the float path stays.
+    // Only files whose encoder matrices are all quantized can switch.
     bool integerProducts() const { return integer_; }
     void setIntegerProducts(bool on) { integer_ = on && canUseIntegers(); }
+    static bool integersPay();
 
     // Runs tokens at positions pos0, pos0+1, … through the decoder, filling the KV cache, and
     // writes the final-normed hidden rows (tokens.size() × S) to `hidden`.

@@ -1,11 +1,10 @@
-// Sentence splitting, detokenisation, the JSON reader and vocabulary files.
+// Sentence splitting, detokenisation and vocabulary files.
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
 
-#include "engine/mt/json_value.h"
 #include "engine/mt/sentence_piece_tokenizer.h"
 #include "engine/mt/sentence_splitter.h"
 #include "engine/mt/translator_model.h"
@@ -50,34 +49,6 @@ TEST(Detokenize, JoinsPiecesAsText) {
     EXPECT_EQ(SentencePieceTokenizer::detokenize(P{space + "x", "<0xD0>", "<0x94>", "<0xZZ>"}),
               "x\xD0\x94<0xZZ>");
     EXPECT_EQ(SentencePieceTokenizer::detokenize(P{space + "snake_case"}), "snake_case");
-}
-
-TEST(JsonValue, ParsesDocuments) {
-    JsonValue v = JsonValue::parse(
-        R"( {"a": [1, -2.5e1, true, false, null], "s": "x\u2581\n\"\\\/", "e": {}, )"
-        R"("pair": "\ud83d\ude00", "a2": []} )",
-        "test");
-    ASSERT_TRUE(v.isObject());
-    const auto& a = v.member("a")->items();
-    ASSERT_EQ(a.size(), 5u);
-    EXPECT_EQ(a[0].number(), 1);
-    EXPECT_EQ(a[1].number(), -25);
-    EXPECT_TRUE(a[2].boolean());
-    EXPECT_FALSE(a[3].boolean());
-    EXPECT_TRUE(a[4].isNull());
-    EXPECT_EQ(v.member("s")->string(), "x\xE2\x96\x81\n\"\\/");
-    EXPECT_EQ(v.member("pair")->string(), "\xF0\x9F\x98\x80");
-    EXPECT_TRUE(v.member("e")->isObject());
-    EXPECT_EQ(v.member("missing"), nullptr);
-}
-
-TEST(JsonValue, RejectsMalformedDocuments) {
-    const std::vector<std::string> bad = {
-        "",       "[",       "[1,]",      "{\"a\" 1}",   "{\"a\":1,}",
-        "\"open", "\"\\x\"", "\"\\u12\"", "\"\\ud800\"", "\"\\udc00\"",
-        "tru",    "[1] 2",   "-",         "\"a\tb\"",    std::string(100, '['),
-    };
-    for (const std::string& text : bad) EXPECT_THROW(JsonValue::parse(text, "bad"), Error) << text;
 }
 
 class VocabularyFiles : public ::testing::Test {

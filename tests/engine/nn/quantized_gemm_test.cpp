@@ -1,12 +1,16 @@
-// The integer products of the encoder: every quantized type × ISA × shape against the float64
-// product of the dequantized weights with the float activations.
+// The byte products of the encoder: every quantized type × kernel × shape against the float64
+// product of the dequantized weights with the float activations, and the kernel the CPU probe
+// picks on this machine.
 
 #include "engine/nn/quantized_gemm.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <fstream>
 #include <limits>
+#include <set>
+#include <sstream>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -17,52 +21,62 @@
 namespace quorvane::nn {
 namespace {
 
-// What rounding row r of x to int16 can change in output c: half a quantization step per
-// element, times |w|; plus float rounding of the sums.
+// What rounding row r of x to bytes, 32 values to a scale, can change in output c: half a
+// quantization step (the block's max|x| / 127) per element, times |w|; plus float rounding.
 double errorBound(const WeightMatrix& w, const std::vector<float>& x, int r, int c) {
     const auto cols = std::size_t(w.cols);
     std::vector<float> row(cols);
     dequantizeRow(w.type, w.row(c), row.data(), cols);
-    double largest = 0, weights = 0, terms = 0;
-    for (std::size_t i = 0; i < cols; ++i)
-        largest = std::max(largest, double(std::abs(x[r * cols + i])));
-    for (std::size_t i = 0; i < cols; ++i) {
-        weights += std::abs(row[i]);
-        terms += std::abs(double(row[i]) * x[r * cols + i]);
+    double bound = 0, terms = 0;
+    for (std::size_t b = 0; b < cols / 32; ++b) {
+        double largest = 0, weights = 0;
+        for (std::size_t i = b * 32; i < b * 32 + 32; ++i) {
+            largest = std::max(largest, double(std::abs(x[r * cols + i])));
+            weights += std::abs(row[i]);
+            terms += std::abs(double(row[i]) * x[r * cols + i]);
+        }
+        bound += 0.5 * largest / 127 * weights * 1.01;
     }
-    return 0.5 * largest / 32767 * weights * 1.01 + 1e-5 * (terms + 1);
+    return bound + 1e-5 * (terms + 1);
 }
 
 const TensorType kQuantized[] = {TensorType::Q8_0, TensorType::Q4_0, TensorType::Q4_1,
                                  TensorType::Q5_0, TensorType::Q5_1};
+const ByteKernel kKernels[] = {ByteKernel::Portable, ByteKernel::Avx2, ByteKernel::AvxVnni,
+                               ByteKernel::Avx512Vnni};
 
-// Shapes cover the 3-row tiles and their remainders, an odd number of outputs (the single
-// column tile), several row panels per thread, and unaligned weights; the output has a wider
-// stride than the product, whose spare columns must stay untouched.
-TEST(QuantizedProduct, EveryTypeAndIsaAgreesWithDoublePrecision) {
+// Shapes cover the 4-row tiles and their remainders, one output and odd numbers of outputs (a
+// pair half empty, the 3-pair tiles' remainders), rows of one to many groups of 8 blocks with a
+// partial last group, several row panels, and unaligned weights; the output has a wider stride
+// than the product, whose spare columns must stay untouched. One block of activations is all
+// zeros (a scale of 0).
+TEST(QuantizedProduct, EveryTypeAndKernelAgreesWithDoublePrecision) {
     ComputePool pool(3);
     QuantizedScratch scratch;
+    int kernelsRun = 0;
     for (TensorType t : kQuantized) {
         for (auto [rows, cols, outputs] : std::vector<std::tuple<int, int, int>>{
-                 {1, 32, 1}, {2, 64, 7}, {5, 96, 10}, {50, 160, 37}, {400, 256, 8}}) {
+                 {1, 32, 1}, {2, 64, 7}, {5, 96, 10}, {50, 160, 37}, {9, 1024, 13}, {400, 288, 8}}) {
             const RandomMatrix m(t, outputs, cols, 7, 1);
-            const auto x = randomRows(rows, cols, 3);
+            auto x = randomRows(rows, cols, 3);
+            if (cols >= 64) std::fill(x.begin() + 32, x.begin() + 64, 0.0f);
             std::vector<float> bias(static_cast<std::size_t>(outputs));
             for (int i = 0; i < outputs; ++i) bias[std::size_t(i)] = 0.25f * float(i % 5) - 0.5f;
-            QuantizedRows q;
-            ASSERT_TRUE(q.quantize(pool, x.data(), rows, cols, traits(t).hasMin()));
             for (bool withBias : {true, false}) {
                 const auto want = expected(m.w, x, rows, withBias ? bias.data() : nullptr);
-                std::vector<std::vector<float>> results;
-                for (KernelIsa isa : {KernelIsa::Portable, KernelIsa::Avx2}) {
+                std::vector<float> portable;
+                for (ByteKernel kernel : kKernels) {
+                    if (!canRun(kernel)) continue;
                     SCOPED_TRACE(std::string(tensorTypeName(t)) + " " + std::to_string(rows) + "x" +
-                                 std::to_string(cols) + "x" + std::to_string(outputs) +
-                                 (isa == KernelIsa::Avx2 ? " avx2" : " portable") +
-                                 (withBias ? " bias" : ""));
+                                 std::to_string(cols) + "x" + std::to_string(outputs) + " " +
+                                 std::string(byteKernelName(kernel)) + (withBias ? " bias" : ""));
+                    QuantizedRows q;
+                    ASSERT_TRUE(q.quantize(pool, x.data(), rows, cols, traits(t).hasMin(), kernel));
+                    ASSERT_EQ(q.kernel, kernel);
                     const int ldy = outputs + 3;
                     std::vector<float> y(std::size_t(rows * ldy), 9.0f);
                     quantizedProduct(pool, m.w, withBias ? bias.data() : nullptr, q, y.data(), ldy,
-                                     scratch, isa);
+                                     scratch);
                     std::vector<float> packed;
                     for (int r = 0; r < rows; ++r) {
                         for (int c = 0; c < outputs; ++c) {
@@ -74,30 +88,66 @@ TEST(QuantizedProduct, EveryTypeAndIsaAgreesWithDoublePrecision) {
                         for (int c = outputs; c < ldy; ++c)
                             ASSERT_EQ(y[std::size_t(r * ldy + c)], 9.0f);
                     }
-                    results.push_back(packed);
+                    // Exact integer sums: the kernels differ only in the order of float additions.
+                    if (kernel == ByteKernel::Portable)
+                        portable = packed;
+                    else
+                        EXPECT_LE(maxRelative(packed, {portable.begin(), portable.end()}), 1e-6);
+                    ++kernelsRun;
                 }
-                // Exact integer sums: the kernels differ only in the order of float additions.
-                std::vector<double> portable(results[0].begin(), results[0].end());
-                EXPECT_LE(maxRelative(results[1], portable), 1e-6);
             }
         }
     }
+    EXPECT_GE(kernelsRun, 5 * 6 * 2 * 2);  // at least the portable and AVX2 kernels everywhere
 }
 
 TEST(QuantizedProduct, RefusesWhatItCannotQuantize) {
     ComputePool pool(1);
-    QuantizedRows q;
-    std::vector<float> x(64, 1.0f);
-    EXPECT_TRUE(q.quantize(pool, x.data(), 2, 32, false));
-    EXPECT_FALSE(q.quantize(pool, x.data(), 1, 48, false));  // not whole blocks
-    for (float bad :
-         {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity()}) {
-        x[37] = bad;
-        EXPECT_FALSE(q.quantize(pool, x.data(), 2, 32, false));
+    for (ByteKernel kernel : kKernels) {
+        if (!canRun(kernel)) continue;
+        SCOPED_TRACE(byteKernelName(kernel));
+        QuantizedRows q;
+        std::vector<float> x(64, 1.0f);
+        EXPECT_TRUE(q.quantize(pool, x.data(), 2, 32, false, kernel));
+        EXPECT_FALSE(q.quantize(pool, x.data(), 1, 48, false, kernel));  // not whole blocks
+        for (float bad :
+             {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity()}) {
+            x[37] = bad;
+            EXPECT_FALSE(q.quantize(pool, x.data(), 2, 32, false, kernel));
+            EXPECT_FALSE(q.usable);
+        }
     }
     const RandomMatrix f16(TensorType::F16, 4, 64, 1), q8(TensorType::Q8_0, 4, 64, 1);
     EXPECT_FALSE(hasQuantizedProduct(f16.w));
     EXPECT_TRUE(hasQuantizedProduct(q8.w));
+}
+
+// The probe against what the kernel reports to /proc/cpuinfo (which lists an extension only
+// when the OS saves its registers): the best kernel whose instructions are all there.
+TEST(CpuProbe, PicksTheBestByteKernelTheFlagsAllow) {
+    std::ifstream in("/proc/cpuinfo");
+    if (!in) GTEST_SKIP() << "no /proc/cpuinfo";
+    std::set<std::string> flags;
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind("flags", 0) != 0) continue;
+        std::istringstream words(line.substr(line.find(':') + 1));
+        for (std::string w; words >> w;) flags.insert(w);
+        break;
+    }
+    auto has = [&](std::initializer_list<const char*> names) {
+        for (const char* n : names)
+            if (!flags.count(n)) return false;
+        return true;
+    };
+    const bool avx2 = has({"avx2", "fma", "f16c"});
+    ByteKernel want = ByteKernel::Portable;
+    if (avx2) want = ByteKernel::Avx2;
+    if (avx2 && has({"avx_vnni"})) want = ByteKernel::AvxVnni;
+    if (avx2 && has({"avx512f", "avx512bw", "avx512vl", "avx512_vnni"}))
+        want = ByteKernel::Avx512Vnni;
+    EXPECT_EQ(bestByteKernel(), want) << byteKernelName(bestByteKernel());
+    EXPECT_EQ(canRun(ByteKernel::AvxVnni), avx2 && has({"avx_vnni"}));
+    std::cout << "byte kernel chosen: " << byteKernelName(bestByteKernel()) << "\n";
 }
 
 }  // namespace

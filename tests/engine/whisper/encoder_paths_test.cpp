@@ -60,7 +60,8 @@ std::string greedyText(const WhisperModel& m, const std::vector<float>& audio, i
 
 // Q8_0 is read in place, Q4_1 widened with its minimums (the kernel tests cover every type).
 // Tolerances for the log-probabilities: Q8_0 decoder steps keep 15-bit activations, so the
-// difference is the encoder's own (measured 7e-5); 4- and 5-bit decoder steps quantize their
+// difference is the encoder's own, whose activations are bytes, 32 to a scale (measured
+// 3.7e-4; 7e-5 with the former 16-bit activations); 4- and 5-bit decoder steps quantize their
 // activations to 8 bits per block, where an encoder output moved by 5e-5 flips the rounding
 // of some of them and moves log-probabilities by up to about 2.5e-2 on a model with flat
 // logits (the float path itself is 1.1e-2 from the float64 reference there).
@@ -71,7 +72,9 @@ TEST(IntegerProducts, SteeredTextIsUnchangedAndLogProbsStayClose) {
         SCOPED_TRACE(type);
         const auto audio = noise(4.0);
         const auto steered = load(testing::tinyModel(type, {"--steer", steer}));
-        ASSERT_FALSE(steered->transformer().integerProducts());  // the float path by default
+        // Bytes by default where the CPU has the VNNI dot products.
+        ASSERT_EQ(steered->transformer().integerProducts(), Transformer::integersPay());
+        steered->transformer().setIntegerProducts(false);
         const std::string floatText = greedyText(*steered, audio, 6);
         steered->transformer().setIntegerProducts(true);
         ASSERT_TRUE(steered->transformer().integerProducts());
@@ -80,6 +83,7 @@ TEST(IntegerProducts, SteeredTextIsUnchangedAndLogProbsStayClose) {
         // Unsteered: nearly flat logits, where any error shows. The tokens are the float path's
         // greedy choice.
         const auto plain = load(testing::tinyModel(type, {"--seed", "11"}));
+        plain->transformer().setIntegerProducts(false);
         std::vector<int> tokens;
         {
             DecodeOptions opt;

@@ -1,10 +1,14 @@
-#include "engine/mt/json_value.h"
+#include "engine/formats/json_value.h"
 
+#include <cmath>
 #include <cstdlib>
 
-#include "engine/mt/translator_model.h"
+namespace quorvane::formats {
 
-namespace quorvane::mt {
+JsonError::JsonError(const std::string& what, std::size_t offset, const std::string& reason)
+    : Error(what + ": invalid JSON at byte " + std::to_string(offset) + " (" + reason + ")"),
+      offset_(offset),
+      reason_(reason) {}
 
 class JsonParser {
   public:
@@ -20,9 +24,7 @@ class JsonParser {
   private:
     static constexpr int kMaxDepth = 64;
 
-    [[noreturn]] void fail(const std::string& why) const {
-        throw Error(what_ + ": invalid JSON at byte " + std::to_string(pos_) + " (" + why + ")");
-    }
+    [[noreturn]] void fail(const std::string& why) const { throw JsonError(what_, pos_, why); }
 
     void skipSpace() {
         while (pos_ < text_.size() && (text_[pos_] == ' ' || text_[pos_] == '\t' ||
@@ -209,4 +211,14 @@ const JsonValue* JsonValue::member(const std::string& key) const {
     return it == members_.end() ? nullptr : &it->second;
 }
 
-}  // namespace quorvane::mt
+std::optional<std::int64_t> JsonValue::integer(std::int64_t min, std::int64_t max) const {
+    constexpr double kExact = 9007199254740992.0;  // 2^53: the first double that holds two integers
+    if (kind_ != Kind::number || !std::isfinite(number_) || std::trunc(number_) != number_ ||
+        std::fabs(number_) >= kExact)
+        return std::nullopt;
+    const auto v = static_cast<std::int64_t>(number_);
+    if (v < min || v > max) return std::nullopt;
+    return v;
+}
+
+}  // namespace quorvane::formats

@@ -1,0 +1,47 @@
+#pragma once
+
+// The layout the byte-product kernels read (quantized_gemm.h), and their entry points, each
+// compiled in its own file with its instruction set named on the functions alone, so the
+// library still runs on a CPU without it.
+//
+// A row of K inputs is split into blocks of 32 and the blocks into groups of 8 (the last group
+// padded with empty blocks of scale 0). A group is stored as 8 steps of 32 bytes; step s holds
+// the 4 quants 4s..4s+3 of each of the group's 8 blocks, block l at bytes 4l..4l+3. So one
+// 32-bit lane of a byte dot product accumulates one whole block over the 8 steps, and one
+// conversion to float and one multiply-add by the 8 blocks' scales finish 256 products.
+// Weight rows are stored in pairs (an odd last row is paired with an empty one), the two rows'
+// 32-byte steps alternating, so a 512-bit load takes one step of both.
+
+#include <cstddef>
+#include <cstdint>
+
+namespace quorvane::nn::bytes {
+
+inline constexpr int kGroupBlocks = 8;
+inline constexpr int kGroupBytes = kGroupBlocks * 32;
+
+struct Operands {
+    const std::uint8_t* x;         // rows × groups × 256 quants, signed or offset by 128
+    const float* xScale;           // rows × groups × 8
+    const std::int8_t* w;          // pairs × groups × 512 quants
+    const float* wScale;           // pairs × groups × 16: the group's 8 scales of each row
+    const std::int32_t* wOffset;   // as wScale: −128 · the block's quant sum (offset kernels)
+    std::size_t groups;
+    const float* bias;             // may be null
+    float* y;
+    std::size_t ldy;
+    int outputs;
+};
+
+// y[r][c] = bias[c] + Σ blocks xScale · wScale · Σ x·w, for rows [r0, r1) and the outputs of
+// pairs [p0, p1). AVX2 reads signed activations, the VNNI kernels activations offset by 128.
+void tileAvx2(const Operands& o, int r0, int r1, int p0, int p1);
+void tileAvxVnni(const Operands& o, int r0, int r1, int p0, int p1);
+void tileAvx512Vnni(const Operands& o, int r0, int r1, int p0, int p1);
+
+// Activation rows [r0, r1) of x (row stride k) quantized into the layout above, with Σx per
+// block when blockSums is not null; false if a value is not finite.
+bool quantizeAvx2(const float* x, std::size_t k, int r0, int r1, std::size_t groups, bool offset,
+                  std::uint8_t* q, float* scale, float* blockSums);
+
+}  // namespace quorvane::nn::bytes
