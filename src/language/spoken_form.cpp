@@ -20,10 +20,11 @@ struct Reading {
     const char* oneLetterWords;         // capital letters that are words, not letters to spell
 };
 
-// Digit names as radiotelephony reads them (English 9 is "niner", German 2 is "zwo" so it is
-// not heard as "drei").
+// Digit names as radiotelephony reads them (German 2 is "zwo" so it is not heard as "drei").
+// English 9 is "nine", not the aviation "niner": a listener through the radio channel wrote
+// "niner" as "9R", "9-0" or "Neiner" (tools/voice/intelligibility.py).
 constexpr std::array<Reading, 13> readings{{
-    {"en", {"zero", "one", "two", "three", "four", "five", "six", "seven", "eight", "niner"},
+    {"en", {"zero", "one", "two", "three", "four", "five", "six", "seven", "eight", "nine"},
      "decimal", "degrees", "minutes", {"North", "South", "East", "West"}, "AIO"},
     {"es", {"cero", "uno", "dos", "tres", "cuatro", "cinco", "seis", "siete", "ocho", "nueve"},
      "coma", "grados", "minutos", {"Norte", "Sur", "Este", "Oeste"}, "AEOUY"},

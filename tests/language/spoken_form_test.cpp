@@ -20,7 +20,7 @@ struct Case {
 const Case cases[] = {
     // Numbers digit by digit, decimals, times, thousands
     {"en", "Call me on channel 16.", "Call me on channel one six."},
-    {"en", "Berth 9, pontoon 12.", "Berth niner, pontoon one two."},
+    {"en", "Berth 9, pontoon 12.", "Berth nine, pontoon one two."},
     {"en", "The yacht is 21.5 metres long.", "The yacht is two one decimal five metres long."},
     {"en", "ETA 10:30 UTC.", "ETA one zero three zero UTC."},
     {"en", "Cargo 1,500 tonnes.", "Cargo one five zero zero tonnes."},
@@ -38,7 +38,7 @@ const Case cases[] = {
      "My position is three seven degrees four five decimal two minutes North zero two three "
      "degrees one zero minutes East."},
     {"en", "Position 49 degrees 26 minutes North, 21 degrees 13 minutes East.",
-     "Position four niner degrees two six minutes North, two one degrees one three minutes "
+     "Position four nine degrees two six minutes North, two one degrees one three minutes "
      "East."},
     {"en", "We are 5 miles southwest of Cape Sounion.",
      "We are five miles southwest of Cape Sounion."},

@@ -300,7 +300,7 @@ class OurListener:
             return [heard.get(p, "") for p in paths]
 
 
-def listener(spec, build):
+def make_listener(spec, build):
     if spec.endswith(".bin"):
         return OurListener(spec, build)
     return Listener(spec if "/" in spec else f"openai/whisper-{spec}")
@@ -327,7 +327,7 @@ def main():
     rates = [float(r) for r in args.rates.split(",")]
     conditions = [None if c == "clean" else float(c) for c in args.conditions.split(",")]
     forms = {"both": [False, True], "on": [True], "off": [False]}[args.spoken_form]
-    listeners = [listener(m, args.build) for m in args.models.split(",")]
+    listeners = [make_listener(m, args.build) for m in args.models.split(",")]
 
     rows = []
     for lang in args.langs.split(","):
