@@ -3,30 +3,33 @@
 #include <algorithm>
 #include <cmath>
 
-#include "core/app_parts.h"
+#include "audio/sound_player.h"
+#include "core/settings.h"
 
 namespace quorvane {
 
-AlarmPipeline::AlarmPipeline(AppState& app, AppState::Parts& parts) : app_(app), parts_(parts) {
+AlarmPipeline::AlarmPipeline(const Settings& settings, SoundPlayer& sounds,
+                             std::function<int()> waitingAlerts)
+    : settings_(settings), sounds_(sounds), waitingAlerts_(std::move(waitingAlerts)) {
     repeat_.setTimerType(Qt::PreciseTimer);
     connect(&repeat_, &QTimer::timeout, this, &AlarmPipeline::ring);
 }
 
 int AlarmPipeline::intervalMs() const {
-    const double seconds = app_.alertRepeat();
+    const double seconds = settings_.number(Setting::alertRepeat);
     const double bounded = std::isfinite(seconds) ? std::clamp(seconds, shortestRepeat, 3600.0) : 10.0;
     return static_cast<int>(std::lround(bounded * 1000));
 }
 
 void AlarmPipeline::alertArrived() {
-    parts_.sounds.play(Sound::alert);
+    sounds_.play(Sound::alert);
     // The interval counts from the newest alert.
     repeat_.stop();
     update();
 }
 
 void AlarmPipeline::update() {
-    if (app_.unacknowledgedAlerts() == 0) {
+    if (waitingAlerts_() == 0) {
         repeat_.stop();
         return;
     }
@@ -36,11 +39,11 @@ void AlarmPipeline::update() {
 }
 
 void AlarmPipeline::ring() {
-    if (app_.unacknowledgedAlerts() == 0) {
+    if (waitingAlerts_() == 0) {
         repeat_.stop();
         return;
     }
-    parts_.sounds.play(Sound::alert);
+    sounds_.play(Sound::alert);
 }
 
 }  // namespace quorvane

@@ -3,18 +3,22 @@
 #include <QObject>
 #include <QTimer>
 
-#include "core/app_state.h"
+#include <functional>
 
 namespace quorvane {
 
+class Settings;
+class SoundPlayer;
+
 // Alarms that wait for an answer: an alert plays the alert sound at once and again every
-// `alertRepeat` seconds for as long as any listed alert is unacknowledged. Main thread.
+// `alertRepeat` seconds for as long as any listed alert is unacknowledged (`waitingAlerts`
+// answers how many are). Main thread.
 class AlarmPipeline : public QObject {
     Q_OBJECT
   public:
     static constexpr double shortestRepeat = 1.0;  // seconds; a shorter setting counts as this
 
-    AlarmPipeline(AppState& app, AppState::Parts& parts);
+    AlarmPipeline(const Settings& settings, SoundPlayer& sounds, std::function<int()> waitingAlerts);
 
     // A new alert has been listed.
     void alertArrived();
@@ -26,8 +30,9 @@ class AlarmPipeline : public QObject {
     void ring();
     int intervalMs() const;
 
-    AppState& app_;
-    AppState::Parts& parts_;
+    const Settings& settings_;
+    SoundPlayer& sounds_;
+    const std::function<int()> waitingAlerts_;
     QTimer repeat_;
 };
 

@@ -29,14 +29,19 @@ Transcriber::ModelLoader modelLoader(std::shared_ptr<nn::ComputePool> pool) {
 
 }  // namespace
 
-AppState::Parts::Parts(AppState& app, const AppState::Options& options)
-    : models(app, *this,
+AppState::Parts::Parts(const AppState::Options& options, Settings& settings,
+                       const WorkingState& state, std::function<bool()> channelBusy,
+                       std::function<int()> waitingAlerts)
+    : models(settings, state, transcriber,
              options.bundledModelsRoot ? options.bundledModelsRoot : ModelStore::bundledRoot()),
-      packs(app, *this),
-      listening(app, *this, options.externalRadioFeed),
-      reply(app, *this),
-      logbook(app, *this),
-      alarms(app, *this),
+      packs(settings, state, translator, packStore),
+      listening(settings, state,
+                {gate, frontEnd, segmenter, channel, transcriber, translator},
+                options.externalRadioFeed),
+      reply(settings, state, {gate, radio, speaker, sounds, transcriber, translator},
+            std::move(channelBusy)),
+      logbook(std::ref(sounds)),  // only bound here: the player is built below
+      alarms(settings, sounds, std::move(waitingAlerts)),
       compute(std::make_shared<nn::ComputePool>(options.computeThreads)),
       packStore(makeStore(options, compute)),
       sounds(options.soundsFolder.value_or(SoundPlayer::defaultFolder())),

@@ -2,6 +2,7 @@
 
 // The components AppState owns and the pipelines that run on them. Private to core.
 
+#include <functional>
 #include <memory>
 
 #include "audio/atomic_flag.h"
@@ -32,11 +33,13 @@ namespace quorvane {
 // need their context object to outlive the future they wait for. The logbook pipeline ends its
 // writer thread itself, first thing in its destruction.
 struct AppState::Parts {
-    Parts(AppState& app, const AppState::Options& options);
+    Parts(const AppState::Options& options, Settings& settings, const WorkingState& state,
+          std::function<bool()> channelBusy, std::function<int()> waitingAlerts);
     ~Parts();
 
     // The pipelines: they keep references to the components below and use them only after
-    // construction.
+    // construction. They read the settings and the published state, and report through their
+    // signals, which AppState connects.
     ModelManager models;
     PackManager packs;
     ListeningPipeline listening;

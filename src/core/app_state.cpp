@@ -2,88 +2,45 @@
 
 #include <QDir>
 #include <QPointer>
-#include <QSettings>
 #include <QStandardPaths>
 
 #include <algorithm>
-#include <cmath>
 
 #include "audio/audio_devices.h"
 #include "core/app_parts.h"
-#include "core/settings_keys.h"
 #include "radio/ptt_settings.h"
 
 namespace quorvane {
 
-namespace {
-
-namespace Keys = SettingsKeys;
-
-QString readString(const QSettings& settings, const char* key, const QString& fallback) {
-    return settings.contains(QLatin1String(key)) ? settings.value(QLatin1String(key)).toString()
-                                                 : fallback;
-}
-
-// A stored number counts only when it converts to a finite double: a NaN threshold would never
-// detect speech, and a NaN countdown has no length.
-double readNumber(const QSettings& settings, const char* key, double fallback) {
-    const QVariant value = settings.value(QLatin1String(key));
-    if (!value.isValid()) return fallback;
-    bool ok = false;
-    const double number = value.toDouble(&ok);
-    return ok && std::isfinite(number) ? number : fallback;
-}
-
-int readInteger(const QSettings& settings, const char* key, int fallback) {
-    const QVariant value = settings.value(QLatin1String(key));
-    if (!value.isValid()) return fallback;
-    bool ok = false;
-    const int number = value.toInt(&ok);
-    return ok ? number : fallback;
-}
-
-bool readFlag(const QSettings& settings, const char* key, bool fallback) {
-    const QVariant value = settings.value(QLatin1String(key));
-    if (!value.isValid()) return fallback;
-    const QString text = value.toString().trimmed().toLower();
-    if (text == QLatin1String("true") || text == QLatin1String("1")) return true;
-    if (text == QLatin1String("false") || text == QLatin1String("0")) return false;
-    return fallback;
-}
-
-}  // namespace
-
 AppState::AppState(QObject* parent) : AppState(Options{}, parent) {}
 
 AppState::AppState(Options options, QObject* parent)
-    : QObject(parent), detached_(options.detached), modelsRoot_(defaultModelsRoot()) {
-    // 1. Published fields have their initial values (the member initialisers).
-    // 2. The components.
-    parts_ = std::make_unique<Parts>(*this, options);
-    if (detached_) {
-        parts_->segmenter.setSensitivityDB(static_cast<float>(sensitivity_));
-        applyFrontEnd();
-        configureTransmitter();
-        return;
-    }
-    // 3. The settings, without saving or any other effect.
-    readSettings();
-    // 4. The segmenter's threshold, the front end, the transmitter, the logbook.
-    parts_->segmenter.setSensitivityDB(static_cast<float>(sensitivity_));
-    applyFrontEnd();
-    configureTransmitter();
+    : QObject(parent), detached_(options.detached), settings_(!options.detached) {
+    // 1. Published fields have their initial values, the settings their stored ones (read
+    // without saving or any other effect).
+    // 2. The components and the pipelines, whose reports become the published state.
+    parts_ = std::make_unique<Parts>(
+        options, settings_, state_, [this] { return channelBusy(); },
+        [this] { return unacknowledgedAlerts(); });
+    connectPipelines();
+    connect(&settings_, &Settings::changed, this, &AppState::settingChanged);
+    // 3. The segmenter's threshold, the front end, the transmitter, the logbook.
+    applyEffect(SettingEffect::segmenter);
+    applyEffect(SettingEffect::frontEnd);
+    applyEffect(SettingEffect::transmitter);
+    if (detached_) return;
     const QString logbookPath = options.logbookPath.value_or(defaultLogbookPath());
-    if (!logbookPath.isEmpty()) parts_->logbook.open(logbookPath, logbookRetention_);
-    // 5. The devices.
+    if (!logbookPath.isEmpty()) parts_->logbook.open(logbookPath, logbookRetention());
+    // 4. The devices.
     refreshDevices();
-    // 6. Device changes; the watch lives no longer than this object. The sound server also
+    // 5. Device changes; the watch lives no longer than this object. The sound server also
     // reports changes of a device's state (a sink starting to play, a volume), which would
     // replace the status of a running transmission with the device count: only a different
     // device list counts as a change.
     parts_->deviceWatch = AudioDevices::onChange([self = QPointer<AppState>(this)] {
-        if (self && AudioDevices::all() != self->devices_) self->refreshDevices();
+        if (self && AudioDevices::all() != self->state_.devices) self->refreshDevices();
     });
-    // 7. Start-up actions: the model, then (not waited for) the pack table.
+    // 6. Start-up actions: the model, then (not waited for) the pack table.
     if (!options.startUpWork) return;
     rescanModels(true);
     QMetaObject::invokeMethod(
@@ -96,8 +53,7 @@ AppState::~AppState() {
 }
 
 QString AppState::defaultModelsRoot() {
-    return QDir(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation))
-        .filePath(QStringLiteral("Quorvane/Models"));
+    return Settings::defaultModelsRoot();
 }
 
 QString AppState::defaultLogbookPath() {
@@ -105,237 +61,178 @@ QString AppState::defaultLogbookPath() {
         .filePath(QStringLiteral("Quorvane/logbook.sqlite"));
 }
 
+// ---- The pipelines' reports -------------------------------------------------------------------
+
+void AppState::connectPipelines() {
+    Parts& p = *parts_;
+    connect(&p.models, &ModelManager::statusChanged, this, &AppState::setStatus);
+    connect(&p.models, &ModelManager::modelStateChanged, this, &AppState::setModelState);
+    connect(&p.models, &ModelManager::discoveredModelsChanged, this,
+            &AppState::setDiscoveredModels);
+    connect(&p.models, &ModelManager::downloadProgressChanged, this,
+            &AppState::setDownloadProgress);
+
+    connect(&p.packs, &PackManager::statusChanged, this, &AppState::setStatus);
+    connect(&p.packs, &PackManager::packStatusChanged, this, &AppState::setPackStatus);
+    connect(&p.packs, &PackManager::prepConfigChanged, this, &AppState::setPrepConfig);
+    connect(&p.packs, &PackManager::packProgressChanged, this, &AppState::setPackProgress);
+
+    connect(&p.listening, &ListeningPipeline::statusChanged, this, &AppState::setStatus);
+    connect(&p.listening, &ListeningPipeline::listeningChanged, this, &AppState::setIsListening);
+    connect(&p.listening, &ListeningPipeline::levelChanged, this, &AppState::setLevel);
+    connect(&p.listening, &ListeningPipeline::pendingChanged, this, &AppState::setPending);
+    // Shown once logged; an alert also rings then.
+    connect(&p.listening, &ListeningPipeline::heard, this,
+            [this](const Entry& entry, const QString& languageCode,
+                   std::shared_ptr<const std::vector<float>> clip) {
+                parts_->logbook.received(entry, languageCode, *clip,
+                                         [this](const Entry& logged) { addEntry(logged); });
+            });
+
+    connect(&p.reply, &ReplyPipeline::statusChanged, this, &AppState::setStatus);
+    connect(&p.reply, &ReplyPipeline::recordingChanged, this, &AppState::setIsRecordingMine);
+    connect(&p.reply, &ReplyPipeline::busyChanged, this, &AppState::setIsBusyMine);
+    connect(&p.reply, &ReplyPipeline::speakingChanged, this, &AppState::setIsSpeaking);
+    connect(&p.reply, &ReplyPipeline::onAirChanged, this, &AppState::setIsOnAir);
+    connect(&p.reply, &ReplyPipeline::waitingForChannelChanged, this,
+            &AppState::setIsWaitingForChannel);
+    connect(&p.reply, &ReplyPipeline::transmitterCheckChanged, this,
+            &AppState::setTransmitterCheck);
+    connect(&p.reply, &ReplyPipeline::outgoingLangChanged, this, &AppState::setOutgoingLang);
+    connect(&p.reply, &ReplyPipeline::outgoingTextChanged, this, &AppState::setOutgoingText);
+    connect(&p.reply, &ReplyPipeline::spokenOriginalChanged, this, &AppState::setSpokenOriginal);
+    connect(&p.reply, &ReplyPipeline::backTranslationChanged, this,
+            &AppState::setBackTranslation);
+    connect(&p.reply, &ReplyPipeline::sent, this,
+            [this](const LogbookEntry& entry) { parts_->logbook.sent(entry); });
+
+    connect(&p.logbook, &LogbookPipeline::statusChanged, this, &AppState::setStatus);
+    connect(&p.logbook, &LogbookPipeline::problemChanged, this, &AppState::setLogbookProblem);
+    connect(&p.logbook, &LogbookPipeline::resultsChanged, this, &AppState::setLogbookResults);
+}
+
 // ---- Settings ----------------------------------------------------------------------------------
 
-void AppState::readSettings() {
-    const QSettings s{QLatin1String(Keys::organisation), QLatin1String(Keys::application)};
-    radioInputUID_ = readString(s, Keys::radioInputUID, {});
-    myMicUID_ = readString(s, Keys::myMicUID, {});
-    outputUID_ = readString(s, Keys::outputUID, {});
-    airLang_ = readString(s, Keys::airLang, QStringLiteral("auto"));
-    myTarget_ = readString(s, Keys::myTarget, QStringLiteral("en"));
-    requestLang_ = readString(s, Keys::requestLang, QStringLiteral("en"));
-    scenario_ = scenarioFromRawValue(readString(s, Keys::scenario, {})).value_or(Scenario::enter);
-    fields_.marina = readString(s, Keys::marina, {});
-    fields_.boat = readString(s, Keys::boat, {});
-    fields_.callsign = readString(s, Keys::callsign, {});
-    sensitivity_ = readNumber(s, Keys::sensitivity, 9);
-    pttDelay_ = readNumber(s, Keys::pttDelay, 3);
-    speechRate_ = readNumber(s, Keys::speechRate, 0.45);
-    modelsRoot_ = readString(s, Keys::modelsRoot, defaultModelsRoot());
-    modelFolder_ = readString(s, Keys::modelFolder, {});
-    pttMethod_ = readString(s, Keys::pttMethod, QStringLiteral("vox"));
-    pttRigModel_ = readInteger(s, Keys::pttRigModel, 0);
-    pttPort_ = readString(s, Keys::pttPort, {});
-    pttAddress_ = readString(s, Keys::pttAddress, {});
-    pttLeadIn_ = readNumber(s, Keys::pttLeadIn, 0.3);
-    pttTail_ = readNumber(s, Keys::pttTail, 0.2);
-    txLimit_ = readNumber(s, Keys::txLimit, 60);
-    channelWait_ = readNumber(s, Keys::channelWait, 10);
-    alertRepeat_ = readNumber(s, Keys::alertRepeat, 10);
-    logbookRetention_ = std::max(0, readInteger(s, Keys::logbookRetention, 90));
-    radioFrontEnd_ = readFlag(s, Keys::radioFrontEnd, false);
-}
-
-void AppState::save(const char* key, const QVariant& value) {
-    if (detached_) return;
-    QSettings s{QLatin1String(Keys::organisation), QLatin1String(Keys::application)};
-    s.setValue(QLatin1String(key), value);
-    // A killed process keeps what was set.
-    s.sync();
-}
-
-void AppState::setRadioInputUID(const QString& uid) {
-    radioInputUID_ = uid;
-    save(Keys::radioInputUID, uid);
-    emit radioInputUIDChanged(uid);
-}
-
-void AppState::setMyMicUID(const QString& uid) {
-    myMicUID_ = uid;
-    save(Keys::myMicUID, uid);
-    emit myMicUIDChanged(uid);
-}
-
-void AppState::setOutputUID(const QString& uid) {
-    outputUID_ = uid;
-    save(Keys::outputUID, uid);
-    emit outputUIDChanged(uid);
-}
-
-void AppState::setAirLang(const QString& code) {
-    airLang_ = code;
-    save(Keys::airLang, code);
-    emit airLangChanged(code);
-    if (!detached_) refreshPackStatus();
-}
-
-void AppState::setMyTarget(const QString& code) {
-    myTarget_ = code;
-    save(Keys::myTarget, code);
-    emit myTargetChanged(code);
-    if (!detached_) refreshPackStatus();
-}
-
-void AppState::setRequestLang(const QString& code) {
-    requestLang_ = code;
-    save(Keys::requestLang, code);
-    emit requestLangChanged(code);
-}
-
+void AppState::setRadioInputUID(const QString& uid) { settings_.set(Setting::radioInputUID, uid); }
+void AppState::setMyMicUID(const QString& uid) { settings_.set(Setting::myMicUID, uid); }
+void AppState::setOutputUID(const QString& uid) { settings_.set(Setting::outputUID, uid); }
+void AppState::setAirLang(const QString& code) { settings_.set(Setting::airLang, code); }
+void AppState::setMyTarget(const QString& code) { settings_.set(Setting::myTarget, code); }
+void AppState::setRequestLang(const QString& code) { settings_.set(Setting::requestLang, code); }
 void AppState::setScenario(Scenario scenario) {
-    scenario_ = scenario;
-    save(Keys::scenario, scenarioRawValue(scenario));
-    emit scenarioChanged(scenario);
+    settings_.set(Setting::scenario, scenarioRawValue(scenario));
+}
+void AppState::setFields(const RequestFields& fields) { settings_.setFields(fields); }
+void AppState::setSensitivity(double dB) { settings_.set(Setting::sensitivity, dB); }
+void AppState::setPttDelay(double seconds) { settings_.set(Setting::pttDelay, seconds); }
+void AppState::setSpeechRate(double rate) { settings_.set(Setting::speechRate, rate); }
+void AppState::setModelsRoot(const QString& path) { settings_.set(Setting::modelsRoot, path); }
+void AppState::setModelFolder(const QString& path) { settings_.set(Setting::modelFolder, path); }
+void AppState::setPttMethod(const QString& method) { settings_.set(Setting::pttMethod, method); }
+void AppState::setPttRigModel(int model) { settings_.set(Setting::pttRigModel, model); }
+void AppState::setPttPort(const QString& path) { settings_.set(Setting::pttPort, path); }
+void AppState::setPttAddress(const QString& hostPort) {
+    settings_.set(Setting::pttAddress, hostPort);
+}
+void AppState::setPttLeadIn(double seconds) { settings_.set(Setting::pttLeadIn, seconds); }
+void AppState::setPttTail(double seconds) { settings_.set(Setting::pttTail, seconds); }
+void AppState::setTxLimit(double seconds) { settings_.set(Setting::txLimit, seconds); }
+void AppState::setChannelWait(double seconds) { settings_.set(Setting::channelWait, seconds); }
+void AppState::setAlertRepeat(double seconds) { settings_.set(Setting::alertRepeat, seconds); }
+void AppState::setLogbookRetention(int days) { settings_.set(Setting::logbookRetention, days); }
+void AppState::setRadioFrontEnd(bool on) { settings_.set(Setting::radioFrontEnd, on); }
+
+void AppState::settingChanged(Setting setting) {
+    // The pack table is rebuilt for the languages already announced; every other effect
+    // comes before the change is announced.
+    const SettingEffect effect = describe(setting).effect;
+    if (effect != SettingEffect::packTable) applyEffect(effect);
+    announce(setting);
+    if (effect == SettingEffect::packTable && !detached_) refreshPackStatus();
 }
 
-void AppState::setFields(const RequestFields& fields) {
-    fields_ = fields;
-    save(Keys::marina, fields.marina);
-    save(Keys::boat, fields.boat);
-    save(Keys::callsign, fields.callsign);
-    emit fieldsChanged(fields);
+void AppState::applyEffect(SettingEffect effect) {
+    switch (effect) {
+        case SettingEffect::none:
+        case SettingEffect::packTable:
+            break;
+        case SettingEffect::segmenter:
+            parts_->segmenter.setSensitivityDB(static_cast<float>(sensitivity()));
+            break;
+        case SettingEffect::transmitter:
+            configureTransmitter();
+            break;
+        case SettingEffect::frontEnd:
+            parts_->frontEnd.setEnabled(radioFrontEnd());
+            parts_->segmenter.setFollowSteadyNoise(radioFrontEnd());
+            break;
+        case SettingEffect::alarms:
+            parts_->alarms.update();
+            break;
+        case SettingEffect::logbook:
+            parts_->logbook.setRetentionDays(logbookRetention());
+            break;
+    }
 }
 
-void AppState::setSensitivity(double dB) {
-    sensitivity_ = dB;
-    save(Keys::sensitivity, dB);
-    parts_->segmenter.setSensitivityDB(static_cast<float>(dB));
-    emit sensitivityChanged(dB);
-}
-
-void AppState::setPttDelay(double seconds) {
-    pttDelay_ = seconds;
-    save(Keys::pttDelay, seconds);
-    emit pttDelayChanged(seconds);
-}
-
-void AppState::setSpeechRate(double rate) {
-    speechRate_ = rate;
-    save(Keys::speechRate, rate);
-    emit speechRateChanged(rate);
-}
-
-void AppState::setModelsRoot(const QString& path) {
-    modelsRoot_ = path;
-    save(Keys::modelsRoot, path);
-    emit modelsRootChanged(path);
-}
-
-void AppState::setModelFolder(const QString& path) {
-    modelFolder_ = path;
-    save(Keys::modelFolder, path);
-    emit modelFolderChanged(path);
+void AppState::announce(Setting setting) {
+    switch (setting) {
+        case Setting::radioInputUID: emit radioInputUIDChanged(radioInputUID()); break;
+        case Setting::myMicUID: emit myMicUIDChanged(myMicUID()); break;
+        case Setting::outputUID: emit outputUIDChanged(outputUID()); break;
+        case Setting::airLang: emit airLangChanged(airLang()); break;
+        case Setting::myTarget: emit myTargetChanged(myTarget()); break;
+        case Setting::requestLang: emit requestLangChanged(requestLang()); break;
+        case Setting::scenario: emit scenarioChanged(scenario()); break;
+        case Setting::marina:
+        case Setting::boat:
+        case Setting::callsign: emit fieldsChanged(fields()); break;
+        case Setting::sensitivity: emit sensitivityChanged(sensitivity()); break;
+        case Setting::pttDelay: emit pttDelayChanged(pttDelay()); break;
+        case Setting::speechRate: emit speechRateChanged(speechRate()); break;
+        case Setting::modelsRoot: emit modelsRootChanged(modelsRoot()); break;
+        case Setting::modelFolder: emit modelFolderChanged(modelFolder()); break;
+        case Setting::pttMethod: emit pttMethodChanged(pttMethod()); break;
+        case Setting::pttRigModel: emit pttRigModelChanged(pttRigModel()); break;
+        case Setting::pttPort: emit pttPortChanged(pttPort()); break;
+        case Setting::pttAddress: emit pttAddressChanged(pttAddress()); break;
+        case Setting::pttLeadIn: emit pttLeadInChanged(pttLeadIn()); break;
+        case Setting::pttTail: emit pttTailChanged(pttTail()); break;
+        case Setting::txLimit: emit txLimitChanged(txLimit()); break;
+        case Setting::channelWait: emit channelWaitChanged(channelWait()); break;
+        case Setting::alertRepeat: emit alertRepeatChanged(alertRepeat()); break;
+        case Setting::logbookRetention: emit logbookRetentionChanged(logbookRetention()); break;
+        case Setting::radioFrontEnd: emit radioFrontEndChanged(radioFrontEnd()); break;
+    }
 }
 
 // ---- At the radio ------------------------------------------------------------------------------
 
 QVariantMap AppState::keyingSettings() const {
     QVariantMap values;
-    values.insert(QLatin1String(Keys::pttMethod), pttMethod_);
-    if (pttRigModel_ != 0) values.insert(QLatin1String(Keys::pttRigModel), pttRigModel_);
-    values.insert(QLatin1String(Keys::pttPort), pttPort_);
-    values.insert(QLatin1String(Keys::pttAddress), pttAddress_);
-    values.insert(QLatin1String(Keys::pttLeadIn), pttLeadIn_);
-    values.insert(QLatin1String(Keys::pttTail), pttTail_);
-    values.insert(QLatin1String(Keys::txLimit), txLimit_);
+    for (const Setting s : {Setting::pttMethod, Setting::pttRigModel, Setting::pttPort,
+                            Setting::pttAddress, Setting::pttLeadIn, Setting::pttTail,
+                            Setting::txLimit}) {
+        // No rig model (0) is the same as none given.
+        if (s == Setting::pttRigModel && pttRigModel() == 0) continue;
+        values.insert(QLatin1String(describe(s).key), settings_.value(s));
+    }
     return values;
 }
 
 void AppState::configureTransmitter() {
     const QString problem = parts_->radio.configure(keyingSettings());
-    if (problem != pttProblem_) {
-        pttProblem_ = problem;
+    if (problem != state_.pttProblem) {
+        state_.pttProblem = problem;
         emit pttProblemChanged(problem);
     }
-}
-
-void AppState::applyFrontEnd() {
-    parts_->frontEnd.setEnabled(radioFrontEnd_);
-    parts_->segmenter.setFollowSteadyNoise(radioFrontEnd_);
-}
-
-void AppState::setPttMethod(const QString& method) {
-    pttMethod_ = method;
-    save(Keys::pttMethod, method);
-    configureTransmitter();
-    emit pttMethodChanged(method);
-}
-
-void AppState::setPttRigModel(int model) {
-    pttRigModel_ = model;
-    save(Keys::pttRigModel, model);
-    configureTransmitter();
-    emit pttRigModelChanged(model);
-}
-
-void AppState::setPttPort(const QString& path) {
-    pttPort_ = path;
-    save(Keys::pttPort, path);
-    configureTransmitter();
-    emit pttPortChanged(path);
-}
-
-void AppState::setPttAddress(const QString& hostPort) {
-    pttAddress_ = hostPort;
-    save(Keys::pttAddress, hostPort);
-    configureTransmitter();
-    emit pttAddressChanged(hostPort);
-}
-
-void AppState::setPttLeadIn(double seconds) {
-    pttLeadIn_ = seconds;
-    save(Keys::pttLeadIn, seconds);
-    configureTransmitter();
-    emit pttLeadInChanged(seconds);
-}
-
-void AppState::setPttTail(double seconds) {
-    pttTail_ = seconds;
-    save(Keys::pttTail, seconds);
-    configureTransmitter();
-    emit pttTailChanged(seconds);
-}
-
-void AppState::setTxLimit(double seconds) {
-    txLimit_ = seconds;
-    save(Keys::txLimit, seconds);
-    configureTransmitter();
-    emit txLimitChanged(seconds);
-}
-
-void AppState::setChannelWait(double seconds) {
-    channelWait_ = seconds;
-    save(Keys::channelWait, seconds);
-    emit channelWaitChanged(seconds);
-}
-
-void AppState::setAlertRepeat(double seconds) {
-    alertRepeat_ = seconds;
-    save(Keys::alertRepeat, seconds);
-    parts_->alarms.update();
-    emit alertRepeatChanged(seconds);
-}
-
-void AppState::setLogbookRetention(int days) {
-    logbookRetention_ = std::max(0, days);
-    save(Keys::logbookRetention, logbookRetention_);
-    parts_->logbook.setRetentionDays(logbookRetention_);
-    emit logbookRetentionChanged(logbookRetention_);
-}
-
-void AppState::setRadioFrontEnd(bool on) {
-    radioFrontEnd_ = on;
-    save(Keys::radioFrontEnd, on);
-    applyFrontEnd();
-    emit radioFrontEndChanged(on);
 }
 
 // ---- Devices -----------------------------------------------------------------------------------
 
 QList<AudioDevice> AppState::inputDevices() const {
     QList<AudioDevice> result;
-    for (const AudioDevice& d : devices_) {
+    for (const AudioDevice& d : state_.devices) {
         if (d.inputChannels > 0) result.append(d);
     }
     return result;
@@ -343,7 +240,7 @@ QList<AudioDevice> AppState::inputDevices() const {
 
 QList<AudioDevice> AppState::outputDevices() const {
     QList<AudioDevice> result;
-    for (const AudioDevice& d : devices_) {
+    for (const AudioDevice& d : state_.devices) {
         if (d.outputChannels > 0) result.append(d);
     }
     return result;
@@ -354,18 +251,6 @@ void AppState::refreshDevices() {
     setStatus(QStringLiteral("Найдено устройств: %1 входов, %2 выходов")
                   .arg(inputDevices().size())
                   .arg(outputDevices().size()));
-}
-
-// Sources and sinks are numbered separately by the sound server, so a UID is looked up among
-// the devices of the direction asked for: a capture gets a source's index, playback a sink's.
-std::optional<quint32> AppState::deviceID(const QString& uid, bool input) {
-    if (uid.isEmpty()) return std::nullopt;
-    for (const AudioDevice& d : devices_) {
-        const bool fits = input ? d.inputChannels > 0 : d.outputChannels > 0;
-        if (fits && d.uid == uid) return d.id;
-    }
-    setStatus(QStringLiteral("Выбранное устройство не подключено — использую системное"));
-    return std::nullopt;
 }
 
 // ---- Lists -------------------------------------------------------------------------------------
@@ -455,120 +340,120 @@ void AppState::setAlerts(const QList<Entry>& alerts) {
 // ---- Working state -----------------------------------------------------------------------------
 
 void AppState::setDevices(const QList<AudioDevice>& devices) {
-    devices_ = devices;
-    emit devicesChanged(devices_);
+    state_.devices = devices;
+    emit devicesChanged(state_.devices);
 }
 
 void AppState::setLevel(double level) {
-    level_ = level;
+    state_.level = level;
     emit levelChanged(level);
 }
 
 void AppState::setIsListening(bool on) {
-    isListening_ = on;
+    state_.isListening = on;
     emit isListeningChanged(on);
 }
 
 void AppState::setIsRecordingMine(bool on) {
-    isRecordingMine_ = on;
+    state_.isRecordingMine = on;
     emit isRecordingMineChanged(on);
 }
 
 void AppState::setIsBusyMine(bool on) {
-    isBusyMine_ = on;
+    state_.isBusyMine = on;
     emit isBusyMineChanged(on);
 }
 
 void AppState::setIsSpeaking(bool on) {
-    isSpeaking_ = on;
+    state_.isSpeaking = on;
     emit isSpeakingChanged(on);
 }
 
 void AppState::setPending(int count) {
-    pending_ = std::max(count, 0);
-    emit pendingChanged(pending_);
+    state_.pending = std::max(count, 0);
+    emit pendingChanged(state_.pending);
 }
 
 void AppState::setStatus(const QString& text) {
-    status_ = text;
+    state_.status = text;
     emit statusChanged(text);
 }
 
 void AppState::setModelState(const ModelState& state) {
-    modelState_ = state;
+    state_.modelState = state;
     emit modelStateChanged(state);
 }
 
 void AppState::setDiscoveredModels(const QStringList& folders) {
-    discoveredModels_ = folders;
+    state_.discoveredModels = folders;
     emit discoveredModelsChanged(folders);
 }
 
 void AppState::setDownloadProgress(std::optional<double> progress) {
-    downloadProgress_ = progress;
+    state_.downloadProgress = progress;
     emit downloadProgressChanged(progress);
 }
 
 void AppState::setPackStatus(const QList<PackRow>& rows) {
-    packStatus_ = rows;
+    state_.packStatus = rows;
     emit packStatusChanged(rows);
 }
 
 void AppState::setPrepConfig(const std::optional<LangPair>& pair) {
-    prepConfig_ = pair;
+    state_.prepConfig = pair;
     emit prepConfigChanged(pair);
 }
 
 void AppState::setPackProgress(std::optional<double> progress) {
-    packProgress_ = progress;
+    state_.packProgress = progress;
     emit packProgressChanged(progress);
 }
 
 void AppState::setIsWaitingForChannel(bool on) {
-    isWaitingForChannel_ = on;
+    state_.isWaitingForChannel = on;
     emit isWaitingForChannelChanged(on);
 }
 
 void AppState::setIsOnAir(bool on) {
-    isOnAir_ = on;
+    state_.isOnAir = on;
     emit isOnAirChanged(on);
 }
 
 void AppState::setTransmitterCheck(const QString& text) {
-    transmitterCheck_ = text;
+    state_.transmitterCheck = text;
     emit transmitterCheckChanged(text);
 }
 
 void AppState::setLogbookProblem(const QString& text) {
-    logbookProblem_ = text;
+    state_.logbookProblem = text;
     emit logbookProblemChanged(text);
 }
 
 void AppState::setLogbookResults(const QList<LogbookEntry>& results) {
-    logbookResults_ = results;
+    state_.logbookResults = results;
     emit logbookResultsChanged();
 }
 
 void AppState::setOutgoingText(const QString& text) {
-    outgoingText_ = text;
+    state_.outgoingText = text;
     emit outgoingTextChanged(text);
     parts_->reply.scheduleBackTranslation();
 }
 
 void AppState::setOutgoingLang(const QString& code) {
-    outgoingLang_ = code;
+    state_.outgoingLang = code;
     emit outgoingLangChanged(code);
 }
 
 void AppState::setSpokenOriginal(const QString& text) {
-    spokenOriginal_ = text;
+    state_.spokenOriginal = text;
     emit spokenOriginalChanged(text);
 }
 
 void AppState::setBackTranslation(const QString& text) {
     // What is assigned is newer than a check still on its way.
     parts_->reply.cancelBackTranslation();
-    backTranslation_ = text;
+    state_.backTranslation = text;
     emit backTranslationChanged(text);
 }
 
@@ -633,7 +518,7 @@ void AppState::cancelDownload() {
 }
 
 QList<LangPair> AppState::requiredPairs() const {
-    return PackManager::requiredPairs(airLang_, myTarget_);
+    return PackManager::requiredPairs(airLang(), myTarget());
 }
 QFuture<void> AppState::refreshPackStatus() {
     return parts_->packs.refresh();
@@ -662,7 +547,7 @@ Logbook* AppState::logbook() {
     return parts_->logbook.logbook();
 }
 bool AppState::channelBusy() const {
-    return isListening_ && parts_->channel.busy();
+    return state_.isListening && parts_->channel.busy();
 }
 
 }  // namespace quorvane

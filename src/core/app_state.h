@@ -18,6 +18,8 @@
 #include "core/entry_list_model.h"
 #include "core/model_state.h"
 #include "core/pack_row.h"
+#include "core/settings.h"
+#include "core/working_state.h"
 #include "language/langs.h"
 #include "language/request_templates.h"
 #include "logbook/logbook_entry.h"
@@ -189,7 +191,7 @@ class AppState : public QObject {
     AppState& operator=(const AppState&) = delete;
 
     // ---- Devices ----------------------------------------------------------------------------
-    const QList<AudioDevice>& devices() const { return devices_; }
+    const QList<AudioDevice>& devices() const { return state_.devices; }
     // The members of `devices` with input channels / with output channels, in its order.
     QList<AudioDevice> inputDevices() const;
     QList<AudioDevice> outputDevices() const;
@@ -197,19 +199,19 @@ class AppState : public QObject {
     void refreshDevices();
 
     // ---- Settings ---------------------------------------------------------------------------
-    const QString& radioInputUID() const { return radioInputUID_; }
-    const QString& myMicUID() const { return myMicUID_; }
-    const QString& outputUID() const { return outputUID_; }
-    const QString& airLang() const { return airLang_; }  // a language code or "auto"
-    const QString& myTarget() const { return myTarget_; }
-    const QString& requestLang() const { return requestLang_; }
-    Scenario scenario() const { return scenario_; }
-    const RequestFields& fields() const { return fields_; }
-    double sensitivity() const { return sensitivity_; }  // dB above the noise floor
-    double pttDelay() const { return pttDelay_; }        // seconds
-    double speechRate() const { return speechRate_; }
-    const QString& modelsRoot() const { return modelsRoot_; }
-    const QString& modelFolder() const { return modelFolder_; }
+    QString radioInputUID() const { return settings_.text(Setting::radioInputUID); }
+    QString myMicUID() const { return settings_.text(Setting::myMicUID); }
+    QString outputUID() const { return settings_.text(Setting::outputUID); }
+    QString airLang() const { return settings_.text(Setting::airLang); }  // a language code or "auto"
+    QString myTarget() const { return settings_.text(Setting::myTarget); }
+    QString requestLang() const { return settings_.text(Setting::requestLang); }
+    Scenario scenario() const { return settings_.scenario(); }
+    RequestFields fields() const { return settings_.fields(); }
+    double sensitivity() const { return settings_.number(Setting::sensitivity); }  // dB above the noise floor
+    double pttDelay() const { return settings_.number(Setting::pttDelay); }        // seconds
+    double speechRate() const { return settings_.number(Setting::speechRate); }
+    QString modelsRoot() const { return settings_.text(Setting::modelsRoot); }
+    QString modelFolder() const { return settings_.text(Setting::modelFolder); }
 
     void setRadioInputUID(const QString& uid);
     void setMyMicUID(const QString& uid);
@@ -227,13 +229,13 @@ class AppState : public QObject {
 
     // Keying (see PttSettings for the values): each setter makes a new transmitter; a
     // transmission running meanwhile keeps the one it keyed.
-    const QString& pttMethod() const { return pttMethod_; }  // vox, cat, rts, dtr, cm108, rigctld
-    int pttRigModel() const { return pttRigModel_; }         // Hamlib model number; 0: none
-    const QString& pttPort() const { return pttPort_; }
-    const QString& pttAddress() const { return pttAddress_; }
-    double pttLeadIn() const { return pttLeadIn_; }  // seconds
-    double pttTail() const { return pttTail_; }      // seconds
-    double txLimit() const { return txLimit_; }      // seconds
+    QString pttMethod() const { return settings_.text(Setting::pttMethod); }  // vox, cat, rts, dtr, cm108, rigctld
+    int pttRigModel() const { return settings_.integer(Setting::pttRigModel); }         // Hamlib model number; 0: none
+    QString pttPort() const { return settings_.text(Setting::pttPort); }
+    QString pttAddress() const { return settings_.text(Setting::pttAddress); }
+    double pttLeadIn() const { return settings_.number(Setting::pttLeadIn); }  // seconds
+    double pttTail() const { return settings_.number(Setting::pttTail); }      // seconds
+    double txLimit() const { return settings_.number(Setting::txLimit); }      // seconds
     void setPttMethod(const QString& method);
     void setPttRigModel(int model);
     void setPttPort(const QString& path);
@@ -242,20 +244,20 @@ class AppState : public QObject {
     void setPttTail(double seconds);
     void setTxLimit(double seconds);
     // Why the keying settings cannot be used now (a Russian text); empty when they can.
-    const QString& pttProblem() const { return pttProblem_; }
+    const QString& pttProblem() const { return state_.pttProblem; }
 
     // Listen-before-talk: how long a reply waits for a busy channel before asking.
-    double channelWait() const { return channelWait_; }
+    double channelWait() const { return settings_.number(Setting::channelWait); }
     void setChannelWait(double seconds);
     // Seconds between alert sounds while an alert awaits an answer.
-    double alertRepeat() const { return alertRepeat_; }
+    double alertRepeat() const { return settings_.number(Setting::alertRepeat); }
     void setAlertRepeat(double seconds);
     // Days the logbook keeps entries; 0 keeps everything.
-    int logbookRetention() const { return logbookRetention_; }
+    int logbookRetention() const { return settings_.integer(Setting::logbookRetention); }
     void setLogbookRetention(int days);
     // The receive front end (band-pass, noise suppression, slow gain) and, with it, the
     // segmenter's following of steady open-squelch noise.
-    bool radioFrontEnd() const { return radioFrontEnd_; }
+    bool radioFrontEnd() const { return settings_.flag(Setting::radioFrontEnd); }
     void setRadioFrontEnd(bool on);
 
     // The default models root: <GenericDataLocation>/Quorvane/Models.
@@ -288,30 +290,30 @@ class AppState : public QObject {
     // These are written by the operations below; the setters exist for a sample state and
     // always emit.
     // While a reply waits for the channel to clear (listen-before-talk).
-    bool isWaitingForChannel() const { return isWaitingForChannel_; }
+    bool isWaitingForChannel() const { return state_.isWaitingForChannel; }
     // While the program holds the transmitter keyed (not with VOX).
-    bool isOnAir() const { return isOnAir_; }
+    bool isOnAir() const { return state_.isOnAir; }
     // How the last "Проверить" went (a Russian text); empty before the first.
-    const QString& transmitterCheck() const { return transmitterCheck_; }
+    const QString& transmitterCheck() const { return state_.transmitterCheck; }
     // Why the logbook cannot be written now (a Russian text); empty while it is written.
-    const QString& logbookProblem() const { return logbookProblem_; }
+    const QString& logbookProblem() const { return state_.logbookProblem; }
     // The last logbook search, the newest first.
-    const QList<LogbookEntry>& logbookResults() const { return logbookResults_; }
-    double level() const { return level_; }
-    bool isListening() const { return isListening_; }
-    bool isRecordingMine() const { return isRecordingMine_; }
-    bool isBusyMine() const { return isBusyMine_; }
-    bool isSpeaking() const { return isSpeaking_; }
-    int pending() const { return pending_; }
-    const QString& status() const { return status_; }
-    const ModelState& modelState() const { return modelState_; }
-    const QStringList& discoveredModels() const { return discoveredModels_; }  // absolute paths
-    std::optional<double> downloadProgress() const { return downloadProgress_; }
-    const QList<PackRow>& packStatus() const { return packStatus_; }
+    const QList<LogbookEntry>& logbookResults() const { return state_.logbookResults; }
+    double level() const { return state_.level; }
+    bool isListening() const { return state_.isListening; }
+    bool isRecordingMine() const { return state_.isRecordingMine; }
+    bool isBusyMine() const { return state_.isBusyMine; }
+    bool isSpeaking() const { return state_.isSpeaking; }
+    int pending() const { return state_.pending; }
+    const QString& status() const { return state_.status; }
+    const ModelState& modelState() const { return state_.modelState; }
+    const QStringList& discoveredModels() const { return state_.discoveredModels; }  // absolute paths
+    std::optional<double> downloadProgress() const { return state_.downloadProgress; }
+    const QList<PackRow>& packStatus() const { return state_.packStatus; }
     // The pair whose packs are being downloaded and installed; absent when none is.
-    const std::optional<LangPair>& prepConfig() const { return prepConfig_; }
+    const std::optional<LangPair>& prepConfig() const { return state_.prepConfig; }
     // Progress of that preparation, 0 to 1, over all of its downloads; absent when none runs.
-    std::optional<double> packProgress() const { return packProgress_; }
+    std::optional<double> packProgress() const { return state_.packProgress; }
 
     void setDevices(const QList<AudioDevice>& devices);
     void setLevel(double level);
@@ -334,10 +336,10 @@ class AppState : public QObject {
     void setLogbookResults(const QList<LogbookEntry>& results);
 
     // ---- Reply ------------------------------------------------------------------------------
-    const QString& outgoingText() const { return outgoingText_; }
-    const QString& outgoingLang() const { return outgoingLang_; }
-    const QString& spokenOriginal() const { return spokenOriginal_; }
-    const QString& backTranslation() const { return backTranslation_; }
+    const QString& outgoingText() const { return state_.outgoingText; }
+    const QString& outgoingLang() const { return state_.outgoingLang; }
+    const QString& spokenOriginal() const { return state_.spokenOriginal; }
+    const QString& backTranslation() const { return state_.backTranslation; }
     // Typing in the reply box; reschedules the back-translation (0.9 s after the last change).
     void setOutgoingText(const QString& text);
     // Set before the text it belongs to.
@@ -467,19 +469,14 @@ class AppState : public QObject {
     void logbookResultsChanged();
 
   private:
-    friend class ListeningPipeline;
-    friend class ReplyPipeline;
-    friend class ModelManager;
-    friend class PackManager;
-    friend class LogbookPipeline;
-    friend class AlarmPipeline;
     struct Parts;
 
-    void readSettings();
-    void save(const char* key, const QVariant& value);
-    // Resolves a stored device UID among the inputs or the outputs present now; absent (the
-    // system default) for an empty UID, or with a warning in `status` when it is not present.
-    std::optional<quint32> deviceID(const QString& uid, bool input);
+    // Connects the pipelines' reports to the published state.
+    void connectPipelines();
+    // A setting was assigned: its effect, and its change signal.
+    void settingChanged(Setting setting);
+    void applyEffect(SettingEffect effect);
+    void announce(Setting setting);
     // Appends a finished entry to the transcript (and to the alerts when it has reasons).
     void addEntry(const Entry& entry);
     // Puts a changed entry in place of the one with its id, in both lists.
@@ -490,58 +487,10 @@ class AppState : public QObject {
     void applyFrontEnd();
 
     const bool detached_;
-
-    QList<AudioDevice> devices_;
-    QString radioInputUID_;
-    QString myMicUID_;
-    QString outputUID_;
-    QString airLang_ = QStringLiteral("auto");
-    QString myTarget_ = QStringLiteral("en");
-    QString requestLang_ = QStringLiteral("en");
-    Scenario scenario_ = Scenario::enter;
-    RequestFields fields_;
-    double sensitivity_ = 9;
-    double pttDelay_ = 3;
-    double speechRate_ = 0.45;
-    QString modelsRoot_;
-    QString modelFolder_;
-    QString pttMethod_ = QStringLiteral("vox");
-    int pttRigModel_ = 0;
-    QString pttPort_;
-    QString pttAddress_;
-    double pttLeadIn_ = 0.3;
-    double pttTail_ = 0.2;
-    double txLimit_ = 60;
-    double channelWait_ = 10;
-    double alertRepeat_ = 10;
-    int logbookRetention_ = 90;
-    bool radioFrontEnd_ = false;
-
+    Settings settings_;
+    WorkingState state_;
     EntryListModel entriesModel_;
     EntryListModel alertsModel_;
-    double level_ = 0;
-    bool isListening_ = false;
-    bool isRecordingMine_ = false;
-    bool isBusyMine_ = false;
-    bool isSpeaking_ = false;
-    int pending_ = 0;
-    QString status_;
-    ModelState modelState_;
-    QStringList discoveredModels_;
-    std::optional<double> downloadProgress_;
-    QList<PackRow> packStatus_;
-    std::optional<LangPair> prepConfig_;
-    std::optional<double> packProgress_;
-    QString outgoingText_;
-    QString outgoingLang_ = QStringLiteral("en");
-    QString spokenOriginal_;
-    QString backTranslation_;
-    QString pttProblem_;
-    bool isWaitingForChannel_ = false;
-    bool isOnAir_ = false;
-    QString transmitterCheck_;
-    QString logbookProblem_;
-    QList<LogbookEntry> logbookResults_;
 
     std::unique_ptr<Parts> parts_;  // the components and pipelines; declared last, torn down first
 };

@@ -4,11 +4,18 @@
 
 #include <algorithm>
 
-#include "core/app_parts.h"
+#include "audio/atomic_flag.h"
+#include "audio/radio_front_end.h"
+#include "audio/segmenter.h"
+#include "core/channel_activity.h"
+#include "core/device_choice.h"
 #include "core/error_text.h"
+#include "core/settings.h"
 #include "core/utterance_queue.h"
+#include "core/working_state.h"
 #include "language/alert_detector.h"
 #include "language/langs.h"
+#include "language/translator.h"
 
 namespace quorvane {
 
@@ -26,8 +33,9 @@ float meterValue(float dB) {
 
 }  // namespace
 
-ListeningPipeline::ListeningPipeline(AppState& app, AppState::Parts& parts, bool externalFeed)
-    : app_(app), parts_(parts), externalFeed_(externalFeed) {}
+ListeningPipeline::ListeningPipeline(const Settings& settings, const WorkingState& state,
+                                     Components components, bool externalFeed)
+    : settings_(settings), state_(state), parts_(components), externalFeed_(externalFeed) {}
 
 ListeningPipeline::~ListeningPipeline() {
     shutdown();
@@ -40,7 +48,7 @@ void ListeningPipeline::shutdown() {
 }
 
 void ListeningPipeline::toggle() {
-    if (app_.isListening()) {
+    if (state_.isListening) {
         stop();
     } else {
         start();
@@ -50,8 +58,8 @@ void ListeningPipeline::toggle() {
 void ListeningPipeline::start() {
     // On Linux there is no per-application microphone permission: a refused device shows up
     // as the capture's start error.
-    if (!app_.modelState().isReady()) {
-        app_.setStatus(QStringLiteral("Сначала загрузите модель распознавания («Модели и языки»)"));
+    if (!state_.modelState.isReady()) {
+        emit statusChanged(QStringLiteral("Сначала загрузите модель распознавания («Модели и языки»)"));
         return;
     }
     auto queue = std::make_shared<UtteranceQueue>();
@@ -71,7 +79,7 @@ void ListeningPipeline::start() {
         QMetaObject::invokeMethod(
             this,
             [this] {
-                app_.setPending(app_.pending() + 1);
+                emit pendingChanged(state_.pending + 1);
                 drain();
             },
             Qt::QueuedConnection);
@@ -87,18 +95,20 @@ void ListeningPipeline::start() {
             QMetaObject::invokeMethod(
                 this, [this, run] { captureEnded(run); }, Qt::QueuedConnection);
         };
-        const std::optional<quint32> device = app_.deviceID(app_.radioInputUID(), true);
+        const DeviceChoice device =
+            chooseDevice(state_.devices, settings_.text(Setting::radioInputUID), true);
+        if (device.missing) emit statusChanged(missingDeviceText());
         try {
-            capture_.start(device);
+            capture_.start(device.id);
         } catch (...) {
-            app_.setStatus(errorText(std::current_exception()));
+            emit statusChanged(errorText(std::current_exception()));
             queue->close();
             return;
         }
     }
     worker_.push_back(queue);
-    app_.setIsListening(true);
-    app_.setStatus(QStringLiteral("Слушаю эфир…"));
+    emit listeningChanged(true);
+    emit statusChanged(QStringLiteral("Слушаю эфир…"));
 }
 
 void ListeningPipeline::stop() {
@@ -111,16 +121,16 @@ void ListeningPipeline::stop() {
     queue_.reset();
     parts_.channel.clear();
     ++run_;
-    app_.setIsListening(false);
-    app_.setLevel(0);
-    app_.setStatus(QStringLiteral("Прослушивание остановлено"));
+    emit listeningChanged(false);
+    emit levelChanged(0);
+    emit statusChanged(QStringLiteral("Прослушивание остановлено"));
     drain();  // lets the worker notice a queue that has ended empty
 }
 
 void ListeningPipeline::captureEnded(quint64 run) {
-    if (run != run_ || !app_.isListening()) return;
+    if (run != run_ || !state_.isListening) return;
     stop();
-    app_.setStatus(QStringLiteral("Источник звука отключён — прослушивание остановлено"));
+    emit statusChanged(QStringLiteral("Источник звука отключён — прослушивание остановлено"));
 }
 
 void ListeningPipeline::feedExternal(std::vector<float> chunk) {
@@ -140,7 +150,7 @@ void ListeningPipeline::deliver(std::vector<float> chunk) {
         this,
         [this, run = meterRun_.load(), value] {
             // A level measured before a stop must not light the meter afterwards.
-            if (run == run_ && app_.isListening()) app_.setLevel(value);
+            if (run == run_ && state_.isListening) emit levelChanged(value);
         },
         Qt::QueuedConnection);
     parts_.frontEnd.process(chunk, chunk);
@@ -162,7 +172,7 @@ void ListeningPipeline::drain() {
 }
 
 void ListeningPipeline::process(std::vector<float> samples) {
-    const QString airLang = app_.airLang();
+    const QString airLang = settings_.text(Setting::airLang);
     std::optional<QString> language;
     if (airLang != QStringLiteral("auto")) language = airLang;
 
@@ -173,7 +183,7 @@ void ListeningPipeline::process(std::vector<float> samples) {
             try {
                 transcript = done.result();  // rethrows the error it failed with
             } catch (...) {
-                app_.setStatus(QStringLiteral("Ошибка распознавания: ") +
+                emit statusChanged(QStringLiteral("Ошибка распознавания: ") +
                                errorText(std::current_exception()));
                 utteranceDone();
                 return;
@@ -196,7 +206,7 @@ void ListeningPipeline::process(std::vector<float> samples) {
                     try {
                         translation = done.result();
                     } catch (...) {
-                        app_.setStatus(errorText(std::current_exception()));
+                        emit statusChanged(errorText(std::current_exception()));
                     }
                     translated(transcript, source, translation, clip);
                 });
@@ -216,13 +226,12 @@ void ListeningPipeline::translated(const Transcript& transcript, const Lang& sou
     // Alerts keep the sound they were heard as, to be played again from their row.
     if (entry.isAlert()) entry.clip = clip;
     // Shown once logged; an alert also rings then.
-    parts_.logbook.received(entry, source.code, *clip,
-                            [this](const Entry& logged) { app_.addEntry(logged); });
+    emit heard(entry, source.code, clip);
     utteranceDone();
 }
 
 void ListeningPipeline::utteranceDone() {
-    app_.setPending(app_.pending() - 1);
+    emit pendingChanged(state_.pending - 1);
     processing_ = false;
     drain();
 }

@@ -10,20 +10,30 @@
 #include <vector>
 
 #include "audio/audio_capture.h"
-#include "core/app_state.h"
+#include "core/entry.h"
 #include "core/input_level.h"
+#include "language/langs.h"
 #include "language/transcriber.h"
 
 namespace quorvane {
 
+class AtomicFlag;
+class ChannelActivity;
+class RadioFrontEnd;
+class Segmenter;
+class Settings;
+class Translator;
 class UtteranceQueue;
+struct WorkingState;
 
 // Listening to the radio: the radio capture passes the front end and feeds the segmenter
 // (unless the gate mutes it), the segmenter's utterances go into a queue, and one worker on the
 // main thread turns them into entries one at a time (recognition, translation into Russian,
 // alert detection); each entry is logged and shown once the logbook has it. After every chunk
 // the channel activity (for listen-before-talk) follows the segmenter. Stopping closes the
-// queue; what was already queued is still processed.
+// queue; what was already queued is still processed. It reads the settings and the published
+// state, and reports through its signals; a finished entry is reported as heard (the logbook
+// takes it, then it is shown).
 //
 // Threads: everything here runs on the main thread except deliver() and the segmenter's
 // callbacks, which run on the capture's thread (or the external feeder's) and only push into
@@ -31,7 +41,18 @@ class UtteranceQueue;
 class ListeningPipeline : public QObject {
     Q_OBJECT
   public:
-    ListeningPipeline(AppState& app, AppState::Parts& parts, bool externalFeed);
+    // The components it works on; they are used only after construction.
+    struct Components {
+        const AtomicFlag& gate;  // true: the radio feed is muted
+        RadioFrontEnd& frontEnd;
+        Segmenter& segmenter;
+        ChannelActivity& channel;
+        Transcriber& transcriber;
+        Translator& translator;
+    };
+
+    ListeningPipeline(const Settings& settings, const WorkingState& state, Components components,
+                      bool externalFeed);
     ~ListeningPipeline() override;
 
     void toggle();
@@ -39,6 +60,15 @@ class ListeningPipeline : public QObject {
     void feedExternal(std::vector<float> chunk);
     // Stops the capture and the external feed for good (before the components go).
     void shutdown();
+
+  signals:
+    void statusChanged(const QString& text);
+    void listeningChanged(bool on);
+    void levelChanged(double level);
+    void pendingChanged(int count);
+    // A finished entry with its utterance (16 kHz mono) and the Whisper code of its language.
+    void heard(const quorvane::Entry& entry, const QString& languageCode,
+               std::shared_ptr<const std::vector<float>> clip);
 
   private:
     void start();
@@ -54,8 +84,9 @@ class ListeningPipeline : public QObject {
                     std::shared_ptr<const std::vector<float>> clip);
     void utteranceDone();
 
-    AppState& app_;
-    AppState::Parts& parts_;
+    const Settings& settings_;
+    const WorkingState& state_;
+    const Components parts_;
     const bool externalFeed_;
     AudioCapture capture_;
 

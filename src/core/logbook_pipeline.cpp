@@ -3,7 +3,7 @@
 #include <QDir>
 #include <QPointer>
 
-#include "core/app_parts.h"
+#include "audio/sound_player.h"
 #include "core/error_text.h"
 
 namespace quorvane {
@@ -12,8 +12,7 @@ namespace {
 using SteadyClock = std::chrono::steady_clock;
 }  // namespace
 
-LogbookPipeline::LogbookPipeline(AppState& app, AppState::Parts& parts)
-    : app_(app), parts_(parts) {
+LogbookPipeline::LogbookPipeline(SoundPlayer& sounds) : sounds_(sounds) {
     due_.setSingleShot(true);
     due_.setTimerType(Qt::PreciseTimer);
     connect(&due_, &QTimer::timeout, this, &LogbookPipeline::showReady);
@@ -32,19 +31,19 @@ void LogbookPipeline::open(const QString& path, int retentionDays) {
     logbook_ = std::make_unique<Logbook>(path, options);
     logbook_->setStatusHandler([this](const std::optional<LogbookError>& error) {
         QMetaObject::invokeMethod(
-            this, [this, error] { problemChanged(error); }, Qt::QueuedConnection);
+            this, [this, error] { writingChanged(error); }, Qt::QueuedConnection);
     });
 }
 
-void LogbookPipeline::problemChanged(const std::optional<LogbookError>& error) {
+void LogbookPipeline::writingChanged(const std::optional<LogbookError>& error) {
     const bool wasFailing = failing_;
     failing_ = error.has_value();
-    app_.setLogbookProblem(error ? error->description() : QString());
+    emit problemChanged(error ? error->description() : QString());
     if (error) {
-        app_.setStatus(error->description());
+        emit statusChanged(error->description());
         showReady();  // what waits for the file is shown now
     } else if (wasFailing) {
-        app_.setStatus(QStringLiteral("Журнал снова записывается"));
+        emit statusChanged(QStringLiteral("Журнал снова записывается"));
     }
 }
 
@@ -108,17 +107,17 @@ void LogbookPipeline::setRetentionDays(int days) {
 
 void LogbookPipeline::search(const LogbookQuery& query) {
     if (!logbook_) {
-        app_.setLogbookResults({});
+        emit resultsChanged({});
         return;
     }
     const quint64 generation = ++searchGeneration_;
     logbook_->search(query).then(this, [this, generation](QFuture<QList<LogbookEntry>> done) {
         if (generation != searchGeneration_) return;  // a newer search is on its way
         try {
-            app_.setLogbookResults(done.result());
+            emit resultsChanged(done.result());
         } catch (...) {
-            app_.setLogbookResults({});
-            app_.setStatus(errorText(std::current_exception()));
+            emit resultsChanged({});
+            emit statusChanged(errorText(std::current_exception()));
         }
     });
 }
@@ -131,11 +130,11 @@ QFuture<int> LogbookPipeline::exportTo(const QString& file, const LogbookQuery& 
     QFuture<int> done = html ? logbook_->exportHtml(file, range) : logbook_->exportCsv(file, range);
     done.then(this, [this, file](QFuture<int> f) {
         try {
-            app_.setStatus(QStringLiteral("Выгружено записей журнала: %1 — %2")
+            emit statusChanged(QStringLiteral("Выгружено записей журнала: %1 — %2")
                                .arg(f.result())
                                .arg(QDir::toNativeSeparators(file)));
         } catch (...) {
-            app_.setStatus(errorText(std::current_exception()));
+            emit statusChanged(errorText(std::current_exception()));
         }
     });
     return done;
@@ -145,9 +144,9 @@ void LogbookPipeline::playClip(qint64 id) {
     if (!logbook_) return;
     logbook_->clip(id).then(this, [this](QFuture<std::vector<float>> done) {
         try {
-            parts_.sounds.playClip(done.result(), Entry::clipRate);
+            sounds_.playClip(done.result(), Entry::clipRate);
         } catch (...) {
-            app_.setStatus(errorText(std::current_exception()));
+            emit statusChanged(errorText(std::current_exception()));
         }
     });
 }

@@ -12,10 +12,12 @@
 #include <optional>
 #include <vector>
 
-#include "core/app_state.h"
+#include "core/entry.h"
 #include "logbook/logbook.h"
 
 namespace quorvane {
+
+class SoundPlayer;
 
 // The radio logbook as the program keeps it: every received entry and every sent reply is
 // appended as it happens, acknowledgements follow, and the logbook window searches, plays and
@@ -26,8 +28,8 @@ namespace quorvane {
 // logbook cannot write (a locked, damaged or unreachable file), entries are shown at once and
 // wait in the logbook's memory until writing works again; a commit that takes longer than
 // `showAnywayAfter` (a stalled disk) does not hold an entry back either. Entries are shown in
-// the order they were received. A writing problem becomes `logbookProblem` and the status text;
-// listening goes on.
+// the order they were received. A writing problem is reported as the logbook problem and the
+// status text; listening goes on.
 //
 // Threads: main thread. The logbook's own writer thread reports to it through queued calls.
 class LogbookPipeline : public QObject {
@@ -35,7 +37,7 @@ class LogbookPipeline : public QObject {
   public:
     static constexpr std::chrono::milliseconds showAnywayAfter{500};
 
-    LogbookPipeline(AppState& app, AppState::Parts& parts);
+    explicit LogbookPipeline(SoundPlayer& sounds);
     ~LogbookPipeline() override;
 
     // Opens (or creates) the logbook file; until then nothing is logged and entries are shown
@@ -51,10 +53,15 @@ class LogbookPipeline : public QObject {
     void acknowledge(const Entry& entry, const QDateTime& when);
     void setRetentionDays(int days);
 
-    // Fills `logbookResults` (the newest first); a failure goes to the status text.
+    // Reports the entries found (the newest first); a failure goes to the status text.
     void search(const LogbookQuery& query);
     QFuture<int> exportTo(const QString& file, const LogbookQuery& range, bool html);
     void playClip(qint64 id);
+
+  signals:
+    void statusChanged(const QString& text);
+    void problemChanged(const QString& text);  // empty: the logbook is written again
+    void resultsChanged(const QList<quorvane::LogbookEntry>& results);
 
   private:
     struct Waiting {
@@ -65,10 +72,9 @@ class LogbookPipeline : public QObject {
     };
 
     void showReady();
-    void problemChanged(const std::optional<LogbookError>& error);
+    void writingChanged(const std::optional<LogbookError>& error);
 
-    AppState& app_;
-    AppState::Parts& parts_;
+    SoundPlayer& sounds_;
     std::unique_ptr<Logbook> logbook_;
     std::deque<Waiting> waiting_;
     QTimer due_;

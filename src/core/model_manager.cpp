@@ -2,16 +2,21 @@
 
 #include <QDir>
 
-#include "core/app_parts.h"
 #include "core/error_text.h"
 #include "core/model_download.h"
 #include "core/model_store.h"
+#include "core/settings.h"
+#include "core/working_state.h"
+#include "language/transcriber.h"
 
 namespace quorvane {
 
-ModelManager::ModelManager(AppState& app, AppState::Parts& parts,
+ModelManager::ModelManager(Settings& settings, const WorkingState& state, Transcriber& transcriber,
                            std::optional<QString> bundledRoot)
-    : app_(app), parts_(parts), bundledRoot_(std::move(bundledRoot)) {}
+    : settings_(settings),
+      state_(state),
+      transcriber_(transcriber),
+      bundledRoot_(std::move(bundledRoot)) {}
 
 ModelManager::~ModelManager() {
     // Cancels and waits for the transfer's thread while its posts can still be dropped here.
@@ -23,77 +28,77 @@ QStringList ModelManager::discoverAll(const QString& root) const {
 }
 
 void ModelManager::rescan(bool autoLoad) {
-    app_.setDiscoveredModels(discoverAll(app_.modelsRoot()));
+    emit discoveredModelsChanged(discoverAll(settings_.text(Setting::modelsRoot)));
     if (!autoLoad) return;
-    if (app_.modelState().kind != ModelState::Kind::none) return;
-    if (!app_.modelFolder().isEmpty() && ModelStore::isModelFolder(app_.modelFolder())) {
-        load(app_.modelFolder());
-    } else if (!app_.discoveredModels().isEmpty()) {
-        load(app_.discoveredModels().first());
+    if (state_.modelState.kind != ModelState::Kind::none) return;
+    if (!settings_.text(Setting::modelFolder).isEmpty() && ModelStore::isModelFolder(settings_.text(Setting::modelFolder))) {
+        load(settings_.text(Setting::modelFolder));
+    } else if (!state_.discoveredModels.isEmpty()) {
+        load(state_.discoveredModels.first());
     } else {
-        app_.setStatus(
+        emit statusChanged(
             QStringLiteral("Модель распознавания не найдена: откройте «Модели и языки»"));
     }
 }
 
 void ModelManager::load(const QString& folder) {
-    app_.setModelFolder(folder);
+    settings_.set(Setting::modelFolder, folder);
     const QString name = ModelStore::displayName(folder);
     const quint64 request = ++loadRequest_;
-    app_.setModelState(ModelState::loading(name));
-    app_.setStatus(QStringLiteral("Загружаю модель ") + name +
+    emit modelStateChanged(ModelState::loading(name));
+    emit statusChanged(QStringLiteral("Загружаю модель ") + name +
                    QStringLiteral("… (первый запуск может занять несколько минут)"));
-    parts_.transcriber.load(folder).then(this, [this, request, name](QFuture<void> done) {
+    transcriber_.load(folder).then(this, [this, request, name](QFuture<void> done) {
         if (request != loadRequest_) return;
         try {
             done.waitForFinished();  // rethrows the load's error
         } catch (...) {
             const QString description = errorText(std::current_exception());
-            app_.setModelState(ModelState::failed(description));
-            app_.setStatus(QStringLiteral("Не удалось загрузить модель: ") + description);
+            emit modelStateChanged(ModelState::failed(description));
+            emit statusChanged(QStringLiteral("Не удалось загрузить модель: ") + description);
             return;
         }
-        app_.setModelState(ModelState::ready(name));
-        app_.setStatus(QStringLiteral("Модель ") + name + QStringLiteral(" готова"));
+        emit modelStateChanged(ModelState::ready(name));
+        emit statusChanged(QStringLiteral("Модель ") + name + QStringLiteral(" готова"));
     });
 }
 
 void ModelManager::chooseRoot(const QString& folder) {
     if (folder.isEmpty()) return;
-    app_.setModelsRoot(folder);
-    app_.setDiscoveredModels(discoverAll(folder));
-    if (!app_.discoveredModels().isEmpty()) {
-        load(app_.discoveredModels().first());
+    settings_.set(Setting::modelsRoot, folder);
+    emit discoveredModelsChanged(discoverAll(folder));
+    if (!state_.discoveredModels.isEmpty()) {
+        load(state_.discoveredModels.first());
     } else {
-        app_.setStatus(QStringLiteral("В этой папке нет модели Whisper (ищу файл ggml-*.bin)"));
+        emit statusChanged(QStringLiteral("В этой папке нет модели Whisper (ищу файл ggml-*.bin)"));
     }
 }
 
 void ModelManager::download(const QString& variant) {
-    if (app_.downloadProgress()) return;  // one at a time
-    app_.setDownloadProgress(0.0);
-    app_.setStatus(QStringLiteral("Скачиваю модель ") + variant + QStringLiteral("…"));
+    if (state_.downloadProgress) return;  // one at a time
+    emit downloadProgressChanged(0.0);
+    emit statusChanged(QStringLiteral("Скачиваю модель ") + variant + QStringLiteral("…"));
     const quint64 run = ++downloadRun_;
     auto progress = [this, run](double fraction) {
         QMetaObject::invokeMethod(
             this,
             [this, run, fraction] {
                 // An update that arrives after the end must not bring the bar back.
-                if (run == downloadRun_ && app_.downloadProgress()) {
-                    app_.setDownloadProgress(fraction);
+                if (run == downloadRun_ && state_.downloadProgress) {
+                    emit downloadProgressChanged(fraction);
                 }
             },
             Qt::QueuedConnection);
     };
-    download_ = std::make_unique<ModelDownload>(variant, app_.modelsRoot(), progress);
+    download_ = std::make_unique<ModelDownload>(variant, settings_.text(Setting::modelsRoot), progress);
     auto finished = [this, run](const QString& folder, std::exception_ptr error) {
         if (run != downloadRun_) return;
-        app_.setDownloadProgress(std::nullopt);
+        emit downloadProgressChanged(std::nullopt);
         if (error) {
-            app_.setStatus(QStringLiteral("Не удалось скачать: ") + errorText(error));
+            emit statusChanged(QStringLiteral("Не удалось скачать: ") + errorText(error));
             return;
         }
-        app_.setDiscoveredModels(discoverAll(app_.modelsRoot()));
+        emit discoveredModelsChanged(discoverAll(settings_.text(Setting::modelsRoot)));
         load(folder);
     };
     QFuture<QString> future;
@@ -113,7 +118,7 @@ void ModelManager::download(const QString& variant) {
 }
 
 void ModelManager::cancelDownload() {
-    if (download_ && app_.downloadProgress()) download_->cancel();
+    if (download_ && state_.downloadProgress) download_->cancel();
 }
 
 }  // namespace quorvane

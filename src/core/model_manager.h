@@ -7,19 +7,25 @@
 #include <memory>
 #include <optional>
 
-#include "core/app_state.h"
+#include "core/model_state.h"
 
 namespace quorvane {
 
 class ModelDownload;
+class Settings;
+class Transcriber;
+struct WorkingState;
 
 // Finding, loading and downloading the Whisper model: keeps modelsRoot, modelFolder,
-// discoveredModels, modelState and downloadProgress up to date. Main thread; the transcriber
-// loads on its own thread and the download runs on its own, their results come back here.
+// discoveredModels, modelState and downloadProgress up to date. It writes the two settings
+// itself and reports the rest through its signals; it reads the published state it reported.
+// Main thread; the transcriber loads on its own thread and the download runs on its own, their
+// results come back here.
 class ModelManager : public QObject {
     Q_OBJECT
   public:
-    ModelManager(AppState& app, AppState::Parts& parts, std::optional<QString> bundledRoot);
+    ModelManager(Settings& settings, const WorkingState& state, Transcriber& transcriber,
+                 std::optional<QString> bundledRoot);
     ~ModelManager() override;
 
     void rescan(bool autoLoad);
@@ -28,11 +34,18 @@ class ModelManager : public QObject {
     void download(const QString& variant);
     void cancelDownload();
 
+  signals:
+    void statusChanged(const QString& text);
+    void modelStateChanged(const quorvane::ModelState& state);
+    void discoveredModelsChanged(const QStringList& folders);
+    void downloadProgressChanged(std::optional<double> progress);
+
   private:
     QStringList discoverAll(const QString& root) const;
 
-    AppState& app_;
-    AppState::Parts& parts_;
+    Settings& settings_;
+    const WorkingState& state_;
+    Transcriber& transcriber_;
     const std::optional<QString> bundledRoot_;
     // Only the latest load request decides the model state: the transcriber installs only the
     // model of its latest load, so an earlier one that succeeds loaded nothing in use.

@@ -7,11 +7,13 @@
 #include <QSet>
 #include <QtConcurrent/QtConcurrentRun>
 
-#include "core/app_parts.h"
 #include "core/error_text.h"
+#include "core/settings.h"
+#include "core/working_state.h"
 #include "hub/download.h"
 #include "hub/download_error.h"
 #include "language/langs.h"
+#include "language/translator.h"
 #include "packs/pack_store.h"
 
 namespace quorvane {
@@ -49,7 +51,9 @@ struct PackManager::Preparation {
     double total = 0;
 };
 
-PackManager::PackManager(AppState& app, AppState::Parts& parts) : app_(app), parts_(parts) {}
+PackManager::PackManager(const Settings& settings, const WorkingState& state,
+                         Translator& translator, const PackStore& store)
+    : settings_(settings), state_(state), translator_(translator), store_(store) {}
 
 PackManager::~PackManager() {
     // Their results are posted here, so they must end while this object still exists.
@@ -97,11 +101,11 @@ PackRow PackManager::row(const LangPair& pair, PackStatus status, bool shipped) 
 QFuture<void> PackManager::refresh() {
     auto refresh = std::make_shared<Refresh>();
     refresh->generation = ++refreshGeneration_;
-    refresh->pairs = requiredPairs(app_.airLang(), app_.myTarget());
+    refresh->pairs = requiredPairs(settings_.text(Setting::airLang), settings_.text(Setting::myTarget));
     QFuture<void> future = refresh->promise.future();
     refresh->promise.start();
     if (refresh->pairs.isEmpty()) {
-        app_.setPackStatus({});
+        emit packStatusChanged({});
         refresh->promise.finish();
     } else {
         queryNext(refresh);
@@ -112,7 +116,7 @@ QFuture<void> PackManager::refresh() {
 // One pair after another; the table is assigned once, whole, at the end.
 void PackManager::queryNext(std::shared_ptr<Refresh> refresh) {
     const LangPair pair = refresh->pairs.at(refresh->rows.size());
-    parts_.translator.route(pair.from, pair.to)
+    translator_.route(pair.from, pair.to)
         .then(this, [this, refresh, pair](QFuture<PackRoute> done) {
             PackRoute route;
             try {
@@ -127,22 +131,22 @@ void PackManager::queryNext(std::shared_ptr<Refresh> refresh) {
             }
             // A refresh started later (the settings changed meanwhile) has the table of
             // the current settings; this one's would be stale.
-            if (refresh->generation == refreshGeneration_) app_.setPackStatus(refresh->rows);
+            if (refresh->generation == refreshGeneration_) emit packStatusChanged(refresh->rows);
             refresh->promise.finish();
         });
 }
 
 QString PackManager::downloadFolder() const {
-    const QFileInfo store(parts_.packStore.root());
+    const QFileInfo store(store_.root());
     return QDir(store.absolutePath()).filePath(QStringLiteral("PackDownloads"));
 }
 
 void PackManager::prepare(const LangPair& pair) {
     if (preparing_) return;
     preparing_ = true;
-    app_.setPrepConfig(pair);
-    app_.setPackProgress(0.0);
-    const PackStore store = parts_.packStore;
+    emit prepConfigChanged(pair);
+    emit packProgressChanged(0.0);
+    const PackStore store = store_;
     const PackPair wanted = packPair(pair);
     // The route and what is installed come from the file system: off the main thread.
     QtConcurrent::run(&workers_, [store, wanted] {
@@ -218,7 +222,7 @@ void PackManager::nextPack(std::shared_ptr<Preparation> prep) {
         QMetaObject::invokeMethod(
             this,
             [this, overall] {
-                if (preparing_ && app_.packProgress()) app_.setPackProgress(overall);
+                if (preparing_ && state_.packProgress) emit packProgressChanged(overall);
             },
             Qt::QueuedConnection);
     };
@@ -247,7 +251,7 @@ void PackManager::nextPack(std::shared_ptr<Preparation> prep) {
 }
 
 void PackManager::install(std::shared_ptr<Preparation> prep, const QString& archive) {
-    const PackStore store = parts_.packStore;
+    const PackStore store = store_;
     const PackPair pair = prep->missing.at(prep->index).pair;
     QtConcurrent::run(&workers_, [store, archive, pair] {
         store.install(archive, pair);
@@ -262,21 +266,21 @@ void PackManager::install(std::shared_ptr<Preparation> prep, const QString& arch
         prep->done += prep->weights.at(prep->index);
         ++prep->index;
         prep->urlIndex = 0;
-        if (app_.packProgress() && prep->total > 0) {
-            app_.setPackProgress(prep->done / prep->total);
+        if (state_.packProgress && prep->total > 0) {
+            emit packProgressChanged(prep->done / prep->total);
         }
         nextPack(prep);
     });
 }
 
 void PackManager::finishPreparation(const std::exception_ptr& error) {
-    if (error) app_.setStatus(QStringLiteral("Языковой пакет: ") + errorText(error));
+    if (error) emit statusChanged(QStringLiteral("Языковой пакет: ") + errorText(error));
     // A pack that replaced another (a demo pack, an older version) is read at the next
     // translation, not the one in memory.
-    parts_.translator.reload();
+    translator_.reload();
     preparing_ = false;
-    app_.setPrepConfig(std::nullopt);
-    app_.setPackProgress(std::nullopt);
+    emit prepConfigChanged(std::nullopt);
+    emit packProgressChanged(std::nullopt);
     refresh();
 }
 

@@ -9,22 +9,28 @@
 #include <memory>
 #include <optional>
 
-#include "core/app_state.h"
+#include "core/pack_row.h"
 #include "packs/pack_catalog.h"
 #include "packs/pack_status.h"
 
 namespace quorvane {
 
 class Download;
+class PackStore;
+class Settings;
+class Translator;
+struct WorkingState;
 
 // The language-pack table and the preparation of a pair: which pairs the language settings
 // need, whether their packs are installed, and downloading (through the hub) and installing
-// the missing packs of a pair. Main thread; downloads run on their own threads, installing on
+// the missing packs of a pair. It reads the language settings and the published state, and
+// reports through its signals. Main thread; downloads run on their own threads, installing on
 // a worker thread.
 class PackManager : public QObject {
     Q_OBJECT
   public:
-    PackManager(AppState& app, AppState::Parts& parts);
+    PackManager(const Settings& settings, const WorkingState& state, Translator& translator,
+                const PackStore& store);
     ~PackManager() override;
 
     // The pairs the settings need, in table order, each once.
@@ -40,6 +46,12 @@ class PackManager : public QObject {
     // half download can never look like an installed pack.
     QString downloadFolder() const;
 
+  signals:
+    void statusChanged(const QString& text);
+    void packStatusChanged(const QList<quorvane::PackRow>& rows);
+    void prepConfigChanged(const std::optional<quorvane::LangPair>& pair);
+    void packProgressChanged(std::optional<double> progress);
+
   private:
     struct Refresh;
     struct Preparation;
@@ -48,8 +60,10 @@ class PackManager : public QObject {
     void install(std::shared_ptr<Preparation> prep, const QString& archive);
     void finishPreparation(const std::exception_ptr& error);
 
-    AppState& app_;
-    AppState::Parts& parts_;
+    const Settings& settings_;
+    const WorkingState& state_;
+    Translator& translator_;
+    const PackStore& store_;
     std::unique_ptr<Download> download_;
     QThreadPool workers_;  // the route look-up and installing
     bool preparing_ = false;

@@ -4,12 +4,20 @@
 
 #include <cmath>
 
-#include "core/app_parts.h"
+#include "audio/atomic_flag.h"
+#include "audio/sound_player.h"
 #include "audio/sound_span.h"
+#include "audio/speaker.h"
 #include "audio/speaker_error.h"
+#include "core/device_choice.h"
 #include "core/error_text.h"
+#include "core/radio_link.h"
+#include "core/settings.h"
+#include "core/working_state.h"
 #include "language/langs.h"
 #include "language/request_templates.h"
+#include "language/transcriber.h"
+#include "language/translator.h"
 #include "radio/ptt_error.h"
 
 namespace quorvane {
@@ -44,7 +52,12 @@ struct ReplyPipeline::Transmission {
     Transmitter& transmitter() const { return radio->transmitter; }
 };
 
-ReplyPipeline::ReplyPipeline(AppState& app, AppState::Parts& parts) : app_(app), parts_(parts) {
+ReplyPipeline::ReplyPipeline(const Settings& settings, const WorkingState& state,
+                             Components components, std::function<bool()> channelBusy)
+    : settings_(settings),
+      state_(state),
+      parts_(components),
+      channelBusy_(std::move(channelBusy)) {
     channelPoll_.setInterval(channelPollMs);
     connect(&channelPoll_, &QTimer::timeout, this, &ReplyPipeline::checkChannel);
 }
@@ -66,7 +79,7 @@ void ReplyPipeline::shutdown() {
 // ---- Recording ---------------------------------------------------------------------------------
 
 void ReplyPipeline::toggleRecording() {
-    if (app_.isRecordingMine()) {
+    if (state_.isRecordingMine) {
         finishRecording();
     } else {
         startRecording();
@@ -74,8 +87,8 @@ void ReplyPipeline::toggleRecording() {
 }
 
 void ReplyPipeline::startRecording() {
-    if (!app_.modelState().isReady()) {
-        app_.setStatus(QStringLiteral("Сначала загрузите модель распознавания («Модели и языки»)"));
+    if (!state_.modelState.isReady()) {
+        emit statusChanged(QStringLiteral("Сначала загрузите модель распознавания («Модели и языки»)"));
         return;
     }
     {
@@ -91,35 +104,36 @@ void ReplyPipeline::startRecording() {
         QMetaObject::invokeMethod(
             this, [this, run] { captureEnded(run); }, Qt::QueuedConnection);
     };
-    const std::optional<quint32> device = app_.deviceID(app_.myMicUID(), true);
+    const DeviceChoice device = chooseDevice(state_.devices, settings_.text(Setting::myMicUID), true);
+    if (device.missing) emit statusChanged(missingDeviceText());
     try {
-        capture_.start(device);
+        capture_.start(device.id);
     } catch (...) {
-        app_.setStatus(errorText(std::current_exception()));
+        emit statusChanged(errorText(std::current_exception()));
         return;
     }
     parts_.gate.set(true);
-    app_.setIsRecordingMine(true);
-    app_.setStatus(QStringLiteral("Говорите по-русски… Нажмите ещё раз, когда закончите"));
+    emit recordingChanged(true);
+    emit statusChanged(QStringLiteral("Говорите по-русски… Нажмите ещё раз, когда закончите"));
 }
 
 // A microphone that goes away ends the recording as if the button had been pressed.
 void ReplyPipeline::captureEnded(quint64 run) {
-    if (run == recordRun_ && app_.isRecordingMine()) finishRecording();
+    if (run == recordRun_ && state_.isRecordingMine) finishRecording();
 }
 
 void ReplyPipeline::finishRecording() {
     capture_.stop();
     ++recordRun_;
-    app_.setIsRecordingMine(false);
-    parts_.gate.set(app_.isSpeaking());
+    emit recordingChanged(false);
+    parts_.gate.set(state_.isSpeaking);
     std::vector<float> recording;
     {
         std::lock_guard lock(bufferMutex_);
         recording.swap(buffer_);
     }
     if (recording.size() <= shortestRecording) {
-        app_.setStatus(QStringLiteral("Слишком короткая запись"));
+        emit statusChanged(QStringLiteral("Слишком короткая запись"));
         return;
     }
     // Only the speech goes to recognition, not the silence around it.
@@ -127,15 +141,15 @@ void ReplyPipeline::finishRecording() {
         recording.erase(recording.begin() + std::ptrdiff_t(span.end), recording.end());
         recording.erase(recording.begin(), recording.begin() + std::ptrdiff_t(span.begin));
     }
-    app_.setIsBusyMine(true);
-    app_.setStatus(QStringLiteral("Распознаю и перевожу вашу речь…"));
+    emit busyChanged(true);
+    emit statusChanged(QStringLiteral("Распознаю и перевожу вашу речь…"));
     recognise(std::move(recording));
 }
 
 void ReplyPipeline::recognise(std::vector<float> recording) {
     auto failed = [this](const std::exception_ptr& error) {
-        app_.setStatus(QStringLiteral("Ошибка: ") + errorText(error));
-        app_.setIsBusyMine(false);
+        emit statusChanged(QStringLiteral("Ошибка: ") + errorText(error));
+        emit busyChanged(false);
     };
     parts_.transcriber.transcribe(std::move(recording), QStringLiteral("ru"))
         .then(this, [this, failed](QFuture<std::optional<Transcript>> done) {
@@ -147,12 +161,12 @@ void ReplyPipeline::recognise(std::vector<float> recording) {
                 return;
             }
             if (!transcript) {
-                app_.setStatus(QStringLiteral("Речь не распознана, попробуйте ещё раз"));
-                app_.setIsBusyMine(false);
+                emit statusChanged(QStringLiteral("Речь не распознана, попробуйте ещё раз"));
+                emit busyChanged(false);
                 return;
             }
-            app_.setSpokenOriginal(transcript->text);
-            const Lang target = Langs::find(app_.myTarget());
+            emit spokenOriginalChanged(transcript->text);
+            const Lang target = Langs::find(settings_.text(Setting::myTarget));
             parts_.translator.translate(transcript->text, russian(), target)
                 .then(this, [this, failed, target](QFuture<QString> done) {
                     QString translation;
@@ -162,12 +176,12 @@ void ReplyPipeline::recognise(std::vector<float> recording) {
                         failed(std::current_exception());
                         return;
                     }
-                    app_.setOutgoingLang(target.code);
-                    app_.setOutgoingText(translation);
+                    emit outgoingLangChanged(target.code);
+                    emit outgoingTextChanged(translation);
                     maydayComposed_ = false;
-                    app_.setStatus(
+                    emit statusChanged(
                         QStringLiteral("Готово. Проверьте текст и нажмите «Прослушать»"));
-                    app_.setIsBusyMine(false);
+                    emit busyChanged(false);
                 });
         });
 }
@@ -176,10 +190,10 @@ void ReplyPipeline::recognise(std::vector<float> recording) {
 
 void ReplyPipeline::scheduleBackTranslation() {
     const quint64 generation = ++backGeneration_;
-    const QString text = app_.outgoingText().trimmed();
-    const Lang lang = Langs::find(app_.outgoingLang());
+    const QString text = state_.outgoingText.trimmed();
+    const Lang lang = Langs::find(state_.outgoingLang);
     if (text.isEmpty() || lang.code == russian().code) {
-        app_.setBackTranslation(QString());
+        emit backTranslationChanged(QString());
         return;
     }
     QTimer::singleShot(backTranslationDelayMs, Qt::PreciseTimer, this,
@@ -194,38 +208,38 @@ void ReplyPipeline::scheduleBackTranslation() {
                                    } catch (...) {
                                        // A failed check shows nothing.
                                    }
-                                   app_.setBackTranslation(result);
+                                   emit backTranslationChanged(result);
                                });
                        });
 }
 
 void ReplyPipeline::composeRequest() {
     const RequestTemplates::Request request =
-        RequestTemplates::build(app_.scenario(), app_.requestLang(), app_.fields());
-    app_.setSpokenOriginal(QString());
-    app_.setOutgoingLang(request.languageCode);
-    app_.setOutgoingText(request.text);
-    maydayComposed_ = app_.scenario() == Scenario::mayday;
-    app_.setStatus(
-        app_.scenario() == Scenario::mayday
+        RequestTemplates::build(settings_.scenario(), settings_.text(Setting::requestLang), settings_.fields());
+    emit spokenOriginalChanged(QString());
+    emit outgoingLangChanged(request.languageCode);
+    emit outgoingTextChanged(request.text);
+    maydayComposed_ = settings_.scenario() == Scenario::mayday;
+    emit statusChanged(
+        settings_.scenario() == Scenario::mayday
             ? QStringLiteral("Заполните [ПОЗИЦИЯ], [ЧТО СЛУЧИЛОСЬ], [ЧИСЛО] людей в тексте")
             : QStringLiteral("Запрос составлен"));
 }
 
 void ReplyPipeline::insertQuickPhrase(const QString& russianPhrase) {
-    const Lang target = Langs::find(app_.myTarget());
-    app_.setSpokenOriginal(russianPhrase);
+    const Lang target = Langs::find(settings_.text(Setting::myTarget));
+    emit spokenOriginalChanged(russianPhrase);
     parts_.translator.translate(russianPhrase, russian(), target)
         .then(this, [this, target](QFuture<QString> done) {
             QString translation;
             try {
                 translation = done.result();
             } catch (...) {
-                app_.setStatus(errorText(std::current_exception()));
+                emit statusChanged(errorText(std::current_exception()));
                 return;
             }
-            app_.setOutgoingLang(target.code);
-            app_.setOutgoingText(translation);
+            emit outgoingLangChanged(target.code);
+            emit outgoingTextChanged(translation);
             maydayComposed_ = false;
         });
 }
@@ -259,7 +273,7 @@ bool ReplyPipeline::outgoingIsMayday(const QString& text) const {
 }
 
 void ReplyPipeline::speakOutgoing() {
-    const QString text = app_.outgoingText().trimmed();
+    const QString text = state_.outgoingText.trimmed();
     if (text.isEmpty()) return;
     if (waiting_) {
         // Pressed again while waiting for the channel: the skipper sends now.
@@ -267,24 +281,24 @@ void ReplyPipeline::speakOutgoing() {
         begin();
         return;
     }
-    if (app_.isSpeaking()) return;
+    if (state_.isSpeaking) return;
     if (checking_) {
-        app_.setStatus(QStringLiteral("Идёт проверка передатчика — подождите полсекунды"));
+        emit statusChanged(QStringLiteral("Идёт проверка передатчика — подождите полсекунды"));
         return;
     }
     if (text.contains(QLatin1Char('['))) {
-        app_.setStatus(
+        emit statusChanged(
             QStringLiteral("В тексте остались поля в [скобках] — заполните их перед отправкой"));
         parts_.sounds.play(Sound::beep);
         return;
     }
     if (!parts_.radio.current()) {
         // Keying with settings that cannot be used: nothing goes out.
-        app_.setStatus(parts_.radio.problem());
+        emit statusChanged(parts_.radio.problem());
         parts_.sounds.play(Sound::beep);
         return;
     }
-    if (app_.channelBusy() && !outgoingIsMayday(text)) {
+    if (channelBusy_() && !outgoingIsMayday(text)) {
         startWaiting();
         return;
     }
@@ -298,24 +312,24 @@ void ReplyPipeline::startWaiting() {
     askedToSend_ = false;
     waitClock_.start();
     channelPoll_.start();
-    app_.setIsWaitingForChannel(true);
-    app_.setStatus(QStringLiteral("Канал занят — жду тишины…"));
+    emit waitingForChannelChanged(true);
+    emit statusChanged(QStringLiteral("Канал занят — жду тишины…"));
 }
 
 void ReplyPipeline::checkChannel() {
     if (!waiting_ || askedToSend_) return;
-    if (!app_.channelBusy()) {
+    if (!channelBusy_()) {
         stopWaiting();
         begin();
         return;
     }
-    const double limit = app_.channelWait();
+    const double limit = settings_.number(Setting::channelWait);
     if (!std::isfinite(limit) || double(waitClock_.elapsed()) >= limit * 1000.0) {
         // Long enough: the skipper decides whether to talk into it.
         askedToSend_ = true;
         channelPoll_.stop();
         // The transmit button reads «Передать сразу» meanwhile.
-        app_.setStatus(QStringLiteral("Канал занят уже %1 с — «Передать сразу» передаст в занятый "
+        emit statusChanged(QStringLiteral("Канал занят уже %1 с — «Передать сразу» передаст в занятый "
                                       "канал, «Стоп» отменит")
                            .arg(std::isfinite(limit) ? QString::number(limit, 'g', 3)
                                                      : QStringLiteral("долго")));
@@ -327,31 +341,34 @@ void ReplyPipeline::stopWaiting() {
     waiting_ = false;
     askedToSend_ = false;
     channelPoll_.stop();
-    app_.setIsWaitingForChannel(false);
+    emit waitingForChannelChanged(false);
 }
 
 // ---- Transmission ------------------------------------------------------------------------------
 
 void ReplyPipeline::begin() {
-    const QString text = app_.outgoingText().trimmed();
+    const QString text = state_.outgoingText.trimmed();
     auto t = std::make_shared<Transmission>();
     t->radio = parts_.radio.current();
     if (text.isEmpty() || !t->radio) {
-        if (!t->radio) app_.setStatus(parts_.radio.problem());
+        if (!t->radio) emit statusChanged(parts_.radio.problem());
         return;
     }
     t->text = text;
-    t->lang = Langs::find(app_.outgoingLang());
-    t->spokenOriginal = app_.spokenOriginal();
-    t->backTranslation = app_.backTranslation();
+    t->lang = Langs::find(state_.outgoingLang);
+    t->spokenOriginal = state_.spokenOriginal;
+    t->backTranslation = state_.backTranslation;
     current_ = t;
-    app_.setIsSpeaking(true);
+    emit speakingChanged(true);
     parts_.gate.set(true);
-    t->device = app_.deviceID(app_.outputUID(), false);
+    const DeviceChoice output =
+        chooseDevice(state_.devices, settings_.text(Setting::outputUID), false);
+    if (output.missing) emit statusChanged(missingDeviceText());
+    t->device = output.id;
 
     // Rendered during the countdown, so that the speech is ready the moment the key is down.
     parts_.speaker
-        .render(text, t->lang.ttsLocale, static_cast<float>(app_.speechRate()),
+        .render(text, t->lang.ttsLocale, static_cast<float>(settings_.number(Setting::speechRate)),
                 t->keyed() ? Speaker::Ending::tight : Speaker::Ending::pause)
         .then(this, [this, t](QFuture<Speaker::Speech> done) {
             if (t != current_) return;
@@ -363,7 +380,7 @@ void ReplyPipeline::begin() {
             }
             keyWhenReady(t);
         });
-    countdown(countdownSeconds(app_.pttDelay()), t);
+    countdown(countdownSeconds(settings_.number(Setting::pttDelay)), t);
 }
 
 void ReplyPipeline::countdown(int secondsLeft, std::shared_ptr<Transmission> t) {
@@ -373,7 +390,7 @@ void ReplyPipeline::countdown(int secondsLeft, std::shared_ptr<Transmission> t) 
         keyWhenReady(t);
         return;
     }
-    app_.setStatus(countdownText(secondsLeft, t->keyed()));
+    emit statusChanged(countdownText(secondsLeft, t->keyed()));
     QTimer::singleShot(countdownStepMs, Qt::PreciseTimer, this,
                        [this, secondsLeft, t] { countdown(secondsLeft - 1, t); });
 }
@@ -382,7 +399,7 @@ void ReplyPipeline::keyWhenReady(std::shared_ptr<Transmission> t) {
     if (t != current_ || !t->counted || !t->speech || t->keying) return;
     if (t->speech->samples.empty()) return;  // rendering was stopped: finish() is on its way
     t->keying = true;
-    app_.setStatus(QStringLiteral("Передаю…"));
+    emit statusChanged(QStringLiteral("Передаю…"));
     t->guard.emplace(t->transmitter());
     t->transmitter().key().then(this, [this, t](QFuture<void> done) {
         try {
@@ -407,7 +424,7 @@ void ReplyPipeline::keyWhenReady(std::shared_ptr<Transmission> t) {
 }
 
 void ReplyPipeline::play(std::shared_ptr<Transmission> t) {
-    if (t->keyed()) app_.setIsOnAir(true);
+    if (t->keyed()) emit onAirChanged(true);
     t->aired = QDateTime::currentDateTimeUtc();
     parts_.speaker.play(*t->speech, t->device).then(this, [this, t](QFuture<void> done) {
         if (t != current_) return;
@@ -462,12 +479,12 @@ void ReplyPipeline::finish(const std::shared_ptr<Transmission>& t, const QString
         logged.original = t->spokenOriginal;
         logged.translation = t->text;
         logged.backTranslation = t->backTranslation;
-        parts_.logbook.sent(std::move(logged));
+        emit sent(logged);
     }
-    app_.setStatus(status);
-    app_.setIsOnAir(false);
-    app_.setIsSpeaking(false);
-    parts_.gate.set(app_.isRecordingMine());
+    emit statusChanged(status);
+    emit onAirChanged(false);
+    emit speakingChanged(false);
+    parts_.gate.set(state_.isRecordingMine);
 }
 
 void ReplyPipeline::timeLimitReached(std::uint64_t transmitter, const PttError& error) {
@@ -481,7 +498,7 @@ void ReplyPipeline::timeLimitReached(std::uint64_t transmitter, const PttError& 
 void ReplyPipeline::stopSpeaking() {
     if (waiting_) {
         stopWaiting();
-        app_.setStatus(cancelledText());
+        emit statusChanged(cancelledText());
         return;
     }
     const std::shared_ptr<Transmission> t = current_;
@@ -501,10 +518,10 @@ void ReplyPipeline::stopSpeaking() {
 void ReplyPipeline::checkTransmitter() {
     // Said in the sheet, where the button is, and in the status line.
     const auto say = [this](const QString& text) {
-        app_.setTransmitterCheck(text);
-        app_.setStatus(text);
+        emit transmitterCheckChanged(text);
+        emit statusChanged(text);
     };
-    if (app_.isSpeaking() || waiting_ || checking_) {
+    if (state_.isSpeaking || waiting_ || checking_) {
         say(QStringLiteral("Проверка передатчика — после окончания передачи"));
         return;
     }
@@ -529,7 +546,7 @@ void ReplyPipeline::checkTransmitter() {
             say(e.description());
             return;
         }
-        app_.setIsOnAir(true);
+        emit onAirChanged(true);
         say(QStringLiteral("Проверка: передатчик включён"));
         // Half a second from the key command, the lead-in included.
         const auto held = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -540,7 +557,7 @@ void ReplyPipeline::checkTransmitter() {
             guard->dismiss();
             radio->transmitter.cut().then(this, [this, say, radio](QFuture<void> done) {
                 checking_ = false;
-                app_.setIsOnAir(false);
+                emit onAirChanged(false);
                 try {
                     done.waitForFinished();
                 } catch (const PttError& e) {

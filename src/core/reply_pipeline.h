@@ -6,18 +6,27 @@
 #include <QTimer>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <vector>
 
 #include "audio/audio_capture.h"
-#include "core/app_state.h"
+#include "logbook/logbook_entry.h"
 #include "language/langs.h"
 
 namespace quorvane {
 
+class AtomicFlag;
 class PttError;
+class RadioLink;
+class Settings;
+class SoundPlayer;
+class Speaker;
+class Transcriber;
+class Translator;
+struct WorkingState;
 
 // The skipper's reply: recording the microphone into a buffer and turning it into a translated
 // text, quick phrases, composed requests, the delayed back-translation for checking, and the
@@ -34,6 +43,9 @@ class PttError;
 // speech is stopped), and a chain dropped with its context (the Guard it holds). A keying
 // failure speaks nothing. Every transmission that went on air is logged.
 //
+// It reads the settings and the published state (`channelBusy` answers whether the channel is
+// busy now) and reports through its signals; what went on air is reported as sent.
+//
 // Threads: main thread, except the microphone's delivery callback, which only appends to the
 // buffer under its lock.
 class ReplyPipeline : public QObject {
@@ -45,7 +57,18 @@ class ReplyPipeline : public QObject {
     static constexpr int countdownStepMs = 1000;
     static constexpr int tailMs = 400;
 
-    ReplyPipeline(AppState& app, AppState::Parts& parts);
+    // The components it works on; they are used only after construction.
+    struct Components {
+        AtomicFlag& gate;  // true: the radio feed is muted
+        RadioLink& radio;
+        Speaker& speaker;
+        SoundPlayer& sounds;
+        Transcriber& transcriber;
+        Translator& translator;
+    };
+
+    ReplyPipeline(const Settings& settings, const WorkingState& state, Components components,
+                  std::function<bool()> channelBusy);
     ~ReplyPipeline() override;
 
     void toggleRecording();
@@ -72,6 +95,21 @@ class ReplyPipeline : public QObject {
     static QString doneText(bool keyed);
     static QString cancelledText();
 
+  signals:
+    void statusChanged(const QString& text);
+    void recordingChanged(bool on);
+    void busyChanged(bool on);  // recognising and translating the recording
+    void speakingChanged(bool on);
+    void onAirChanged(bool on);
+    void waitingForChannelChanged(bool on);
+    void transmitterCheckChanged(const QString& text);
+    void outgoingLangChanged(const QString& code);
+    void outgoingTextChanged(const QString& text);
+    void spokenOriginalChanged(const QString& text);
+    void backTranslationChanged(const QString& text);
+    // A transmission that went on air, in full or cut short.
+    void sent(const quorvane::LogbookEntry& entry);
+
   private:
     struct Transmission;
 
@@ -90,8 +128,10 @@ class ReplyPipeline : public QObject {
     void played(std::shared_ptr<Transmission> t);
     void finish(const std::shared_ptr<Transmission>& t, const QString& status);
 
-    AppState& app_;
-    AppState::Parts& parts_;
+    const Settings& settings_;
+    const WorkingState& state_;
+    const Components parts_;
+    const std::function<bool()> channelBusy_;
     AudioCapture capture_;
     std::mutex bufferMutex_;
     std::vector<float> buffer_;  // the recording, under bufferMutex_

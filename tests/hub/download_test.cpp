@@ -550,7 +550,8 @@ TEST_F(DownloadTest, HostileServersAreStoppedWithTheirOwnReason) {
         const Outcome out = fetch(c.setUp());
         ASSERT_TRUE(out.error) << "succeeded";
         EXPECT_EQ(out.error->reason(), c.reason);
-        EXPECT_TRUE(out.error->message().contains(c.message)) << out.error->message().toStdString();
+        EXPECT_TRUE(out.error->description().contains(c.message))
+            << out.error->description().toStdString();
         EXPECT_FALSE(QFileInfo::exists(destination()));
         // None of these bytes can be vouched for by a tag: nothing is kept for a resume.
         EXPECT_FALSE(QFileInfo::exists(part()));
@@ -584,7 +585,7 @@ TEST_F(DownloadTest, LargeFileIsStreamedToDiskInBoundedMemory) {
     ASSERT_GT(baseline, 0);
     const Outcome out = fetch(request("/large"));
     const qint64 peak = statusBytes("VmHWM");
-    ASSERT_FALSE(out.error) << out.error->message().toStdString();
+    ASSERT_FALSE(out.error) << out.error->description().toStdString();
 
     QFile file(destination());
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));

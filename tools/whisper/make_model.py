@@ -175,7 +175,7 @@ class Writer:
         self.f.write(data)
 
 
-def main(argv=None):
+def parser():
     p = argparse.ArgumentParser(description=__doc__,
                                 formatter_class=argparse.RawDescriptionHelpFormatter)
     p.add_argument("--out", required=True)
@@ -195,13 +195,18 @@ def main(argv=None):
                    help="embedding norm of steered tokens (4: winner probability ~1)")
     p.add_argument("--emb-scale", type=float, default=1.0, help="token embedding row norm")
     p.add_argument("--empty", action="store_true", help="write no tensor records")
-    args = p.parse_args(argv)
+    return p
 
+
+def random_model(args, rng, fail):
+    """The vocabulary (byte strings) and the tensors [(ggml name, array, kind)] of a model with
+    random weights, in file order; kind is 'big', 'conv' or 'small' (see Writer.tensor)."""
     S, H, A, T, M, V = (args.state, args.heads, args.audio_ctx, args.text_ctx, args.mels,
                         args.vocab)
-    if args.type not in ("f32", "f16") and S % 32:
-        p.error("quantized types need --state to be a multiple of 32")
-    rng = np.random.default_rng(args.seed)
+    vocab = make_vocabulary(rng, args.vocab_count, V < 51865)
+    tensors = []
+    if args.empty:
+        return vocab, tensors
 
     def normal(*shape, scale):
         return (rng.standard_normal(shape, dtype=np.float32) * scale).astype(np.float32)
@@ -212,71 +217,88 @@ def main(argv=None):
     def ln(n):
         return 1.0 + normal(n, scale=0.1), normal(n, scale=0.1)
 
-    english_only = V < 51865
-    with open(args.out, "wb") as f:
+    def add(name, array, kind):
+        tensors.append((name, np.asarray(array, dtype=np.float32), kind))
+
+    add("encoder.positional_embedding", sinusoids(A, S), "small")
+    add("encoder.conv1.weight", normal(S, M, 3, scale=1.0 / np.sqrt(3 * M)), "conv")
+    add("encoder.conv1.bias", normal(S, 1, scale=0.1), "small")
+    add("encoder.conv2.weight", normal(S, S, 3, scale=1.0 / np.sqrt(3 * S)), "conv")
+    add("encoder.conv2.bias", normal(S, 1, scale=0.1), "small")
+
+    def block(prefix, cross):
+        subs = ["attn"] + (["cross_attn"] if cross else [])
+        for sub in subs:
+            g, b = ln(S)
+            add(f"{prefix}.{sub}_ln.weight", g, "small")
+            add(f"{prefix}.{sub}_ln.bias", b, "small")
+            for proj in ("query", "key", "value", "out"):
+                add(f"{prefix}.{sub}.{proj}.weight", linear(S, S), "big")
+                if proj != "key":
+                    add(f"{prefix}.{sub}.{proj}.bias", normal(S, scale=0.1), "small")
+        g, b = ln(S)
+        add(f"{prefix}.mlp_ln.weight", g, "small")
+        add(f"{prefix}.mlp_ln.bias", b, "small")
+        add(f"{prefix}.mlp.0.weight", linear(4 * S, S), "big")
+        add(f"{prefix}.mlp.0.bias", normal(4 * S, scale=0.1), "small")
+        add(f"{prefix}.mlp.2.weight", linear(S, 4 * S), "big")
+        add(f"{prefix}.mlp.2.bias", normal(S, scale=0.1), "small")
+
+    for i in range(args.enc_layers):
+        block(f"encoder.blocks.{i}", cross=False)
+    g, b = ln(S)
+    add("encoder.ln_post.weight", g, "small")
+    add("encoder.ln_post.bias", b, "small")
+
+    # Rows of norm ~1 give nearly flat logits, as random real-sized models do.
+    emb = normal(V, S, scale=args.emb_scale / np.sqrt(S))
+    pos = normal(T, S, scale=0.1)
+    for item in filter(None, args.steer.split(",")):
+        at, token = (int(v) for v in item.split(":"))
+        if not (0 <= at < T and 0 <= token < V):
+            fail(f"--steer {item} is out of range")
+        unit = emb[token] / np.linalg.norm(emb[token])
+        emb[token] = unit * args.steer_strength
+        # Large enough to dominate the residual stream, so the final norm keeps its direction.
+        pos[at] += 8.0 * np.sqrt(S) * unit
+    add("decoder.positional_embedding", pos, "small")
+    add("decoder.token_embedding.weight", emb, "big")
+    for j in range(args.dec_layers):
+        block(f"decoder.blocks.{j}", cross=True)
+    g, b = ln(S)
+    add("decoder.ln.weight", g, "small")
+    add("decoder.ln.bias", b, "small")
+    return vocab, tensors
+
+
+def write_model(path, args, vocab, tensors, filters=None):
+    """Writes the ggml file of args' dims and type from random_model's parts."""
+    S, H, A, T, M, V = (args.state, args.heads, args.audio_ctx, args.text_ctx, args.mels,
+                        args.vocab)
+    with open(path, "wb") as f:
         f.write(struct.pack("<I", 0x67676D6C))
         f.write(struct.pack("<11i", V, A, S, H, args.enc_layers, T, S, H, args.dec_layers, M,
                             FTYPE_CODES[args.type]))
-        filters = mel_filters(M)
+        filters = mel_filters(M) if filters is None else filters
         f.write(struct.pack("<ii", M, filters.shape[1]))
         f.write(filters.astype("<f4").tobytes())
-        vocab = make_vocabulary(rng, args.vocab_count, english_only)
         f.write(struct.pack("<i", len(vocab)))
         for tok in vocab:
             f.write(struct.pack("<I", len(tok)))
             f.write(tok)
-        if args.empty:
-            return 0
-
         w = Writer(f, args.type)
-        w.tensor("encoder.positional_embedding", sinusoids(A, S), "small")
-        w.tensor("encoder.conv1.weight", normal(S, M, 3, scale=1.0 / np.sqrt(3 * M)), "conv")
-        w.tensor("encoder.conv1.bias", normal(S, 1, scale=0.1), "small")
-        w.tensor("encoder.conv2.weight", normal(S, S, 3, scale=1.0 / np.sqrt(3 * S)), "conv")
-        w.tensor("encoder.conv2.bias", normal(S, 1, scale=0.1), "small")
+        for name, array, kind in tensors:
+            w.tensor(name, array, kind)
 
-        def block(prefix, cross):
-            subs = ["attn"] + (["cross_attn"] if cross else [])
-            for sub in subs:
-                g, b = ln(S)
-                w.tensor(f"{prefix}.{sub}_ln.weight", g, "small")
-                w.tensor(f"{prefix}.{sub}_ln.bias", b, "small")
-                for proj in ("query", "key", "value", "out"):
-                    w.tensor(f"{prefix}.{sub}.{proj}.weight", linear(S, S), "big")
-                    if proj != "key":
-                        w.tensor(f"{prefix}.{sub}.{proj}.bias", normal(S, scale=0.1), "small")
-            g, b = ln(S)
-            w.tensor(f"{prefix}.mlp_ln.weight", g, "small")
-            w.tensor(f"{prefix}.mlp_ln.bias", b, "small")
-            w.tensor(f"{prefix}.mlp.0.weight", linear(4 * S, S), "big")
-            w.tensor(f"{prefix}.mlp.0.bias", normal(4 * S, scale=0.1), "small")
-            w.tensor(f"{prefix}.mlp.2.weight", linear(S, 4 * S), "big")
-            w.tensor(f"{prefix}.mlp.2.bias", normal(S, scale=0.1), "small")
 
-        for i in range(args.enc_layers):
-            block(f"encoder.blocks.{i}", cross=False)
-        g, b = ln(S)
-        w.tensor("encoder.ln_post.weight", g, "small")
-        w.tensor("encoder.ln_post.bias", b, "small")
-
-        # Rows of norm ~1 give nearly flat logits, as random real-sized models do.
-        emb = normal(V, S, scale=args.emb_scale / np.sqrt(S))
-        pos = normal(T, S, scale=0.1)
-        for item in filter(None, args.steer.split(",")):
-            at, token = (int(v) for v in item.split(":"))
-            if not (0 <= at < T and 0 <= token < V):
-                p.error(f"--steer {item} is out of range")
-            unit = emb[token] / np.linalg.norm(emb[token])
-            emb[token] = unit * args.steer_strength
-            # Large enough to dominate the residual stream, so the final norm keeps its direction.
-            pos[at] += 8.0 * np.sqrt(S) * unit
-        w.tensor("decoder.positional_embedding", pos, "small")
-        w.tensor("decoder.token_embedding.weight", emb, "big")
-        for j in range(args.dec_layers):
-            block(f"decoder.blocks.{j}", cross=True)
-        g, b = ln(S)
-        w.tensor("decoder.ln.weight", g, "small")
-        w.tensor("decoder.ln.bias", b, "small")
+def main(argv=None):
+    p = parser()
+    args = p.parse_args(argv)
+    if args.type not in ("f32", "f16") and args.state % 32:
+        p.error("quantized types need --state to be a multiple of 32")
+    rng = np.random.default_rng(args.seed)
+    vocab, tensors = random_model(args, rng, p.error)
+    write_model(args.out, args, vocab, tensors)
     return 0
 
 

@@ -1,5 +1,7 @@
 #include "engine/nn/tensor_type.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 
 #include "engine/nn/cpu_features.h"
@@ -92,6 +94,92 @@ void dequantizeRow(TensorType type, const std::byte* src, float* dst, std::size_
             if (hasAvx2Fma()) return q8Avx2(src, dst, blocks);
 #endif
             return dequantizeBlocks<TensorType::Q8_0>(src, dst, blocks);
+    }
+}
+
+namespace {
+
+void storeHalf(std::byte* p, float v) {
+    const std::uint16_t h = floatToHalf(v);
+    std::memcpy(p, &h, sizeof h);
+}
+
+template <TensorType T>
+void quantizeBlocks(const float* src, std::byte* dst, std::size_t blocks) {
+    constexpr TypeTraits t = traits(T);
+    for (std::size_t b = 0; b < blocks; ++b) {
+        const float* x = src + b * kQuantBlockElements;
+        std::byte* blk = dst + b * t.blockBytes;
+        std::memset(blk, 0, static_cast<std::size_t>(t.blockBytes));
+        int q[kQuantBlockElements];
+        if constexpr (T == TensorType::Q8_0) {
+            float amax = 0;
+            for (int j = 0; j < 32; ++j) amax = std::max(amax, std::fabs(x[j]));
+            const float d = amax / 127.0f;
+            const float id = d != 0 ? 1.0f / d : 0.0f;
+            storeHalf(blk + t.scaleAt, d);
+            for (int j = 0; j < 32; ++j)
+                blk[t.quantsAt + j] = static_cast<std::byte>(
+                    static_cast<std::int8_t>(std::clamp(std::lround(x[j] * id), -128L, 127L)));
+            continue;
+        } else if constexpr (t.hasMin()) {
+            float lo = x[0], hi = x[0];
+            for (int j = 1; j < 32; ++j) lo = std::min(lo, x[j]), hi = std::max(hi, x[j]);
+            const int top = (1 << t.bits) - 1;
+            const float d = (hi - lo) / static_cast<float>(top);
+            const float id = d != 0 ? 1.0f / d : 0.0f;
+            storeHalf(blk + t.scaleAt, d);
+            storeHalf(blk + t.minAt, lo);
+            for (int j = 0; j < 32; ++j)
+                q[j] = std::min(top, static_cast<int>((x[j] - lo) * id + 0.5f));
+        } else {
+            float mx = 0, amax = 0;
+            for (int j = 0; j < 32; ++j) {
+                if (std::fabs(x[j]) > amax) amax = std::fabs(x[j]), mx = x[j];
+            }
+            const int levels = 1 << (t.bits - 1);
+            const float d = mx / static_cast<float>(-levels);
+            const float id = d != 0 ? 1.0f / d : 0.0f;
+            storeHalf(blk + t.scaleAt, d);
+            for (int j = 0; j < 32; ++j)
+                q[j] = std::min(2 * levels - 1,
+                                static_cast<int>(x[j] * id + (static_cast<float>(levels) + 0.5f)));
+        }
+        if constexpr (T != TensorType::Q8_0) {
+            std::uint32_t qh = 0;
+            for (int j = 0; j < 16; ++j) {
+                blk[t.quantsAt + j] =
+                    static_cast<std::byte>((q[j] & 0x0F) | ((q[j + 16] & 0x0F) << 4));
+            }
+            if constexpr (t.bits == 5) {
+                for (int j = 0; j < 32; ++j) qh |= static_cast<std::uint32_t>((q[j] >> 4) & 1) << j;
+                std::memcpy(blk + t.highBitsAt, &qh, sizeof qh);
+            }
+        }
+    }
+}
+
+}  // namespace
+
+void quantizeRow(TensorType type, const float* src, std::byte* dst, std::size_t n) {
+    const std::size_t blocks = n / kQuantBlockElements;
+    switch (type) {
+        case TensorType::F32:
+            std::memcpy(dst, src, n * sizeof(float));
+            return;
+        case TensorType::F16:
+            for (std::size_t i = 0; i < n; ++i) storeHalf(dst + 2 * i, src[i]);
+            return;
+        case TensorType::Q4_0:
+            return quantizeBlocks<TensorType::Q4_0>(src, dst, blocks);
+        case TensorType::Q4_1:
+            return quantizeBlocks<TensorType::Q4_1>(src, dst, blocks);
+        case TensorType::Q5_0:
+            return quantizeBlocks<TensorType::Q5_0>(src, dst, blocks);
+        case TensorType::Q5_1:
+            return quantizeBlocks<TensorType::Q5_1>(src, dst, blocks);
+        case TensorType::Q8_0:
+            return quantizeBlocks<TensorType::Q8_0>(src, dst, blocks);
     }
 }
 

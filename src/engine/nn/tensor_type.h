@@ -134,4 +134,10 @@ std::optional<std::uint64_t> storageBytes(TensorType type, std::uint64_t element
 // source may be unaligned.
 void dequantizeRow(TensorType type, const std::byte* src, float* dst, std::size_t n);
 
+// Stores `n` values (n a multiple of the block size) in `type`, as ggml's reference quantizers
+// make model files: F16 rounds to nearest even; Q8_0 takes d = max|x|/127 and q = round(x/d);
+// the 4- and 5-bit types follow the recipes in the type table above (d from the element of
+// largest magnitude, or from the range for the _1 types). `dst` holds storageBytes(type, n).
+void quantizeRow(TensorType type, const float* src, std::byte* dst, std::size_t n);
+
 }  // namespace quorvane::nn

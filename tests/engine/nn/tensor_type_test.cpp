@@ -173,5 +173,63 @@ TEST(TensorTypes, IdsSizesAndRows) {
     EXPECT_EQ(storageBytes(TensorType::F16, 3), 6u);
 }
 
+// Blocks whose values sit exactly on the quantization grid come back unchanged; random rows come
+// back within half a step of their block's scale (a whole step for the 4- and 5-bit types with a
+// fixed zero, whose grid stops one step short on the side opposite the largest magnitude), and
+// an all-zero block stays zero. The stored scale is rounded to F16 after the quants are
+// chosen, which adds up to 127 · 2^-11 ≈ 0.06 steps.
+TEST(Quantize, RoundTripsThroughTheBlockTypes) {
+    std::vector<float> grid(64);
+    for (int j = 0; j < 32; ++j) grid[j] = static_cast<float>(j - 16);  // Q5_0: d = 1
+    for (int j = 0; j < 32; ++j) grid[32 + j] = 0;
+    for (TensorType type : {TensorType::Q5_0, TensorType::Q8_0}) {
+        std::vector<std::byte> stored(*storageBytes(type, grid.size()));
+        quantizeRow(type, grid.data(), stored.data(), grid.size());
+        std::vector<float> back(grid.size());
+        dequantizeRow(type, stored.data(), back.data(), back.size());
+        if (type == TensorType::Q5_0) {
+            EXPECT_EQ(back, grid);
+        }
+        for (int j = 32; j < 64; ++j) EXPECT_EQ(back[j], 0.0f);
+    }
+    // Q8_0 of a block whose largest magnitude is 127 has d = 1 and q = round(x), halves away
+    // from zero.
+    std::vector<float> q8(32, 0.0f);
+    q8[0] = 127, q8[1] = -2.5f, q8[2] = 2.5f, q8[3] = 0.49f, q8[4] = -127;
+    std::vector<std::byte> block(34);
+    quantizeRow(TensorType::Q8_0, q8.data(), block.data(), 32);
+    EXPECT_EQ(loadHalf(block.data()), 1.0f);
+    EXPECT_EQ(static_cast<std::int8_t>(block[2 + 1]), -3);
+    EXPECT_EQ(static_cast<std::int8_t>(block[2 + 2]), 3);
+    EXPECT_EQ(static_cast<std::int8_t>(block[2 + 3]), 0);
+    EXPECT_EQ(static_cast<std::int8_t>(block[2 + 4]), -127);
+
+    std::vector<float> row(32 * 40);
+    std::uint32_t state = 12345;
+    for (float& v : row) {
+        state = state * 1664525u + 1013904223u;
+        v = (static_cast<float>(state >> 8) / 16777216.0f - 0.5f) * 3.0f;
+    }
+    for (TensorType type : {TensorType::F16, TensorType::Q4_0, TensorType::Q4_1, TensorType::Q5_0,
+                            TensorType::Q5_1, TensorType::Q8_0}) {
+        std::vector<std::byte> stored(*storageBytes(type, row.size()));
+        quantizeRow(type, row.data(), stored.data(), row.size());
+        std::vector<float> back(row.size());
+        dequantizeRow(type, stored.data(), back.data(), back.size());
+        const TypeTraits& t = traits(type);
+        for (std::size_t b = 0; b < row.size() / 32; ++b) {
+            const float d =
+                t.quantized() ? std::fabs(loadHalf(stored.data() + b * t.blockBytes)) : 0.0f;
+            for (std::size_t j = b * 32; j < b * 32 + 32; ++j) {
+                const float steps = t.zero != 0 ? 1.0f : 0.5f;
+                const float tolerance =
+                    t.quantized() ? d * (steps + 0.07f) : std::fabs(row[j]) * 1e-3f;
+                ASSERT_LE(std::fabs(back[j] - row[j]), tolerance)
+                    << tensorTypeName(type) << " element " << j;
+            }
+        }
+    }
+}
+
 }  // namespace
 }  // namespace quorvane::nn

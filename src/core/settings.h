@@ -1,0 +1,126 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+#include <QVariant>
+
+#include <array>
+#include <optional>
+
+#include "language/request_templates.h"
+
+namespace quorvane {
+
+// The persisted settings, in the order they are read.
+enum class Setting {
+    radioInputUID,
+    myMicUID,
+    outputUID,
+    airLang,
+    myTarget,
+    requestLang,
+    scenario,  // stored as its raw value
+    marina,
+    boat,
+    callsign,
+    sensitivity,  // dB above the noise floor
+    pttDelay,     // seconds
+    speechRate,
+    modelsRoot,
+    modelFolder,
+    pttMethod,    // vox, cat, rts, dtr, cm108, rigctld
+    pttRigModel,  // Hamlib model number; 0: none
+    pttPort,
+    pttAddress,
+    pttLeadIn,         // seconds
+    pttTail,           // seconds
+    txLimit,           // seconds
+    channelWait,       // seconds a reply waits for quiet
+    alertRepeat,       // seconds between alert sounds
+    logbookRetention,  // days; 0 keeps everything
+    radioFrontEnd,
+};
+inline constexpr int settingCount = int(Setting::radioFrontEnd) + 1;
+
+// What a setting holds, and so how a stored value is read back.
+enum class SettingType {
+    text,     // any stored text counts, also an empty one
+    number,   // a finite double
+    integer,  // a whole number
+    flag,     // true/1 or false/0
+};
+
+// What changes when a setting is assigned, besides the stored value.
+enum class SettingEffect {
+    none,
+    packTable,    // the pack table is rebuilt for the new languages
+    segmenter,    // the segmenter's speech threshold
+    transmitter,  // a new transmitter for the keying settings
+    frontEnd,     // the receive front end and the segmenter's noise following
+    alarms,       // the alert repetition
+    logbook,      // the logbook's retention
+};
+
+// What the settings sheet offers; a stored value outside it is kept as it is.
+struct SettingRange {
+    double minimum;
+    double maximum;
+    double step;
+    int decimals;
+};
+
+struct SettingDescriptor {
+    Setting id;
+    const char* key;  // in the settings store
+    SettingType type;
+    QVariant fallback;  // the default
+    std::optional<SettingRange> range = std::nullopt;
+    SettingEffect effect = SettingEffect::none;
+    bool neverNegative = false;  // a negative value counts as 0, when read and when assigned
+};
+
+// One description per setting, in Setting order: reading, saving, the defaults and the
+// settings sheet's ranges all come from here.
+const std::array<SettingDescriptor, settingCount>& settingDescriptors();
+const SettingDescriptor& describe(Setting setting);
+
+// The persisted settings: keys in QSettings ("Quorvane"/"Quorvane"), read once at construction
+// without any effect, and written (then synced) on every assignment, also when the value does
+// not change. Main thread.
+class Settings : public QObject {
+    Q_OBJECT
+  public:
+    // `persisted` false: the store is neither read nor written (every setting keeps its
+    // default), for a state that is only shown.
+    explicit Settings(bool persisted, QObject* parent = nullptr);
+
+    // The default of a setting; the models root's is <GenericDataLocation>/Quorvane/Models.
+    static QVariant defaultValue(Setting setting);
+    static QString defaultModelsRoot();
+
+    QVariant value(Setting setting) const { return values_[std::size_t(setting)]; }
+    // Stores the value (as the setting's type), saves it and announces the change.
+    void set(Setting setting, const QVariant& value);
+
+    QString text(Setting setting) const { return value(setting).toString(); }
+    double number(Setting setting) const { return value(setting).toDouble(); }
+    int integer(Setting setting) const { return value(setting).toInt(); }
+    bool flag(Setting setting) const { return value(setting).toBool(); }
+
+    Scenario scenario() const;
+    RequestFields fields() const;
+    // The three request fields at once, announced as one change of Setting::marina.
+    void setFields(const RequestFields& fields);
+
+  signals:
+    void changed(quorvane::Setting setting);
+
+  private:
+    void read();
+    void store(Setting setting, const QVariant& value);
+
+    const bool persisted_;
+    std::array<QVariant, settingCount> values_;
+};
+
+}  // namespace quorvane

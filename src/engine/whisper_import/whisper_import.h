@@ -1,0 +1,45 @@
+#pragma once
+
+// Importer of Whisper models in the transformers folder layout (config.json, model.safetensors,
+// the tokenizer, generation_config.json), as the model hub and fine-tuning tools publish them,
+// into the ggml Whisper file the recognition engine loads. No Qt, no application types.
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+namespace quorvane::whisper_import {
+
+// Every failure is thrown as ImportError; what() is a Russian message for the user that names
+// the file and what is wrong with it («config.json: нет поля d_model»).
+class ImportError : public std::runtime_error {
+  public:
+    using std::runtime_error::runtime_error;
+};
+
+// Storage of the weight matrices in the written file. 1-D tensors, conv biases and positional
+// embeddings stay F32 and the conv kernels F16 (F32 in an all-F32 file), as ggml's converter
+// and quantize tool write them; quantized matrices are made from their F16 values.
+enum class WeightType { F32, F16, Q8_0, Q5_0 };
+
+std::string_view weightTypeName(WeightType type);  // "f32", "f16", "q8_0", "q5_0"
+std::optional<WeightType> weightTypeFromName(std::string_view name);
+
+struct ImportOptions {
+    WeightType type = WeightType::F16;
+    // Called with the share of the work done, 0..1, from the importing thread.
+    std::function<void(double)> progress;
+};
+
+// Reads the model in `folder` and writes `outputFile` (its folder is created if needed; the
+// file appears complete or not at all). Checks every shape, size and token against
+// config.json before writing, and loads the result with the engine's reader at the end.
+// Returns outputFile.
+std::filesystem::path importFolder(const std::filesystem::path& folder,
+                                   const std::filesystem::path& outputFile,
+                                   const ImportOptions& options = {});
+
+}  // namespace quorvane::whisper_import
