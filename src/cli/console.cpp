@@ -24,9 +24,13 @@ void write(std::FILE* stream, const QString& line) {
 
 }  // namespace
 
-void printLine(const QString& line) { write(stdout, line); }
+void printLine(const QString& line) {
+    write(stdout, line);
+}
 
-void printError(const QString& line) { write(stderr, line); }
+void printError(const QString& line) {
+    write(stderr, line);
+}
 
 QString escapeControls(const QString& text) {
     QString shown;

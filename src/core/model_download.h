@@ -30,7 +30,7 @@ struct ModelVariant {
 
 // One file of a model repository on the hub, with the size and SHA-256 it must have.
 struct HubFile {
-    QString path;       // inside the repository: "model.safetensors"
+    QString path;  // inside the repository: "model.safetensors"
     qint64 size;
     QByteArray sha256;  // lower-case hex
 };

@@ -9,8 +9,8 @@
 #include <QSettings>
 #include <QTemporaryDir>
 
-#include <cstdio>
 #include <unistd.h>
+#include <cstdio>
 
 #include "cli/ptt_check.h"
 #include "support/qt_printers.h"
@@ -51,8 +51,8 @@ TEST(ConsoleEscape, ControlCharactersAreWrittenOut) {
         {"tab\there", "tab\\there"},
         {QString(QChar(0)) + "nul", "\\x00nul"},
         {"back\bspace\x7f", "back\\x08space\\x7f"},
-        {QString(QChar(0x9b)) + "31m", "\\u009b31m"},  // the 8-bit CSI
-        {QString(QChar(0x85)), "\\u0085"},             // NEL
+        {QString(QChar(0x9b)) + "31m", "\\u009b31m"},              // the 8-bit CSI
+        {QString(QChar(0x85)), "\\u0085"},                         // NEL
         {QString(QChar(0xa0)) + "x", QString(QChar(0xa0)) + "x"},  // no-break space stays
         {"", ""},
     };
@@ -66,9 +66,8 @@ TEST(ConsoleEscape, ASettingsValueReachesTheTerminalEscaped) {
     ASSERT_TRUE(dir.isValid());
     QSettings settings(dir.filePath("settings.ini"), QSettings::IniFormat);
     settings.setValue("pttMethod", QStringLiteral("\x1b]0;owned\x07\x1b[2Jrts"));
-    const QByteArray out = captureStandardOutput(dir.filePath("stdout.txt"), [&] {
-        EXPECT_EQ(quorvane::PttCheck::run(settings), 1);
-    });
+    const QByteArray out = captureStandardOutput(
+        dir.filePath("stdout.txt"), [&] { EXPECT_EQ(quorvane::PttCheck::run(settings), 1); });
     EXPECT_TRUE(out.startsWith("ERROR: ")) << out.constData();
     EXPECT_TRUE(out.contains("\\x1b]0;owned\\x07\\x1b[2Jrts")) << out.constData();
     EXPECT_FALSE(out.contains('\x1b'));

@@ -274,6 +274,35 @@ TEST_F(Packs, AFailedPreparationLeavesWhatWasInstalledWorking) {
     }
 }
 
+TEST_F(Packs, TheCatalogueFromTheSettingsReplacesTheOneInUseOnlyWhenSound) {
+    const QByteArray good =
+        R"({"format": 1, "packs": [{"from": "de", "to": "en", "version": "1.0", "urls":
+        ["https://packs.example/de_en.argosmodel"], "size": 1000, "sha256":
+        "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef"}]})";
+    QByteArray bad = good;
+    bad.replace(R"("from": "de")", R"("from": "../de")");
+    server.serve("/good.json", HttpRoute::file(good));
+    server.serve("/bad.json", HttpRoute::file(bad));
+    installPack(packsRoot(home), "en", "ru");  // de>ru goes through English
+
+    // A catalogue without de>en: the pair cannot be had until the refreshed one arrives.
+    storeSetting("packCatalogURL", QString::fromLatin1(server.origin() + "/bad.json"));
+    auto app = appWith("de", "ru", PackCatalog());
+    ASSERT_TRUE(waitUntil([&] { return app->status().startsWith("каталог пакетов"); }, 10s))
+        << app->status().toStdString();
+    EXPECT_EQ(app->status(), QStringLiteral("каталог пакетов не обновлён, остаётся встроенный: "
+                                            "пакет №1: недопустимая пара языков «../de» → «en»"));
+    runEventLoopFor(100ms);
+    EXPECT_EQ(rows(app->packStatus()), QStringList{"de>ru не поддерживается"});
+
+    app.reset();
+    storeSetting("packCatalogURL", QString::fromLatin1(server.origin() + "/good.json"));
+    app = appWith("de", "ru", PackCatalog());
+    ASSERT_TRUE(waitUntil(
+        [&] { return rows(app->packStatus()) == QStringList{"de>ru нужно скачать"}; }, 10s))
+        << rows(app->packStatus()).join(", ").toStdString() << " / " << app->status().toStdString();
+}
+
 TEST_F(Packs, APairNoPackServesIsRefusedPlainly) {
     const auto app = appWith("xx", "ru");
     app->preparePack(Langs::find("xx"), Langs::find("ru"));
