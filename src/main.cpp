@@ -14,6 +14,7 @@ int main(int argc, char** argv) {
         case Kind::version: return quorvane::runInfoMode(argc, argv);
         case Kind::pttCheck: return quorvane::runPttCheckMode(argc, argv);
         case Kind::say: return quorvane::runSayMode(argc, argv);
+        case Kind::importModel: return quorvane::runImportModelMode(argc, argv);
         case Kind::window: break;
     }
     return quorvane::runWindowMode(argc, argv);

@@ -15,7 +15,7 @@ std::mutex& outputMutex() {
 }
 
 void write(std::FILE* stream, const QString& line) {
-    const QByteArray bytes = line.toUtf8();
+    const QByteArray bytes = escapeControls(line).toUtf8();
     std::lock_guard lock(outputMutex());
     std::fwrite(bytes.constData(), 1, static_cast<std::size_t>(bytes.size()), stream);
     std::fputc('\n', stream);
@@ -24,9 +24,35 @@ void write(std::FILE* stream, const QString& line) {
 
 }  // namespace
 
-void printLine(const QString& line) { write(stdout, line); }
+void printLine(const QString& line) {
+    write(stdout, line);
+}
 
-void printError(const QString& line) { write(stderr, line); }
+void printError(const QString& line) {
+    write(stderr, line);
+}
+
+QString escapeControls(const QString& text) {
+    QString shown;
+    shown.reserve(text.size());
+    for (const QChar c : text) {
+        const char16_t u = c.unicode();
+        if (u >= 0x20 && u != 0x7f && !(u >= 0x80 && u <= 0x9f)) {
+            shown += c;
+        } else if (u == '\n') {
+            shown += QLatin1String("\\n");
+        } else if (u == '\r') {
+            shown += QLatin1String("\\r");
+        } else if (u == '\t') {
+            shown += QLatin1String("\\t");
+        } else if (u < 0x80) {
+            shown += QStringLiteral("\\x%1").arg(int(u), 2, 16, QLatin1Char('0'));
+        } else {
+            shown += QStringLiteral("\\u%1").arg(int(u), 4, 16, QLatin1Char('0'));
+        }
+    }
+    return shown;
+}
 
 QString formatDouble(double value) {
     char buffer[64];

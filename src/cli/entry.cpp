@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "cli/console.h"
+#include "cli/import_model.h"
 #include "cli/mode.h"
 #include "cli/ptt_check.h"
 #include "cli/say.h"
@@ -78,6 +79,12 @@ int runSayMode(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     const Mode mode = selectMode(arguments(argc, argv));
     return Say::run(mode.sayText, mode.sayLang);
+}
+
+int runImportModelMode(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    const Mode mode = selectMode(arguments(argc, argv));
+    return ImportModel::run(mode.importFolder, mode.importType);
 }
 
 int runInfoMode(int argc, char** argv) {

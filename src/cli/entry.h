@@ -10,5 +10,6 @@ int runWindowMode(int argc, char** argv);
 int runInfoMode(int argc, char** argv);  // --help, --version
 int runPttCheckMode(int argc, char** argv);
 int runSayMode(int argc, char** argv);
+int runImportModelMode(int argc, char** argv);
 
 }  // namespace quorvane

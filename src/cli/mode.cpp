@@ -26,6 +26,15 @@ Mode selectMode(const QStringList& args) {
         mode.kind = Mode::Kind::say;
         mode.sayText = args.at(2);
         mode.sayLang = args.size() == 4 ? args.at(3) : QString();
+    } else if (args.size() >= 2 && args.at(1) == QStringLiteral("--import-model")) {
+        const bool typed = args.size() == 5 && args.at(3) == QStringLiteral("--type");
+        if (args.size() == 3 || typed) {
+            mode.kind = Mode::Kind::importModel;
+            mode.importFolder = args.at(2);
+            mode.importType = typed ? args.at(4) : QString();
+        } else {
+            mode.kind = Mode::Kind::help;
+        }
     }
     return mode;
 }
@@ -43,6 +52,9 @@ QString usageText() {
         "  quorvane --snapshot <file.png>               render the main window with sample content\n"
         "  quorvane --ptt-check                         key the configured transmitter for 0.5 s\n"
         "  quorvane --say <text> [lang]                 speak a text into the radio as a reply goes out\n"
+        "  quorvane --import-model <folder> [--type f16|q8_0|q5_0]\n"
+        "                                               import a Whisper model folder (transformers\n"
+        "                                               layout) into the models folder\n"
         "  quorvane --help | --version\n");
 }
 

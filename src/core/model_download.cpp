@@ -42,12 +42,62 @@ const ModelVariant& variantOrThrow(const QString& name) {
 }  // namespace
 
 const QList<ModelVariant>& ModelDownload::variants() {
+    // The ggml repository's sizes and checksums could not be checked from here (it is not
+    // served through this machine's hub cache): the hub's own X-Linked-Size and X-Linked-Etag
+    // are what these downloads are checked by.
     static const QList<ModelVariant> table{
         {QStringLiteral("whisper-small-q8_0"), QStringLiteral("ggml-small-q8_0.bin"),
          QStringLiteral("Small — быстрая, ~260 МБ")},
         {QStringLiteral("whisper-large-v3-turbo-q5_0"),
          QStringLiteral("ggml-large-v3-turbo-q5_0.bin"),
          QStringLiteral("Large v3 Turbo — точнее, ~550 МБ")},
+    };
+    return table;
+}
+
+// Sizes and SHA-256 as the hub serves the files (the quoted SHA-256 in the ETag of the large
+// files; the small ones fetched and hashed), checked 2027-01-02.
+const QList<HubModel>& ModelDownload::transformersModels() {
+    // The tokenizer and feature-extractor files are the same in all three repositories.
+    const auto shared = [](QList<HubFile> own) {
+        own << HubFile{QStringLiteral("vocab.json"), 835'550,
+                       "8f680bba319e01a653d2e8a5dbc17a9157179e0576e6ce74ce0c06356c6e24f9"}
+            << HubFile{QStringLiteral("merges.txt"), 493'869,
+                       "2df2990a395e35e8dfbc7511e08c12d56018d8d04691e0133e5d63b21e154dc6"}
+            << HubFile{QStringLiteral("tokenizer.json"), 2'480'466,
+                       "27fc476bfe7f17299480be2273fc0608e4d5a99aba2ab5dec5374b4482d1a566"}
+            << HubFile{QStringLiteral("preprocessor_config.json"), 184'990,
+                       "9b5cd03a36fbb8a627c64d98a5b5b126ead95a77720723944487311f0110b666"};
+        return own;
+    };
+    static const QList<HubModel> table{
+        {QStringLiteral("openai/whisper-tiny"),
+         shared({
+             {QStringLiteral("config.json"), 1'983,
+              "ffdccec4f3211f4c63310f2b7098f309fe70f3952cedc5e4d11e43f5b2379b98"},
+             {QStringLiteral("generation_config.json"), 3'747,
+              "a5d5325911f16e74001a72fa13d6e208eee51548f994646de1f4b4cc8b35b512"},
+             {QStringLiteral("model.safetensors"), 151'061'672,
+              "7ebd0e69e78190ffe1438491fa05cc1f5c1aa3a4c4db3bc1723adbb551ea2395"},
+         })},
+        {QStringLiteral("openai/whisper-base"),
+         shared({
+             {QStringLiteral("config.json"), 1'983,
+              "a153c53883a6799b6f056b4a8d1a515c9926d03994682ba88a7616618d7da0c1"},
+             {QStringLiteral("generation_config.json"), 3'807,
+              "444b3f636d2fff89dd9ecf549e2a085b61f7ff0fa0246d4628bac6a3b8cc9ba4"},
+             {QStringLiteral("model.safetensors"), 290'403'936,
+              "07cadb9f25677c8d50df603e66a98fbd842cce45047139baeb16e6219a1e807b"},
+         })},
+        {QStringLiteral("openai/whisper-small"),
+         shared({
+             {QStringLiteral("config.json"), 1'967,
+              "e6a2b489da1b5aed65a8eb8d1e7466fa867ad5643a8bc138ba708bd56b2875c4"},
+             {QStringLiteral("generation_config.json"), 3'868,
+              "71565b8ef50d0bf7a1193ed4bbed195b94e70c18894d81bba2f1233dcec3ab53"},
+             {QStringLiteral("model.safetensors"), 966'995'080,
+              "1d7734884874f1a1513ed9aa760a4f8e97aaa02fd6d93a3a85d27b2ae9ca596b"},
+         })},
     };
     return table;
 }
@@ -116,6 +166,8 @@ QFuture<QString> ModelDownload::start() {
         DownloadRequest request;
         request.url = QUrl(address, QUrl::StrictMode);
         request.destination = QDir(folder).filePath(variant.file);
+        request.expectedSize = variant.size;
+        request.expectedSha256 = variant.sha256;
         download_ = std::make_unique<Download>(std::move(request), progress_);
         future_ = download_->start().then(QtFuture::Launch::Sync,
                                           [folder](const QString&) { return folder; });

@@ -1,11 +1,13 @@
 #pragma once
 
+#include <QByteArray>
 #include <QFuture>
 #include <QList>
 #include <QString>
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include "base/user_error.h"
 
@@ -19,7 +21,24 @@ struct ModelVariant {
     QString name;   // "whisper-small-q8_0"
     QString file;   // "ggml-small-q8_0.bin"
     QString label;  // "Small — быстрая, ~260 МБ"
+    // The file's size and SHA-256 (lower-case hex) where known here; otherwise what the hub
+    // announces is checked, and without any announcement the download's size ceiling holds.
+    std::optional<qint64> size = std::nullopt;
+    QByteArray sha256 = {};
     bool operator==(const ModelVariant&) const = default;
+};
+
+// One file of a model repository on the hub, with the size and SHA-256 it must have.
+struct HubFile {
+    QString path;  // inside the repository: "model.safetensors"
+    qint64 size;
+    QByteArray sha256;  // lower-case hex
+};
+
+// A model in the hub's transformers layout (config.json, safetensors weights, tokenizer files).
+struct HubModel {
+    QString repository;  // "openai/whisper-tiny"
+    QList<HubFile> files;
 };
 
 // A model download that cannot start: an unknown variant, a hub address in the settings that is
@@ -52,6 +71,8 @@ class ModelDownload {
     static const QList<ModelVariant>& variants();
     // The variant named `name`, or nullptr.
     static const ModelVariant* findVariant(const QString& name);
+    // The Whisper models in the transformers layout whose files are known here, by repository.
+    static const QList<HubModel>& transformersModels();
 
     // Settings keys and their defaults.
     static constexpr char endpointKey[] = "hubEndpoint";

@@ -424,7 +424,8 @@ bool DownloadJob::acceptResponse() {
     noteAnnouncements(*reply_);
     if (status >= 300 && status < 400 && reply_->hasRawHeader("Location")) {
         // The hub announces size and checksum on its redirect to the storage server.
-        const QUrl target = reply_->url().resolved(QUrl::fromEncoded(reply_->rawHeader("Location")));
+        const QUrl target =
+            reply_->url().resolved(QUrl::fromEncoded(reply_->rawHeader("Location")));
         followRedirect(target);
         return false;
     }
@@ -501,6 +502,13 @@ bool DownloadJob::acceptResponse() {
         fail(Reason::sizeMismatch, QStringLiteral("размер файла на сервере (%1) не совпадает с "
                                                   "ожидаемым (%2)")
                                        .arg(byteCount(*transferTotal_), byteCount(*total)));
+        return false;
+    }
+    if (total && !request_.expectedSize && *total > request_.sizeCeiling) {
+        restartFromZero();
+        fail(Reason::sizeMismatch,
+             QStringLiteral("файл на сервере (%1) больше предела в %2; загрузка прервана")
+                 .arg(byteCount(*total), limitText(request_.sizeCeiling)));
         return false;
     }
     if (total) {

@@ -20,7 +20,8 @@ struct DownloadRequest {
     // announces are checked instead, when it announces any.
     std::optional<qint64> expectedSize = std::nullopt;
     QByteArray expectedSha256 = {};  // hex, either case; empty when unknown
-    // When nothing announces the file's size, a transfer is stopped at this many bytes.
+    // When nothing announces the file's size, a transfer is stopped at this many bytes; a size
+    // the server announces above it is refused at once (expectedSize is not bound by it).
     qint64 sizeCeiling = qint64(4) << 30;
     // A transfer that receives nothing for this long counts as a lost connection.
     int stallTimeoutMs = 60'000;

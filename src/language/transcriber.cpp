@@ -131,30 +131,28 @@ Transcriber::Transcriber(ModelLoader loader)
     : loadModel_(loader ? std::move(loader) : [](const std::string& path) {
           return std::shared_ptr<const whisper::Model>(whisper::Model::load(path));
       }) {
-    worker_.setMaxThreadCount(1);
-    loader_.setMaxThreadCount(1);
     recognizer_.setMaxThreadCount(4);
 }
 
 Transcriber::~Transcriber() {
-    // Work hops between the pools; once the executor is idle nothing new reaches the engine
-    // pools, and what they still finish is handed back to the executor once more.
-    worker_.waitForDone();
-    loader_.waitForDone();
+    // Work hops between the threads; once the executor is idle nothing new reaches the engine
+    // threads, and what they still finish is handed back to the executor once more.
+    worker_.waitForIdle();
+    loader_.waitForIdle();
     recognizer_.waitForDone();
-    worker_.waitForDone();
+    worker_.waitForIdle();
 }
 
 QFuture<void> Transcriber::load(const QString& folder) {
     auto promise = std::make_shared<QPromise<void>>();
     QFuture<void> future = promise->future();
     promise->start();
-    worker_.start([this, promise, folder] {
+    worker_.post([this, promise, folder] {
         // Dropped before the new file is read, so two models are not held at once (a running
         // recognition keeps its own).
         pipe_.reset();
         const std::uint64_t ticket = ++loadsStarted_;
-        loader_.start([this, promise, folder, ticket] {
+        loader_.post([this, promise, folder, ticket] {
             std::shared_ptr<const whisper::Model> model;
             try {
                 const QString file = modelFile(folder);
@@ -167,7 +165,7 @@ QFuture<void> Transcriber::load(const QString& folder) {
                 fail(*promise);
                 return;
             }
-            worker_.start([this, promise, folder, ticket, model = std::move(model)] {
+            worker_.post([this, promise, folder, ticket, model = std::move(model)] {
                 if (ticket == loadsStarted_) {
                     pipe_ = model;
                     loadedFolder_ = folder;
@@ -191,7 +189,7 @@ QFuture<std::optional<Transcript>> Transcriber::transcribe(std::vector<float> sa
         std::make_shared<Job>(Job{QPromise<Result>(), std::move(samples), std::move(language)});
     QFuture<Result> future = job->promise.future();
     job->promise.start();
-    worker_.start([this, job] {
+    worker_.post([this, job] {
         std::shared_ptr<const whisper::Model> model = pipe_;
         if (!model) {
             job->promise.addResult(Result());
@@ -223,15 +221,7 @@ QFuture<std::optional<Transcript>> Transcriber::transcribe(std::vector<float> sa
 }
 
 std::optional<QString> Transcriber::loadedFolder() {
-    // Shared with the task: finish() still touches the promise after it has woken this waiter.
-    auto promise = std::make_shared<QPromise<std::optional<QString>>>();
-    QFuture<std::optional<QString>> future = promise->future();
-    promise->start();
-    worker_.start([this, promise] {
-        promise->addResult(loadedFolder_);
-        promise->finish();
-    });
-    return future.result();
+    return worker_.post([this] { return loadedFolder_; }).result();
 }
 
 whisper::DecodeOptions Transcriber::decodeOptions(const std::optional<QString>& language) {

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "base/serial_worker.h"
 #include "base/user_error.h"
 #include "engine/whisper/whisper.h"
 
@@ -52,13 +53,14 @@ class TranscriberError : public UserError {
 // Turns utterances into text with a Whisper model loaded from a folder, and drops the artefacts
 // such models produce on silence and noise.
 //
-// The transcriber's fields are only touched by its own serial worker thread. The long engine
-// calls (reading a model, recognising) run outside it, so a recognition that arrives during a
-// load finds no model and returns nothing at once, and a load that arrives during a recognition
-// lets that recognition finish on the model it started with. Loads read their files one at a
-// time in the order they were asked for, and only the latest one installs its model, so the
-// model in use is always the one the last load named. Callers may call from any thread;
-// destroying the transcriber waits for the work it has started.
+// The transcriber's fields are only touched by its own serial worker thread (a SerialWorker).
+// The long engine calls (reading a model, recognising) run outside it, so a recognition that
+// arrives during a load finds no model and returns nothing at once, and a load that arrives
+// during a recognition lets that recognition finish on the model it started with. Loads read
+// their files one at a time in the order they were asked for (on a second SerialWorker), and
+// only the latest one installs its model, so the model in use is always the one the last load
+// named. Callers may call from any thread; destroying the transcriber waits for the work it has
+// started.
 //
 // The engine computes on the process's shared compute pool (nn::ComputePool::shared()), the one
 // budget of cores it shares with the translation models; the application sizes it once at start.
@@ -109,8 +111,8 @@ class Transcriber {
     std::optional<QString> loadedFolder_;
     std::uint64_t loadsStarted_ = 0;
 
-    QThreadPool worker_;      // one thread: the serial executor of the fields above
-    QThreadPool loader_;      // one thread: loads read their files one after another
+    SerialWorker worker_;     // the serial executor of the fields above
+    SerialWorker loader_;     // loads read their files one after another
     QThreadPool recognizer_;  // recognitions, several at once (radio and skipper)
 };
 

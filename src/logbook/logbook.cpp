@@ -38,9 +38,16 @@ struct Logbook::Write {
 };
 
 struct Logbook::Request {
-    std::optional<Write> write;
-    Job job;
+    std::uint64_t epoch;
+    Write write;
 };
+
+template <typename Job>
+auto Logbook::post(Job job) {
+    std::lock_guard lock(mutex_);
+    ++epoch_;
+    return writer_.post(std::move(job));
+}
 
 Logbook::Logbook(QString path) : Logbook(std::move(path), Options{}) {}
 
@@ -49,25 +56,33 @@ Logbook::Logbook(QString path, Options options)
       database_(std::make_unique<LogbookDatabase>(path_)),
       retentionDays_(options.retentionDays),
       retryInterval_(options.retryInterval),
-      pendingClipLimit_(options.pendingClipBytes),
-      writer_([this] { run(); }) {}
-
-Logbook::~Logbook() {
-    {
-        std::lock_guard lock(mutex_);
-        stopping_ = true;
-    }
-    wake_.notify_all();
-    writer_.join();
+      pendingClipLimit_(options.pendingClipBytes) {
+    // Opens the file, so that a problem with it is reported at once.
+    post([this] { writePending(); });
 }
 
-void Logbook::post(Request request) {
-    {
-        std::lock_guard lock(mutex_);
-        if (request.write) ++pendingCount_;
-        incoming_.push_back(std::move(request));
-    }
-    wake_.notify_all();
+Logbook::~Logbook() {
+    // After every request still queued.
+    post([this] {
+        if (!pending_.empty()) writePending();
+        for (Write& w : pending_) {
+            if (w.written) {
+                w.written->future().cancel();
+                w.written->finish();
+            }
+        }
+        pending_.clear();
+        database_->close();
+    });
+    writer_.stop();
+}
+
+void Logbook::queue(Write write, qint64* key) {
+    std::lock_guard lock(mutex_);
+    if (key) *key = write.key = nextKey_++;
+    ++pendingCount_;
+    incoming_.push_back(Request{epoch_, std::move(write)});
+    writer_.post([this, epoch = epoch_] { takeWrites(epoch); });
 }
 
 LogbookTicket Logbook::append(LogbookEntry entry, std::vector<float> clip) {
@@ -80,13 +95,7 @@ LogbookTicket Logbook::append(LogbookEntry entry, std::vector<float> clip) {
     write.written->start();
     LogbookTicket ticket;
     ticket.written = write.written->future();
-    {
-        std::lock_guard lock(mutex_);
-        ticket.key = write.key = nextKey_++;
-        ++pendingCount_;
-        incoming_.push_back(Request{std::move(write), {}});
-    }
-    wake_.notify_all();
+    queue(std::move(write), &ticket.key);
     return ticket;
 }
 
@@ -95,7 +104,7 @@ void Logbook::acknowledge(qint64 key, QDateTime when) {
     write.acknowledgement = true;
     write.key = key;
     write.when = std::move(when);
-    post(Request{std::move(write), {}});
+    queue(std::move(write), nullptr);
 }
 
 void Logbook::setStatusHandler(std::function<void(const std::optional<LogbookError>&)> handler) {
@@ -124,65 +133,45 @@ void Logbook::setError(const std::optional<LogbookError>& error) {
     if (handler) handler(error);
 }
 
-void Logbook::run() {
-    writePending();  // opens the file, so that a problem with it is reported at once
-    std::unique_lock lock(mutex_);
-    for (;;) {
-        if (!incoming_.empty()) {
-            if (incoming_.front().write) {
-                // Everything queued together goes to the file together.
-                std::vector<Write> writes;
-                while (!incoming_.empty() && incoming_.front().write) {
-                    writes.push_back(std::move(*incoming_.front().write));
-                    incoming_.pop_front();
-                }
-                lock.unlock();
-                for (Write& w : writes) {
-                    encodeClip(w);
-                    pending_.push_back(std::move(w));
-                }
-                if (!retryAt_) writePending();
-            } else {
-                Job job = std::move(incoming_.front().job);
-                incoming_.pop_front();
-                lock.unlock();
-                job();
-            }
-            lock.lock();
-            continue;
-        }
-        const SteadyClock::time_point now = SteadyClock::now();
-        if (retryAt_ && now >= *retryAt_) {
-            lock.unlock();
-            writePending();
-            lock.lock();
-            continue;
-        }
-        if (stopping_) break;
-        std::optional<SteadyClock::time_point> next = retryAt_;
-        if (!next && lastPurge_ && retentionDays_ > 0) next = *lastPurge_ + kPurgeEvery;
-        if (next && now >= *next) {
-            lock.unlock();
-            writePending();  // purges when due
-            lock.lock();
-            continue;
-        }
-        if (next) {
-            wake_.wait_until(lock, *next);
-        } else {
-            wake_.wait(lock);
+void Logbook::takeWrites(std::uint64_t epoch) {
+    // Everything queued together goes to the file together; the later requests of the same
+    // group find nothing left.
+    std::vector<Write> writes;
+    {
+        std::lock_guard lock(mutex_);
+        while (!incoming_.empty() && incoming_.front().epoch == epoch) {
+            writes.push_back(std::move(incoming_.front().write));
+            incoming_.pop_front();
         }
     }
-    lock.unlock();
-    if (!pending_.empty()) writePending();
-    for (Write& w : pending_) {
-        if (w.written) {
-            w.written->future().cancel();
-            w.written->finish();
-        }
+    if (writes.empty()) return;
+    for (Write& w : writes) {
+        encodeClip(w);
+        pending_.push_back(std::move(w));
     }
-    pending_.clear();
-    database_->close();
+    if (!retryAt_) writePending();
+}
+
+void Logbook::onTimer() {
+    const SteadyClock::time_point now = SteadyClock::now();
+    bool due = retryAt_ && now >= *retryAt_;
+    if (!retryAt_ && lastPurge_) {
+        std::lock_guard lock(mutex_);
+        due = retentionDays_ > 0 && now >= *lastPurge_ + kPurgeEvery;
+    }
+    if (due) {
+        writePending();  // purges when due
+    } else {
+        armTimer();
+    }
+}
+
+void Logbook::armTimer() {
+    if (retryAt_) {
+        writer_.wakeAt(*retryAt_);
+    } else if (lastPurge_) {
+        writer_.wakeAt(*lastPurge_ + kPurgeEvery);
+    }
 }
 
 void Logbook::encodeClip(Write& write) {
@@ -267,33 +256,30 @@ bool Logbook::writePending() {
     } catch (const LogbookError& e) {
         database_->close();
         retryAt_ = SteadyClock::now() + retryInterval_;
+        armTimer();
         setError(e);
         return false;
     }
+    armTimer();
     setError(std::nullopt);
     return true;
 }
 
 template <typename T>
 QFuture<T> Logbook::read(std::function<T()> work) {
-    auto promise = std::make_shared<QPromise<T>>();
-    promise->start();
-    QFuture<T> future = promise->future();
-    post(Request{std::nullopt, [this, promise, work = std::move(work)] {
-                     try {
-                         database_->open();
-                         promise->addResult(work());
-                     } catch (const LogbookError& e) {
-                         // A file that cannot be read now is reopened by the next attempt.
-                         if (e.kind() != LogbookError::Kind::exportFailed &&
-                             e.kind() != LogbookError::Kind::noClip) {
-                             database_->close();
-                         }
-                         promise->setException(std::make_exception_ptr(e));
-                     }
-                     promise->finish();
-                 }});
-    return future;
+    return post([this, work = std::move(work)] {
+        try {
+            database_->open();
+            return work();
+        } catch (const LogbookError& e) {
+            // A file that cannot be read now is reopened by the next attempt.
+            if (e.kind() != LogbookError::Kind::exportFailed &&
+                e.kind() != LogbookError::Kind::noClip) {
+                database_->close();
+            }
+            throw;
+        }
+    });
 }
 
 QFuture<QList<LogbookEntry>> Logbook::search(LogbookQuery query) {
@@ -337,19 +323,13 @@ int Logbook::exportTo(const QString& file, const LogbookQuery& range, bool csv) 
 }
 
 QFuture<void> Logbook::flush() {
-    auto promise = std::make_shared<QPromise<void>>();
-    promise->start();
-    QFuture<void> future = promise->future();
-    post(Request{std::nullopt, [this, promise] {
-                     if (!pending_.empty() && !retryAt_) writePending();
-                     if (!pending_.empty()) {
-                         const std::optional<LogbookError> error = currentError();
-                         promise->setException(std::make_exception_ptr(
-                             error ? *error : LogbookError::failed(path_, QStringLiteral("не записано"))));
-                     }
-                     promise->finish();
-                 }});
-    return future;
+    return post([this] {
+        if (!pending_.empty() && !retryAt_) writePending();
+        if (!pending_.empty()) {
+            const std::optional<LogbookError> error = currentError();
+            throw error ? *error : LogbookError::failed(path_, QStringLiteral("не записано"));
+        }
+    });
 }
 
 void Logbook::setRetentionDays(int days) {
@@ -357,17 +337,18 @@ void Logbook::setRetentionDays(int days) {
         std::lock_guard lock(mutex_);
         retentionDays_ = days;
     }
-    post(Request{std::nullopt, [this] {
-                     if (retryAt_) return;  // the next successful write purges
-                     try {
-                         database_->open();
-                         purgeIfDue(true);
-                     } catch (const LogbookError& e) {
-                         database_->close();
-                         retryAt_ = SteadyClock::now() + retryInterval_;
-                         setError(e);
-                     }
-                 }});
+    post([this] {
+        if (retryAt_) return;  // the next successful write purges
+        try {
+            database_->open();
+            purgeIfDue(true);
+        } catch (const LogbookError& e) {
+            database_->close();
+            retryAt_ = SteadyClock::now() + retryInterval_;
+            setError(e);
+        }
+        armTimer();
+    });
 }
 
 }  // namespace quorvane

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "base/serial_worker.h"
 #include "logbook/logbook_entry.h"
 #include "logbook/logbook_error.h"
 
@@ -8,13 +9,12 @@
 #include <QString>
 
 #include <chrono>
-#include <condition_variable>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <thread>
 #include <vector>
 
 namespace quorvane {
@@ -31,8 +31,9 @@ struct LogbookTicket {
 
 // The radio logbook: every received and sent message, kept in an SQLite file across sessions.
 //
-// Threads. All database work runs on the logbook's own writer thread, in the order it was
-// asked for. append() and acknowledge() only queue (a lock held for a push), so the main thread
+// Threads. All database work runs on the logbook's own writer thread (a SerialWorker), in the
+// order it was asked for; retries and purges run there too, as its timer. append() and
+// acknowledge() only queue (a lock held for a push), so the main thread
 // never waits for the disk; an entry is committed within a few milliseconds of its append()
 // (WAL, fully synchronised: once `written` has finished, neither a killed process nor a power
 // cut loses it). Entries queued together are written in short transactions of at most 64.
@@ -88,11 +89,18 @@ class Logbook {
 
   private:
     struct Write;
-    using Job = std::function<void()>;
     struct Request;
 
-    void post(Request request);
-    void run();
+    // Queues a write; writes queued with no other request between them are taken together.
+    void queue(Write write, qint64* key);
+    // Queues any other request; the future carries what it answers or throws.
+    template <typename Job>
+    auto post(Job job);
+    // Moves the writes queued in `epoch` to pending_ and writes them. Writer thread.
+    void takeWrites(std::uint64_t epoch);
+    // The worker's timer: the retry and the hourly purge, when due. Writer thread.
+    void onTimer();
+    void armTimer();
     // Writes what is pending; answers whether everything is written.
     bool writePending();
     void purgeIfDue(bool force);
@@ -106,9 +114,8 @@ class Logbook {
     std::unique_ptr<LogbookDatabase> database_;  // writer thread only
 
     mutable std::mutex mutex_;
-    std::condition_variable wake_;
-    std::deque<Request> incoming_;
-    bool stopping_ = false;
+    std::deque<Request> incoming_;  // writes not yet taken by the writer thread
+    std::uint64_t epoch_ = 0;       // counts the other requests queued between writes
     qint64 nextKey_ = 1;
     int retentionDays_;
     std::optional<LogbookError> error_;
@@ -124,7 +131,7 @@ class Logbook {
     std::optional<std::chrono::steady_clock::time_point> retryAt_;
     std::optional<std::chrono::steady_clock::time_point> lastPurge_;
 
-    std::thread writer_;
+    SerialWorker writer_{[this] { onTimer(); }};  // last: it runs on everything above
 };
 
 }  // namespace quorvane

@@ -50,7 +50,7 @@ TerminationSignals::TerminationSignals() {
     if (::pipe2(pipe_, O_CLOEXEC) != 0) throw std::runtime_error("pipe2 failed");
     gSignalsSeen = 0;
     gSignalPipe = pipe_[1];
-    thread_ = std::thread([this] { watch(); });
+    thread_.post([this] { watch(); });
     struct sigaction action {};
     action.sa_handler = onSignal;
     sigemptyset(&action.sa_mask);
@@ -66,7 +66,7 @@ TerminationSignals::~TerminationSignals() {
     const unsigned char stop = 0;
     while (::write(pipe_[1], &stop, 1) < 0 && errno == EINTR) {
     }
-    thread_.join();
+    thread_.stop();
     ::close(pipe_[0]);
     ::close(pipe_[1]);
 }

@@ -8,7 +8,8 @@
 #include <list>
 #include <mutex>
 #include <string>
-#include <thread>
+
+#include "base/serial_worker.h"
 
 namespace quorvane {
 
@@ -16,14 +17,15 @@ class Transmitter;
 
 // Makes SIGTERM, SIGINT and SIGHUP release the transmitter before the process ends. While an
 // instance lives, those signals are caught: the handler only writes the signal number into a
-// pipe (all a signal handler may safely do), and a dedicated thread reading the pipe runs every
-// registered action in turn, then restores the default action and raises the signal again, so
-// the process ends as it would have without us (same signal, same exit status). An action that
-// could not make its part safe (a release the radio never confirmed) answers a warning: then the
-// warnings go to standard error and the process exits with unreleasedStatus instead, so that
-// whoever ended it learns that the transmitter may still be on the air. The actions run on that
-// thread while the rest of the program goes on, so they work even when the main
-// thread is busy or stuck. A second signal during the actions ends the process at once.
+// pipe (all a signal handler may safely do), and a dedicated thread (a SerialWorker whose one
+// job reads the pipe until the instance is destroyed) runs every registered action in turn,
+// then restores the default action and raises the signal again, so the process ends as it
+// would have without us (same signal, same exit status). An action that could not make its
+// part safe (a release the radio never confirmed) answers a warning: then the warnings go to
+// standard error and the process exits with unreleasedStatus instead, so that whoever ended it
+// learns that the transmitter may still be on the air. The actions run on that thread while the
+// rest of the program goes on, so they work even when the main thread is busy or stuck. A
+// second signal during the actions ends the process at once.
 //
 // Only one instance may exist at a time (signal dispositions belong to the whole process);
 // main or the application core creates it before the first transmitter and keeps it to the
@@ -73,7 +75,7 @@ class TerminationSignals {
     std::array<struct sigaction, 3> previous_{};
     std::mutex mutex_;  // guards actions_; held while they run
     std::list<Action> actions_;
-    std::thread thread_;
+    SerialWorker thread_;
 };
 
 }  // namespace quorvane

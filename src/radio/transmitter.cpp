@@ -1,7 +1,5 @@
 #include "radio/transmitter.h"
 
-#include <QPromise>
-
 #include <algorithm>
 
 namespace quorvane {
@@ -22,8 +20,7 @@ constexpr int kReleaseAttemptsAtEnd = 3;
 
 Transmitter::Transmitter(PttSettings settings, std::unique_ptr<Keyer> keyer)
     : settings_(std::move(settings)),
-      keyer_(keyer ? std::move(keyer) : Keyer::make(settings_)),
-      worker_([this] { run(); }) {}
+      keyer_(keyer ? std::move(keyer) : Keyer::make(settings_)) {}
 
 Transmitter::~Transmitter() {
     {
@@ -31,15 +28,15 @@ Transmitter::~Transmitter() {
         stopping_ = true;
     }
     wake_.notify_all();
-    worker_.join();
-}
-
-void Transmitter::post(Job job) {
-    {
-        std::lock_guard lock(mutex_);
-        jobs_.push_back(std::move(job));
-    }
-    wake_.notify_all();
+    // After every request still queued (they see the stop and end at once).
+    worker_.post([this] {
+        endTransmission();
+        for (int attempt = 0; attempt < kReleaseAttemptsAtEnd && keyer_->mightBeKeyed();
+             ++attempt) {
+            unkey();
+        }
+    });
+    worker_.stop();
 }
 
 void Transmitter::setTimeLimitHandler(std::function<void(const PttError&)> handler) {
@@ -47,59 +44,32 @@ void Transmitter::setTimeLimitHandler(std::function<void(const PttError&)> handl
     timeLimitHandler_ = std::move(handler);
 }
 
-QFuture<void> Transmitter::postStep(void (Transmitter::*step)(QPromise<void>&)) {
-    auto promise = std::make_shared<QPromise<void>>();
-    promise->start();
-    QFuture<void> future = promise->future();
-    post([this, promise, step] {
-        (this->*step)(*promise);
-        promise->finish();
-    });
-    return future;
-}
-
 QFuture<void> Transmitter::key() {
-    return postStep(&Transmitter::doKey);
+    return worker_.post([this] { doKey(); });
 }
 
 QFuture<void> Transmitter::release() {
-    return postStep(&Transmitter::doReleaseAfterTail);
+    return worker_.post([this] { doRelease(true); });
 }
 
 QFuture<void> Transmitter::cut() {
-    auto promise = std::make_shared<QPromise<void>>();
-    promise->start();
-    QFuture<void> future = promise->future();
-    {
-        // Counted at once, so that a lead-in or tail already being waited out ends now.
-        std::lock_guard lock(mutex_);
-        ++cutsPending_;
-        jobs_.push_back([this, promise] {
-            {
-                std::lock_guard inner(mutex_);
-                --cutsPending_;
-            }
-            doRelease(*promise, false);
-            promise->finish();
-        });
-    }
+    // Counted at once, so that a lead-in or tail already being waited out ends now; queued in
+    // the same step, so that a request made after the cut comes after it.
+    std::lock_guard lock(mutex_);
+    ++cutsPending_;
+    QFuture<void> future = worker_.post([this] {
+        {
+            std::lock_guard inner(mutex_);
+            --cutsPending_;
+        }
+        doRelease(false);
+    });
     wake_.notify_all();
     return future;
 }
 
 QFuture<std::optional<bool>> Transmitter::readBack() {
-    auto promise = std::make_shared<QPromise<std::optional<bool>>>();
-    promise->start();
-    QFuture<std::optional<bool>> future = promise->future();
-    post([this, promise] {
-        try {
-            promise->addResult(keyer_->readBack());
-        } catch (const PttError& e) {
-            promise->setException(std::make_exception_ptr(e));
-        }
-        promise->finish();
-    });
-    return future;
+    return worker_.post([this] { return keyer_->readBack(); });
 }
 
 bool Transmitter::releaseForExit(std::chrono::milliseconds wait) {
@@ -108,51 +78,32 @@ bool Transmitter::releaseForExit(std::chrono::milliseconds wait) {
     return stateChanged_.wait_for(lock, wait, [this] { return !mightBeKeyed_.load(); });
 }
 
-void Transmitter::run() {
+void Transmitter::onTimer() {
     std::unique_lock lock(mutex_);
-    for (;;) {
-        const Clock::time_point now = Clock::now();
-        if (limitAt_ && now >= *limitAt_) {
-            limitAt_.reset();
-            const auto handler = timeLimitHandler_;
-            lock.unlock();
-            if (transmitting_) {
-                endTransmission();
-                unkey();
-                if (handler) handler(PttError::timeLimit(settings_.txLimit));
-            }
-            lock.lock();
-            continue;
-        }
-        if (retryAt_ && now >= *retryAt_) {
-            retryAt_.reset();
-            lock.unlock();
+    if (limitAt_ && Clock::now() >= *limitAt_) {
+        limitAt_.reset();
+        const auto handler = timeLimitHandler_;
+        lock.unlock();
+        if (transmitting_) {
+            endTransmission();
             unkey();
-            lock.lock();
-            continue;
+            if (handler) handler(PttError::timeLimit(settings_.txLimit));
         }
-        if (!jobs_.empty()) {
-            Job job = std::move(jobs_.front());
-            jobs_.pop_front();
-            lock.unlock();
-            job();
-            lock.lock();
-            continue;
-        }
-        if (stopping_) break;
-        std::optional<Clock::time_point> next = limitAt_;
-        if (retryAt_ && (!next || *retryAt_ < *next)) next = retryAt_;
-        if (next) {
-            wake_.wait_until(lock, *next);
-        } else {
-            wake_.wait(lock);
-        }
+        lock.lock();
     }
-    lock.unlock();
-    endTransmission();
-    for (int attempt = 0; attempt < kReleaseAttemptsAtEnd && keyer_->mightBeKeyed(); ++attempt) {
+    if (retryAt_ && Clock::now() >= *retryAt_) {
+        retryAt_.reset();
+        lock.unlock();
         unkey();
+        lock.lock();
     }
+    armTimer();
+}
+
+void Transmitter::armTimer() {
+    std::optional<Clock::time_point> next = limitAt_;
+    if (retryAt_ && (!next || *retryAt_ < *next)) next = retryAt_;
+    if (next) worker_.wakeAt(*next);
 }
 
 bool Transmitter::cutPending() {
@@ -170,11 +121,8 @@ bool Transmitter::pause(Clock::time_point until) {
     }
 }
 
-void Transmitter::doKey(QPromise<void>& promise) {
-    if (cutPending()) {
-        promise.setException(std::make_exception_ptr(PttError::interrupted()));
-        return;
-    }
+void Transmitter::doKey() {
+    if (cutPending()) throw PttError::interrupted();
     if (transmitting_) return;
     const bool vox = settings_.method == PttSettings::Method::vox;
     const Clock::time_point keyedAt = Clock::now();
@@ -188,14 +136,14 @@ void Transmitter::doKey(QPromise<void>& promise) {
     } catch (const PttError& e) {
         if (keyer_->mightBeKeyed()) unkey();  // retried in the background when it fails
         publishKeyState();
-        promise.setException(std::make_exception_ptr(e));
-        return;
+        throw;
     }
     publishKeyState();
     transmitting_ = true;
     {
         std::lock_guard lock(mutex_);
         limitAt_ = keyedAt + length(settings_.txLimit);
+        armTimer();
     }
     wake_.notify_all();
     // The lead-in counts from the radio's confirmation: opening a CAT port or a slow command
@@ -203,24 +151,18 @@ void Transmitter::doKey(QPromise<void>& promise) {
     if (!vox && !pause(Clock::now() + length(settings_.leadIn))) {
         endTransmission();
         unkey();
-        promise.setException(std::make_exception_ptr(PttError::interrupted()));
+        throw PttError::interrupted();
     }
 }
 
-void Transmitter::doReleaseAfterTail(QPromise<void>& promise) {
-    doRelease(promise, true);
-}
-
-void Transmitter::doRelease(QPromise<void>& promise, bool withTail) {
+void Transmitter::doRelease(bool withTail) {
     const bool vox = settings_.method == PttSettings::Method::vox;
     if (withTail && transmitting_ && !vox) {
         // Ended early by a cut, the end or the time limit: released at once then.
         pause(Clock::now() + length(settings_.tail));
     }
     endTransmission();
-    if (std::optional<PttError> error = unkey()) {
-        promise.setException(std::make_exception_ptr(*error));
-    }
+    if (std::optional<PttError> error = unkey()) throw *error;
 }
 
 std::optional<PttError> Transmitter::unkey() {
@@ -243,6 +185,7 @@ std::optional<PttError> Transmitter::unkey() {
         if (failure) {
             retryAt_ = Clock::now() + retryDelay_;
             retryDelay_ = std::min(retryDelay_ * 2, kLongestRetry);
+            armTimer();
         } else {
             retryAt_.reset();
             retryDelay_ = kFirstRetry;

@@ -1,28 +1,27 @@
 #pragma once
 
+#include "base/serial_worker.h"
 #include "radio/keyer.h"
 #include "radio/ptt_error.h"
 #include "radio/ptt_settings.h"
 
 #include <QFuture>
-#include <QPromise>
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <thread>
 
 namespace quorvane {
 
 // Keys the transmitter for one reply at a time and makes sure it is released again.
 //
 // Threads. Every call of the keyer (serial lines, USB, the network: all may block for seconds)
-// runs on the transmitter's own worker thread, in the order the requests were made. The public
+// runs on the transmitter's own worker thread (a SerialWorker), in the order the requests were
+// made; the time limit and the release retries run there too, as its timer. The public
 // functions may be called from any thread, never block, and answer futures that finish on the
 // worker thread (attach continuations with a context object, `.then(this, ...)`, to come back
 // to the main thread). The exceptions are the destructor and releaseForExit(), which wait.
@@ -105,19 +104,17 @@ class Transmitter {
     };
 
   private:
-    using Job = std::function<void()>;
-
-    void post(Job job);
-    // Runs `step` on the worker; the future finishes after it.
-    QFuture<void> postStep(void (Transmitter::*step)(QPromise<void>&));
-    void run();
+    // The worker's timer: the time limit and the retry of a failed release, when due.
+    void onTimer();
+    // Asks the worker for its timer at the earliest of the limit and the retry. Lock held.
+    void armTimer();
     // Waits until `until`, or less when a cut, the end or the time limit comes first. Answers
     // false when it was ended early. Called on the worker with the lock not held.
     bool pause(Clock::time_point until);
     bool cutPending();
-    void doKey(QPromise<void>& promise);
-    void doRelease(QPromise<void>& promise, bool withTail);
-    void doReleaseAfterTail(QPromise<void>& promise);
+    // The steps of the worker; they throw PttError into the caller's future.
+    void doKey();
+    void doRelease(bool withTail);
     // Releases the radio; answers the error when it did not. Worker thread only.
     std::optional<PttError> unkey();
     void endTransmission();
@@ -128,9 +125,8 @@ class Transmitter {
     std::function<void(const PttError&)> timeLimitHandler_;
 
     std::mutex mutex_;
-    std::condition_variable wake_;         // new job, cut, stop
+    std::condition_variable wake_;         // cut, stop, a new time limit
     std::condition_variable stateChanged_;  // mightBeKeyed_ changed
-    std::deque<Job> jobs_;
     int cutsPending_ = 0;
     bool stopping_ = false;
     std::optional<Clock::time_point> limitAt_;   // when the running transmission is cut
@@ -139,7 +135,7 @@ class Transmitter {
 
     std::atomic<bool> mightBeKeyed_{false};
     std::atomic<bool> transmitting_{false};
-    std::thread worker_;
+    SerialWorker worker_{[this] { onTimer(); }};  // last: it runs on everything above
 };
 
 }  // namespace quorvane

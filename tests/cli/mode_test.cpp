@@ -53,6 +53,24 @@ TEST(ModeSelection, HelpAndVersion) {
     EXPECT_EQ(pick({"--selftest", "--ptt-check"}).kind, Mode::Kind::selfTest);
 }
 
+TEST(ModeSelection, ImportModelTakesAFolderAndAnOptionalType) {
+    const Mode plain = pick({"--import-model", "/models/whisper-tiny"});
+    EXPECT_EQ(plain.kind, Mode::Kind::importModel);
+    EXPECT_EQ(plain.importFolder, "/models/whisper-tiny");
+    EXPECT_EQ(plain.importType, "");
+    const Mode typed = pick({"--import-model", "hf", "--type", "q8_0"});
+    EXPECT_EQ(typed.kind, Mode::Kind::importModel);
+    EXPECT_EQ(typed.importFolder, "hf");
+    EXPECT_EQ(typed.importType, "q8_0");
+    for (const QStringList& bad :
+         {QStringList{"--import-model"}, QStringList{"--import-model", "a", "b"},
+          QStringList{"--import-model", "a", "--type"},
+          QStringList{"--import-model", "a", "--kind", "f16"}}) {
+        EXPECT_EQ(pick(bad).kind, Mode::Kind::help) << bad.join(' ').toStdString();
+    }
+    EXPECT_EQ(pick({"--selftest", "--import-model", "a"}).kind, Mode::Kind::selfTest);
+}
+
 TEST(FormatDouble, ShortestRoundTripWithFraction) {
     using quorvane::Console::formatDouble;
     EXPECT_EQ(formatDouble(10.0), "10.0");

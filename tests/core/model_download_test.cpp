@@ -7,6 +7,8 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QRegularExpression>
+#include <QSet>
 #include <QSettings>
 #include <QTemporaryDir>
 
@@ -21,6 +23,8 @@
 #include "support/qt_printers.h"
 
 using quorvane::DownloadError;
+using quorvane::HubFile;
+using quorvane::HubModel;
 using quorvane::ModelDownload;
 using quorvane::ModelDownloadError;
 using quorvane::ModelVariant;
@@ -85,6 +89,31 @@ TEST_F(ModelDownloadTest, VariantsAndTheirHubFiles) {
                   "https://huggingface.co/ggerganov/whisper.cpp/resolve/main/" + v.file);
     }
     EXPECT_EQ(ModelDownload::findVariant("openai_whisper-small"), nullptr);
+}
+
+TEST(ModelDownloadTable, EveryTransformersFileHasItsSizeAndChecksum) {
+    const QRegularExpression sha256(QStringLiteral("^[0-9a-f]{64}$"));
+    QStringList repositories;
+    for (const HubModel& model : ModelDownload::transformersModels()) {
+        SCOPED_TRACE(model.repository.toStdString());
+        repositories << model.repository;
+        QStringList paths;
+        QSet<QByteArray> checksums;
+        for (const HubFile& file : model.files) {
+            paths << file.path;
+            EXPECT_GT(file.size, 0) << file.path.toStdString();
+            EXPECT_TRUE(sha256.match(QString::fromLatin1(file.sha256)).hasMatch())
+                << file.path.toStdString();
+            checksums.insert(file.sha256);
+        }
+        paths.sort();
+        EXPECT_EQ(paths, (QStringList{"config.json", "generation_config.json", "merges.txt",
+                                      "model.safetensors", "preprocessor_config.json",
+                                      "tokenizer.json", "vocab.json"}));
+        EXPECT_EQ(checksums.size(), model.files.size()) << "a checksum copied twice";
+    }
+    EXPECT_EQ(repositories,
+              (QStringList{"openai/whisper-tiny", "openai/whisper-base", "openai/whisper-small"}));
 }
 
 TEST_F(ModelDownloadTest, HubAddressComesFromTheSettings) {

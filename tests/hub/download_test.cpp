@@ -288,24 +288,72 @@ TEST_F(DownloadTest, PartFileLeftBehindIsContinuedOnlyAgainstItsTag) {
         QStringList requests;
     };
     const Case cases[] = {
-        {"continued with Range", data.left(80'000), shaTag, shaTag, true, {}, {},
+        {"continued with Range",
+         data.left(80'000),
+         shaTag,
+         shaTag,
+         true,
+         {},
+         {},
          {"/f bytes=80000-"}},
-        {"server ignores Range: restarted", garbage, shaTag, shaTag, false, {}, {},
+        {"server ignores Range: restarted",
+         garbage,
+         shaTag,
+         shaTag,
+         false,
+         {},
+         {},
          {"/f bytes=80000-"}},
-        {"already whole (killed before the rename)", data, shaTag, shaTag, true, {}, {},
+        {"already whole (killed before the rename)",
+         data,
+         shaTag,
+         shaTag,
+         true,
+         {},
+         {},
          {"/f bytes=200000-"}},
-        {"longer than the file: refused range, then from the start", fileData(250'000, 3), shaTag,
-         shaTag, true, {}, {}, {"/f bytes=250000-", "/f"}},
-        {"longer than the expected size: from the start", fileData(250'000, 3), shaTag, shaTag,
-         true, data.size(), {}, {"/f"}},
+        {"longer than the file: refused range, then from the start",
+         fileData(250'000, 3),
+         shaTag,
+         shaTag,
+         true,
+         {},
+         {},
+         {"/f bytes=250000-", "/f"}},
+        {"longer than the expected size: from the start",
+         fileData(250'000, 3),
+         shaTag,
+         shaTag,
+         true,
+         data.size(),
+         {},
+         {"/f"}},
         // The server's tag is no checksum here, so only the tag can tell the bytes apart.
-        {"no tag (a part from elsewhere): from the start", garbage, {}, "\"v2\"", true, {}, {},
+        {"no tag (a part from elsewhere): from the start",
+         garbage,
+         {},
+         "\"v2\"",
+         true,
+         {},
+         {},
          {"/f"}},
         {"weak tag: from the start", garbage, "W/\"v2\"", "\"v2\"", true, {}, {}, {"/f"}},
-        {"the file changed since: If-Range gets the whole file", garbage, "\"v1\"", "\"v2\"",
-         true, {}, {}, {"/f bytes=80000-"}},
-        {"tagged with another SHA-256 than expected: from the start", garbage,
-         '"' + sha256Hex("another file") + '"', "\"v2\"", true, {}, sha256Hex(data), {"/f"}},
+        {"the file changed since: If-Range gets the whole file",
+         garbage,
+         "\"v1\"",
+         "\"v2\"",
+         true,
+         {},
+         {},
+         {"/f bytes=80000-"}},
+        {"tagged with another SHA-256 than expected: from the start",
+         garbage,
+         '"' + sha256Hex("another file") + '"',
+         "\"v2\"",
+         true,
+         {},
+         sha256Hex(data),
+         {"/f"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -475,8 +523,10 @@ TEST_F(DownloadTest, FailuresLeaveNothingUnderTheFinalName) {
         const Outcome out = fetch(c.setUp());
         ASSERT_TRUE(out.error) << "succeeded";
         EXPECT_EQ(out.error->reason(), c.reason);
-        EXPECT_TRUE(out.error->description().contains(c.message)) << out.error->description().toStdString();
-        EXPECT_FALSE(out.error->description().contains("secret")) << out.error->description().toStdString();
+        EXPECT_TRUE(out.error->description().contains(c.message))
+            << out.error->description().toStdString();
+        EXPECT_FALSE(out.error->description().contains("secret"))
+            << out.error->description().toStdString();
         EXPECT_EQ(QString::fromUtf8(out.error->what()), out.error->description());
         EXPECT_FALSE(QFileInfo::exists(destination()));
         EXPECT_EQ(QFileInfo(part()).size() > 0, c.partKept);
@@ -506,6 +556,17 @@ TEST_F(DownloadTest, HostileServersAreStoppedWithTheirOwnReason) {
          },
          Reason::sizeMismatch,
          "сервер не сообщил размер файла и прислал больше предела в 3 МБ; загрузка прервана"},
+        {"announced size above the ceiling",
+         [&] {
+             HttpRoute route = HttpRoute::file(data);
+             route.contentLength = 5'000'000'000;
+             server.serve("/f", route);
+             DownloadRequest r = request("/f");
+             r.sizeCeiling = 50'000;
+             return r;
+         },
+         Reason::sizeMismatch,
+         "файл на сервере (5000000000 байт) больше предела в 50000 байт; загрузка прервана"},
         {"body shorter than its Content-Length",
          [&] {
              HttpRoute route = HttpRoute::file(data);

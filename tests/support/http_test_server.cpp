@@ -170,8 +170,7 @@ void HttpTestServer::State::answer(QTcpSocket* socket, const QByteArray& head) {
         payload.clear();
     } else if (status == 200 && route.generatedLength != 0) {
         payload.clear();
-    } else if (status == 200 && !request.range.isEmpty() && route.honourRange &&
-               rangeStillValid) {
+    } else if (status == 200 && !request.range.isEmpty() && route.honourRange && rangeStillValid) {
         const auto range = parseRange(request.range, size);
         if (range && range->first >= size) {
             status = 416;

@@ -75,7 +75,7 @@ struct HttpRoute {
 
 struct HttpRequestSeen {
     QByteArray method;
-    QByteArray path;   // with its query
+    QByteArray path;     // with its query
     QByteArray range;    // the Range header, empty when none
     QByteArray ifRange;  // the If-Range header, empty when none
 };

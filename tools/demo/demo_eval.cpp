@@ -4,6 +4,9 @@
 //       --front-end passes each recording through the listening path's radio front end first
 //   demo_eval mt <pack folder> <sentences> [--threads N]
 //       prints one translation per input line
+//   demo_eval alerts <texts>
+//       prints the alert labels the program raises for each recognised text (one per line,
+//       cleaned as the transcriber cleans it), comma-separated, or an empty line
 // Recognition uses the decoding options of the program's transcriber (language detected, greedy
 // with temperature fallback, 224 tokens per window, the window trimmed to the utterance);
 // --no-fallback keeps the greedy result of every window (for comparisons with the training
@@ -22,6 +25,7 @@
 #include "audio/radio_front_end.h"
 #include "engine/mt/translator_model.h"
 #include "engine/whisper/whisper.h"
+#include "language/alert_detector.h"
 #include "language/transcriber.h"
 
 namespace {
@@ -83,11 +87,22 @@ int translate(const std::string& pack, const std::string& file, int threads) {
     return 0;
 }
 
+int alerts(const std::string& file) {
+    std::ifstream in(file);
+    std::string line;
+    while (std::getline(in, line)) {
+        const QString text = quorvane::Transcriber::clean(QString::fromStdString(line));
+        std::cout << quorvane::AlertDetector::detect({text}).join(',').toStdString() << std::endl;
+    }
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 4) {
-        std::cerr << "usage: demo_eval asr <model> <list> | mt <pack> <sentences> [--threads N]\n";
+    if (argc < 4 && !(argc == 3 && std::string(argv[1]) == "alerts")) {
+        std::cerr << "usage: demo_eval asr <model> <list> | mt <pack> <sentences> [--threads N]"
+                     " | alerts <texts>\n";
         return 2;
     }
     const std::string mode = argv[1];
@@ -103,8 +118,10 @@ int main(int argc, char** argv) {
         if (a == "--front-end") frontEnd = true;
     }
     try {
-        if (mode == "asr") return recognise(argv[2], argv[3], threads, fallback, fullWindow, frontEnd);
+        if (mode == "asr")
+            return recognise(argv[2], argv[3], threads, fallback, fullWindow, frontEnd);
         if (mode == "mt") return translate(argv[2], argv[3], threads);
+        if (mode == "alerts") return alerts(argv[2]);
     } catch (const std::exception& e) {
         std::cerr << "error: " << e.what() << "\n";
         return 1;

@@ -264,6 +264,29 @@ std::optional<WeightType> weightTypeFromName(std::string_view name) {
     return std::nullopt;
 }
 
+fs::path importedModelFile(const fs::path& modelsRoot, std::string_view name, WeightType type) {
+    const std::string stem = std::string(name) + "-" + std::string(weightTypeName(type));
+    return modelsRoot / ("whisper-" + stem) / ("ggml-" + stem + ".bin");
+}
+
+std::string modelNameOfFolder(const fs::path& folder) {
+    std::string base = folder.filename().string();
+    if (base.empty() || base == "." || base == "..")
+        base = fs::absolute(folder).lexically_normal().filename().string();
+    std::string name;
+    for (char c : base) {
+        const char lower = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+        const bool keep = (lower >= 'a' && lower <= 'z') || (lower >= '0' && lower <= '9') ||
+                          lower == '.' || lower == '_' || lower == '-';
+        name += keep ? lower : '-';
+    }
+    constexpr std::string_view prefix = "whisper-";
+    if (name.compare(0, prefix.size(), prefix) == 0) name.erase(0, prefix.size());
+    // Only dots left would name the folder itself or its parent.
+    if (name.find_first_not_of('.') == std::string::npos) name = "model";
+    return name;
+}
+
 fs::path importFolder(const fs::path& folder, const fs::path& outputFile,
                       const ImportOptions& options) {
     std::error_code ec;

@@ -42,4 +42,15 @@ std::filesystem::path importFolder(const std::filesystem::path& folder,
                                    const std::filesystem::path& outputFile,
                                    const ImportOptions& options = {});
 
+// Where an import goes in the models folder: <modelsRoot>/whisper-<name>-<type>/
+// ggml-<name>-<type>.bin, one model folder per weight type, named like the downloadable
+// variants (whisper-small-q8_0 holds ggml-small-q8_0.bin).
+std::filesystem::path importedModelFile(const std::filesystem::path& modelsRoot,
+                                        std::string_view name, WeightType type);
+
+// The model's name from its folder's name: lower case, characters other than a-z, 0-9, '.',
+// '_' and '-' replaced by '-', a leading "whisper-" dropped ("whisper-tiny.en" -> "tiny.en");
+// "model" when nothing is left.
+std::string modelNameOfFolder(const std::filesystem::path& folder);
+
 }  // namespace quorvane::whisper_import

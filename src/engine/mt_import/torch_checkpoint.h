@@ -1,0 +1,49 @@
+#pragma once
+
+// Reader of the weights file PyTorch writes with torch.save (pytorch_model.bin): a ZIP archive
+// of one folder holding data.pkl, a pickle of the state dict, and data/<key>, the raw bytes of
+// each storage. The pickle is never run: a small interpreter accepts only the opcodes and the
+// handful of globals a plain tensor state dict is made of (an ordered dictionary, the tensor
+// rebuild function, float storage types) and refuses everything else before it is called, so a
+// hostile file can neither execute code nor build arbitrary objects. Every zip entry, offset,
+// size, shape and stride is checked against the data.
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "engine/mt_import/checkpoint.h"
+
+namespace quorvane::mt_import {
+
+// What the pickle says about one tensor; the bytes come from the storage entry.
+struct PickledTensor {
+    std::string name;
+    WeightType type = WeightType::float32;
+    std::string storageKey;
+    std::uint64_t storageElements = 0;  // of the whole storage
+    std::uint64_t offset = 0;           // in elements
+    std::vector<std::size_t> shape;
+    std::vector<std::uint64_t> stride;
+};
+
+// Interprets a state-dict pickle. `file` names the file in messages. Throws ImportError.
+std::vector<PickledTensor> readStateDictPickle(std::span<const std::byte> pickle,
+                                               const std::string& file);
+
+// Limits beyond which a file is refused rather than allocated for.
+struct TorchLimits {
+    std::uint64_t maxPickleBytes = 64ull << 20;
+    std::uint64_t maxEntries = 100000;
+    std::uint64_t maxTotalBytes = 8ull << 30;
+};
+
+// Reads a whole torch.save archive. Throws ImportError (a file in the older non-ZIP format is
+// refused with a message saying so).
+Checkpoint readTorchCheckpoint(const std::string& path, const TorchLimits& limits = {});
+Checkpoint readTorchCheckpoint(std::span<const std::byte> archive, const std::string& file,
+                               const TorchLimits& limits = {});
+
+}  // namespace quorvane::mt_import
