@@ -137,7 +137,7 @@ void BM_MemoryRead(benchmark::State& state) {
 }
 
 // The stored-type kernel alone on the logits shape (V × 512), in GB/s of weights.
-void BM_MatVec(benchmark::State& state, nn::TensorType type, int threads) {
+void BM_MatVec(benchmark::State& state, nn::TensorType type, nn::KernelIsa isa, int threads) {
     nn::ComputePool pool(threads);
     const int rows = 51865, cols = 512;
     const auto rowBytes = static_cast<std::size_t>(*nn::storageBytes(type, cols));
@@ -145,7 +145,7 @@ void BM_MatVec(benchmark::State& state, nn::TensorType type, int threads) {
     const nn::WeightMatrix m{w.data(), type, rows, cols, rowBytes};
     std::vector<float> x(cols, 0.5f), y(rows);
     for (auto _ : state) {
-        nn::matmulRows(pool, m, x.data(), 1, cols, nullptr, y.data(), rows);
+        nn::matmulRows(pool, m, x.data(), 1, cols, nullptr, y.data(), rows, isa);
         benchmark::DoNotOptimize(y.data());
     }
     state.counters["GB/s"] = benchmark::Counter(
@@ -157,7 +157,7 @@ void BM_MatVec(benchmark::State& state, nn::TensorType type, int threads) {
 // weights: the float path (expand the matrix, sgemm) against the integer one (quantize the
 // activations, integer blocks), in GFLOP/s of the product.
 void BM_EncoderProduct(benchmark::State& state, nn::TensorType type, bool integer,
-                       nn::ByteKernel kernel, int in, int out, int threads) {
+                       nn::KernelIsa kernel, int planes, int in, int out, int threads) {
     nn::ComputePool pool(threads);
     const int rows = 1500;
     const auto rowBytes = static_cast<std::size_t>(*nn::storageBytes(type, std::uint64_t(in)));
@@ -173,7 +173,7 @@ void BM_EncoderProduct(benchmark::State& state, nn::TensorType type, bool intege
     nn::QuantizedScratch qs;
     for (auto _ : state) {
         if (integer) {
-            q.quantize(pool, x.data(), rows, in, nn::traits(type).hasMin(), kernel);
+            q.quantize(pool, x.data(), rows, in, nn::traits(type).hasMin(), planes, kernel);
             nn::quantizedProduct(pool, m, nullptr, q, y.data(), out, qs);
         } else {
             nn::linear(pool, m, nullptr, x.data(), rows, y.data(), scratch);
@@ -188,10 +188,11 @@ void BM_EncoderProduct(benchmark::State& state, nn::TensorType type, bool intege
 // ---- the engine ----
 
 // integer: the products with quantized weights in bytes instead of float32 (the default where
-// the CPU has VNNI).
-void BM_Encoder(benchmark::State& state, Shape shape, std::string type, int threads, bool integer) {
+// the CPU has VNNI), the activations in `planes` planes.
+void BM_Encoder(benchmark::State& state, Shape shape, std::string type, int threads, bool integer,
+                int planes) {
     Loaded& l = loaded(shape, type, threads);
-    l.model->transformer().setIntegerProducts(integer);
+    l.model->transformer().setIntegerProducts(integer, planes);
     auto st = l.model->newState();
     l.model->mel(speechLikeAudio(5.0)).window(0, whisper::kWindowFrames, st->mel.data());
     for (auto _ : state) l.model->transformer().encode(*st);
@@ -279,7 +280,7 @@ void registerAll() {
             benchmark::RegisterBenchmark(("MatVec/" + std::string(nn::tensorTypeName(type)) +
                                           "/threads:" + std::to_string(t))
                                              .c_str(),
-                                         BM_MatVec, type, t)
+                                         BM_MatVec, type, nn::bestKernelIsa(), t)
                 ->Unit(benchmark::kMillisecond)
                 ->UseRealTime();
         }
@@ -289,19 +290,23 @@ void registerAll() {
             // The float path, then the integer one with each byte kernel the CPU can run.
             for (int path = 0; path < 5; ++path) {
                 const bool integer = path > 0;
-                const auto kernel = static_cast<nn::ByteKernel>(std::max(0, path - 1));
+                const auto kernel = static_cast<nn::KernelIsa>(std::max(0, path - 1));
                 if (integer && (!nn::isQuantized(type) || !nn::canRun(kernel))) continue;
-                for (auto [in, out] : {std::pair{768, 3072}, std::pair{3072, 768}}) {
-                    benchmark::RegisterBenchmark(
-                        ("EncoderProduct/" + std::string(nn::tensorTypeName(type)) +
-                         (integer ? "/integer-" + std::string(nn::byteKernelName(kernel)) + "/"
-                                  : std::string("/float/")) +
-                         std::to_string(in) + "x" + std::to_string(out) + "/threads:" +
-                         std::to_string(t))
-                            .c_str(),
-                        BM_EncoderProduct, type, integer, kernel, in, out, t)
-                        ->Unit(benchmark::kMillisecond)
-                        ->UseRealTime();
+                for (int planes : {1, 2}) {
+                    if (!integer && planes == 2) continue;
+                    for (auto [in, out] : {std::pair{768, 3072}, std::pair{3072, 768}}) {
+                        benchmark::RegisterBenchmark(
+                            ("EncoderProduct/" + std::string(nn::tensorTypeName(type)) +
+                             (integer ? "/integer-" + std::string(nn::kernelIsaName(kernel)) +
+                                            (planes == 2 ? "-2planes/" : "/")
+                                      : std::string("/float/")) +
+                             std::to_string(in) + "x" + std::to_string(out) +
+                             "/threads:" + std::to_string(t))
+                                .c_str(),
+                            BM_EncoderProduct, type, integer, kernel, planes, in, out, t)
+                            ->Unit(benchmark::kMillisecond)
+                            ->UseRealTime();
+                    }
                 }
             }
         }
@@ -312,16 +317,19 @@ void registerAll() {
                 const std::string tag =
                     std::string(s.name) + "/" + type + "/threads:" + std::to_string(t);
                 benchmark::RegisterBenchmark(("Encoder/" + tag).c_str(), BM_Encoder, s,
-                                             std::string(type), t, false)
+                                             std::string(type), t, false, 1)
                     ->Unit(benchmark::kMillisecond)
                     ->UseRealTime()
                     ->Iterations(s.state > 600 ? 1 : 2);
-                if (std::string(type) != "f16")
-                    benchmark::RegisterBenchmark(("EncoderInteger/" + tag).c_str(), BM_Encoder, s,
-                                                 std::string(type), t, true)
-                        ->Unit(benchmark::kMillisecond)
-                        ->UseRealTime()
-                        ->Iterations(s.state > 600 ? 1 : 2);
+                // The byte products with two planes (the default) and with one.
+                for (int planes : {2, 1})
+                    if (std::string(type) != "f16")
+                        benchmark::RegisterBenchmark(
+                            ((planes == 2 ? "EncoderInteger/" : "EncoderInteger1/") + tag).c_str(),
+                            BM_Encoder, s, std::string(type), t, true, planes)
+                            ->Unit(benchmark::kMillisecond)
+                            ->UseRealTime()
+                            ->Iterations(s.state > 600 ? 1 : 2);
                 benchmark::RegisterBenchmark(("DecoderStep/" + tag).c_str(), BM_DecoderStep, s,
                                              std::string(type), t)
                     ->Unit(benchmark::kMillisecond)

@@ -95,6 +95,7 @@ void AppState::connectPipelines() {
     connect(&p.packs, &P::prepConfigChanged, this, into(&W::prepConfig, &A::prepConfigChanged));
     connect(&p.packs, &P::packProgressChanged, this,
             into(&W::packProgress, &A::packProgressChanged));
+    p.packs.refreshCatalogue();
 
     connect(&p.listening, &L::statusChanged, this, status);
     connect(&p.listening, &L::listeningChanged, this,

@@ -1,5 +1,7 @@
 #include "audio/segmenter.h"
 
+#include "support/allocation_counter.h"
+
 #include <gtest/gtest.h>
 
 #include <array>
@@ -16,22 +18,7 @@
 using quorvane::Segmenter;
 
 // feed() runs on the audio thread and must not allocate except for a delivered utterance; this
-// test program counts every allocation to check it.
-namespace {
-std::atomic<long> allocations{0};
-}  // namespace
-
-void* operator new(std::size_t size) {
-    allocations.fetch_add(1, std::memory_order_relaxed);
-    if (void* p = std::malloc(size ? size : 1)) return p;
-    throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept {
-    std::free(p);
-}
-void operator delete(void* p, std::size_t) noexcept {
-    std::free(p);
-}
+// test program counts every allocation (support/allocation_counter.h) to check it.
 
 namespace {
 
@@ -408,9 +395,9 @@ TEST(Segmenter, FeedAllocatesOnlyTheDeliveredUtterances) {
         samples += u.size();
     };
     s.onLevel = [&level](float l) { level = l; };
-    const long before = allocations.load();
+    const long before = quorvane::testing::allocationCount();
     feedChunked(s, signal.samples());
-    const long during = allocations.load() - before;
+    const long during = quorvane::testing::allocationCount() - before;
     EXPECT_EQ(delivered, 3u);
     EXPECT_GT(samples, 0u);
     EXPECT_EQ(during, long(delivered));
@@ -449,9 +436,9 @@ TEST(Segmenter, SteadyNoiseHoldsItInSpeechUnlessFollowed) {
     Recorder r(s);
     r.levels.reserve(4000);
     r.events.reserve(4000);
-    const long before = allocations.load();
+    const long before = quorvane::testing::allocationCount();
     feedChunked(s, signal.samples());
-    EXPECT_EQ(allocations.load(), before) << "following allocates nothing";
+    EXPECT_EQ(quorvane::testing::allocationCount(), before) << "following allocates nothing";
     EXPECT_TRUE(r.utterances.empty()) << "nothing but noise was heard";
     EXPECT_FALSE(s.inSpeech());
     ASSERT_TRUE(s.steadyNoiseDB().has_value());

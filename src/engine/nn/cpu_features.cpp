@@ -39,39 +39,39 @@ const CpuFeatures& cpuFeatures() {
     return features;
 }
 
-bool canRun(ByteKernel kernel) {
+bool canRun(KernelIsa kernel) {
     const CpuFeatures& f = cpuFeatures();
     switch (kernel) {
-        case ByteKernel::Portable:
+        case KernelIsa::Portable:
             return true;
-        case ByteKernel::Avx2:
+        case KernelIsa::Avx2:
             return f.avx2;
-        case ByteKernel::AvxVnni:
+        case KernelIsa::AvxVnni:
             return f.avxVnni;
-        case ByteKernel::Avx512Vnni:
+        case KernelIsa::Avx512Vnni:
             return f.avx512vnni;
     }
     return false;
 }
 
-ByteKernel bestByteKernel() {
-    static const ByteKernel best = [] {
-        for (ByteKernel k : {ByteKernel::Avx512Vnni, ByteKernel::AvxVnni, ByteKernel::Avx2})
+KernelIsa bestKernelIsa() {
+    static const KernelIsa best = [] {
+        for (KernelIsa k : {KernelIsa::Avx512Vnni, KernelIsa::AvxVnni, KernelIsa::Avx2})
             if (canRun(k)) return k;
-        return ByteKernel::Portable;
+        return KernelIsa::Portable;
     }();
     return best;
 }
 
-std::string_view byteKernelName(ByteKernel kernel) {
+std::string_view kernelIsaName(KernelIsa kernel) {
     switch (kernel) {
-        case ByteKernel::Portable:
+        case KernelIsa::Portable:
             return "portable";
-        case ByteKernel::Avx2:
+        case KernelIsa::Avx2:
             return "avx2";
-        case ByteKernel::AvxVnni:
+        case KernelIsa::AvxVnni:
             return "avx-vnni";
-        case ByteKernel::Avx512Vnni:
+        case KernelIsa::Avx512Vnni:
             return "avx512-vnni";
     }
     return "?";

@@ -21,12 +21,12 @@ inline bool hasAvx2Fma() {
     return cpuFeatures().avx2;
 }
 
-// The kernels of the byte products (quantized_gemm.h), best last. The library's one choice
-// is bestByteKernel(), made from the probe above; tests may ask for any the CPU can run.
-enum class ByteKernel { Portable, Avx2, AvxVnni, Avx512Vnni };
+// The instruction sets the kernels are built for, best last. The library's one choice is
+// bestKernelIsa(), made once from the probe above; tests may ask for any the CPU can run.
+enum class KernelIsa { Portable, Avx2, AvxVnni, Avx512Vnni };
 
-bool canRun(ByteKernel kernel);
-ByteKernel bestByteKernel();
-std::string_view byteKernelName(ByteKernel kernel);
+bool canRun(KernelIsa kernel);
+KernelIsa bestKernelIsa();
+std::string_view kernelIsaName(KernelIsa kernel);
 
 }  // namespace quorvane::nn

@@ -397,14 +397,10 @@ RowsFn avx2Kernel(TensorType t) {
 
 }  // namespace
 
-KernelIsa bestKernelIsa() {
-    return hasAvx2Fma() ? KernelIsa::Avx2 : KernelIsa::Portable;
-}
-
 void matmulRows(ComputePool& pool, const WeightMatrix& w, const float* x, int nRows, int ldx,
                 const float* bias, float* y, int ldy, KernelIsa isa) {
     RowsFn fn = rowsPortable;
-    const bool avx2 = isa == KernelIsa::Avx2 && bestKernelIsa() == KernelIsa::Avx2;
+    const bool avx2 = isa != KernelIsa::Portable && canRun(isa);
 #ifdef QUORVANE_X86
     if (avx2) fn = avx2Kernel(w.type);
     const Int8Fn int8 = avx2 && w.cols <= kMaxActBlocks * 32 ? int8Kernel(w.type) : nullptr;

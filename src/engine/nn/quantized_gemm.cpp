@@ -33,29 +33,42 @@ constexpr std::size_t activationAt(std::size_t b, int i) {
            std::size_t(i % 4);
 }
 
-bool quantizePortable(const float* x, std::size_t k, int r0, int r1, std::size_t groups,
+// Quantizes the 32 values v of a block to bytes at their places in row stretch q, returns the
+// scale, and leaves in v what the rounding left over (v − q · scale, rounded once).
+float quantizeBlockPortable(float* v, std::size_t b, bool offset, std::uint8_t* q) {
+    float largest = 0;
+    for (int i = 0; i < kBlock; ++i) largest = std::max(largest, std::fabs(v[i]));
+    const float inverse = largest > 0 ? 127.0f / largest : 0.0f;
+    const float d = largest / 127.0f;
+    for (int i = 0; i < kBlock; ++i) {
+        const int n = std::max(-127, int(std::nearbyint(v[i] * inverse)));
+        q[activationAt(b, i)] = std::uint8_t(offset ? n + 128 : n);
+        v[i] = std::fma(-float(n), d, v[i]);
+    }
+    return d;
+}
+
+bool quantizePortable(const float* x, std::size_t k, int r0, int r1, std::size_t groups, int planes,
                       bool offset, std::uint8_t* q, float* scale, float* blockSums) {
     const std::size_t blocks = k / kBlock;
+    const std::size_t rowBytes = groups * kGroupBytes, rowScales = groups * kGroupBlocks;
     for (int r = r0; r < r1; ++r) {
         const float* xr = x + std::size_t(r) * k;
-        std::uint8_t* qr = q + std::size_t(r) * groups * kGroupBytes;
-        float* sr = scale + std::size_t(r) * groups * kGroupBlocks;
-        std::memset(qr, offset ? 0x80 : 0, groups * kGroupBytes);
-        std::fill(sr, sr + groups * kGroupBlocks, 0.0f);
+        std::uint8_t* qr = q + std::size_t(r) * std::size_t(planes) * rowBytes;
+        float* sr = scale + std::size_t(r) * std::size_t(planes) * rowScales;
+        std::memset(qr, offset ? 0x80 : 0, std::size_t(planes) * rowBytes);
+        std::fill(sr, sr + std::size_t(planes) * rowScales, 0.0f);
         for (std::size_t b = 0; b < blocks; ++b) {
-            const float* xb = xr + b * kBlock;
-            float largest = 0, sum = 0;
+            float v[kBlock];
+            float sum = 0;
             for (int i = 0; i < kBlock; ++i) {
-                if (!std::isfinite(xb[i])) return false;
-                largest = std::max(largest, std::fabs(xb[i]));
-                sum += xb[i];
+                v[i] = xr[b * kBlock + std::size_t(i)];
+                if (!std::isfinite(v[i])) return false;
+                sum += v[i];
             }
-            const float inverse = largest > 0 ? 127.0f / largest : 0.0f;
-            for (int i = 0; i < kBlock; ++i) {
-                const int v = std::max(-127, int(std::nearbyint(xb[i] * inverse)));
-                qr[activationAt(b, i)] = std::uint8_t(offset ? v + 128 : v);
-            }
-            sr[b] = largest / 127.0f;
+            for (int p = 0; p < planes; ++p)
+                sr[std::size_t(p) * rowScales + b] =
+                    quantizeBlockPortable(v, b, offset, qr + std::size_t(p) * rowBytes);
             if (blockSums) blockSums[std::size_t(r) * blocks + b] = sum;
         }
     }
@@ -159,33 +172,36 @@ void tilePortable(const bytes::Operands& o, int r0, int r1, int p0, int p1) {
                                        int(wp[g * 2 * kGroupBytes + at + step * 32 + h * 32]);
                             }
                         acc += xs[g * kGroupBlocks + l] *
-                               wsp[g * 2 * kGroupBlocks + std::size_t(h) * kGroupBlocks + l] * float(sum);
+                               wsp[g * 2 * kGroupBlocks + std::size_t(h) * kGroupBlocks + l] *
+                               float(sum);
                     }
                 }
-                o.y[std::size_t(r) * o.ldy + std::size_t(c)] = acc + (o.bias ? o.bias[c] : 0.0f);
+                bytes::store(o, r, c, acc);
             }
         }
     }
 }
 
-bool offsetForm(ByteKernel k) {
-    return k == ByteKernel::AvxVnni || k == ByteKernel::Avx512Vnni;
+bool offsetForm(KernelIsa k) {
+    return k == KernelIsa::AvxVnni || k == KernelIsa::Avx512Vnni;
 }
 
 }  // namespace
 
 bool QuantizedRows::quantize(ComputePool& pool, const float* x, int n, int k, bool withBlockSums,
-                             ByteKernel kernelToRun) {
+                             int planeCount, KernelIsa kernelToRun) {
     rows = n;
     cols = k;
+    planes = std::clamp(planeCount, 1, 2);
     usable = false;
     hasBlockSums = withBlockSums;
-    kernel = canRun(kernelToRun) ? kernelToRun : ByteKernel::Portable;
+    kernel = canRun(kernelToRun) ? kernelToRun : KernelIsa::Portable;
     if (n < 0 || k <= 0 || k % kBlock != 0) return false;
     groups = groupsFor(k);
     const auto un = static_cast<std::size_t>(n);
-    q.resize(std::max(q.size(), un * groups * kGroupBytes));
-    scale.resize(std::max(scale.size(), un * groups * kGroupBlocks));
+    const auto layoutRows = un * std::size_t(planes);
+    q.resize(std::max(q.size(), layoutRows * groups * kGroupBytes));
+    scale.resize(std::max(scale.size(), layoutRows * groups * kGroupBlocks));
     if (withBlockSums) blockSums.resize(std::max(blockSums.size(), un * std::size_t(k) / kBlock));
     const bool offset = offsetForm(kernel);
     std::atomic<bool> finite{true};
@@ -193,12 +209,11 @@ bool QuantizedRows::quantize(ComputePool& pool, const float* x, int n, int k, bo
         un,
         [&](std::size_t b, std::size_t e) {
             float* sums = withBlockSums ? blockSums.data() : nullptr;
-            const bool ok =
-                kernel == ByteKernel::Portable
-                    ? quantizePortable(x, std::size_t(k), int(b), int(e), groups, offset, q.data(),
-                                       scale.data(), sums)
-                    : bytes::quantizeAvx2(x, std::size_t(k), int(b), int(e), groups, offset,
-                                          q.data(), scale.data(), sums);
+            const bool ok = kernel == KernelIsa::Portable
+                                ? quantizePortable(x, std::size_t(k), int(b), int(e), groups,
+                                                   planes, offset, q.data(), scale.data(), sums)
+                                : bytes::quantizeAvx2(x, std::size_t(k), int(b), int(e), groups,
+                                                      planes, offset, q.data(), scale.data(), sums);
             if (!ok) finite.store(false, std::memory_order_relaxed);
         },
         16);
@@ -214,28 +229,37 @@ void quantizedProduct(ComputePool& pool, const WeightMatrix& w, const float* bia
                       const QuantizedRows& x, float* y, int ldy, QuantizedScratch& scratch) {
     const std::size_t groups = groupsFor(w.cols);
     pack(pool, w, groups, scratch);
-    const bytes::Operands o{x.q.data(), x.scale.data(), scratch.quants.data(),
-                            scratch.scales.data(), scratch.offsets.data(), groups, bias, y,
-                            std::size_t(ldy), w.rows};
+    const bytes::Operands o{x.q.data(),
+                            x.scale.data(),
+                            scratch.quants.data(),
+                            scratch.scales.data(),
+                            scratch.offsets.data(),
+                            groups,
+                            bias,
+                            y,
+                            std::size_t(ldy),
+                            w.rows,
+                            x.planes};
     const std::size_t pairs = (std::size_t(w.rows) + 1) / 2;
     const int panel = std::max(12, int(kPanelBytes / (groups * kGroupBytes)) / 12 * 12);
-    const ByteKernel kernel = x.kernel;
+    const KernelIsa kernel = x.kernel;
     pool.parallelFor(
         pairs,
         [&](std::size_t pb, std::size_t pe) {
-            for (int r0 = 0; r0 < x.rows; r0 += panel) {
-                const int r1 = std::min(x.rows, r0 + panel);
+            const int layoutRows = x.rows * x.planes;
+            for (int r0 = 0; r0 < layoutRows; r0 += panel) {
+                const int r1 = std::min(layoutRows, r0 + panel);
                 switch (kernel) {
-                    case ByteKernel::Avx512Vnni:
+                    case KernelIsa::Avx512Vnni:
                         bytes::tileAvx512Vnni(o, r0, r1, int(pb), int(pe));
                         break;
-                    case ByteKernel::AvxVnni:
+                    case KernelIsa::AvxVnni:
                         bytes::tileAvxVnni(o, r0, r1, int(pb), int(pe));
                         break;
-                    case ByteKernel::Avx2:
+                    case KernelIsa::Avx2:
                         bytes::tileAvx2(o, r0, r1, int(pb), int(pe));
                         break;
-                    case ByteKernel::Portable:
+                    case KernelIsa::Portable:
                         tilePortable(o, r0, r1, int(pb), int(pe));
                         break;
                 }

@@ -23,21 +23,25 @@ class ComputePool;
 // activations by 128 and take 128 · Σw back off.
 
 // Activation rows quantized once for any number of products with the same input, in the
-// layout of one kernel (the signed or the offset form).
+// layout of one kernel (the signed or the offset form). With two planes each row also keeps
+// what its rounding left over, quantized the same way (its own scales, about 1/254 of the
+// first's): twice the byte products for an activation error near that of 16 bits (about
+// 3e-5 of the block's largest value instead of 4e-3).
 struct QuantizedRows {
     int rows = 0, cols = 0;
+    int planes = 1;
     std::size_t groups = 0;  // of 8 blocks, per row
-    ByteKernel kernel = ByteKernel::Portable;
+    KernelIsa kernel = KernelIsa::Portable;
     bool usable = false;  // the last quantize() succeeded
     bool hasBlockSums = false;
-    std::vector<std::uint8_t> q;   // rows × groups × 256
-    std::vector<float> scale;      // rows × groups × 8
+    std::vector<std::uint8_t> q;   // rows × planes × groups × 256
+    std::vector<float> scale;      // rows × planes × groups × 8
     std::vector<float> blockSums;  // rows × cols/32: Σx of each block (weights with minimums)
 
     // False, leaving the rows unusable, when x holds a non-finite value or cols is not a whole
     // number of blocks; callers then take the float path. Buffers grow to the largest input.
     bool quantize(ComputePool& pool, const float* x, int rows, int cols, bool withBlockSums,
-                  ByteKernel kernel = bestByteKernel());
+                  int planes = 1, KernelIsa kernel = bestKernelIsa());
 };
 
 // Weights rearranged for the kernels; reused across products, grown once.

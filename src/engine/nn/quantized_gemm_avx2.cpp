@@ -42,18 +42,19 @@ QUORVANE_AVX2 void pairRows(const Operands& o, int r, int p) {
                 const __m256i xv = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(
                     x + std::size_t(i) * G * kGroupBytes + g * kGroupBytes + std::size_t(s) * 32));
                 a[i][0] = _mm256_add_epi32(
-                    a[i][0], _mm256_madd_epi16(_mm256_maddubs_epi16(u0, _mm256_sign_epi8(xv, w0)),
-                                               ones));
+                    a[i][0],
+                    _mm256_madd_epi16(_mm256_maddubs_epi16(u0, _mm256_sign_epi8(xv, w0)), ones));
                 a[i][1] = _mm256_add_epi32(
-                    a[i][1], _mm256_madd_epi16(_mm256_maddubs_epi16(u1, _mm256_sign_epi8(xv, w1)),
-                                               ones));
+                    a[i][1],
+                    _mm256_madd_epi16(_mm256_maddubs_epi16(u1, _mm256_sign_epi8(xv, w1)), ones));
             }
         }
         const __m256 s0 = _mm256_loadu_ps(ws + g * 2 * kGroupBlocks);
         const __m256 s1 = _mm256_loadu_ps(ws + g * 2 * kGroupBlocks + kGroupBlocks);
 #pragma GCC unroll 4
         for (int i = 0; i < R; ++i) {
-            const __m256 xsv = _mm256_loadu_ps(xs + std::size_t(i) * G * kGroupBlocks + g * kGroupBlocks);
+            const __m256 xsv =
+                _mm256_loadu_ps(xs + std::size_t(i) * G * kGroupBlocks + g * kGroupBlocks);
             f[i][0] = _mm256_fmadd_ps(_mm256_cvtepi32_ps(a[i][0]), _mm256_mul_ps(xsv, s0), f[i][0]);
             f[i][1] = _mm256_fmadd_ps(_mm256_cvtepi32_ps(a[i][1]), _mm256_mul_ps(xsv, s1), f[i][1]);
         }
@@ -63,37 +64,34 @@ QUORVANE_AVX2 void pairRows(const Operands& o, int r, int p) {
         for (int h = 0; h < 2; ++h) {
             const int c = 2 * p + h;
             if (c >= o.outputs) break;
-            o.y[std::size_t(r + i) * o.ldy + std::size_t(c)] =
-                simd::hsum(f[i][h]) + (o.bias ? o.bias[c] : 0.0f);
+            store(o, r + i, c, simd::hsum(f[i][h]));
         }
 }
 
-// The 32 quants of one block, rounded to nearest, in element order; false on a non-finite
-// value.
-QUORVANE_AVX2 bool quantizeBlock(const float* xb, bool offset, __m256i* out, float* scale,
-                                 float* sum) {
-    __m256 v[4];
-    __m256 top = _mm256_setzero_ps(), bad = _mm256_setzero_ps();
-    for (int i = 0; i < 4; ++i) {
-        v[i] = _mm256_loadu_ps(xb + 8 * i);
-        bad = _mm256_or_ps(bad, simd::nonFinite(v[i]));
+// The 32 values v of one block as bytes, rounded to nearest, in element order, their scale,
+// and what the rounding left over (v − q · scale, rounded once) when residual is not null.
+QUORVANE_AVX2 void quantizeBlock(const __m256 v[4], bool offset, __m256i* out, float* scale,
+                                 __m256* residual) {
+    __m256 top = _mm256_setzero_ps();
+    for (int i = 0; i < 4; ++i)
         top = _mm256_max_ps(top, _mm256_andnot_ps(_mm256_set1_ps(-0.0f), v[i]));
-    }
-    if (_mm256_movemask_ps(bad) != 0) return false;
     const float largest = simd::hmax(top);
     const float inverse = largest > 0 ? 127.0f / largest : 0.0f;
-    *scale = largest / 127.0f;
-    if (sum) *sum = simd::hsum(_mm256_add_ps(_mm256_add_ps(v[0], v[1]), _mm256_add_ps(v[2], v[3])));
+    const float d = largest / 127.0f;
+    *scale = d;
     const __m256 inv = _mm256_set1_ps(inverse);
     __m256i q[4];
-    for (int i = 0; i < 4; ++i) q[i] = _mm256_cvtps_epi32(_mm256_mul_ps(v[i], inv));
+    for (int i = 0; i < 4; ++i) {
+        q[i] =
+            _mm256_max_epi32(_mm256_cvtps_epi32(_mm256_mul_ps(v[i], inv)), _mm256_set1_epi32(-127));
+        if (residual)
+            residual[i] = _mm256_fnmadd_ps(_mm256_cvtepi32_ps(q[i]), _mm256_set1_ps(d), v[i]);
+    }
     // packs works per 128-bit lane: [0:0-3 1:0-3 2:0-3 3:0-3 | 0:4-7 1:4-7 2:4-7 3:4-7].
     __m256i b = _mm256_packs_epi16(_mm256_packs_epi32(q[0], q[1]), _mm256_packs_epi32(q[2], q[3]));
     b = _mm256_permutevar8x32_epi32(b, _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7));
-    b = _mm256_max_epi8(b, _mm256_set1_epi8(-127));
     if (offset) b = _mm256_xor_si256(b, _mm256_set1_epi8(char(0x80)));
     *out = b;
-    return true;
 }
 
 }  // namespace
@@ -119,31 +117,48 @@ void tileAvx2(const Operands& o, int r0, int r1, int p0, int p1) {
 }
 
 QUORVANE_AVX2 bool quantizeAvx2(const float* x, std::size_t k, int r0, int r1, std::size_t groups,
-                                bool offset, std::uint8_t* q, float* scale, float* blockSums) {
+                                int planes, bool offset, std::uint8_t* q, float* scale,
+                                float* blockSums) {
     const std::size_t blocks = k / 32;
+    const std::size_t rowBytes = groups * kGroupBytes, rowScales = groups * kGroupBlocks;
     for (int r = r0; r < r1; ++r) {
         const float* xr = x + std::size_t(r) * k;
-        std::uint8_t* qr = q + std::size_t(r) * groups * kGroupBytes;
-        float* sr = scale + std::size_t(r) * groups * kGroupBlocks;
+        std::uint8_t* qr = q + std::size_t(r) * std::size_t(planes) * rowBytes;
+        float* sr = scale + std::size_t(r) * std::size_t(planes) * rowScales;
         float* sums = blockSums ? blockSums + std::size_t(r) * blocks : nullptr;
         for (std::size_t g = 0; g < groups; ++g) {
             // The group's blocks in element order, then each block's 4-byte pieces to its lane
             // of the eight steps.
-            alignas(32) std::uint32_t natural[kGroupBlocks][8];
+            alignas(32) std::uint32_t natural[2][kGroupBlocks][8];
             for (int l = 0; l < kGroupBlocks; ++l) {
                 const std::size_t b = g * kGroupBlocks + std::size_t(l);
-                __m256i v = _mm256_set1_epi8(offset ? char(0x80) : 0);
-                float d = 0;
-                if (b < blocks &&
-                    !quantizeBlock(xr + b * 32, offset, &v, &d, sums ? sums + b : nullptr))
-                    return false;
-                _mm256_store_si256(reinterpret_cast<__m256i*>(natural[l]), v);
-                sr[g * kGroupBlocks + std::size_t(l)] = d;
+                __m256i bytes[2] = {_mm256_set1_epi8(offset ? char(0x80) : 0),
+                                    _mm256_set1_epi8(offset ? char(0x80) : 0)};
+                float d[2] = {0, 0};
+                if (b < blocks) {
+                    __m256 v[4], bad = _mm256_setzero_ps();
+                    for (int i = 0; i < 4; ++i) {
+                        v[i] = _mm256_loadu_ps(xr + b * 32 + std::size_t(8 * i));
+                        bad = _mm256_or_ps(bad, simd::nonFinite(v[i]));
+                    }
+                    if (_mm256_movemask_ps(bad) != 0) return false;
+                    if (sums)
+                        sums[b] = simd::hsum(
+                            _mm256_add_ps(_mm256_add_ps(v[0], v[1]), _mm256_add_ps(v[2], v[3])));
+                    for (int p = 0; p < planes; ++p)
+                        quantizeBlock(v, offset, &bytes[p], &d[p], p + 1 < planes ? v : nullptr);
+                }
+                for (int p = 0; p < planes; ++p) {
+                    _mm256_store_si256(reinterpret_cast<__m256i*>(natural[p][l]), bytes[p]);
+                    sr[std::size_t(p) * rowScales + g * kGroupBlocks + std::size_t(l)] = d[p];
+                }
             }
-            std::uint8_t* out = qr + g * kGroupBytes;
-            for (int s = 0; s < 8; ++s)
-                for (int l = 0; l < kGroupBlocks; ++l)
-                    std::memcpy(out + s * 32 + l * 4, &natural[l][s], 4);
+            for (int p = 0; p < planes; ++p) {
+                std::uint8_t* out = qr + std::size_t(p) * rowBytes + g * kGroupBytes;
+                for (int s = 0; s < 8; ++s)
+                    for (int l = 0; l < kGroupBlocks; ++l)
+                        std::memcpy(out + s * 32 + l * 4, &natural[p][l][s], 4);
+            }
         }
     }
     return true;
@@ -152,8 +167,8 @@ QUORVANE_AVX2 bool quantizeAvx2(const float* x, std::size_t k, int r0, int r1, s
 #else
 
 void tileAvx2(const Operands&, int, int, int, int) {}
-bool quantizeAvx2(const float*, std::size_t, int, int, std::size_t, bool, std::uint8_t*, float*,
-                  float*) {
+bool quantizeAvx2(const float*, std::size_t, int, int, std::size_t, int, bool, std::uint8_t*,
+                  float*, float*) {
     return false;
 }
 

@@ -37,8 +37,8 @@ QUORVANE_AVX512VNNI void tile(const Operands& o, int r, int p) {
         __m512i a[R][P];
 #pragma GCC unroll 4
         for (int j = 0; j < P; ++j) {
-            const __m512i start = _mm512_loadu_si512(
-                o.wOffset + (std::size_t(p + j) * G + g) * 2 * kGroupBlocks);
+            const __m512i start =
+                _mm512_loadu_si512(o.wOffset + (std::size_t(p + j) * G + g) * 2 * kGroupBlocks);
 #pragma GCC unroll 4
             for (int i = 0; i < R; ++i) a[i][j] = start;
         }
@@ -60,15 +60,15 @@ QUORVANE_AVX512VNNI void tile(const Operands& o, int r, int p) {
         }
 #pragma GCC unroll 4
         for (int i = 0; i < R; ++i) {
-            const __m512 xsv = _mm512_castsi512_ps(_mm512_broadcast_i64x4(_mm256_loadu_si256(
-                reinterpret_cast<const __m256i*>(xs + std::size_t(i) * G * kGroupBlocks +
-                                                 g * kGroupBlocks))));
+            const __m512 xsv = _mm512_castsi512_ps(
+                _mm512_broadcast_i64x4(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(
+                    xs + std::size_t(i) * G * kGroupBlocks + g * kGroupBlocks))));
 #pragma GCC unroll 4
             for (int j = 0; j < P; ++j) {
-                const __m512 wsv = _mm512_loadu_ps(o.wScale +
-                                                   (std::size_t(p + j) * G + g) * 2 * kGroupBlocks);
-                f[i][j] = _mm512_fmadd_ps(_mm512_cvtepi32_ps(a[i][j]), _mm512_mul_ps(xsv, wsv),
-                                          f[i][j]);
+                const __m512 wsv =
+                    _mm512_loadu_ps(o.wScale + (std::size_t(p + j) * G + g) * 2 * kGroupBlocks);
+                f[i][j] =
+                    _mm512_fmadd_ps(_mm512_cvtepi32_ps(a[i][j]), _mm512_mul_ps(xsv, wsv), f[i][j]);
             }
         }
     }
@@ -81,8 +81,7 @@ QUORVANE_AVX512VNNI void tile(const Operands& o, int r, int p) {
             for (int h = 0; h < 2; ++h) {
                 const int c = 2 * (p + j) + h;
                 if (c >= o.outputs) break;
-                o.y[std::size_t(r + i) * o.ldy + std::size_t(c)] =
-                    sums[h] + (o.bias ? o.bias[c] : 0.0f);
+                store(o, r + i, c, sums[h]);
             }
         }
 }

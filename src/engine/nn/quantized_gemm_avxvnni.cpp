@@ -65,8 +65,7 @@ QUORVANE_AVXVNNI void pairRows(const Operands& o, int r, int p) {
         for (int h = 0; h < 2; ++h) {
             const int c = 2 * p + h;
             if (c >= o.outputs) break;
-            o.y[std::size_t(r + i) * o.ldy + std::size_t(c)] =
-                simd::hsum(f[i][h]) + (o.bias ? o.bias[c] : 0.0f);
+            store(o, r + i, c, simd::hsum(f[i][h]));
         }
 }
 

@@ -11,6 +11,10 @@
 // conversion to float and one multiply-add by the 8 blocks' scales finish 256 products.
 // Weight rows are stored in pairs (an odd last row is paired with an empty one), the two rows'
 // 32-byte steps alternating, so a 512-bit load takes one step of both.
+//
+// An activation row may come in two planes, adjacent rows of the layout: the row's bytes and
+// those of what their rounding left over, each with its own scales. The kernels treat planes
+// as rows and add the planes' sums into one output.
 
 #include <cstddef>
 #include <cstdint>
@@ -21,27 +25,40 @@ inline constexpr int kGroupBlocks = 8;
 inline constexpr int kGroupBytes = kGroupBlocks * 32;
 
 struct Operands {
-    const std::uint8_t* x;         // rows × groups × 256 quants, signed or offset by 128
-    const float* xScale;           // rows × groups × 8
-    const std::int8_t* w;          // pairs × groups × 512 quants
-    const float* wScale;           // pairs × groups × 16: the group's 8 scales of each row
-    const std::int32_t* wOffset;   // as wScale: −128 · the block's quant sum (offset kernels)
+    const std::uint8_t* x;        // rows × groups × 256 quants, signed or offset by 128
+    const float* xScale;          // rows × groups × 8
+    const std::int8_t* w;         // pairs × groups × 512 quants
+    const float* wScale;          // pairs × groups × 16: the group's 8 scales of each row
+    const std::int32_t* wOffset;  // as wScale: −128 · the block's quant sum (offset kernels)
     std::size_t groups;
-    const float* bias;             // may be null
+    const float* bias;  // may be null
     float* y;
     std::size_t ldy;
     int outputs;
+    int planes;  // layout rows per output row (1 or 2)
 };
 
-// y[r][c] = bias[c] + Σ blocks xScale · wScale · Σ x·w, for rows [r0, r1) and the outputs of
-// pairs [p0, p1). AVX2 reads signed activations, the VNNI kernels activations offset by 128.
+// Output c of layout row r: the first plane sets it (with the bias), the second adds to it.
+// Tiles start at even rows and hold an even number of them, so both planes of a row are
+// stored by one tile, in order.
+inline void store(const Operands& o, int r, int c, float sum) {
+    float& out = o.y[std::size_t(r / o.planes) * o.ldy + std::size_t(c)];
+    if (r % o.planes == 0)
+        out = sum + (o.bias ? o.bias[c] : 0.0f);
+    else
+        out += sum;
+}
+
+// y[r][c] = bias[c] + Σ blocks xScale · wScale · Σ x·w, for layout rows [r0, r1) and the
+// outputs of pairs [p0, p1). AVX2 reads signed activations, the VNNI kernels activations offset by
+// 128.
 void tileAvx2(const Operands& o, int r0, int r1, int p0, int p1);
 void tileAvxVnni(const Operands& o, int r0, int r1, int p0, int p1);
 void tileAvx512Vnni(const Operands& o, int r0, int r1, int p0, int p1);
 
-// Activation rows [r0, r1) of x (row stride k) quantized into the layout above, with Σx per
-// block when blockSums is not null; false if a value is not finite.
-bool quantizeAvx2(const float* x, std::size_t k, int r0, int r1, std::size_t groups, bool offset,
-                  std::uint8_t* q, float* scale, float* blockSums);
+// Activation rows [r0, r1) of x (row stride k) quantized into the layout above in `planes`
+// planes, with Σx per block when blockSums is not null; false if a value is not finite.
+bool quantizeAvx2(const float* x, std::size_t k, int r0, int r1, std::size_t groups, int planes,
+                  bool offset, std::uint8_t* q, float* scale, float* blockSums);
 
 }  // namespace quorvane::nn::bytes

@@ -52,12 +52,12 @@ InferenceState::InferenceState(const Dims& d, int threadCount)
 }
 
 bool Transformer::integersPay() {
-    const nn::ByteKernel k = nn::bestByteKernel();
-    return k == nn::ByteKernel::AvxVnni || k == nn::ByteKernel::Avx512Vnni;
+    const nn::KernelIsa k = nn::bestKernelIsa();
+    return k == nn::KernelIsa::AvxVnni || k == nn::KernelIsa::Avx512Vnni;
 }
 
 bool Transformer::canUseIntegers() const {
-    if (nn::bestByteKernel() == nn::ByteKernel::Portable) return false;
+    if (nn::bestKernelIsa() == nn::KernelIsa::Portable) return false;
     auto ok = [](const Linear& l) { return nn::hasQuantizedProduct(l.w); };
     for (const EncoderLayer& l : w_.encoder)
         if (!ok(l.attn.query) || !ok(l.attn.key) || !ok(l.attn.value) || !ok(l.attn.out) ||
@@ -74,8 +74,8 @@ void Transformer::product(InferenceState& s, const Linear& l, const float* x, bo
     if (integer_) {
         const bool minimums = nn::traits(l.w.type).hasMin();
         nn::QuantizedRows& q = s.quantized;
-        if (!sameInput || (minimums && !q.hasBlockSums))
-            q.quantize(pool_, x, A, l.w.cols, minimums);
+        if (!sameInput || (minimums && !q.hasBlockSums) || q.planes != planes_)
+            q.quantize(pool_, x, A, l.w.cols, minimums, planes_);
         if (q.usable) {
             nn::quantizedProduct(pool_, l.w, l.bias, q, y, l.w.rows, s.quantizedScratch);
             return;

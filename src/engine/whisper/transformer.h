@@ -52,7 +52,9 @@ struct InferenceState {
 class Transformer {
   public:
     static constexpr int kMaxBatch = 16;
-    static constexpr int kQueryBlock = 64;  // encoder attention rows per task
+    // Encoder attention rows per task: a 1500-key window measured 100 GFLOP/s per thread with
+    // 192 rows (scores 1.1 MB), 92 with 64: sgemm packs the head's keys and values once per call.
+    static constexpr int kQueryBlock = 192;
 
     Transformer(const Weights& w, const Dims& d, nn::ComputePool& pool)
         : w_(w), d_(d), pool_(pool) {
@@ -67,11 +69,18 @@ class Transformer {
 
     // Whether the encoder's products with quantized weights run in bytes (nn/quantized_gemm.h)
     // or on weights expanded to float32 for sgemm. Bytes are the default where the CPU has the
-    // VNNI byte dot products (measured about 3x the float path's rate on the products); with
-    // AVX2 alone the byte kernel measured no faster than sgemm, so the float path stays.
-    // Only files whose encoder matrices are all quantized can switch.
+    // VNNI byte dot products; with AVX2 alone the byte kernel measured no faster than sgemm, so
+    // the float path stays. Only files whose encoder matrices are all quantized can switch.
+    // The activations go in two planes by default (kIntegerPlanes): with one, the products run
+    // twice as fast, but on whisper-base Q8_0 log-probabilities moved by up to 0.15 from the
+    // float path's and a clip's greedy text changed; with two, by at most 1e-3.
+    static constexpr int kIntegerPlanes = 2;
     bool integerProducts() const { return integer_; }
-    void setIntegerProducts(bool on) { integer_ = on && canUseIntegers(); }
+    int integerPlanes() const { return planes_; }
+    void setIntegerProducts(bool on, int planes = kIntegerPlanes) {
+        integer_ = on && canUseIntegers();
+        planes_ = planes;
+    }
     static bool integersPay();
 
     // Runs tokens at positions pos0, pos0+1, … through the decoder, filling the KV cache, and
@@ -96,6 +105,7 @@ class Transformer {
     Dims d_;
     nn::ComputePool& pool_;
     bool integer_ = false;
+    int planes_ = kIntegerPlanes;
 };
 
 }  // namespace quorvane::whisper

@@ -30,16 +30,18 @@ TEST(MatmulRows, EveryTypeAndIsaAgreesWithDoublePrecision) {
             for (int n : {1, 2, 3, 4, 5, 7}) {
                 const auto x = randomRows(n, cols, 5);
                 const auto want = expected(m.w, x, n, bias.data());
-                for (KernelIsa isa : {KernelIsa::Portable, KernelIsa::Avx2}) {
+                for (KernelIsa isa : {KernelIsa::Portable, KernelIsa::Avx2, KernelIsa::AvxVnni,
+                                      KernelIsa::Avx512Vnni}) {
+                    if (!canRun(isa)) continue;
                     SCOPED_TRACE(std::string(tensorTypeName(t)) + " rows " + std::to_string(n) +
-                                 " offset " + std::to_string(offset) +
-                                 (isa == KernelIsa::Avx2 ? " avx2" : " portable"));
+                                 " offset " + std::to_string(offset) + " " +
+                                 std::string(kernelIsaName(isa)));
                     std::vector<float> y(want.size());
                     matmulRows(pool, m.w, x.data(), n, cols, bias.data(), y.data(), 37, isa);
                     // The vector path multiplies 4- and 5-bit weights by int8-quantized
                     // activations (as ggml does), which costs about 1 % of accuracy, and
                     // Q8_0 weights by int16-quantized ones (about 3e-5 per activation).
-                    const bool avx2 = isa == KernelIsa::Avx2 && bestKernelIsa() == isa;
+                    const bool avx2 = isa != KernelIsa::Portable;
                     const bool int8 = avx2 && isQuantized(t) && t != TensorType::Q8_0;
                     const bool int16 = avx2 && t == TensorType::Q8_0;
                     EXPECT_LE(maxRelative(y, want), int8 ? 1e-2 : int16 ? 1e-4 : 1e-5);
@@ -63,7 +65,7 @@ TEST(Linear, GemmAndKernelPathsAgree) {
                 std::vector<float> y(want.size());
                 linear(pool, m.w, bias.data(), x.data(), n, y.data(), scratch);
                 const bool int8 =
-                    t == TensorType::Q5_0 && n < kGemmMinRows && bestKernelIsa() == KernelIsa::Avx2;
+                    t == TensorType::Q5_0 && n < kGemmMinRows && bestKernelIsa() != KernelIsa::Portable;
                 EXPECT_LE(maxRelative(y, want), int8 ? 1e-2 : 1e-5) << n;
             }
         }
