@@ -290,19 +290,19 @@ TEST_F(Packs, TheCatalogueFromTheSettingsReplacesTheOneInUseOnlyWhenSound) {
     // A catalogue without de>en: the pair cannot be had until the refreshed one arrives.
     storeSetting("packCatalogURL", QString::fromLatin1(server.origin() + "/bad.json"));
     auto app = appWith("de", "ru", PackCatalog());
-    ASSERT_TRUE(waitUntil([&] { return app->status().startsWith("каталог пакетов"); }, 10s))
-        << app->status().toStdString();
-    EXPECT_EQ(app->status(), QStringLiteral("каталог пакетов не обновлён, остаётся встроенный: "
+    ASSERT_TRUE(waitUntil([&] { return app->working().status.startsWith("каталог пакетов"); }, 10s))
+        << app->working().status.toStdString();
+    EXPECT_EQ(app->working().status, QStringLiteral("каталог пакетов не обновлён, остаётся встроенный: "
                                             "пакет №1: недопустимая пара языков «../de» → «en»"));
     runEventLoopFor(100ms);
-    EXPECT_EQ(rows(app->packStatus()), QStringList{"de>ru не поддерживается"});
+    EXPECT_EQ(rows(app->working().packStatus), QStringList{"de>ru не поддерживается"});
 
     app.reset();
     storeSetting("packCatalogURL", QString::fromLatin1(server.origin() + "/good.json"));
     app = appWith("de", "ru", PackCatalog());
     ASSERT_TRUE(waitUntil(
-        [&] { return rows(app->packStatus()) == QStringList{"de>ru нужно скачать"}; }, 10s))
-        << rows(app->packStatus()).join(", ").toStdString() << " / " << app->status().toStdString();
+        [&] { return rows(app->working().packStatus) == QStringList{"de>ru нужно скачать"}; }, 10s))
+        << rows(app->working().packStatus).join(", ").toStdString() << " / " << app->working().status.toStdString();
 }
 
 TEST_F(Packs, APairNoPackServesIsRefusedPlainly) {
