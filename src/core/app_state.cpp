@@ -76,6 +76,7 @@ void AppState::connectPipelines() {
     connect(&p.packs, &PackManager::packStatusChanged, this, &AppState::setPackStatus);
     connect(&p.packs, &PackManager::prepConfigChanged, this, &AppState::setPrepConfig);
     connect(&p.packs, &PackManager::packProgressChanged, this, &AppState::setPackProgress);
+    p.packs.refreshCatalogue();
 
     connect(&p.listening, &ListeningPipeline::statusChanged, this, &AppState::setStatus);
     connect(&p.listening, &ListeningPipeline::listeningChanged, this, &AppState::setIsListening);
@@ -101,8 +102,7 @@ void AppState::connectPipelines() {
     connect(&p.reply, &ReplyPipeline::outgoingLangChanged, this, &AppState::setOutgoingLang);
     connect(&p.reply, &ReplyPipeline::outgoingTextChanged, this, &AppState::setOutgoingText);
     connect(&p.reply, &ReplyPipeline::spokenOriginalChanged, this, &AppState::setSpokenOriginal);
-    connect(&p.reply, &ReplyPipeline::backTranslationChanged, this,
-            &AppState::setBackTranslation);
+    connect(&p.reply, &ReplyPipeline::backTranslationChanged, this, &AppState::setBackTranslation);
     connect(&p.reply, &ReplyPipeline::sent, this,
             [this](const LogbookEntry& entry) { parts_->logbook.sent(entry); });
 
@@ -113,34 +113,78 @@ void AppState::connectPipelines() {
 
 // ---- Settings ----------------------------------------------------------------------------------
 
-void AppState::setRadioInputUID(const QString& uid) { settings_.set(Setting::radioInputUID, uid); }
-void AppState::setMyMicUID(const QString& uid) { settings_.set(Setting::myMicUID, uid); }
-void AppState::setOutputUID(const QString& uid) { settings_.set(Setting::outputUID, uid); }
-void AppState::setAirLang(const QString& code) { settings_.set(Setting::airLang, code); }
-void AppState::setMyTarget(const QString& code) { settings_.set(Setting::myTarget, code); }
-void AppState::setRequestLang(const QString& code) { settings_.set(Setting::requestLang, code); }
+void AppState::setRadioInputUID(const QString& uid) {
+    settings_.set(Setting::radioInputUID, uid);
+}
+void AppState::setMyMicUID(const QString& uid) {
+    settings_.set(Setting::myMicUID, uid);
+}
+void AppState::setOutputUID(const QString& uid) {
+    settings_.set(Setting::outputUID, uid);
+}
+void AppState::setAirLang(const QString& code) {
+    settings_.set(Setting::airLang, code);
+}
+void AppState::setMyTarget(const QString& code) {
+    settings_.set(Setting::myTarget, code);
+}
+void AppState::setRequestLang(const QString& code) {
+    settings_.set(Setting::requestLang, code);
+}
 void AppState::setScenario(Scenario scenario) {
     settings_.set(Setting::scenario, scenarioRawValue(scenario));
 }
-void AppState::setFields(const RequestFields& fields) { settings_.setFields(fields); }
-void AppState::setSensitivity(double dB) { settings_.set(Setting::sensitivity, dB); }
-void AppState::setPttDelay(double seconds) { settings_.set(Setting::pttDelay, seconds); }
-void AppState::setSpeechRate(double rate) { settings_.set(Setting::speechRate, rate); }
-void AppState::setModelsRoot(const QString& path) { settings_.set(Setting::modelsRoot, path); }
-void AppState::setModelFolder(const QString& path) { settings_.set(Setting::modelFolder, path); }
-void AppState::setPttMethod(const QString& method) { settings_.set(Setting::pttMethod, method); }
-void AppState::setPttRigModel(int model) { settings_.set(Setting::pttRigModel, model); }
-void AppState::setPttPort(const QString& path) { settings_.set(Setting::pttPort, path); }
+void AppState::setFields(const RequestFields& fields) {
+    settings_.setFields(fields);
+}
+void AppState::setSensitivity(double dB) {
+    settings_.set(Setting::sensitivity, dB);
+}
+void AppState::setPttDelay(double seconds) {
+    settings_.set(Setting::pttDelay, seconds);
+}
+void AppState::setSpeechRate(double rate) {
+    settings_.set(Setting::speechRate, rate);
+}
+void AppState::setModelsRoot(const QString& path) {
+    settings_.set(Setting::modelsRoot, path);
+}
+void AppState::setModelFolder(const QString& path) {
+    settings_.set(Setting::modelFolder, path);
+}
+void AppState::setPttMethod(const QString& method) {
+    settings_.set(Setting::pttMethod, method);
+}
+void AppState::setPttRigModel(int model) {
+    settings_.set(Setting::pttRigModel, model);
+}
+void AppState::setPttPort(const QString& path) {
+    settings_.set(Setting::pttPort, path);
+}
 void AppState::setPttAddress(const QString& hostPort) {
     settings_.set(Setting::pttAddress, hostPort);
 }
-void AppState::setPttLeadIn(double seconds) { settings_.set(Setting::pttLeadIn, seconds); }
-void AppState::setPttTail(double seconds) { settings_.set(Setting::pttTail, seconds); }
-void AppState::setTxLimit(double seconds) { settings_.set(Setting::txLimit, seconds); }
-void AppState::setChannelWait(double seconds) { settings_.set(Setting::channelWait, seconds); }
-void AppState::setAlertRepeat(double seconds) { settings_.set(Setting::alertRepeat, seconds); }
-void AppState::setLogbookRetention(int days) { settings_.set(Setting::logbookRetention, days); }
-void AppState::setRadioFrontEnd(bool on) { settings_.set(Setting::radioFrontEnd, on); }
+void AppState::setPttLeadIn(double seconds) {
+    settings_.set(Setting::pttLeadIn, seconds);
+}
+void AppState::setPttTail(double seconds) {
+    settings_.set(Setting::pttTail, seconds);
+}
+void AppState::setTxLimit(double seconds) {
+    settings_.set(Setting::txLimit, seconds);
+}
+void AppState::setChannelWait(double seconds) {
+    settings_.set(Setting::channelWait, seconds);
+}
+void AppState::setAlertRepeat(double seconds) {
+    settings_.set(Setting::alertRepeat, seconds);
+}
+void AppState::setLogbookRetention(int days) {
+    settings_.set(Setting::logbookRetention, days);
+}
+void AppState::setRadioFrontEnd(bool on) {
+    settings_.set(Setting::radioFrontEnd, on);
+}
 
 void AppState::settingChanged(Setting setting) {
     // The pack table is rebuilt for the languages already announced; every other effect
@@ -177,32 +221,80 @@ void AppState::applyEffect(SettingEffect effect) {
 
 void AppState::announce(Setting setting) {
     switch (setting) {
-        case Setting::radioInputUID: emit radioInputUIDChanged(radioInputUID()); break;
-        case Setting::myMicUID: emit myMicUIDChanged(myMicUID()); break;
-        case Setting::outputUID: emit outputUIDChanged(outputUID()); break;
-        case Setting::airLang: emit airLangChanged(airLang()); break;
-        case Setting::myTarget: emit myTargetChanged(myTarget()); break;
-        case Setting::requestLang: emit requestLangChanged(requestLang()); break;
-        case Setting::scenario: emit scenarioChanged(scenario()); break;
+        case Setting::radioInputUID:
+            emit radioInputUIDChanged(radioInputUID());
+            break;
+        case Setting::myMicUID:
+            emit myMicUIDChanged(myMicUID());
+            break;
+        case Setting::outputUID:
+            emit outputUIDChanged(outputUID());
+            break;
+        case Setting::airLang:
+            emit airLangChanged(airLang());
+            break;
+        case Setting::myTarget:
+            emit myTargetChanged(myTarget());
+            break;
+        case Setting::requestLang:
+            emit requestLangChanged(requestLang());
+            break;
+        case Setting::scenario:
+            emit scenarioChanged(scenario());
+            break;
         case Setting::marina:
         case Setting::boat:
-        case Setting::callsign: emit fieldsChanged(fields()); break;
-        case Setting::sensitivity: emit sensitivityChanged(sensitivity()); break;
-        case Setting::pttDelay: emit pttDelayChanged(pttDelay()); break;
-        case Setting::speechRate: emit speechRateChanged(speechRate()); break;
-        case Setting::modelsRoot: emit modelsRootChanged(modelsRoot()); break;
-        case Setting::modelFolder: emit modelFolderChanged(modelFolder()); break;
-        case Setting::pttMethod: emit pttMethodChanged(pttMethod()); break;
-        case Setting::pttRigModel: emit pttRigModelChanged(pttRigModel()); break;
-        case Setting::pttPort: emit pttPortChanged(pttPort()); break;
-        case Setting::pttAddress: emit pttAddressChanged(pttAddress()); break;
-        case Setting::pttLeadIn: emit pttLeadInChanged(pttLeadIn()); break;
-        case Setting::pttTail: emit pttTailChanged(pttTail()); break;
-        case Setting::txLimit: emit txLimitChanged(txLimit()); break;
-        case Setting::channelWait: emit channelWaitChanged(channelWait()); break;
-        case Setting::alertRepeat: emit alertRepeatChanged(alertRepeat()); break;
-        case Setting::logbookRetention: emit logbookRetentionChanged(logbookRetention()); break;
-        case Setting::radioFrontEnd: emit radioFrontEndChanged(radioFrontEnd()); break;
+        case Setting::callsign:
+            emit fieldsChanged(fields());
+            break;
+        case Setting::sensitivity:
+            emit sensitivityChanged(sensitivity());
+            break;
+        case Setting::pttDelay:
+            emit pttDelayChanged(pttDelay());
+            break;
+        case Setting::speechRate:
+            emit speechRateChanged(speechRate());
+            break;
+        case Setting::modelsRoot:
+            emit modelsRootChanged(modelsRoot());
+            break;
+        case Setting::modelFolder:
+            emit modelFolderChanged(modelFolder());
+            break;
+        case Setting::pttMethod:
+            emit pttMethodChanged(pttMethod());
+            break;
+        case Setting::pttRigModel:
+            emit pttRigModelChanged(pttRigModel());
+            break;
+        case Setting::pttPort:
+            emit pttPortChanged(pttPort());
+            break;
+        case Setting::pttAddress:
+            emit pttAddressChanged(pttAddress());
+            break;
+        case Setting::pttLeadIn:
+            emit pttLeadInChanged(pttLeadIn());
+            break;
+        case Setting::pttTail:
+            emit pttTailChanged(pttTail());
+            break;
+        case Setting::txLimit:
+            emit txLimitChanged(txLimit());
+            break;
+        case Setting::channelWait:
+            emit channelWaitChanged(channelWait());
+            break;
+        case Setting::alertRepeat:
+            emit alertRepeatChanged(alertRepeat());
+            break;
+        case Setting::logbookRetention:
+            emit logbookRetentionChanged(logbookRetention());
+            break;
+        case Setting::radioFrontEnd:
+            emit radioFrontEndChanged(radioFrontEnd());
+            break;
     }
 }
 
@@ -210,9 +302,9 @@ void AppState::announce(Setting setting) {
 
 QVariantMap AppState::keyingSettings() const {
     QVariantMap values;
-    for (const Setting s : {Setting::pttMethod, Setting::pttRigModel, Setting::pttPort,
-                            Setting::pttAddress, Setting::pttLeadIn, Setting::pttTail,
-                            Setting::txLimit}) {
+    for (const Setting s :
+         {Setting::pttMethod, Setting::pttRigModel, Setting::pttPort, Setting::pttAddress,
+          Setting::pttLeadIn, Setting::pttTail, Setting::txLimit}) {
         // No rig model (0) is the same as none given.
         if (s == Setting::pttRigModel && pttRigModel() == 0) continue;
         values.insert(QLatin1String(describe(s).key), settings_.value(s));

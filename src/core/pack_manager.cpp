@@ -5,15 +5,18 @@
 #include <QFileInfo>
 #include <QPromise>
 #include <QSet>
+#include <QSettings>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include "core/error_text.h"
 #include "core/settings.h"
+#include "core/settings_keys.h"
 #include "core/working_state.h"
 #include "hub/download.h"
 #include "hub/download_error.h"
 #include "language/langs.h"
 #include "language/translator.h"
+#include "packs/pack_catalog_refresh.h"
 #include "packs/pack_store.h"
 
 namespace quorvane {
@@ -52,13 +55,34 @@ struct PackManager::Preparation {
 };
 
 PackManager::PackManager(const Settings& settings, const WorkingState& state,
-                         Translator& translator, const PackStore& store)
+                         Translator& translator, PackStore& store)
     : settings_(settings), state_(state), translator_(translator), store_(store) {}
 
 PackManager::~PackManager() {
     // Their results are posted here, so they must end while this object still exists.
+    catalogueRefresh_.reset();
     download_.reset();
     workers_.waitForDone();
+}
+
+void PackManager::refreshCatalogue() {
+    const QSettings settings{QLatin1String(SettingsKeys::organisation),
+                             QLatin1String(SettingsKeys::application)};
+    const QString address =
+        settings.value(QLatin1String(SettingsKeys::packCatalogURL)).toString().trimmed();
+    if (address.isEmpty() || catalogueRefresh_ || !QDir().mkpath(downloadFolder())) return;
+    catalogueRefresh_ =
+        std::make_unique<PackCatalogRefresh>(QUrl(address, QUrl::StrictMode), downloadFolder());
+    catalogueRefresh_->start().then(this, [this](QFuture<PackCatalog> done) {
+        try {
+            const PackCatalog catalog = done.result();
+            store_.setCatalog(catalog);
+            translator_.setCatalog(catalog);
+            refresh();
+        } catch (const PackCatalogError& e) {
+            emit statusChanged(e.description());
+        }
+    });
 }
 
 QList<LangPair> PackManager::requiredPairs(const QString& airLang, const QString& myTarget) {
@@ -101,7 +125,8 @@ PackRow PackManager::row(const LangPair& pair, PackStatus status, bool shipped) 
 QFuture<void> PackManager::refresh() {
     auto refresh = std::make_shared<Refresh>();
     refresh->generation = ++refreshGeneration_;
-    refresh->pairs = requiredPairs(settings_.text(Setting::airLang), settings_.text(Setting::myTarget));
+    refresh->pairs =
+        requiredPairs(settings_.text(Setting::airLang), settings_.text(Setting::myTarget));
     QFuture<void> future = refresh->promise.future();
     refresh->promise.start();
     if (refresh->pairs.isEmpty()) {

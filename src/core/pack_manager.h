@@ -16,6 +16,7 @@
 namespace quorvane {
 
 class Download;
+class PackCatalogRefresh;
 class PackStore;
 class Settings;
 class Translator;
@@ -30,7 +31,7 @@ class PackManager : public QObject {
     Q_OBJECT
   public:
     PackManager(const Settings& settings, const WorkingState& state, Translator& translator,
-                const PackStore& store);
+                PackStore& store);
     ~PackManager() override;
 
     // The pairs the settings need, in table order, each once.
@@ -41,6 +42,10 @@ class PackManager : public QObject {
 
     QFuture<void> refresh();
     void prepare(const LangPair& pair);
+    // Fetches the catalogue from the settings' packCatalogURL when one is set: a checked one
+    // replaces the store's and the table is read again; a refused one is said on the status
+    // line and the catalogue in use stays.
+    void refreshCatalogue();
 
     // Where downloaded archives wait to be installed: beside the store, never inside it, so a
     // half download can never look like an installed pack.
@@ -63,8 +68,9 @@ class PackManager : public QObject {
     const Settings& settings_;
     const WorkingState& state_;
     Translator& translator_;
-    const PackStore& store_;
+    PackStore& store_;
     std::unique_ptr<Download> download_;
+    std::unique_ptr<PackCatalogRefresh> catalogueRefresh_;
     QThreadPool workers_;  // the route look-up and installing
     bool preparing_ = false;
     quint64 refreshGeneration_ = 0;  // only the latest refresh assigns the table

@@ -84,6 +84,18 @@ struct Translator::Session {
 
 Translator::Translator(QObject* parent) : Translator(PackStore::standard(), parent) {}
 
+std::shared_ptr<const PackStore> Translator::currentStore() const {
+    std::lock_guard lock(storeMutex_);
+    return store_;
+}
+
+void Translator::setCatalog(PackCatalog catalog) {
+    auto store = std::make_shared<PackStore>(*currentStore());
+    store->setCatalog(std::move(catalog));
+    std::lock_guard lock(storeMutex_);
+    store_ = std::move(store);
+}
+
 Translator::Translator(PackStore store, QObject* parent)
     : QObject(parent),
       store_(std::make_shared<const PackStore>(std::move(store))),
@@ -118,7 +130,7 @@ QFuture<R> Translator::askStore(F query) {
     promise->start();
     QFuture<R> future = promise->future();
     onOwnThread([this, promise, query] {
-        workers_.start([store = store_, promise, query] {
+        workers_.start([store = currentStore(), promise, query] {
             promise->addResult(query(*store));
             promise->finish();
         });
@@ -160,7 +172,7 @@ void Translator::startTranslation(std::shared_ptr<QPromise<QString>> promise, co
     }
     // Asked on every call: a pack removed since the last call is noticed at once, one
     // installed meanwhile works without a restart.
-    workers_.start([this, store = store_, promise, text, from, to] {
+    workers_.start([this, store = currentStore(), promise, text, from, to] {
         const PackRoute route = store->route({from.code, to.code});
         QMetaObject::invokeMethod(
             this,
@@ -184,7 +196,7 @@ void Translator::runRoute(std::shared_ptr<QPromise<QString>> promise, const QStr
     if (!slot) slot = std::make_shared<Session>(route.packs);
     std::shared_ptr<Session> session = slot;
 
-    workers_.start([this, store = store_, cache = cache_, session, promise, text, key] {
+    workers_.start([this, store = currentStore(), cache = cache_, session, promise, text, key] {
         QString result;
         std::exception_ptr error;
         try {

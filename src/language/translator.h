@@ -8,9 +8,11 @@
 #include <QThreadPool>
 
 #include <memory>
+#include <mutex>
 
 #include "language/langs.h"
 #include "language/translator_error.h"
+#include "packs/pack_catalog.h"
 #include "packs/pack_status.h"
 #include "packs/pack_store.h"
 
@@ -49,6 +51,10 @@ class Translator : public QObject {
     // an install replaced one). Translations already running finish on the models they have.
     void reload();
 
+    // Routes are judged with this catalogue from now on (a refreshed one); calls already running
+    // keep the one they started with.
+    void setCatalog(PackCatalog catalog);
+
     // Pairs with a model in memory, for the curious (tests, diagnostics).
     int sessionCount() const { return sessions_.size(); }
 
@@ -65,7 +71,10 @@ class Translator : public QObject {
     template <class R, class F>
     QFuture<R> askStore(F query);
 
-    const std::shared_ptr<const PackStore> store_;
+    // The store calls start with; replaced whole, never changed in place.
+    std::shared_ptr<const PackStore> currentStore() const;
+    mutable std::mutex storeMutex_;
+    std::shared_ptr<const PackStore> store_;
     const std::shared_ptr<ModelCache> cache_;
     QHash<QString, std::shared_ptr<Session>> sessions_;  // by pair key
     QThreadPool workers_;  // last: waited for before anything else is torn down

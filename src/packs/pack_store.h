@@ -57,6 +57,8 @@ class PackStore {
     const QString& root() const { return root_; }
     const QString& bundledRoot() const { return bundledRoot_; }
     const PackCatalog& catalog() const { return catalog_; }
+    // A refreshed catalogue in place of the one the store was made with.
+    void setCatalog(PackCatalog catalog) { catalog_ = std::move(catalog); }
 
     // The pack's folder in the user's root, or an empty text when a code cannot name a folder.
     QString folder(const PackPair& pair) const;

@@ -4,6 +4,7 @@
 Writes into --out:
   config.json, model.safetensors, pytorch_model.bin, source.spm, target.spm, vocab.json,
   tokenizer_config.json        the checkpoint, as save_pretrained writes an opus-mt repository
+  pytorch_model_legacy.bin     the weights in torch.save's format from before PyTorch 1.6
   expectations.json            for each test sentence: the source pieces, and the greedy tokens
                                of CTranslate2's own conversion in float32 and in int8
 It needs torch, transformers, sentencepiece, safetensors and ctranslate2, so it runs in a tool
@@ -141,9 +142,10 @@ def spm_pieces(path):
     return [sp.id_to_piece(i) for i in range(sp.get_piece_size())]
 
 
-def build_vocab(out):
+def build_vocab(out, size=0):
     """One vocabulary over both sides, ordered as Marian's joint vocabularies are: </s>, <unk>,
-    the pieces, and <pad> last (Transformers adds it to start the decoder)."""
+    the pieces, and <pad> last (Transformers adds it to start the decoder). A size above the
+    pieces' count adds pieces no tokenizer makes, for a real model's output width."""
     vocab = ["</s>", "<unk>"]
     seen = set(vocab)
     for side in ("source", "target"):
@@ -151,6 +153,8 @@ def build_vocab(out):
             if piece not in seen:
                 seen.add(piece)
                 vocab.append(piece)
+    while len(vocab) < size - 1:
+        vocab.append("\u2581filler%06d" % len(vocab))
     vocab.append("<pad>")
     with open(os.path.join(out, "vocab.json"), "w", encoding="utf-8") as f:
         json.dump({p: i for i, p in enumerate(vocab)}, f, ensure_ascii=False, indent=1)
@@ -203,11 +207,17 @@ def save_checkpoint(model, out):
     import torch
     model.save_pretrained(out, safe_serialization=True)
     # The older repositories' layout: the same state dict as a pickle, as torch.save writes it.
-    state = {k: v for k, v in model.state_dict().items() if "embed_positions" not in k}
-    state = {k: v for k, v in state.items()
-             if k not in ("model.encoder.embed_tokens.weight", "model.decoder.embed_tokens.weight",
-                          "lm_head.weight")}
+    # The state dict itself (an OrderedDict with its _metadata), without the tied copies and
+    # the position tables, as save_pretrained leaves them out.
+    state = model.state_dict()
+    for k in list(state):
+        if "embed_positions" in k or k in ("model.encoder.embed_tokens.weight",
+                                           "model.decoder.embed_tokens.weight", "lm_head.weight"):
+            del state[k]
     torch.save(state, os.path.join(out, "pytorch_model.bin"))
+    # Repositories from before PyTorch 1.6 hold the older, non-ZIP format.
+    torch.save(state, os.path.join(out, "pytorch_model_legacy.bin"),
+               _use_new_zipfile_serialization=False)
     with open(os.path.join(out, "tokenizer_config.json"), "w") as f:
         json.dump({"source_lang": "en", "target_lang": "ru", "model_max_length": 512,
                    "separate_vocabs": False}, f, indent=1)
@@ -274,6 +284,10 @@ def main():
     ap.add_argument("--eos-bias", type=float, default=6.5)
     ap.add_argument("--max-length", type=int, default=24, help="greedy decoding limit")
     ap.add_argument("--seed", type=int, default=5)
+    ap.add_argument("--vocab-size", type=int, default=0,
+                    help="pad the vocabulary to this size (opus-mt-en-ru: 62518)")
+    ap.add_argument("--no-expectations", action="store_true",
+                    help="only the checkpoint (for benchmarks)")
     args = ap.parse_args()
 
     import torch
@@ -285,10 +299,12 @@ def main():
     os.makedirs(args.out)
     train_spm(os.path.join(args.out, "source.spm"), training_text("source"), args.pieces)
     train_spm(os.path.join(args.out, "target.spm"), training_text("target"), args.pieces)
-    vocab = build_vocab(args.out)
+    vocab = build_vocab(args.out, args.vocab_size)
     model = build_model(args, vocab)
     save_checkpoint(model, args.out)
     tokenizer = MarianTokenizer.from_pretrained(args.out)
+    if args.no_expectations:
+        return
 
     sentences = test_sentences()
     ct2 = ct2_tokens(args.out, sentences, tokenizer, args.max_length)

@@ -99,8 +99,13 @@ void Ct2Writer::alias(const std::string& name, const std::string& target) {
     aliases_[name] = target;
 }
 
-std::vector<std::uint8_t> Ct2Writer::bytes() const {
+bool Ct2Writer::write(std::ostream& stream) const {
+    // The small parts go through a buffer; payloads are written where they lie.
     std::vector<std::uint8_t> out;
+    auto flush = [&] {
+        stream.write(reinterpret_cast<const char*>(out.data()), std::streamsize(out.size()));
+        out.clear();
+    };
     put32(out, 6);
     putString(out, spec_);
     put32(out, revision_);
@@ -111,14 +116,17 @@ std::vector<std::uint8_t> Ct2Writer::bytes() const {
         for (std::uint32_t d : v.shape) put32(out, d);
         out.push_back(v.type);
         put32(out, std::uint32_t(v.payload.size()));
-        out.insert(out.end(), v.payload.begin(), v.payload.end());
+        flush();
+        stream.write(reinterpret_cast<const char*>(v.payload.data()),
+                     std::streamsize(v.payload.size()));
     }
     put32(out, std::uint32_t(aliases_.size()));
     for (const auto& [alias, target] : aliases_) {
         putString(out, alias);
         putString(out, target);
     }
-    return out;
+    flush();
+    return bool(stream);
 }
 
 }  // namespace quorvane::mt_import

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -28,7 +29,8 @@ class Ct2Writer {
     void floatScalar(const std::string& name, float value);
     void alias(const std::string& name, const std::string& target);
 
-    std::vector<std::uint8_t> bytes() const;
+    // Writes the file; false when the stream fails.
+    bool write(std::ostream& out) const;
 
   private:
     struct Variable {

@@ -251,7 +251,7 @@ void convertLayers(const Weights& w, const MarianConfig& c, Ct2Writer& out, bool
 // The model without the last vocabulary row, <pad>: the decoder's first step uses a zero
 // vector instead (start_from_zero_embedding), which is what the pad row (zero in every Marian
 // port) gives, and the pad can then never be generated.
-std::vector<std::uint8_t> convertModel(const Weights& w, const MarianConfig& c, bool quantize) {
+Ct2Writer convertModel(const Weights& w, const MarianConfig& c, bool quantize) {
     Ct2Writer out("TransformerSpec", 7);
     const std::size_t d = c.d, kept = c.vocab - 1;
     auto withoutPad = [&](std::vector<float> table, std::size_t columns) {
@@ -309,7 +309,7 @@ std::vector<std::uint8_t> convertModel(const Weights& w, const MarianConfig& c, 
     out.int8Flag("decoder/alibi", 0);
     out.int8Flag("decoder/alibi_use_positive_positions", 0);
     out.int8Flag("decoder/scale_alibi", 0);
-    return out.bytes();
+    return out;
 }
 
 void checkTokenizer(const fs::path& path, const std::string& file) {
@@ -400,12 +400,17 @@ void importMarian(const std::string& checkpointFolder, const std::string& packFo
     const Weights weights(safetensors ? readSafetensors(in / weightsFile)
                                       : readTorchCheckpoint((in / weightsFile).string()),
                           weightsFile);
-    const std::vector<std::uint8_t> model = convertModel(weights, config, options.quantize);
+    const Ct2Writer model = convertModel(weights, config, options.quantize);
 
     if (fs::exists(pack)) throw ImportError(packFolder + ": папка пакета уже существует");
     try {
         fs::create_directories(pack / "model");
-        writeFile(pack / "model" / "model.bin", model.data(), model.size());
+        {
+            std::ofstream out(pack / "model" / "model.bin", std::ios::binary | std::ios::trunc);
+            if (!model.write(out) || !out.flush())
+                throw ImportError((pack / "model" / "model.bin").string() +
+                                  ": не удаётся записать файл");
+        }
         std::string vocabulary = "[";
         for (std::size_t i = 0; i < config.pad; ++i)
             vocabulary += (i ? ",\n" : "\n") + jsonString(pieces[i]);

@@ -22,17 +22,26 @@ namespace {
 
 // The only callables a state dict may name.
 enum class Global { orderedDict, rebuildTensor, floatStorage, halfStorage, bfloat16Storage,
-                    otherDataStorage };
+                    longStorage, intStorage, boolStorage };
+
+std::size_t storageItemBytes(Global type) {
+    switch (type) {
+        case Global::floatStorage: case Global::intStorage: return 4;
+        case Global::halfStorage: case Global::bfloat16Storage: return 2;
+        case Global::longStorage: return 8;
+        default: return 1;
+    }
+}
 
 struct Value;
 using Ref = std::shared_ptr<Value>;
 
 struct Value {
-    enum class Kind { none, boolean, integer, string, tuple, dict, global, storage, tensor };
+    enum class Kind { none, boolean, integer, string, tuple, list, dict, global, storage, tensor };
     Kind kind = Kind::none;
     std::int64_t integer = 0;
     std::string text;
-    std::vector<Ref> items;                       // tuple
+    std::vector<Ref> items;                       // tuple, list
     std::vector<std::pair<Ref, Ref>> entries;     // dict, in insertion order
     Global global = Global::orderedDict;          // global; storage: its type
     std::uint64_t elements = 0;                   // storage
@@ -50,9 +59,11 @@ constexpr std::uint64_t kMaxElements = 1ull << 40;
 
 class Unpickler {
   public:
-    Unpickler(std::span<const std::byte> data, const std::string& file) : data_(data), file_(file) {}
+    Unpickler(std::span<const std::byte> data, const std::string& file, std::size_t start = 0)
+        : data_(data), file_(file), pos_(start) {}
 
-    std::vector<PickledTensor> run() {
+    // Runs one pickle up to its STOP; position() is then just past it.
+    Ref value() {
         while (true) {
             const std::uint8_t op = byte();
             if (op == '.') break;
@@ -60,7 +71,12 @@ class Unpickler {
         }
         if (stack_.size() != 1 || !marks_.empty())
             fail("pickle завершается с лишними объектами на стеке");
-        const Value& top = *stack_.back();
+        return stack_.back();
+    }
+    std::size_t position() const { return pos_; }
+
+    std::vector<PickledTensor> stateDict() {
+        const Value& top = *value();
         if (top.kind != Value::Kind::dict) fail("в pickle не словарь тензоров");
         std::vector<PickledTensor> out;
         for (const auto& [key, value] : top.entries) {
@@ -171,9 +187,9 @@ class Unpickler {
             {"torch.HalfStorage", Global::halfStorage},
             {"torch.BFloat16Storage", Global::bfloat16Storage},
             // Integer buffers some models keep: read as data, left out of the weights.
-            {"torch.LongStorage", Global::otherDataStorage},
-            {"torch.IntStorage", Global::otherDataStorage},
-            {"torch.BoolStorage", Global::otherDataStorage},
+            {"torch.LongStorage", Global::longStorage},
+            {"torch.IntStorage", Global::intStorage},
+            {"torch.BoolStorage", Global::boolStorage},
         };
         const std::string full = module + "." + name;
         for (const auto& [known, kind] : allowed)
@@ -191,10 +207,12 @@ class Unpickler {
                v.global != Global::rebuildTensor;
     }
 
-    // ('storage', <storage type>, key, location, elements)
+    // ('storage', <storage type>, key, location, elements), and in the older format a sixth
+    // field, None (views of a storage are not supported).
     Ref persistentLoad(const Ref& pid) {
         const auto& f = pid->items;
-        if (pid->kind != Value::Kind::tuple || f.size() != 5 ||
+        if (pid->kind != Value::Kind::tuple || f.size() < 5 || f.size() > 6 ||
+            (f.size() == 6 && f[5]->kind != Value::Kind::none) ||
             f[0]->kind != Value::Kind::string || f[0]->text != "storage" ||
             !isStorageType(*f[1]) || f[2]->kind != Value::Kind::string ||
             f[3]->kind != Value::Kind::string || f[4]->kind != Value::Kind::integer)
@@ -243,16 +261,15 @@ class Unpickler {
         if (a[1]->integer < 0) fail("отрицательное смещение тензора в pickle");
         PickledTensor t;
         const Value& storage = *a[0];
+        t.weight = true;
         switch (storage.global) {
             case Global::floatStorage: t.type = WeightType::float32; break;
             case Global::halfStorage: t.type = WeightType::float16; break;
             case Global::bfloat16Storage: t.type = WeightType::bfloat16; break;
-            default: t.type = WeightType::float32; t.storageKey.clear(); break;
+            default: t.weight = false; break;  // an integer buffer, not a weight
         }
-        const bool weights = storage.global == Global::floatStorage ||
-                             storage.global == Global::halfStorage ||
-                             storage.global == Global::bfloat16Storage;
-        t.storageKey = weights ? storage.text : std::string();
+        t.storageKey = storage.text;
+        t.storageItemBytes = storageItemBytes(storage.global);
         t.storageElements = storage.elements;
         t.offset = std::uint64_t(a[1]->integer);
         const auto shape = integers(*a[2], "размер");
@@ -278,6 +295,17 @@ class Unpickler {
         v->tensor = tensors_.size();
         tensors_.push_back(std::move(t));
         return v;
+    }
+
+    void append(Value& list, std::vector<Ref> items) {
+        if (list.kind != Value::Kind::list) fail("pickle добавляет элементы не в список");
+        if (list.frozen) fail("pickle меняет список, уже вложенный в другой объект");
+        for (const Ref& i : items) {
+            i->frozen = true;
+            list.depth = std::max(list.depth, i->depth + 1);
+        }
+        if (list.depth > kMaxDepth) fail("слишком глубокая вложенность в pickle");
+        list.items.insert(list.items.end(), items.begin(), items.end());
     }
 
     void setItems(Value& dict, std::vector<Ref> items) {
@@ -312,6 +340,17 @@ class Unpickler {
                 little(8);
                 return;
             case '}': push(make(Value::Kind::dict)); return;
+            case ']': push(make(Value::Kind::list)); return;
+            case 'a': {
+                Ref item = pop();
+                append(*top(), {item});
+                return;
+            }
+            case 'e': {
+                std::vector<Ref> items = popToMark();
+                append(*top(), std::move(items));
+                return;
+            }
             case ')': push(tuple({})); return;
             case '(': marks_.push_back(stack_.size()); return;
             case 't': push(tuple(popToMark())); return;
@@ -446,11 +485,111 @@ std::vector<std::byte> readEntry(zip_t* archive, zip_uint64_t index, std::uint64
     return out;
 }
 
+// The weight tensors as views of their storages (every storage a tensor names is there, with
+// the size the pickle gave: checked by the caller).
+Checkpoint assemble(const std::vector<PickledTensor>& pickled, std::shared_ptr<Storages> storages,
+                    const std::string& file) {
+    std::map<std::string, CheckpointTensor> tensors;
+    for (const PickledTensor& t : pickled) {
+        if (!t.weight) continue;
+        const std::vector<std::byte>& storage = storages->data.at(t.storageKey);
+        CheckpointTensor c;
+        c.type = t.type;
+        c.shape = t.shape;
+        const std::size_t item = t.storageItemBytes;
+        const std::size_t elements = c.elements();
+        if (elements > 0)  // the pickle's check: offset + elements within the storage
+            c.bytes = std::span<const std::byte>(storage).subspan(std::size_t(t.offset) * item,
+                                                                  elements * item);
+        if (!tensors.emplace(t.name, std::move(c)).second)
+            throw ImportError(file + ": тензор " + t.name + " повторяется");
+    }
+    return Checkpoint(std::move(tensors), std::move(storages));
+}
+
+// The format torch.save wrote before version 1.6: five pickles one after another (a magic
+// number, the format's protocol number 1001, a description of the machine, the state dict,
+// the list of storage keys), then each storage in the list's order as a little-endian int64
+// element count followed by its bytes.
+Checkpoint readLegacy(std::span<const std::byte> bytes, const std::string& file,
+                      const TorchLimits& limits) {
+    static constexpr unsigned char kMagic[] = {0x80, 0x02, 0x8a, 0x0a, 0x6c, 0xfc, 0x9c, 0x46,
+                                               0xf9, 0x20, 0x6a, 0xa8, 0x50, 0x19, '.'};
+    if (bytes.size() < sizeof kMagic || std::memcmp(bytes.data(), kMagic, sizeof kMagic) != 0)
+        throw ImportError(file + ": не файл весов PyTorch");
+    std::size_t pos = sizeof kMagic;
+    const std::size_t pickleEnd = std::min<std::uint64_t>(bytes.size(), limits.maxPickleBytes);
+    auto one = [&]() {
+        Unpickler u(bytes.first(pickleEnd), file, pos);
+        Ref v = u.value();
+        pos = u.position();
+        return v;
+    };
+    const Ref protocol = one();
+    if (protocol->kind != Value::Kind::integer || protocol->integer != 1001)
+        throw ImportError(file + ": неизвестная версия формата PyTorch");
+    const Ref machine = one();
+    bool littleEndian = false;
+    if (machine->kind == Value::Kind::dict)
+        for (const auto& [key, value] : machine->entries)
+            if (key->kind == Value::Kind::string && key->text == "little_endian")
+                littleEndian = value->kind == Value::Kind::boolean && value->integer == 1;
+    if (!littleEndian)
+        throw ImportError(file + ": файл записан не в порядке байт little-endian");
+    Unpickler main(bytes.first(pickleEnd), file, pos);
+    const std::vector<PickledTensor> pickled = main.stateDict();
+    pos = main.position();
+    const Ref keys = one();
+    if (keys->kind != Value::Kind::list) throw ImportError(file + ": нет списка хранилищ");
+
+    // What the state dict says of each storage: its item size and element count.
+    std::map<std::string, std::pair<std::size_t, std::uint64_t>> described;
+    std::map<std::string, bool> weights;
+    for (const PickledTensor& t : pickled) {
+        const auto [it, fresh] =
+            described.emplace(t.storageKey, std::pair{t.storageItemBytes, t.storageElements});
+        if (!fresh && it->second != std::pair{t.storageItemBytes, t.storageElements})
+            throw ImportError(file + ": хранилище " + t.storageKey + " описано по-разному");
+        if (t.weight) weights[t.storageKey] = true;
+    }
+    auto storages = std::make_shared<Storages>();
+    std::map<std::string, bool> seen;
+    std::uint64_t total = pos;
+    for (const Ref& key : keys->items) {
+        if (key->kind != Value::Kind::string) throw ImportError(file + ": испорченный список хранилищ");
+        const auto found = described.find(key->text);
+        if (found == described.end() || !seen.emplace(key->text, true).second)
+            throw ImportError(file + ": лишнее или повторное хранилище " + key->text);
+        if (bytes.size() - pos < 8) throw ImportError(file + ": файл обрывается");
+        std::uint64_t count = 0;
+        for (int i = 0; i < 8; ++i)
+            count |= std::uint64_t(std::to_integer<std::uint8_t>(bytes[pos + std::size_t(i)]))
+                     << (8 * i);
+        pos += 8;
+        const auto [item, elements] = found->second;
+        if (count != elements)
+            throw ImportError(file + ": размер хранилища " + key->text +
+                              " не совпадает с описанием в pickle");
+        const std::uint64_t size = count * item;  // count is bounded by the pickle's check
+        if (size > bytes.size() - pos) throw ImportError(file + ": файл обрывается");
+        if (size > limits.maxTotalBytes - total) throw ImportError(file + ": веса больше допустимого");
+        total += size;
+        if (weights.count(key->text))
+            storages->data.emplace(key->text,
+                                   std::vector<std::byte>(bytes.begin() + std::ptrdiff_t(pos),
+                                                          bytes.begin() + std::ptrdiff_t(pos + size)));
+        pos += std::size_t(size);
+    }
+    for (const auto& [key, weight] : weights)
+        if (!storages->data.count(key)) throw ImportError(file + ": в файле нет хранилища " + key);
+    return assemble(pickled, std::move(storages), file);
+}
+
 }  // namespace
 
 std::vector<PickledTensor> readStateDictPickle(std::span<const std::byte> pickle,
                                                const std::string& file) {
-    return Unpickler(pickle, file).run();
+    return Unpickler(pickle, file).stateDict();
 }
 
 Checkpoint readTorchCheckpoint(const std::string& path, const TorchLimits& limits) {
@@ -469,8 +608,7 @@ Checkpoint readTorchCheckpoint(std::span<const std::byte> bytes, const std::stri
     static constexpr unsigned char kZipMagic[] = {'P', 'K', 3, 4};
     if (bytes.size() < 4 || std::memcmp(bytes.data(), kZipMagic, 4) != 0) {
         if (bytes.size() >= 2 && std::to_integer<int>(bytes[0]) == 0x80)
-            throw ImportError(file + ": файл в старом формате PyTorch (до версии 1.6), такой "
-                                     "формат не поддерживается; нужен model.safetensors");
+            return readLegacy(bytes, file, limits);
         throw ImportError(file + ": не архив PyTorch");
     }
     zip_error_t error;
@@ -520,44 +658,29 @@ Checkpoint readTorchCheckpoint(std::span<const std::byte> bytes, const std::stri
 
     auto storages = std::make_shared<Storages>();
     std::uint64_t total = pickleSize;
-    std::map<std::string, CheckpointTensor> tensors;
     std::map<std::string, WeightType> storageTypes;
     for (const PickledTensor& t : pickled) {
-        if (t.storageKey.empty()) continue;  // an integer buffer, not a weight
-        const std::size_t item = weightTypeBytes(t.type);
+        if (!t.weight) continue;
+        const std::size_t item = t.storageItemBytes;
         if (auto [it, fresh] = storageTypes.emplace(t.storageKey, t.type);
             !fresh && it->second != t.type)
             throw ImportError(file + ": хранилище " + t.storageKey + " объявлено с разными типами");
-        auto found = storages->data.find(t.storageKey);
-        if (found == storages->data.end()) {
-            auto entry = entries.find("data/" + t.storageKey);
-            if (entry == entries.end())
-                throw ImportError(file + ": в архиве нет хранилища " + t.storageKey);
-            const std::uint64_t size = entry->second.second;
-            if (t.storageElements > std::numeric_limits<std::uint64_t>::max() / item ||
-                size != t.storageElements * item)
-                throw ImportError(file + ": размер хранилища " + t.storageKey +
-                                  " не совпадает с описанием в pickle");
-            if (size > limits.maxTotalBytes - total)
-                throw ImportError(file + ": веса больше допустимого");
-            total += size;
-            found = storages->data
-                        .emplace(t.storageKey, readEntry(archive.get(), entry->second.first, size,
-                                                         file, "data/" + t.storageKey))
-                        .first;
-        }
-        CheckpointTensor c;
-        c.type = t.type;
-        c.shape = t.shape;
-        std::size_t elements = 1;
-        for (std::size_t d : t.shape) elements *= d;
-        if (elements > 0)  // the pickle's check: offset + elements within the storage
-            c.bytes = std::span<const std::byte>(found->second)
-                          .subspan(std::size_t(t.offset) * item, elements * item);
-        if (!tensors.emplace(t.name, std::move(c)).second)
-            throw ImportError(file + ": тензор " + t.name + " повторяется");
+        if (storages->data.count(t.storageKey)) continue;
+        auto entry = entries.find("data/" + t.storageKey);
+        if (entry == entries.end())
+            throw ImportError(file + ": в архиве нет хранилища " + t.storageKey);
+        const std::uint64_t size = entry->second.second;
+        if (t.storageElements > std::numeric_limits<std::uint64_t>::max() / item ||
+            size != t.storageElements * item)
+            throw ImportError(file + ": размер хранилища " + t.storageKey +
+                              " не совпадает с описанием в pickle");
+        if (size > limits.maxTotalBytes - total)
+            throw ImportError(file + ": веса больше допустимого");
+        total += size;
+        storages->data.emplace(t.storageKey, readEntry(archive.get(), entry->second.first, size,
+                                                       file, "data/" + t.storageKey));
     }
-    return Checkpoint(std::move(tensors), storages);
+    return assemble(pickled, std::move(storages), file);
 }
 
 }  // namespace quorvane::mt_import

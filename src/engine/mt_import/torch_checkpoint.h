@@ -2,7 +2,7 @@
 
 // Reader of the weights file PyTorch writes with torch.save (pytorch_model.bin): a ZIP archive
 // of one folder holding data.pkl, a pickle of the state dict, and data/<key>, the raw bytes of
-// each storage. The pickle is never run: a small interpreter accepts only the opcodes and the
+// each storage; or the format from before PyTorch 1.6, pickles and storages one after another. The pickle is never run: a small interpreter accepts only the opcodes and the
 // handful of globals a plain tensor state dict is made of (an ordered dictionary, the tensor
 // rebuild function, float storage types) and refuses everything else before it is called, so a
 // hostile file can neither execute code nor build arbitrary objects. Every zip entry, offset,
@@ -22,7 +22,9 @@ namespace quorvane::mt_import {
 struct PickledTensor {
     std::string name;
     WeightType type = WeightType::float32;
+    bool weight = true;  // false: an integer or boolean buffer, left out of the checkpoint
     std::string storageKey;
+    std::size_t storageItemBytes = 4;
     std::uint64_t storageElements = 0;  // of the whole storage
     std::uint64_t offset = 0;           // in elements
     std::vector<std::size_t> shape;
@@ -40,8 +42,7 @@ struct TorchLimits {
     std::uint64_t maxTotalBytes = 8ull << 30;
 };
 
-// Reads a whole torch.save archive. Throws ImportError (a file in the older non-ZIP format is
-// refused with a message saying so).
+// Reads a whole torch.save file, in either format. Throws ImportError.
 Checkpoint readTorchCheckpoint(const std::string& path, const TorchLimits& limits = {});
 Checkpoint readTorchCheckpoint(std::span<const std::byte> archive, const std::string& file,
                                const TorchLimits& limits = {});

@@ -138,8 +138,7 @@ std::vector<std::string> ordinaryTokens(const std::vector<Token>& vocab,
     for (const auto& [id, t] : byId) {
         if (id < special.eot) continue;
         const std::string want = special.expectedText(id);
-        const bool noSpeechAlias = id == special.noSpeech && t->text == "<|nocaptions|>";
-        if (t->text != want && !noSpeechAlias) {
+        if (!special.accepts(id, t->text)) {
             fail(id < kOrdinaryLimit ? file : addedFile,
                  "токен номер " + std::to_string(id) + " — «" + t->text.substr(0, 40) +
                      "», а модель Whisper с vocab_size " + std::to_string(nVocab) +
@@ -228,7 +227,14 @@ std::string SpecialTokens::expectedText(int id) const {
     return {};
 }
 
+bool SpecialTokens::accepts(int id, std::string_view text) const {
+    if (text == expectedText(id)) return true;
+    if (id == noSpeech) return text == "<|nocaptions|>";
+    return text == "<|iw|>" && id == languageToken("he");
+}
+
 int SpecialTokens::languageToken(std::string_view code) const {
+    if (code == "iw") code = "he";
     const auto codes = whisper::whisperLanguageCodes();
     for (int i = 0; i < languages && i < static_cast<int>(codes.size()); ++i)
         if (codes[static_cast<std::size_t>(i)] == code) return sot + 1 + i;

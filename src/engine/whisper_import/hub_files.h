@@ -28,7 +28,11 @@ struct SpecialTokens {
     int eot, sot, translate, transcribe, startOfLm, startOfPrev, noSpeech, noTimestamps,
         timestampBegin;
     std::string expectedText(int id) const;
-    int languageToken(std::string_view code) const;  // -1 when the model has none for it
+    // Whether a tokenizer may call `id` `text`: expectedText(id), or an older spelling the hub's
+    // tokenizers use (<|nocaptions|> for <|nospeech|>, <|iw|> for Hebrew's <|he|>).
+    bool accepts(int id, std::string_view text) const;
+    // -1 when the model has none for the code; "iw" is Hebrew's older code.
+    int languageToken(std::string_view code) const;
 };
 
 // The ordinary tokens (ids 0..count-1, count at most 50257) as raw bytes, from vocab.json

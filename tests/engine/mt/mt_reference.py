@@ -107,6 +107,17 @@ class Model:
             return array.astype(np.float64) / float(self.raw(name + "_scale")[0])
         return array.astype(np.float64)
 
+    def embedding_scale(self, side, d):
+        """An integer flag means sqrt(d) when set; a float value is the multiplier itself (as
+        CTranslate2's Transformers converters store it)."""
+        found = self.raw(side + "/scale_embeddings")
+        if found is None:
+            return math.sqrt(d)
+        value = float(found[0].reshape(-1)[0])
+        if found[1] in (0, 4, 5):
+            return value
+        return math.sqrt(d) if value != 0 else 1.0
+
     def flag(self, name, default):
         found = self.raw(name)
         return default if found is None else float(found[0].reshape(-1)[0])
@@ -177,8 +188,7 @@ class Model:
         x = self.tensor(table)[ids]
         if zero_first:
             x[0] = 0
-        if self.flag(side + "/scale_embeddings", 1) == 1:
-            x = x * math.sqrt(d)
+        x = x * self.embedding_scale(side, d)
         if zero_first:
             x[0] = 0
         name = side + "/position_encodings/encodings"

@@ -62,9 +62,21 @@ class Ct2Agreement : public ::testing::Test {
     }
     static void TearDownTestSuite() { fs::remove_all(root_); }
 
-    static std::string import(const std::string& name, WeightsFile weights, bool quantize) {
+    static std::string import(const std::string& name, WeightsFile weights, bool quantize,
+                              bool legacyPickle = false) {
         const fs::path pack = root_ / name;
-        importMarian(kCheckpoint.string(), pack.string(),
+        fs::path checkpoint = kCheckpoint;
+        if (legacyPickle) {
+            // The same weights in the pre-1.6 torch.save format, under the name repositories
+            // use.
+            checkpoint = root_ / ("legacy-" + name);
+            fs::create_directories(checkpoint);
+            for (const char* f : {"config.json", "vocab.json", "source.spm", "target.spm"})
+                fs::copy_file(kCheckpoint / f, checkpoint / f);
+            fs::copy_file(kCheckpoint / "pytorch_model_legacy.bin",
+                          checkpoint / "pytorch_model.bin");
+        }
+        importMarian(checkpoint.string(), pack.string(),
                      {.quantize = quantize, .weights = weights, .fromCode = "en", .toCode = "ru",
                       .repository = "generated/marian-tiny"});
         return pack.string();
@@ -98,7 +110,7 @@ TEST_F(Ct2Agreement, Float32TokensAreCTranslate2sOnEverySentence) {
     for (WeightsFile weights : {WeightsFile::safetensors, WeightsFile::pytorch}) {
         const bool safetensors = weights == WeightsFile::safetensors;
         SCOPED_TRACE(safetensors ? "model.safetensors" : "pytorch_model.bin");
-        const std::string pack = import(safetensors ? "f32-st" : "f32-pt", weights, false);
+        const std::string pack = import(safetensors ? "f32-st" : "f32-pt", weights, false, false);
         const mt::PackModel model(pack, {.threads = 1});
         const auto outputs = greedy(model);
         int identical = 0, tokens = 0;
@@ -110,12 +122,15 @@ TEST_F(Ct2Agreement, Float32TokensAreCTranslate2sOnEverySentence) {
             identical += outputs[i] == c.float32;
             tokens += int(c.float32.size());
         }
-        std::cout << (safetensors ? "safetensors" : "pytorch") << " float32: " << identical
+        std::cout << (safetensors ? "safetensors" : "pytorch zip") << " float32: " << identical
                   << " of " << cases_.size() << " sentences identical to CTranslate2 (" << tokens
                   << " tokens)\n";
     }
-    // Both weight files hold the same tensors, so the packs are the same bytes.
-    EXPECT_EQ(readAll(root_ / "f32-st/model/model.bin"), readAll(root_ / "f32-pt/model/model.bin"));
+    // All weight files hold the same tensors, so the packs are the same bytes.
+    import("f32-legacy", WeightsFile::pytorch, false, true);
+    const std::string reference = readAll(root_ / "f32-st/model/model.bin");
+    EXPECT_EQ(readAll(root_ / "f32-pt/model/model.bin"), reference);
+    EXPECT_EQ(readAll(root_ / "f32-legacy/model/model.bin"), reference);
 }
 
 TEST_F(Ct2Agreement, Int8IsAtLeastAsCloseToFloat32AsCTranslate2sInt8) {

@@ -338,9 +338,29 @@ TEST_F(DamagedCheckpoint, EachDamageIsNamed) {
         {"pickle not a zip",
          [](const fs::path& d) { writeAll(d / "pytorch_model.bin", "hello world"); }, pt,
          "pytorch_model.bin: не архив PyTorch"},
-        {"legacy pickle format",
+        {"legacy format, wrong magic",
          [](const fs::path& d) { writeAll(d / "pytorch_model.bin", "\x80\x02\x8a\x0alZ"); }, pt,
-         "старом формате PyTorch"},
+         "pytorch_model.bin: не файл весов PyTorch"},
+        {"legacy format cut in the storages", [](const fs::path& d) {
+             fs::copy_file(d / "pytorch_model_legacy.bin", d / "pytorch_model.bin",
+                           fs::copy_options::overwrite_existing);
+             fs::resize_file(d / "pytorch_model.bin", fs::file_size(d / "pytorch_model.bin") - 100);
+         }, pt, "pytorch_model.bin: файл обрывается"},
+        {"legacy format, a storage's count changed", [](const fs::path& d) {
+             std::string bytes = readAll(d / "pytorch_model_legacy.bin");
+             // The last storage's element count: 8 bytes before its data, at the end.
+             std::uint64_t count = 0;
+             std::memcpy(&count, bytes.data() + bytes.size() - 4 * 32 - 8, 8);
+             EXPECT_EQ(count, 32u);
+             count = 31;
+             std::memcpy(bytes.data() + bytes.size() - 4 * 32 - 8, &count, 8);
+             writeAll(d / "pytorch_model.bin", bytes);
+         }, pt, "не совпадает с описанием в pickle"},
+        {"legacy format, hostile state dict", [](const fs::path& d) {
+             std::string bytes = readAll(d / "pytorch_model_legacy.bin");
+             replaceOnce(bytes, "collections\nOrderedDict\n", "subprocess\nPopen\n\n\n\n\n\n\n\n\n");
+             writeAll(d / "pytorch_model.bin", bytes);
+         }, pt, "объект subprocess.Popen"},
         {"zip without data.pkl", zipEdit([&](Entries& e) {
              for (auto& [name, data] : e)
                  if (name.ends_with("data.pkl")) name.replace(name.size() - 3, 3, "pkx");

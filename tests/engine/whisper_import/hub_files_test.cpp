@@ -45,6 +45,12 @@ TEST(HubFiles, SpecialTokensFollowTheEngineLayout) {
         EXPECT_EQ(s.expectedText(c.timestampBegin + 7), "<|0.14|>");
         EXPECT_EQ(s.expectedText(s.translate - 1), std::string("<|") + c.lastLanguage + "|>");
         EXPECT_EQ(s.languageToken("ru"), s.sot + 5);
+        // The hub's tokenizers spell two special tokens the older way.
+        EXPECT_TRUE(s.accepts(s.noSpeech, "<|nocaptions|>"));
+        EXPECT_TRUE(s.accepts(s.sot + 21, "<|iw|>"));
+        EXPECT_EQ(s.languageToken("iw"), s.sot + 21);
+        EXPECT_FALSE(s.accepts(s.sot + 22, "<|iw|>"));
+        EXPECT_FALSE(s.accepts(s.noTimestamps, "<|nocaptions|>"));
     }
 }
 

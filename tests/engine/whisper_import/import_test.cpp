@@ -55,15 +55,23 @@ TEST(WhisperImport, WritesWhatTheGgmlGeneratorWritesForTheSameWeights) {
         const char* dtype;      // of model.safetensors
         const char* tokenizer;  // which tokenizer files the folder has
         WeightType type;
+        std::vector<std::string> extra;
     };
+    // English-only models keep end-of-text among the ordinary tokens, which needs the full
+    // vocabulary of 50257 of them.
+    const std::vector<std::string> englishOnly{"--vocab", "51864", "--vocab-count", "50257"};
     for (const Case& c :
-         {Case{"f32", "vocab", WeightType::F16}, Case{"bf16", "json", WeightType::F16},
-          Case{"f16", "both", WeightType::Q8_0}, Case{"f32", "vocab", WeightType::Q5_0},
-          Case{"bf16", "vocab", WeightType::F32}}) {
+         {Case{"f32", "vocab", WeightType::F16, {}}, Case{"bf16", "json", WeightType::F16, {}},
+          Case{"f16", "both", WeightType::Q8_0, {}}, Case{"f32", "vocab", WeightType::Q5_0, {}},
+          Case{"bf16", "vocab", WeightType::F32, {}},
+          Case{"f16", "json", WeightType::F16, englishOnly}}) {
         const std::string type(weightTypeName(c.type));
-        SCOPED_TRACE(std::string(c.dtype) + " " + c.tokenizer + " -> " + type);
-        const fs::path folder =
-            hubFolder(tinyArgs({"--dtype", c.dtype, "--tokenizer", c.tokenizer, "--type", type}));
+        SCOPED_TRACE(std::string(c.dtype) + " " + c.tokenizer + " -> " + type +
+                     (c.extra.empty() ? "" : " English-only"));
+        std::vector<std::string> args{"--dtype",   c.dtype,  "--tokenizer",
+                                      c.tokenizer, "--type", type};
+        args.insert(args.end(), c.extra.begin(), c.extra.end());
+        const fs::path folder = hubFolder(tinyArgs(args));
         const fs::path out = scratchPath("models/tiny/ggml-tiny-" + type + ".bin");
         std::vector<double> progress;
         ImportOptions options;
@@ -199,6 +207,9 @@ TEST(WhisperImport, RefusesDamagedFoldersNamingTheFile) {
          },
          "model.safetensors: тензор «model.decoder.layer_norm.bias»: данные выходят за конец "
          "файла"},
+        {"tokenizer too large to parse",
+         [](const fs::path& f) { writeText(f / "tokenizer.json", std::string(9u << 20, ' ')); },
+         "tokenizer.json: файл слишком велик (9437184 байт)"},
         {"vocabulary with a gap",
          [](const fs::path& f) { replaceInFile(f / "vocab.json", "\"#\": 2,", ""); },
          "vocab.json: нет токена с номером 2"},
