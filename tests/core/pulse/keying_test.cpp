@@ -293,6 +293,8 @@ TEST_F(Keying, TheTimeLimitCutsALongReplyAndSaysSo) {
     say(*app, longReply + " " + longReply);  // about half a minute of speech
     ASSERT_TRUE(waitForEnd(*app, 15s));
     EXPECT_EQ(app->status(), QStringLiteral("Передача остановлена: превышен предел 2 с"));
+    // The watch polls the radio: on a busy machine its answer may come after the status.
+    ASSERT_TRUE(waitUntil([&] { return watch.state() == false; }, 5s));
     const std::optional<Clock::time_point> on = watch.first(true, start);
     const std::optional<Clock::time_point> off = watch.first(false, start);
     ASSERT_TRUE(on && off);
