@@ -185,6 +185,9 @@ void AppState::setLogbookRetention(int days) {
 void AppState::setRadioFrontEnd(bool on) {
     settings_.set(Setting::radioFrontEnd, on);
 }
+void AppState::setVoiceEngine(const QString& engine) {
+    settings_.set(Setting::voiceEngine, engine);
+}
 
 void AppState::settingChanged(Setting setting) {
     // The pack table is rebuilt for the languages already announced; every other effect
@@ -294,6 +297,9 @@ void AppState::announce(Setting setting) {
             break;
         case Setting::radioFrontEnd:
             emit radioFrontEndChanged(radioFrontEnd());
+            break;
+        case Setting::voiceEngine:
+            emit voiceEngineChanged(voiceEngine());
             break;
     }
 }

@@ -99,6 +99,8 @@ class AppState : public QObject {
                    logbookRetentionChanged)
     Q_PROPERTY(bool radioFrontEnd READ radioFrontEnd WRITE setRadioFrontEnd NOTIFY
                    radioFrontEndChanged)
+    Q_PROPERTY(QString voiceEngine READ voiceEngine WRITE setVoiceEngine NOTIFY
+                   voiceEngineChanged)
 
     // Working state.
     Q_PROPERTY(QList<quorvane::Entry> entries READ entries WRITE setEntries NOTIFY entriesChanged)
@@ -259,6 +261,10 @@ class AppState : public QObject {
     // segmenter's following of steady open-squelch noise.
     bool radioFrontEnd() const { return settings_.flag(Setting::radioFrontEnd); }
     void setRadioFrontEnd(bool on);
+    // Which voices speak replies: "auto", the best installed voice of any engine for the
+    // language (Festival's for English), or "espeak", espeak-ng's voices only.
+    QString voiceEngine() const { return settings_.text(Setting::voiceEngine); }
+    void setVoiceEngine(const QString& engine);
 
     // The default models root: <GenericDataLocation>/Quorvane/Models.
     static QString defaultModelsRoot();
@@ -439,6 +445,7 @@ class AppState : public QObject {
     void alertRepeatChanged(double seconds);
     void logbookRetentionChanged(int days);
     void radioFrontEndChanged(bool on);
+    void voiceEngineChanged(const QString& engine);
 
     void entriesChanged();
     void alertsChanged();

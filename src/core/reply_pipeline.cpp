@@ -369,7 +369,10 @@ void ReplyPipeline::begin() {
     // Rendered during the countdown, so that the speech is ready the moment the key is down.
     parts_.speaker
         .render(text, t->lang.ttsLocale, static_cast<float>(settings_.number(Setting::speechRate)),
-                t->keyed() ? Speaker::Ending::tight : Speaker::Ending::pause)
+                t->keyed() ? Speaker::Ending::tight : Speaker::Ending::pause,
+                settings_.text(Setting::voiceEngine) == QLatin1String("espeak")
+                    ? Speaker::VoiceChoice::espeak
+                    : Speaker::VoiceChoice::best)
         .then(this, [this, t](QFuture<Speaker::Speech> done) {
             if (t != current_) return;
             try {

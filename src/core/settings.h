@@ -39,8 +39,9 @@ enum class Setting {
     alertRepeat,       // seconds between alert sounds
     logbookRetention,  // days; 0 keeps everything
     radioFrontEnd,
+    voiceEngine,  // which voices speak replies: "auto" (the best installed), "espeak"
 };
-inline constexpr int settingCount = int(Setting::radioFrontEnd) + 1;
+inline constexpr int settingCount = int(Setting::voiceEngine) + 1;
 
 // What a setting holds, and so how a stored value is read back.
 enum class SettingType {
