@@ -6,6 +6,7 @@
 #include <QFileInfo>
 #include <QPromise>
 #include <QRegularExpression>
+#include <QSet>
 #include <QStringList>
 
 #include <algorithm>
@@ -123,6 +124,24 @@ bool saysOutOfMemory(const std::string& detail) {
         throw TranscriberError(Kind::recognition, QStringLiteral("Распознавание не удалось"),
                                QString::fromUtf8(e.what()));
     }
+}
+
+// The lower-case phrases that models produce on silence, compared with the whole text.
+const QSet<QString>& junk() {
+    static const QSet<QString> phrases = {
+        QStringLiteral("thank you"),
+        QStringLiteral("thanks"),
+        QStringLiteral("thanks for watching"),
+        QStringLiteral("thank you for watching"),
+        QStringLiteral("bye"),
+        QStringLiteral("you"),
+        QStringLiteral("спасибо"),
+        QStringLiteral("спасибо за просмотр"),
+        QStringLiteral("продолжение следует"),
+        QStringLiteral("пока"),
+        QStringLiteral("всем пока"),
+    };
+    return phrases;
 }
 
 }  // namespace
@@ -256,23 +275,6 @@ QString Transcriber::modelFile(const QString& folder) {
         if (info.isFile()) return info.filePath();  // a regular file, or a link to one
     }
     throw TranscriberError(Kind::noModel, noModel);
-}
-
-const QSet<QString>& Transcriber::junk() {
-    static const QSet<QString> phrases = {
-        QStringLiteral("thank you"),
-        QStringLiteral("thanks"),
-        QStringLiteral("thanks for watching"),
-        QStringLiteral("thank you for watching"),
-        QStringLiteral("bye"),
-        QStringLiteral("you"),
-        QStringLiteral("спасибо"),
-        QStringLiteral("спасибо за просмотр"),
-        QStringLiteral("продолжение следует"),
-        QStringLiteral("пока"),
-        QStringLiteral("всем пока"),
-    };
-    return phrases;
 }
 
 QString Transcriber::clean(const QString& raw) {

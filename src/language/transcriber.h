@@ -1,7 +1,6 @@
 #pragma once
 
 #include <QFuture>
-#include <QSet>
 #include <QString>
 #include <QThreadPool>
 
@@ -92,9 +91,6 @@ class Transcriber {
     // Raw recognised text with annotations, special tokens and known artefacts removed; empty
     // when nothing usable remains. Pure; safe on any thread.
     static QString clean(const QString& raw);
-
-    // The lower-case phrases that models produce on silence, compared with the whole text.
-    static const QSet<QString>& junk();
 
     // The model file `load` reads from `folder`; throws TranscriberError when there is none.
     static QString modelFile(const QString& folder);

@@ -3,6 +3,7 @@
 #include "audio/espeak_engine.h"
 #include "audio/resampler.h"
 #include "audio/segmenter.h"
+#include "support/allocation_counter.h"
 
 #include <gtest/gtest.h>
 
@@ -20,23 +21,8 @@ using quorvane::RadioFrontEnd;
 using quorvane::Segmenter;
 
 // process() runs on the capture thread and must not allocate; this program counts operator new
-// and, outside the sanitizer build (whose runtime owns malloc), every malloc of the process,
-// the speexdsp library's included.
-namespace {
-std::atomic<long> allocations{0};
-}  // namespace
-
-void* operator new(std::size_t size) {
-    allocations.fetch_add(1, std::memory_order_relaxed);
-    if (void* p = std::malloc(size ? size : 1)) return p;
-    throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept {
-    std::free(p);
-}
-void operator delete(void* p, std::size_t) noexcept {
-    std::free(p);
-}
+// (support/allocation_counter.h) and, outside the sanitizer build (whose runtime owns malloc),
+// every malloc of the process, the speexdsp library's included.
 
 #if defined(__has_feature)
 #if __has_feature(address_sanitizer)
@@ -341,7 +327,7 @@ TEST(RadioFrontEnd, ProcessAllocatesNothing) {
     std::vector<float> out(call.size());
     RadioFrontEnd frontEnd;
     frontEnd.process(call, out);  // warm
-    const long before = allocations.load();
+    const long before = quorvane::testing::allocationCount();
 #ifndef QUORVANE_ASAN
     const long mallocsBefore = mallocs.load();
 #endif
@@ -351,7 +337,7 @@ TEST(RadioFrontEnd, ProcessAllocatesNothing) {
     }
     frontEnd.setEnabled(false);
     frontEnd.process(call, out);
-    EXPECT_EQ(allocations.load(), before);
+    EXPECT_EQ(quorvane::testing::allocationCount(), before);
 #ifndef QUORVANE_ASAN
     EXPECT_EQ(mallocs.load(), mallocsBefore);
 #endif

@@ -1,5 +1,7 @@
 #include "audio/segmenter.h"
 
+#include "support/allocation_counter.h"
+
 #include <gtest/gtest.h>
 
 #include <array>
@@ -16,22 +18,7 @@
 using quorvane::Segmenter;
 
 // feed() runs on the audio thread and must not allocate except for a delivered utterance; this
-// test program counts every allocation to check it.
-namespace {
-std::atomic<long> allocations{0};
-}  // namespace
-
-void* operator new(std::size_t size) {
-    allocations.fetch_add(1, std::memory_order_relaxed);
-    if (void* p = std::malloc(size ? size : 1)) return p;
-    throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept {
-    std::free(p);
-}
-void operator delete(void* p, std::size_t) noexcept {
-    std::free(p);
-}
+// test program counts every allocation (support/allocation_counter.h) to check it.
 
 namespace {
 
@@ -408,9 +395,9 @@ TEST(Segmenter, FeedAllocatesOnlyTheDeliveredUtterances) {
         samples += u.size();
     };
     s.onLevel = [&level](float l) { level = l; };
-    const long before = allocations.load();
+    const long before = quorvane::testing::allocationCount();
     feedChunked(s, signal.samples());
-    const long during = allocations.load() - before;
+    const long during = quorvane::testing::allocationCount() - before;
     EXPECT_EQ(delivered, 3u);
     EXPECT_GT(samples, 0u);
     EXPECT_EQ(during, long(delivered));
@@ -449,9 +436,9 @@ TEST(Segmenter, SteadyNoiseHoldsItInSpeechUnlessFollowed) {
     Recorder r(s);
     r.levels.reserve(4000);
     r.events.reserve(4000);
-    const long before = allocations.load();
+    const long before = quorvane::testing::allocationCount();
     feedChunked(s, signal.samples());
-    EXPECT_EQ(allocations.load(), before) << "following allocates nothing";
+    EXPECT_EQ(quorvane::testing::allocationCount(), before) << "following allocates nothing";
     EXPECT_TRUE(r.utterances.empty()) << "nothing but noise was heard";
     EXPECT_FALSE(s.inSpeech());
     ASSERT_TRUE(s.steadyNoiseDB().has_value());
@@ -501,4 +488,43 @@ TEST(Segmenter, AFollowedNoiseIsLetGoWhenTheChannelFallsQuiet) {
     feedFrames(s, signal, 500, 620);
     ASSERT_EQ(r.utterances.size(), 1u);
     EXPECT_EQ(r.utterances[0], signal.frames(486, 575));
+}
+
+// A call longer than the cap comes in pieces that join without a gap: whatever is said after
+// a cut, however short, is delivered, marked as continuing the call.
+TEST(Segmenter, NothingSaidAfterACutIsLost) {
+    struct Case {
+        const char* name;
+        Signal signal;
+        int from, to;                  // the frames the pieces make up together
+        std::vector<bool> continues;   // per piece
+    };
+    // The onset is at frame 20 with 15 pre-roll frames; the cap falls on frame 1419.
+    const Case cases[] = {
+        {"a short «Over.» right after the cut",
+         Signal().silence(20).noise(1400, -20.0f).square(10, -20.0f).silence(80), 6, 1445,
+         {false, true}},
+        {"the cut in a pause between words",
+         Signal().silence(20).noise(1390, -20.0f).silence(20).square(10, -20.0f).silence(80), 6,
+         1455, {false, true}},
+        {"a call three pieces long",
+         Signal().silence(20).noise(3000, -20.0f).silence(80), 6, 3035, {false, true, true}},
+        {"a call that ends at the cut", Signal().silence(20).noise(1400, -20.0f).silence(80), 6,
+         1420, {false}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Segmenter s;
+        std::vector<float> joined;
+        std::vector<bool> continues;
+        s.onUtterance = [&](std::vector<float> u) {
+            joined.insert(joined.end(), u.begin(), u.end());
+            continues.push_back(s.lastUtteranceContinues());
+        };
+        feedChunked(s, c.signal.samples());
+        EXPECT_EQ(continues, c.continues);
+        EXPECT_TRUE(joined == c.signal.frames(c.from, c.to))
+            << joined.size() / kFrame << " frames joined";
+        EXPECT_FALSE(s.inSpeech());
+    }
 }

@@ -15,12 +15,14 @@
 
 #include <memory>
 
+#include "support/file_contents.h"
 #include "support/http_test_server.h"
 #include "support/qt_application.h"
 #include "support/qt_printers.h"
 
 using quorvane::testing::HttpRoute;
 using quorvane::testing::HttpTestServer;
+using quorvane::test::fileContents;
 
 QUORVANE_QT_APPLICATION(QCoreApplication);
 
@@ -32,11 +34,6 @@ QByteArray modelBytes(qsizetype size) {
     QByteArray data(size, Qt::Uninitialized);
     for (qsizetype i = 0; i < size; ++i) data[i] = char((i * 7 + i / 509) & 0xff);
     return data;
-}
-
-QByteArray readFile(const QString& path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
 struct Outcome {
@@ -133,7 +130,7 @@ TEST_F(SelfTestDownload, PrintsProgressThenTheFolder) {
         EXPECT_EQ(out.status, 0);
         expectProgressLines(out.lines);
         EXPECT_EQ(out.lines.value(out.lines.size() - 1), "DOWNLOADED: " + c.folder);
-        EXPECT_EQ(readFile(c.folder + "/ggml-small-q8_0.bin"), data);
+        EXPECT_EQ(fileContents(c.folder + "/ggml-small-q8_0.bin"), data);
     }
 }
 
@@ -193,7 +190,7 @@ TEST_F(SelfTestDownload, KilledDownloadIsResumedByTheNextRun) {
     EXPECT_EQ(out.lines.value(out.lines.size() - 1), "DOWNLOADED: " + defaultFolder());
     // The first line is where the resumed file already stands.
     EXPECT_EQ(out.lines.value(0), QString::asprintf("%.0f%%", 100.0 * kept / data.size()));
-    EXPECT_EQ(readFile(defaultFolder() + "/ggml-small-q8_0.bin"), data);
+    EXPECT_EQ(fileContents(defaultFolder() + "/ggml-small-q8_0.bin"), data);
     EXPECT_FALSE(QFileInfo::exists(part));
     const auto seen = server.requests();
     ASSERT_EQ(seen.size(), 2);

@@ -14,12 +14,15 @@
 #include <QTemporaryDir>
 
 #include "core/settings_keys.h"
+#include "support/file_contents.h"
 #include "support/isolated_home.h"
 #include "support/qt_application.h"
 #include "support/qt_printers.h"
 #include "ui/theme.h"
 
 QUORVANE_QT_APPLICATION(QApplication);
+
+using quorvane::test::fileContents;
 
 namespace {
 
@@ -79,11 +82,6 @@ double ink(const QImage& source) {
     return double(off) / all;
 }
 
-QByteArray readAll(const QString& path) {
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
 void writeSettings(const QString& home) {
     QDir().mkpath(home + "/config/Quorvane");
     QFile f(home + "/config/Quorvane/Quorvane.conf");
@@ -97,7 +95,7 @@ void writeSettings(const QString& home) {
 TEST(Snapshot, SavesTheWindowAsPngAndLeavesTheSettingsAlone) {
     QTemporaryDir home;
     writeSettings(home.path());
-    const QByteArray settingsBefore = readAll(home.path() + "/config/Quorvane/Quorvane.conf");
+    const QByteArray settingsBefore = fileContents(home.path() + "/config/Quorvane/Quorvane.conf");
     const QString path = home.path() + "/shot.png";
     // "--snapshot" with a path wins over a self-test anywhere in the line.
     const Finished run = runBinary({"--selftest", "model", "audio.wav", "--snapshot", path}, home.path());
@@ -109,7 +107,7 @@ TEST(Snapshot, SavesTheWindowAsPngAndLeavesTheSettingsAlone) {
     EXPECT_GT(ink(image), 0.05);  // text, rows, boxes: not a blank window
     EXPECT_GT(QColor(image.pixel(5, 5)).lightnessF(), 0.7);
     // The sample's marina and boat were shown, but the user's stay as they were stored.
-    EXPECT_EQ(readAll(home.path() + "/config/Quorvane/Quorvane.conf"), settingsBefore);
+    EXPECT_EQ(fileContents(home.path() + "/config/Quorvane/Quorvane.conf"), settingsBefore);
 }
 
 TEST(Snapshot, ImageFollowsTheScaleFactorAndRelativePathsAndReplacesAFile) {

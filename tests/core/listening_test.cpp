@@ -149,6 +149,29 @@ TEST_F(Listening, AnAlertGoesIntoBothListsAsTheSameEntry) {
     EXPECT_EQ(app->alerts().size(), 2);
 }
 
+// A call longer than the utterance cap is recognised in two pieces; the alert is found in the
+// call as a whole ("Pan" + "Pan") and shown with the piece that completes it.
+TEST_F(Listening, ACallCutAtTheCapIsSearchedForAlertsAsAWhole) {
+    installPack(packsRoot(home), "en", "ru");
+    const auto app = listeningApp("Pan", "en");
+    feed(*app, toneBurst(29.0));
+    ASSERT_TRUE(waitUntil([&] { return drained(*app, 2); }, 60s));
+    runEventLoopFor(200ms);
+    ASSERT_EQ(app->entries().size(), 2);
+    EXPECT_EQ(app->entries().at(0).original, QStringLiteral("Pan"));
+    EXPECT_TRUE(app->entries().at(0).reasons.isEmpty());
+    EXPECT_EQ(app->entries().at(1).original, QStringLiteral("Pan"));
+    EXPECT_TRUE(app->entries().at(1).reasons.contains(QStringLiteral("pan pan")))
+        << app->entries().at(1).reasons.join(", ").toStdString();
+    ASSERT_EQ(app->alerts().size(), 1);
+    EXPECT_EQ(app->alerts().first().id, app->entries().at(1).id);
+
+    // The next call starts afresh.
+    feed(*app, toneBurst(1.0));
+    ASSERT_TRUE(waitUntil([&] { return drained(*app, 3); }));
+    EXPECT_TRUE(app->entries().at(2).reasons.isEmpty());
+}
+
 TEST_F(Listening, RussianSpeechIsNotTranslatedAndAlertsStillCount) {
     // No packs at all: a Russian utterance needs none.
     const auto app = listeningApp("Mayday, пожар на борту.", "ru");

@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "hub/download_error.h"
+#include "support/file_contents.h"
 #include "support/http_test_server.h"
 #include "support/qt_application.h"
 #include "support/qt_printers.h"
@@ -30,6 +31,7 @@ using quorvane::ModelDownloadError;
 using quorvane::ModelVariant;
 using quorvane::testing::HttpRoute;
 using quorvane::testing::HttpTestServer;
+using quorvane::test::fileContents;
 
 QUORVANE_QT_APPLICATION(QCoreApplication);
 
@@ -39,11 +41,6 @@ QByteArray modelBytes(qsizetype size) {
     QByteArray data(size, Qt::Uninitialized);
     for (qsizetype i = 0; i < size; ++i) data[i] = char((i * 131 + i / 251) & 0xff);
     return data;
-}
-
-QByteArray readFile(const QString& path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
 class ModelDownloadTest : public ::testing::Test {
@@ -161,7 +158,7 @@ TEST_F(ModelDownloadTest, DownloadsIntoTheVariantsFolder) {
     });
     const QString result = download.start().result();
     EXPECT_EQ(result, folder());
-    EXPECT_EQ(readFile(folder() + "/ggml-small-q8_0.bin"), data);
+    EXPECT_EQ(fileContents(folder() + "/ggml-small-q8_0.bin"), data);
     EXPECT_EQ(QDir(folder()).entryList(QDir::Files), QStringList{"ggml-small-q8_0.bin"});
     EXPECT_GE(calls, 2);
     EXPECT_EQ(last, 1.0);
@@ -204,7 +201,7 @@ TEST_F(ModelDownloadTest, HalfDownloadIsNoModelFolderAndIsResumed) {
     serveModel(data);
     ModelDownload again("whisper-small-q8_0", root);
     EXPECT_EQ(again.start().result(), folder());
-    EXPECT_EQ(readFile(folder() + "/ggml-small-q8_0.bin"), data);
+    EXPECT_EQ(fileContents(folder() + "/ggml-small-q8_0.bin"), data);
     const auto seen = server.requests();
     ASSERT_FALSE(seen.isEmpty());
     EXPECT_EQ(seen.last().range, "bytes=" + QByteArray::number(kept) + "-");

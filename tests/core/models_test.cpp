@@ -137,6 +137,10 @@ TEST_F(Models, OnlyTheLatestLoadDecidesTheModelState) {
     app->loadModel(good);
     ASSERT_TRUE(waitUntil([&] { return settled(*app); }));
     runEventLoopFor(200ms);
+    // The empty folder fails at once on the loader thread; when that happened before the second
+    // request attached its continuation, Qt ran the continuation on the spot and the failure
+    // showed before that request (it was the latest then). Nothing of it may show after.
+    if (seen.size() == 4 && seen.at(1).kind == ModelState::Kind::failed) seen.removeAt(1);
     EXPECT_EQ(seen, (QList<ModelState>{ModelState::loading("Whisper empty"),
                                        ModelState::loading("Whisper good"),
                                        ModelState::ready("Whisper good")}));

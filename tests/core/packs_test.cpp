@@ -13,6 +13,7 @@
 #include "core/core_fixture.h"
 #include "language/translator.h"
 #include "packs/pack_store.h"
+#include "support/file_contents.h"
 #include "support/http_test_server.h"
 #include "support/pack_fixtures.h"
 #include "support/qt_printers.h"
@@ -25,12 +26,6 @@ using quorvane::testing::HttpTestServer;
 using namespace std::chrono_literals;
 
 namespace {
-
-QByteArray fileBytes(const QString& path) {
-    QFile f(path);
-    EXPECT_TRUE(f.open(QIODevice::ReadOnly)) << path.toStdString();
-    return f.readAll();
-}
 
 QByteArray sha256(const QByteArray& data) {
     return QCryptographicHash::hash(data, QCryptographicHash::Sha256).toHex();
@@ -64,7 +59,7 @@ class Packs : public AppStateTest {
     // A catalogue entry served by the test server.
     PackEntry served(const QString& from, const QString& to, std::optional<QByteArray> body = {},
                      std::optional<QByteArray> checksum = {}) {
-        const QByteArray data = body.value_or(fileBytes(packArchive(from, to)));
+        const QByteArray data = body.value_or(fileContents(packArchive(from, to)));
         const QByteArray path = QStringLiteral("/packs/%1_%2.argosmodel").arg(from, to).toUtf8();
         server.serve(path, HttpRoute::file(data));
         return {{from, to},
@@ -237,7 +232,7 @@ TEST_F(Packs, PreparingAPairDownloadsAndInstallsEveryMissingPackOfItsRoute) {
 
 TEST_F(Packs, AFailedPreparationLeavesWhatWasInstalledWorking) {
     installPack(packsRoot(home), "en", "ru");
-    const QByteArray good = fileBytes(packArchive("de", "en"));
+    const QByteArray good = fileContents(packArchive("de", "en"));
     struct Case {
         const char* name;
         std::function<PackEntry()> entry;  // serves the pack as the case needs

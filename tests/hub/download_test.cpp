@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "hub/download_error.h"
+#include "support/file_contents.h"
 #include "support/http_test_server.h"
 #include "support/qt_printers.h"
 
@@ -29,6 +30,7 @@ using quorvane::testing::HttpRequestSeen;
 using quorvane::testing::HttpRoute;
 using quorvane::testing::HttpTestServer;
 using Reason = quorvane::DownloadError::Reason;
+using quorvane::test::fileContents;
 
 #if defined(__SANITIZE_ADDRESS__)
 #define QUORVANE_ADDRESS_SANITIZER 1
@@ -74,11 +76,6 @@ bool resetPeakMemory() {
 
 QByteArray sha256Hex(const QByteArray& data) {
     return QCryptographicHash::hash(data, QCryptographicHash::Sha256).toHex();
-}
-
-QByteArray readFile(const QString& path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
 void writeFile(const QString& path, const QByteArray& data) {
@@ -231,7 +228,7 @@ TEST_F(DownloadTest, WholeFileArrivesVerifiedUnderItsFinalName) {
         const Outcome out = fetch(c.setUp());
         ASSERT_FALSE(out.error) << out.error->description().toStdString();
         EXPECT_EQ(out.path, destination());
-        EXPECT_EQ(readFile(destination()), data);
+        EXPECT_EQ(fileContents(destination()), data);
         EXPECT_FALSE(QFileInfo::exists(part()));
         expectRising(out.progress);
         EXPECT_LE(out.progress.size(), 110);
@@ -263,7 +260,7 @@ TEST_F(DownloadTest, ContinuesWhereAConnectionWasCut) {
         }
         const Outcome out = fetch(request(path));
         ASSERT_FALSE(out.error) << out.error->description().toStdString();
-        EXPECT_EQ(readFile(destination()), data);
+        EXPECT_EQ(fileContents(destination()), data);
         expectRising(out.progress);
         const QStringList seen = ranges(server.requests());
         ASSERT_FALSE(seen.isEmpty());
@@ -368,7 +365,7 @@ TEST_F(DownloadTest, PartFileLeftBehindIsContinuedOnlyAgainstItsTag) {
         r.expectedSha256 = c.expectedSha256;
         const Outcome out = fetch(r);
         ASSERT_FALSE(out.error) << out.error->description().toStdString();
-        EXPECT_EQ(readFile(destination()), data);
+        EXPECT_EQ(fileContents(destination()), data);
         EXPECT_FALSE(QFileInfo::exists(part()));
         EXPECT_FALSE(QFileInfo::exists(tag()));
         EXPECT_EQ(ranges(server.requests()), c.requests);
@@ -704,15 +701,15 @@ TEST_F(DownloadTest, SlowTrickleCancelledKeepsItsPartForAResume) {
     const qint64 kept = QFileInfo(part()).size();
     EXPECT_GT(kept, 0);
     EXPECT_LT(kept, data.size());
-    EXPECT_EQ(readFile(part()), data.left(kept));
+    EXPECT_EQ(fileContents(part()), data.left(kept));
 
-    EXPECT_EQ(readFile(tag()), "\"v1\"");
+    EXPECT_EQ(fileContents(tag()), "\"v1\"");
 
     server.clearRequests();
     server.serve("/f", HttpRoute::file(data).header("ETag", "\"v1\""));
     const Outcome resumed = fetch(request("/f"));
     ASSERT_FALSE(resumed.error) << resumed.error->description().toStdString();
-    EXPECT_EQ(readFile(destination()), data);
+    EXPECT_EQ(fileContents(destination()), data);
     EXPECT_EQ(ranges(server.requests()), QStringList{"/f bytes=" + QString::number(kept) + "-"});
     EXPECT_NEAR(resumed.progress.first(), double(kept) / data.size(), 1e-9);
 }

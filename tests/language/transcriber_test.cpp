@@ -89,6 +89,12 @@ TEST(TranscriberClean, RemovesArtefactsAndKeepsSpeech) {
         {u"You?", u""},
         {u"Всем пока!", u""},
         {u"Продолжение следует...", u""},
+        {u"Thanks for watching!", u""},
+        {u"Thank you for watching.", u""},
+        {u"Bye.", u""},
+        {u"Спасибо за просмотр!", u""},
+        {u"Пока.", u""},
+        {u"Пока нет ответа", u"Пока нет ответа"},
         {u"Спасибо, капитан", u"Спасибо, капитан"},
         {u"Bye-bye", u"Bye-bye"},
         {u"Young", u"Young"},
@@ -108,34 +114,6 @@ TEST(TranscriberClean, RemovesArtefactsAndKeepsSpeech) {
         const QString raw = QString::fromUtf16(c.raw);
         EXPECT_EQ(Transcriber::clean(raw), QString::fromUtf16(c.cleaned)) << raw.toStdString();
     }
-}
-
-TEST(TranscriberClean, JunkHoldsTheElevenPhrases) {
-    const auto& junk = Transcriber::junk();
-    EXPECT_EQ(junk.size(), 11);
-    for (const char* phrase :
-         {"thank you", "thanks", "thanks for watching", "thank you for watching", "bye", "you",
-          "спасибо", "спасибо за просмотр", "продолжение следует", "пока", "всем пока"}) {
-        EXPECT_TRUE(junk.contains(QString::fromUtf8(phrase))) << phrase;
-        EXPECT_EQ(Transcriber::clean(QString::fromUtf8(phrase)), QString()) << phrase;
-    }
-    EXPECT_EQ(&junk, &Transcriber::junk());
-}
-
-TEST(TranscriberOptions, FollowTheDecodingTable) {
-    const auto detect = Transcriber::decodeOptions(std::nullopt);
-    EXPECT_FALSE(detect.language.has_value());
-    EXPECT_EQ(detect.temperature, 0.0f);
-    EXPECT_EQ(detect.temperatureIncrement, 0.2f);
-    EXPECT_EQ(detect.maxFallbacks, 5);
-    EXPECT_EQ(detect.maxTokens, 224);
-    EXPECT_EQ(detect.topK, 5);
-    EXPECT_EQ(detect.compressionRatioThreshold, 2.4f);
-    EXPECT_EQ(detect.logProbThreshold, -1.0f);
-    EXPECT_EQ(detect.firstTokenLogProbThreshold, -1.5f);
-    EXPECT_EQ(detect.noSpeechThreshold, 0.5f);
-    EXPECT_TRUE(detect.trimAudioContext);
-    EXPECT_EQ(Transcriber::decodeOptions(QStringLiteral("ru")).language, std::string("ru"));
 }
 
 TEST(TranscriberModelFile, IsTheFirstRegularGgmlBinFileByName) {

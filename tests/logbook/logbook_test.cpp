@@ -2,6 +2,7 @@
 
 #include "logbook/logbook_export.h"
 #include "logbook_support.h"
+#include "support/file_contents.h"
 
 #include <gtest/gtest.h>
 
@@ -19,6 +20,7 @@ using quorvane::test::entryAt;
 using quorvane::test::failure;
 using quorvane::test::utc;
 using Direction = LogbookEntry::Direction;
+using quorvane::test::fileContents;
 
 namespace {
 
@@ -48,12 +50,6 @@ QStringList originals(const QList<LogbookEntry>& entries) {
     QStringList texts;
     for (const LogbookEntry& e : entries) texts << e.original;
     return texts;
-}
-
-QByteArray readFile(const QString& path) {
-    QFile f(path);
-    EXPECT_TRUE(f.open(QIODevice::ReadOnly)) << path.toStdString();
-    return f.readAll();
 }
 
 }  // namespace
@@ -172,7 +168,7 @@ TEST(Logbook, ExportsADateRangeAsCsvAndHtml) {
 
     const QString csvPath = dir.filePath("export.csv");
     EXPECT_EQ(logbook.exportCsv(csvPath, range).result(), 3);
-    const QByteArray csv = readFile(csvPath);
+    const QByteArray csv = fileContents(csvPath);
     EXPECT_TRUE(csv.startsWith("\xEF\xBB\xBF")) << "a byte-order mark for spreadsheets";
     const QString expected = QStringLiteral(
         "\"Время (UTC)\",\"Направление\",\"Язык\",\"Оригинал\",\"Перевод\",\"Обратный перевод\","
@@ -187,7 +183,7 @@ TEST(Logbook, ExportsADateRangeAsCsvAndHtml) {
 
     const QString htmlPath = dir.filePath("report.html");
     EXPECT_EQ(logbook.exportHtml(htmlPath, range).result(), 3);
-    const QString html = QString::fromUtf8(readFile(htmlPath));
+    const QString html = QString::fromUtf8(fileContents(htmlPath));
     EXPECT_TRUE(html.startsWith("<!DOCTYPE html>"));
     EXPECT_TRUE(html.contains("<meta charset=\"utf-8\">"));
     EXPECT_TRUE(html.contains("Период (UTC): 2024-07-01 08:00:00 — 2024-07-02 08:00:00"));

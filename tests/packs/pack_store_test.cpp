@@ -11,6 +11,7 @@
 
 #include <sys/stat.h>
 
+#include "support/file_contents.h"
 #include "support/pack_fixtures.h"
 #include "support/qt_printers.h"
 
@@ -19,14 +20,10 @@ namespace {
 
 using testing::FakeEngine;
 using testing::ZipItem;
+using test::fileContents;
 using Reason = PackError::Reason;
 
 const PackPair enRu{QStringLiteral("en"), QStringLiteral("ru")};
-
-QByteArray readAll(const QString& path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
 
 class PackStoreTest : public ::testing::Test {
   protected:
@@ -64,8 +61,8 @@ TEST_F(PackStoreTest, InstallsAGoodArchiveIntoItsPairFolder) {
 
     EXPECT_TRUE(s.isInstalled(enRu));
     EXPECT_EQ(s.status(enRu), PackStatus::installed);
-    EXPECT_EQ(readAll(root() + QStringLiteral("/en_ru/model/model.bin")), "FAKE[ru]");
-    EXPECT_EQ(readAll(root() + QStringLiteral("/en_ru/README.md")), "A test pack.\n");  // deflated
+    EXPECT_EQ(quorvane::test::fileContents(root() + QStringLiteral("/en_ru/model/model.bin")), "FAKE[ru]");
+    EXPECT_EQ(quorvane::test::fileContents(root() + QStringLiteral("/en_ru/README.md")), "A test pack.\n");  // deflated
     EXPECT_EQ(s.installedPacks(), QList<PackPair>{enRu});
     // The model was loaded once to prove it works, and the staging folder is gone.
     EXPECT_EQ(*engine.loads, 1);
@@ -80,7 +77,7 @@ TEST_F(PackStoreTest, ReplacesAnInstalledPackOfTheSamePair) {
 
     EXPECT_EQ(store().install(archive(), enRu), enRu);
 
-    EXPECT_EQ(readAll(root() + QStringLiteral("/en_ru/model/model.bin")), "FAKE new");
+    EXPECT_EQ(quorvane::test::fileContents(root() + QStringLiteral("/en_ru/model/model.bin")), "FAKE new");
     EXPECT_FALSE(QFile::exists(root() + QStringLiteral("/en_ru/stale-file")));
     EXPECT_EQ(QDir(base.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
               QStringList{QStringLiteral("Packs")});
@@ -88,7 +85,7 @@ TEST_F(PackStoreTest, ReplacesAnInstalledPackOfTheSamePair) {
 
 TEST_F(PackStoreTest, ChecksTheCatalogueSizeAndSha256WhenKnown) {
     testing::writeZip(archive(), testing::packItems(enRu, QStringLiteral("en_ru"), "FAKE"));
-    const QByteArray bytes = readAll(archive());
+    const QByteArray bytes = quorvane::test::fileContents(archive());
     const QByteArray sha = QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex();
     PackEntry entry{enRu, QStringLiteral("1.9"), {}, bytes.size(), sha};
 
@@ -148,7 +145,7 @@ class BadArchiveTest : public PackStoreTest, public ::testing::WithParamInterfac
         }
         testing::writeZip(archive(), items);
 
-        QByteArray bytes = readAll(archive());
+        QByteArray bytes = quorvane::test::fileContents(archive());
         if (name == "truncated") {
             bytes.truncate(bytes.size() / 2);
         } else if (name == "bad_crc") {
@@ -380,7 +377,7 @@ TEST_F(InstallInAnotherProcess, IsNotSweptByAStoreOpenedMeanwhile) {
     ASSERT_TRUE(child.waitForFinished());
     EXPECT_EQ(child.exitCode(), 0);
     EXPECT_EQ(stagingFolders(), QStringList());
-    EXPECT_EQ(readAll(root() + QStringLiteral("/en_ru/model/model.bin")), "FAKE new");
+    EXPECT_EQ(quorvane::test::fileContents(root() + QStringLiteral("/en_ru/model/model.bin")), "FAKE new");
 }
 
 TEST_F(InstallInAnotherProcess, AFullDiskIsSaidInRussian) {

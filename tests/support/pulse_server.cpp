@@ -198,6 +198,20 @@ std::optional<Clock::time_point> Recording::lastLoud(float threshold) const {
     return arrival(last - 1);
 }
 
+std::vector<Clock::time_point> Recording::onsets(std::size_t from, double gap,
+                                                float threshold) const {
+    const std::vector<float> s = samples();
+    std::vector<Clock::time_point> found;
+    std::optional<std::size_t> last;
+    for (std::size_t i = from; i < s.size(); ++i) {
+        if (std::fabs(s[i]) < threshold) continue;
+        if (last && i - *last < std::size_t(gap * 16000)) continue;
+        last = i;
+        found.push_back(timeOf(i));
+    }
+    return found;
+}
+
 MonitorRecorder::MonitorRecorder(const QString& sink, bool makeDefault)
     : capture_(std::make_unique<AudioCapture>()) {
     if (makeDefault) {

@@ -59,6 +59,11 @@ class Recording {
     Clock::time_point timeOf(std::size_t index) const;
     // The arrival of the last chunk holding a sample above `threshold`, if any.
     std::optional<Clock::time_point> lastLoud(float threshold) const;
+    // When each repetition of a sound began, from sample `from` on: the time of a sample above
+    // `threshold` at least `gap` seconds after the previous onset (an alert sound lasts 0.73 s and
+    // rings again after a pause).
+    std::vector<Clock::time_point> onsets(std::size_t from, double gap = 1.2,
+                                          float threshold = 0.02f) const;
 
   private:
     mutable std::mutex mutex_;

@@ -1,5 +1,6 @@
 // Runs the program's engines over an evaluation set, for tools/demo/eval_demo.py:
 //   demo_eval asr <ggml model file> <list> [--threads N] [--no-fallback] [--full-window]
+//                 [--language CODE]
 //       list: one "id<TAB>audio file" per line; prints "id<TAB>language<TAB>seconds<TAB>text"
 //       --front-end passes each recording through the listening path's radio front end first
 //   demo_eval mt <pack folder> <sentences> [--threads N]
@@ -10,12 +11,14 @@
 // Recognition uses the decoding options of the program's transcriber (language detected, greedy
 // with temperature fallback, 224 tokens per window, the window trimmed to the utterance);
 // --no-fallback keeps the greedy result of every window (for comparisons with the training
-// code), --full-window encodes all 30 s.
+// code), --full-window encodes all 30 s, --language decodes in that language instead of
+// detecting it.
 
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -46,11 +49,11 @@ std::vector<float> throughFrontEnd(const std::vector<float>& samples) {
 }
 
 int recognise(const std::string& model, const std::string& list, int threads, bool fallback,
-              bool fullWindow, bool frontEnd) {
+              bool fullWindow, bool frontEnd, const std::optional<QString>& language) {
     const auto t0 = std::chrono::steady_clock::now();
     const auto engine = quorvane::whisper::Model::load(model, {threads});
     std::cerr << "model loaded in " << seconds(t0) << " s\n";
-    auto options = quorvane::Transcriber::decodeOptions(std::nullopt);
+    auto options = quorvane::Transcriber::decodeOptions(language);
     if (!fallback) options.maxFallbacks = 0;
     if (fullWindow) options.trimAudioContext = false;
     std::ifstream in(list);
@@ -110,16 +113,18 @@ int main(int argc, char** argv) {
     bool fallback = true;
     bool fullWindow = false;
     bool frontEnd = false;
+    std::optional<QString> language;
     for (int i = 4; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--threads" && i + 1 < argc) threads = std::atoi(argv[++i]);
         if (a == "--no-fallback") fallback = false;
         if (a == "--full-window") fullWindow = true;
         if (a == "--front-end") frontEnd = true;
+        if (a == "--language" && i + 1 < argc) language = QString::fromUtf8(argv[++i]);
     }
     try {
         if (mode == "asr")
-            return recognise(argv[2], argv[3], threads, fallback, fullWindow, frontEnd);
+            return recognise(argv[2], argv[3], threads, fallback, fullWindow, frontEnd, language);
         if (mode == "mt") return translate(argv[2], argv[3], threads);
         if (mode == "alerts") return alerts(argv[2]);
     } catch (const std::exception& e) {

@@ -16,8 +16,11 @@ numpy_pin=$("$py" -c "import numpy; print(numpy.__version__)")
 "$py" -m pip install --quiet tiktoken more-itertools tqdm safetensors soundfile numba "numpy==$numpy_pin"
 # numba is imported by the package (word timestamps); keep the system numpy.
 if [[ ${WITH_FASTER_WHISPER:-0} == 1 ]]; then
+    # faster-whisper imports onnxruntime only for its VAD filter, which the comparison leaves off;
+    # CTranslate2 4.9's converter passes an argument transformers 4.40 (chosen for torch 1.13)
+    # does not take; 4.5's works.
     "$py" -m pip install --quiet --no-deps faster-whisper
-    "$py" -m pip install --quiet ctranslate2 tokenizers huggingface_hub av "numpy==$numpy_pin" \
+    "$py" -m pip install --quiet "ctranslate2==4.5.0" tokenizers huggingface_hub av "numpy==$numpy_pin" \
         "transformers==4.40.2"
 fi
 "$py" - <<'PY'

@@ -41,8 +41,11 @@ struct SafeTensor {
 
 class SafetensorsFile {
   public:
-    // Limits beyond which a header is refused as absurd rather than allocated for.
-    static constexpr std::uint64_t kMaxHeaderBytes = 100u << 20;
+    // Limits beyond which a header is refused as absurd rather than allocated for. Parsed, a
+    // header of bare numbers takes about 60 times its size (120 bytes per 2-byte value); real
+    // headers hold about 120 bytes per tensor (whisper-small: 479 tensors, 55 kB), so 4 MiB
+    // leaves room for 30 000 tensors while a crafted one costs at most a few hundred MB.
+    static constexpr std::uint64_t kMaxHeaderBytes = 4u << 20;
     static constexpr std::size_t kMaxRank = 8;
 
     // Maps the file read-only. `name` is how messages call the file (default: its file name).

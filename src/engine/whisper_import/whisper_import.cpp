@@ -25,13 +25,19 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::uint32_t kGgmlMagic = 0x67676d6c;
-constexpr std::uintmax_t kMaxTextFileBytes = 64u << 20;
+// Parsed JSON takes up to about 60 times the bytes of its text (formats/safetensors.h), so the
+// text files are capped well above their real sizes (tokenizer.json 2.4 MB, vocab.json 0.8 MB,
+// preprocessor_config.json 0.2 MB with its filter table, the others a few kB).
+constexpr std::uintmax_t kMaxTokenizerBytes = 8u << 20;
+constexpr std::uintmax_t kMaxConfigBytes = 1u << 20;
 
 [[noreturn]] void fail(std::string_view file, const std::string& why) {
     throw ImportError(std::string(file) + ": " + why);
 }
 
 std::optional<std::string> readText(const fs::path& folder, std::string_view name, bool required) {
+    const bool tokenizer = name == "tokenizer.json" || name == "vocab.json";
+    const std::uintmax_t limit = tokenizer ? kMaxTokenizerBytes : kMaxConfigBytes;
     const fs::path path = folder / name;
     std::error_code ec;
     if (!fs::is_regular_file(path, ec)) {
@@ -40,8 +46,7 @@ std::optional<std::string> readText(const fs::path& folder, std::string_view nam
     }
     const auto size = fs::file_size(path, ec);
     if (ec) fail(name, "не удалось прочитать файл (" + ec.message() + ")");
-    if (size > kMaxTextFileBytes)
-        fail(name, "файл слишком велик (" + std::to_string(size) + " байт)");
+    if (size > limit) fail(name, "файл слишком велик (" + std::to_string(size) + " байт)");
     std::ifstream in(path, std::ios::binary);
     std::string text(static_cast<std::size_t>(size), '\0');
     if (!in.read(text.data(), static_cast<std::streamsize>(size)))

@@ -23,21 +23,6 @@ double seconds(Clock::duration d) {
     return std::chrono::duration<double>(d).count();
 }
 
-// When each ring began: a loud sample at least 1.2 s after the previous onset (the alert sound
-// lasts 0.73 s and repeats every 1.5 s here).
-std::vector<Clock::time_point> rings(const Recording& recording, std::size_t from) {
-    const std::vector<float> s = recording.samples();
-    std::vector<Clock::time_point> onsets;
-    std::optional<std::size_t> last;
-    for (std::size_t i = from; i < s.size(); ++i) {
-        if (std::fabs(s[i]) < 0.02f) continue;
-        if (last && i - *last < std::size_t(1.2 * 16000)) continue;
-        last = i;
-        onsets.push_back(recording.timeOf(i));
-    }
-    return onsets;
-}
-
 class Alarms : public AppStateTest {
   protected:
     void SetUp() override {
@@ -63,7 +48,7 @@ TEST_F(Alarms, TheAlertRingsUntilItIsAcknowledgedAndItsClipPlaysBack) {
     const Entry first = app->alerts().first();
     ASSERT_TRUE(first.hasClip()) << "the alert keeps what was heard";
     runEventLoopFor(std::chrono::milliseconds(int(2 * repeat * 1000 + 400)));
-    std::vector<Clock::time_point> heard = rings(out.recording, before);
+    std::vector<Clock::time_point> heard = out.recording.onsets(before);
     ASSERT_EQ(heard.size(), 3u) << "at once, then twice more";
     for (std::size_t i = 0; i < heard.size(); ++i) {
         EXPECT_NEAR(seconds(heard[i] - listed), double(i) * repeat, 0.25) << "ring " << i;
@@ -83,14 +68,14 @@ TEST_F(Alarms, TheAlertRingsUntilItIsAcknowledgedAndItsClipPlaysBack) {
     EXPECT_EQ(app->unacknowledgedAlerts(), 1);
     const std::size_t stillRinging = out.recording.size();
     runEventLoopFor(std::chrono::milliseconds(int(repeat * 1000 + 300)));
-    EXPECT_GE(rings(out.recording, stillRinging).size(), 1u);
+    EXPECT_GE(out.recording.onsets(stillRinging).size(), 1u);
 
     // The shortcut answers every waiting alert: the sound stops.
     app->acknowledgeAllAlerts();
     const auto acknowledged = Clock::now();
     EXPECT_EQ(app->unacknowledgedAlerts(), 0);
     runEventLoopFor(std::chrono::milliseconds(int(2 * repeat * 1000)));
-    for (const Clock::time_point ring : rings(out.recording, stillRinging)) {
+    for (const Clock::time_point ring : out.recording.onsets(stillRinging)) {
         EXPECT_LT(seconds(ring - acknowledged), 0.1) << "rang after the acknowledgement";
     }
 

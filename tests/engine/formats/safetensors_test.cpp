@@ -152,6 +152,8 @@ TEST(Safetensors, RefusesDamagedFiles) {
                    R"( "b": {"dtype": "F32", "shape": [2], "data_offsets": [12, 20]}})",
                    20),
          "данные тензоров «a» и «b» перекрываются"},
+        {"header too large to parse", container("{}" + std::string(4u << 20, ' '), 0),
+         "заголовок длиной 4194306 байт слишком велик"},
         {"metadata not an object", container(R"({"__metadata__": [1]})", 0),
          "__metadata__ не является объектом"},
     };

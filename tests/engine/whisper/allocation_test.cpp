@@ -6,23 +6,10 @@
 
 #include "engine/whisper/generated_model.h"
 #include "engine/whisper/whisper_model.h"
+#include "support/allocation_counter.h"
 
-// Counts every allocation of this test program, to prove that decoder steps allocate nothing.
-namespace {
-std::atomic<long> allocations{0};
-}
-
-void* operator new(std::size_t n) {
-    allocations.fetch_add(1, std::memory_order_relaxed);
-    if (void* p = std::malloc(n ? n : 1)) return p;
-    throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept {
-    std::free(p);
-}
-void operator delete(void* p, std::size_t) noexcept {
-    std::free(p);
-}
+// Counts every allocation of this test program (support/allocation_counter.h), to prove that
+// decoder steps allocate nothing.
 
 namespace quorvane::whisper {
 namespace {
@@ -39,13 +26,13 @@ TEST(Allocation, DecoderStepsAllocateNothing) {
         tf.encode(*state);
         const int prompt[4] = {50258, 50259, 50359, 50363};
         tf.decode(*state, prompt, 0, state->hidden.data());
-        const long before = allocations.load();
+        const long before = quorvane::testing::allocationCount();
         for (int pos = 4; pos < 40; ++pos) {
             const int tok[1] = {1000 + pos};
             tf.decode(*state, tok, pos, state->hidden.data());
             tf.logits(state->hidden.data(), state->logits.data());
         }
-        EXPECT_EQ(allocations.load() - before, 0);
+        EXPECT_EQ(quorvane::testing::allocationCount() - before, 0);
     }
 }
 

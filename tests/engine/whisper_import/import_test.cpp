@@ -207,6 +207,9 @@ TEST(WhisperImport, RefusesDamagedFoldersNamingTheFile) {
          },
          "model.safetensors: тензор «model.decoder.layer_norm.bias»: данные выходят за конец "
          "файла"},
+        {"tokenizer too large to parse",
+         [](const fs::path& f) { writeText(f / "tokenizer.json", std::string(9u << 20, ' ')); },
+         "tokenizer.json: файл слишком велик (9437184 байт)"},
         {"vocabulary with a gap",
          [](const fs::path& f) { replaceInFile(f / "vocab.json", "\"#\": 2,", ""); },
          "vocab.json: нет токена с номером 2"},

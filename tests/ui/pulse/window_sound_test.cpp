@@ -44,21 +44,6 @@ const std::string heard = "Mayday, Mayday, Mayday, we are taking on water.";
 
 constexpr double alertRepeat = 1.5;  // seconds between rings in these tests
 
-// When each ring began: a loud sample at least 1.2 s after the previous onset (the alert sound
-// lasts 0.73 s).
-std::vector<Clock::time_point> rings(const Recording& recording, std::size_t from) {
-    const std::vector<float> s = recording.samples();
-    std::vector<Clock::time_point> onsets;
-    std::optional<std::size_t> last;
-    for (std::size_t i = from; i < s.size(); ++i) {
-        if (std::fabs(s[i]) < 0.02f) continue;
-        if (last && i - *last < std::size_t(1.2 * 16000)) continue;
-        last = i;
-        onsets.push_back(recording.timeOf(i));
-    }
-    return onsets;
-}
-
 void store(const char* key, const QVariant& value) {
     QSettings settings(QString::fromLatin1(SettingsKeys::organisation),
                        QString::fromLatin1(SettingsKeys::application));
@@ -218,7 +203,7 @@ TEST_F(WindowSound, AnAlertRingsUntilItsRowIsAnsweredAndPlaysWhatWasHeard) {
 
     // It rings at once and again after the interval.
     runEventLoopFor(std::chrono::milliseconds(int(alertRepeat * 1000 + 500)));
-    EXPECT_EQ(rings(out.recording, before).size(), 2u);
+    EXPECT_EQ(out.recording.onsets(before).size(), 2u);
 
     // The row under the mouse is the live one; its "Принято" answers the alert.
     const QModelIndex index = list->model()->index(0, 0);
@@ -239,7 +224,7 @@ TEST_F(WindowSound, AnAlertRingsUntilItsRowIsAnsweredAndPlaysWhatWasHeard) {
     EXPECT_TRUE(row->acknowledgedLabel()->isVisible());
     EXPECT_TRUE(row->acknowledgedLabel()->text().startsWith(QStringLiteral("принято в ")));
     runEventLoopFor(std::chrono::milliseconds(int(2 * alertRepeat * 1000)));
-    for (const Clock::time_point ring : rings(out.recording, afterAnswer)) {
+    for (const Clock::time_point ring : out.recording.onsets(afterAnswer)) {
         EXPECT_LT(std::chrono::duration<double>(ring - answered).count(), 0.1)
             << "rang after the answer";
     }

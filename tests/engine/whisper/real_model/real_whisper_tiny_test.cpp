@@ -47,18 +47,24 @@ const fs::path kHere = fs::path(QUORVANE_SOURCE_DIR) / "tests/engine/whisper/rea
 
 constexpr double kMelTolerance = 1e-4;
 
-// Under the address sanitizer the engine runs several times slower; its memory is checked as
-// well on every third clip (the log-mel still on all).
+// Under the address sanitizer the engine runs several times slower: the tokens of three clips
+// (a short phrase, an English call, a German greeting) check its memory there; the log-mel is
+// still compared on all.
 #if defined(__SANITIZE_ADDRESS__)
-constexpr std::size_t kClipStride = 3;
+#define QUORVANE_REAL_TINY_SANITIZED 1
 #elif defined(__has_feature)
 #if __has_feature(address_sanitizer)
-constexpr std::size_t kClipStride = 3;
-#else
-constexpr std::size_t kClipStride = 1;
+#define QUORVANE_REAL_TINY_SANITIZED 1
 #endif
+#endif
+#ifdef QUORVANE_REAL_TINY_SANITIZED
+bool decodedHere(const std::string& clip) {
+    return clip == "en_yes" || clip == "en_marina" || clip == "de_short";
+}
 #else
-constexpr std::size_t kClipStride = 1;
+bool decodedHere(const std::string&) {
+    return true;
+}
 #endif
 
 fs::path modelCache() {
@@ -315,8 +321,8 @@ TEST_F(RealWhisperTiny, LogMelMatchesTheReference) {
 }
 
 TEST_F(RealWhisperTiny, FullWindowTokensEqualTheReference) {
-    for (std::size_t i = 0; i < clips_.size(); i += kClipStride) {
-        const ClipData& c = clips_[i];
+    for (const ClipData& c : clips_) {
+        if (!decodedHere(c.clip.name)) continue;
         SCOPED_TRACE(c.clip.name);
         const QJsonObject ref = c.expected["full"].toObject();
         ASSERT_EQ(ref["positions"].toInt(), model_->info().nAudioCtx);
@@ -333,8 +339,8 @@ TEST_F(RealWhisperTiny, FullWindowTokensEqualTheReference) {
 }
 
 TEST_F(RealWhisperTiny, ShortPathTokensEqualTheTrimmedReference) {
-    for (std::size_t i = 0; i < clips_.size(); i += kClipStride) {
-        const ClipData& c = clips_[i];
+    for (const ClipData& c : clips_) {
+        if (!decodedHere(c.clip.name)) continue;
         SCOPED_TRACE(c.clip.name);
         const QJsonObject ref = c.expected["short"].toObject();
         // The reference's encoder saw as many positions as ours does.
