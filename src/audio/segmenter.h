@@ -45,6 +45,7 @@ class Segmenter {
     static constexpr int maxFrames = 1400;      // frames after onset that force an end (28 s)
     static constexpr int steadyFrames = 150;    // how long a noise must not change (3 s)
     static constexpr float steadySpreadDB = 9.0f;
+    static constexpr float defaultSensitivityDB = 9.0f;  // until setSensitivityDB()
 
     // Receives each finished utterance, synchronously inside feed().
     std::function<void(std::vector<float>)> onUtterance;
@@ -89,7 +90,7 @@ class Segmenter {
     std::optional<float> pushSteady(float smoothed);
     void endAtSteadyNoise(float noiseDB);
 
-    std::atomic<float> sensitivityDB_{9.0f};
+    std::atomic<float> sensitivityDB_{defaultSensitivityDB};
     std::atomic<bool> followSteady_{false};
 
     FrameChunker<frameSize> frames_;
