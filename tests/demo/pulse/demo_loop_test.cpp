@@ -232,7 +232,8 @@ TEST_F(DemoLoop, ARussianReplyGoesOutInEnglishAndTheRadioCarriesTheOutgoingText)
     receiver.process(spoken, spoken);
     const auto model = whisper::Model::load(Transcriber::modelFile(demoModel).toStdString(), {2});
     QStringList texts;
-    for (const auto& segment : model->transcribe(spoken, Transcriber::decodeOptions(std::nullopt)))
+    for (const auto& segment : model->transcribe(
+             spoken, Transcriber::decodeOptions(std::nullopt, Transcriber::Window::trimmed)))
         texts << QString::fromStdString(segment.text);
     const QString carried = texts.join(QLatin1Char(' '));
     RecordProperty("carried", carried.toStdString());
