@@ -24,11 +24,11 @@
 #include <cmath>
 
 #include "core/app_state.h"
-#include "core/hub_model_install.h"
 #include "core/model_download.h"
 #include "core/model_store.h"
 #include "radio/ptt_settings.h"
 #include "ui/code_picker.h"
+#include "ui/demo_notice.h"
 #include "ui/elided_label.h"
 #include "ui/pack_row_view.h"
 #include "ui/panel.h"
@@ -210,9 +210,6 @@ SettingsView::SettingsView(AppState* app, QWidget* parent) : QDialog(parent), ap
     connect(app_, &AppState::modelFolderChanged, this, &SettingsView::updateModels);
     connect(app_, &AppState::modelStateChanged, this, &SettingsView::updateModelState);
     connect(app_, &AppState::downloadProgressChanged, this, &SettingsView::updateDownload);
-    connect(app_, &AppState::modelFolderChanged, this, &SettingsView::updateDemoNotice);
-    connect(app_, &AppState::modelStateChanged, this, &SettingsView::updateDemoNotice);
-    connect(app_, &AppState::downloadProgressChanged, this, &SettingsView::updateDemoNotice);
     connect(app_, &AppState::packStatusChanged, this, &SettingsView::updatePacks);
     connect(app_, &AppState::prepConfigChanged, this, &SettingsView::updatePacks);
     connect(app_, &AppState::packProgressChanged, this, &SettingsView::updatePacks);
@@ -236,7 +233,6 @@ SettingsView::SettingsView(AppState* app, QWidget* parent) : QDialog(parent), ap
     updateModels();
     updateModelState();
     updateDownload();
-    updateDemoNotice();
     updatePacks();
     updateTuning();
     updateRadio();
@@ -289,12 +285,16 @@ QWidget* SettingsView::buildRecognition() {
     stateRow->addWidget(stateSymbol_);
     stateRow->addWidget(stateText_, 1);
     body->addLayout(stateRow);
+    // Said for as long as the demo model is in use, with the download that replaces it; the
+    // download's bar is the one below.
+    demoNotice_ = new DemoNotice(app_, false, box);
+    body->addWidget(demoNotice_);
 
     auto* downloadRow = new QHBoxLayout;
     download_ = new QPushButton(QStringLiteral("Скачать модель (нужен интернет)"), box);
     auto* menu = new QMenu(download_);
     for (const HubModel& model : ModelDownload::transformersModels()) {
-        menu->addAction(hubModelLabel(model), this,
+        menu->addAction(DemoNotice::hubModelLabel(model), this,
                         [this, name = model.repository] { app_->downloadModel(name); });
     }
     menu->addSeparator();
@@ -313,58 +313,9 @@ QWidget* SettingsView::buildRecognition() {
     downloadRow->addStretch(1);
     body->addLayout(downloadRow);
 
-    // The demo model knows only the synthetic calls it was trained on: said for as long as it
-    // is the one in use, with the download that replaces it.
-    demoRow_ = new QWidget(box);
-    auto* demoLayout = new QHBoxLayout(demoRow_);
-    demoLayout->setContentsMargins(0, 0, 0, 0);
-    demoText_ = new QLabel(QString::fromUtf8(demoNotice), demoRow_);
-    demoText_->setWordWrap(true);
-    Theme::setForeground(demoText_, Theme::tone(Theme::Tone::orange, palette()));
-    const HubModel* recommended =
-        ModelDownload::findHubModel(QLatin1String(ModelDownload::recommendedRepository));
-    const QString recommendedName =
-        QString::fromLatin1(ModelDownload::recommendedRepository)
-            .section(u'/', -1)
-            .replace(QStringLiteral("whisper-"), QStringLiteral("Whisper "));
-    demoDownload_ = new QPushButton(QStringLiteral("Скачать ") + recommendedName, demoRow_);
-    demoDownload_->setAccessibleName(QStringLiteral("Скачать рекомендуемую модель ") +
-                                     recommendedName);
-    if (recommended) demoDownload_->setToolTip(hubModelLabel(*recommended));
-    demoLayout->addWidget(demoText_, 1);
-    demoLayout->addWidget(demoDownload_, 0, Qt::AlignTop);
-    body->addWidget(demoRow_);
-    connect(demoDownload_, &QPushButton::clicked, this, [this] {
-        app_->downloadModel(QLatin1String(ModelDownload::recommendedRepository));
-    });
     return box;
 }
 
-QString SettingsView::hubModelLabel(const HubModel& model) {
-    qint64 bytes = 0;
-    for (const HubFile& file : HubModelInstall::filesToFetch(model)) bytes += file.size;
-    const QString name = model.repository.section(u'/', -1).replace(
-        QStringLiteral("whisper-"), QStringLiteral("Whisper "));
-    QString note;
-    if (model.repository == QLatin1String(ModelDownload::recommendedRepository)) {
-        note = QStringLiteral(" — рекомендуется для 2 ядер");
-    } else if (model.repository.endsWith(QStringLiteral("-tiny"))) {
-        note = QStringLiteral(" — самая быстрая, ошибается чаще всех");
-    } else if (model.repository.endsWith(QStringLiteral("-base"))) {
-        note = QStringLiteral(" — быстрее, но ошибается чаще");
-    }
-    return name + note +
-           QStringLiteral(", загрузка ~%1 МБ").arg(qRound(double(bytes) / 1e6 / 10.0) * 10);
-}
-
-void SettingsView::updateDemoNotice() {
-    const ModelState::Kind kind = app_->modelState().kind;
-    const bool demoInUse = ModelStore::isDemo(app_->modelFolder()) &&
-                           (kind == ModelState::Kind::ready || kind == ModelState::Kind::loading);
-    demoRow_->setVisible(demoInUse);
-    demoDownload_->setEnabled(!app_->downloadProgress());
-    fitHeight();
-}
 
 QWidget* SettingsView::buildPacks() {
     auto* box = new Panel(QStringLiteral("Языковые пакеты перевода (офлайн)"), 4, this);

@@ -24,7 +24,7 @@ class PackRowView;
 class Spinner;
 class SymbolLabel;
 class TintButton;
-struct HubModel;
+class DemoNotice;
 
 // The models and languages sheet: the Whisper model (folder, choice, state, download), the
 // translation packs the chosen languages need, three fine-tuning sliders, and the radio: how the
@@ -49,16 +49,8 @@ class SettingsView : public QDialog {
     QLabel* modelStateText() const { return stateText_; }
     QPushButton* downloadButton() const { return download_; }
     QProgressBar* downloadBar() const { return downloadBar_; }
-    // The line shown while the demo model is in use, and its button that downloads the
-    // recommended model.
-    QWidget* demoNoticeRow() const { return demoRow_; }
-    QLabel* demoNoticeText() const { return demoText_; }
-    QPushButton* demoDownloadButton() const { return demoDownload_; }
-    static constexpr char demoNotice[] =
-        "Демо-модель: понимает только синтетическую речь из примеров — для эфира скачайте "
-        "настоящую модель";
-    // The download menu's text for a hub model: its name, what it is good for, its size.
-    static QString hubModelLabel(const HubModel& model);
+    // The line shown while the demo model is in use.
+    DemoNotice* demoNotice() const { return demoNotice_; }
     QList<PackRowView*> packRows() const;
     TintButton* refreshPacksButton() const { return refreshPacks_; }
     QSlider* sensitivitySlider() const { return sensitivity_; }
@@ -102,7 +94,6 @@ class SettingsView : public QDialog {
     void updateModels();
     void updateModelState();
     void updateDownload();
-    void updateDemoNotice();
     void updatePacks();
     void updateTuning();
     void fitHeight();
@@ -118,9 +109,7 @@ class SettingsView : public QDialog {
     QLabel* stateText_;
     QPushButton* download_;
     QProgressBar* downloadBar_;
-    QWidget* demoRow_;
-    QLabel* demoText_;
-    QPushButton* demoDownload_;
+    DemoNotice* demoNotice_;
     QVBoxLayout* packList_;
     QHash<QString, PackRowView*> packRows_;
     TintButton* refreshPacks_;

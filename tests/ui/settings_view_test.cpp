@@ -35,6 +35,7 @@
 #include "support/rigctld_support.h"
 #include "support/steered_whisper_model.h"
 #include "ui/code_picker.h"
+#include "ui/demo_notice.h"
 #include "ui/elided_label.h"
 #include "ui/pack_row_view.h"
 #include "ui/theme.h"
@@ -192,7 +193,7 @@ TEST_F(Sheet, EmptyModelsRootExplainsAndStillOffersTheDownloads) {
                            QStringLiteral("Whisper small — рекомендуется для 2 ядер, загрузка ~970 МБ"),
                            QStringLiteral("Small — быстрая, ~260 МБ"),
                            QStringLiteral("Large v3 Turbo — точнее, ~550 МБ")}));
-    EXPECT_FALSE(sheet.demoNoticeRow()->isVisible());  // no model at all is not the demo
+    EXPECT_FALSE(sheet.demoNotice()->isVisible());  // no model at all is not the demo
     EXPECT_EQ(sheet.modelStateText()->text(), QStringLiteral("Модель не загружена"));
     EXPECT_EQ(sheet.modelStateText()->palette().color(QPalette::WindowText),
               Theme::tone(Theme::Tone::orange, sheet.palette()));
@@ -317,14 +318,14 @@ TEST_F(Sheet, WhileTheDemoModelIsInUseALineSaysSoAndOffersTheRecommendedModel) {
     ASSERT_TRUE(test::waitUntil([&] { return app().modelState().isReady(); }, 60s));
     ASSERT_TRUE(ModelStore::isDemo(app().modelFolder()));
     SettingsView& sheet = open();
-    EXPECT_TRUE(sheet.demoNoticeRow()->isVisible());
-    EXPECT_EQ(sheet.demoNoticeText()->text(),
+    EXPECT_TRUE(sheet.demoNotice()->isVisible());
+    EXPECT_EQ(sheet.demoNotice()->textLabel()->text(),
               QStringLiteral("Демо-модель: понимает только синтетическую речь из примеров — для "
                              "эфира скачайте настоящую модель"));
-    EXPECT_TRUE(sheet.demoDownloadButton()->isEnabled());
+    EXPECT_TRUE(sheet.demoNotice()->downloadButton()->isEnabled());
 
     // Its button asks the hub for the recommended model; the failure is said, the line stays.
-    QTest::mouseClick(sheet.demoDownloadButton(), Qt::LeftButton);
+    QTest::mouseClick(sheet.demoNotice()->downloadButton(), Qt::LeftButton);
     ASSERT_TRUE(test::waitUntil([&] { return !server.requests().isEmpty(); }, 10s));
     ASSERT_TRUE(test::waitUntil([&] { return !app().downloadProgress(); }, 10s));
     settle();
@@ -332,15 +333,15 @@ TEST_F(Sheet, WhileTheDemoModelIsInUseALineSaysSoAndOffersTheRecommendedModel) {
               QByteArray("/openai/whisper-small/resolve/main/config.json"));
     EXPECT_TRUE(app().status().startsWith(QStringLiteral("Не удалось скачать: ")))
         << app().status().toStdString();
-    EXPECT_TRUE(sheet.demoNoticeRow()->isVisible());
-    EXPECT_TRUE(sheet.demoDownloadButton()->isEnabled());
+    EXPECT_TRUE(sheet.demoNotice()->isVisible());
+    EXPECT_TRUE(sheet.demoNotice()->downloadButton()->isEnabled());
 
     // A real model in use: the line goes.
     const QString real = placeModel(QStringLiteral("whisper-real"));
     app().loadModel(real);
     ASSERT_TRUE(test::waitUntil([&] { return app().modelState().isReady(); }, 60s));
     settle();
-    EXPECT_FALSE(sheet.demoNoticeRow()->isVisible());
+    EXPECT_FALSE(sheet.demoNotice()->isVisible());
 }
 
 TEST_F(Sheet, PackRowsShowTheirStateAndOfferWhatCanBeDownloaded) {
