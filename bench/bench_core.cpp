@@ -174,10 +174,11 @@ class Bench {
         options.bundledModelsRoot = QString();
         options.bundledPacksRoot = QString();
         app_ = std::make_unique<AppState>(options);
-        test::waitUntil([&] { return app_->modelState().kind != ModelState::Kind::loading; },
-                        std::chrono::minutes(5));
-        if (!app_->modelState().isReady()) {
-            throw std::runtime_error("model not ready: " + app_->status().toStdString());
+        test::waitUntil(
+            [&] { return app_->working().modelState.kind != ModelState::Kind::loading; },
+            std::chrono::minutes(5));
+        if (!app_->working().modelState.isReady()) {
+            throw std::runtime_error("model not ready: " + app_->working().status.toStdString());
         }
         app_->toggleListening();
     }
@@ -226,7 +227,7 @@ void BM_UtteranceToEntry(benchmark::State& state) {
         // The utterance was cut inside feedRadio; its work starts on the event loop.
         QElapsedTimer timer;
         timer.start();
-        test::waitUntil([&] { return added >= expected && app.pending() == 0; },
+        test::waitUntil([&] { return added >= expected && app.working().pending == 0; },
                         std::chrono::minutes(2));
         const double ms = msSince(timer);
         whole += ms;

@@ -112,9 +112,9 @@ int main(int argc, char** argv) {
     options.bundledModelsRoot = QString();
     options.bundledPacksRoot = QString();
     AppState state(options);
-    test::waitUntil([&] { return state.modelState().kind != ModelState::Kind::loading; });
-    if (!state.modelState().isReady()) {
-        std::fprintf(stderr, "model: %s\n", qPrintable(state.status()));
+    test::waitUntil([&] { return state.working().modelState.kind != ModelState::Kind::loading; });
+    if (!state.working().modelState.isReady()) {
+        std::fprintf(stderr, "model: %s\n", qPrintable(state.working().status));
         return 1;
     }
     long cut = 0, processed = 0;
@@ -148,11 +148,11 @@ int main(int argc, char** argv) {
         test::waitUntil(
             [&] {
                 QCoreApplication::processEvents();
-                return state.pending() <= 2;
+                return state.working().pending <= 2;
             },
             std::chrono::minutes(5));
         if (firstHourMb == 0 && fed >= 3600LL * rate) {
-            test::waitUntil([&] { return state.pending() == 0; }, std::chrono::minutes(5));
+            test::waitUntil([&] { return state.working().pending == 0; }, std::chrono::minutes(5));
             firstHourMb = residentMb();
             std::printf("after 1 h of audio (%.0f s): RSS %.1f MB, %ld cut, %ld processed\n",
                         double(clock.elapsed()) / 1000, firstHourMb, cut, processed);
@@ -160,7 +160,7 @@ int main(int argc, char** argv) {
         }
     }
     state.stopListening();
-    test::waitUntil([&] { return state.pending() == 0 && processed == cut; },
+    test::waitUntil([&] { return state.working().pending == 0 && processed == cut; },
                     std::chrono::minutes(5));
     test::runEventLoopFor(std::chrono::milliseconds(200));
     const double endMb = residentMb();

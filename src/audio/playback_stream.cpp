@@ -2,6 +2,7 @@
 
 #include <pulse/context.h>
 #include <pulse/error.h>
+#include <pulse/operation.h>
 #include <pulse/stream.h>
 #include <pulse/timeval.h>
 
@@ -69,12 +70,19 @@ PlaybackStream::PlaybackStream(pa_context* context, std::vector<float> samples, 
 
 PlaybackStream::~PlaybackStream() {
     if (stream_) {
-        if (!ended()) pa_stream_flush(stream_, nullptr, nullptr);
+        if (!ended()) {
+            if (pa_operation* op = pa_stream_flush(stream_, nullptr, nullptr)) pa_operation_unref(op);
+        }
         release();
     }
 }
 
 void PlaybackStream::release() {
+    if (drain_) {
+        if (pa_operation_get_state(drain_) == PA_OPERATION_RUNNING) pa_operation_cancel(drain_);
+        pa_operation_unref(drain_);
+        drain_ = nullptr;
+    }
     if (!stream_) return;
     pa_stream_set_state_callback(stream_, nullptr, nullptr);
     pa_stream_set_write_callback(stream_, nullptr, nullptr);
@@ -131,18 +139,14 @@ void PlaybackStream::onWritable(std::size_t bytes) {
     if (pa_operation* trigger = pa_stream_trigger(stream_, nullptr, nullptr)) {
         pa_operation_unref(trigger);
     }
-    pa_operation* op = pa_stream_drain(
+    drain_ = pa_stream_drain(
         stream_,
         [](pa_stream*, int success, void* self) {
             auto* p = static_cast<PlaybackStream*>(self);
             p->end(success ? State::drained : State::failed);
         },
         this);
-    if (op) {
-        pa_operation_unref(op);
-    } else {
-        end(State::failed);
-    }
+    if (!drain_) end(State::failed);
 }
 
 }  // namespace quorvane

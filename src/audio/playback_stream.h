@@ -7,6 +7,7 @@
 
 struct pa_context;
 struct pa_stream;
+struct pa_operation;
 
 namespace quorvane {
 
@@ -46,6 +47,9 @@ class PlaybackStream {
     std::vector<float> samples_;
     std::size_t written_ = 0;  // samples handed to the server
     pa_stream* stream_ = nullptr;
+    // The drain in flight: its callback holds `this`, so release() cancels it (the stream's
+    // own end comes later, and the drain's answer can arrive before it).
+    pa_operation* drain_ = nullptr;
     State state_ = State::starting;
     int error_ = 0;
     bool moved_ = false;

@@ -37,6 +37,7 @@ void Segmenter::reset() {
     preRollCount_ = 0;
     current_.clear();
     inSpeech_ = false;
+    continuation_ = false;
     speechFrames_ = 0;
     silenceFrames_ = 0;
     frameCount_ = 0;
@@ -121,13 +122,26 @@ void Segmenter::endAtSteadyNoise(float noiseDB) {
     frameCount_ = 0;
     speechFrames_ = 0;
     silenceFrames_ = 0;
-    if (before > 0 && speech >= minSpeechFrames && onUtterance) {
-        std::vector<float> utterance(current_.begin(), current_.begin() + std::ptrdiff_t(keep));
+    if (before > 0 && speech >= (continuation_ ? 1 : minSpeechFrames)) {
+        deliver(keep);
+    } else {
         current_.clear();
-        onUtterance(std::move(utterance));
+    }
+    continuation_ = false;
+}
+
+void Segmenter::deliver(std::size_t samples) {
+    if (!onUtterance) {
+        current_.clear();
         return;
     }
+    // Hand over an exact-size copy: the collecting buffer keeps its capacity for the next
+    // utterance, and queued utterances hold no more memory than their samples.
+    std::vector<float> utterance(current_.begin(), current_.begin() + std::ptrdiff_t(samples));
     current_.clear();
+    deliveringContinuation_ = continuation_;
+    onUtterance(std::move(utterance));
+    deliveringContinuation_ = false;
 }
 
 float Segmenter::process(const float* frame) {
@@ -192,15 +206,19 @@ float Segmenter::process(const float* frame) {
     if (speech) {
         speechFrames_ += 1;
         silenceFrames_ = 0;
-        if (frameCount_ >= maxFrames) finish();
+        if (frameCount_ >= maxFrames) finish(true);
     } else {
         silenceFrames_ += 1;
-        if (silenceFrames_ >= hangoverFrames || frameCount_ >= maxFrames) finish();
+        if (silenceFrames_ >= hangoverFrames) {
+            finish();
+        } else if (frameCount_ >= maxFrames) {
+            finish(true);
+        }
     }
     return level;
 }
 
-void Segmenter::finish() {
+void Segmenter::finish(bool atCap) {
     // Keep a little of the closing silence so the recogniser hears the utterance end naturally.
     const std::int64_t trimFrames = std::max<std::int64_t>(silenceFrames_ - kKeptClosingFrames, 0);
     const std::size_t trimSamples = std::size_t(trimFrames) * frameSize;
@@ -210,17 +228,21 @@ void Segmenter::finish() {
     speechFrames_ = 0;
     silenceFrames_ = 0;
     const std::size_t length = current_.size();
-    if (speechFrames >= minSpeechFrames && onUtterance) {
-        const std::size_t keep =
-            trimSamples > 0 && trimSamples < length ? length - trimSamples : length;
-        // Hand over an exact-size copy: the collecting buffer keeps its capacity for the next
-        // utterance, and queued utterances hold no more memory than their samples.
-        std::vector<float> utterance(current_.begin(), current_.begin() + std::ptrdiff_t(keep));
+    const bool delivered = speechFrames >= (continuation_ ? 1 : minSpeechFrames);
+    if (delivered) {
+        deliver(trimSamples > 0 && trimSamples < length ? length - trimSamples : length);
+    } else {
         current_.clear();
-        onUtterance(std::move(utterance));
-        return;
     }
-    current_.clear();
+    // Cut at the cap, the call goes on: the next frame is the first of its next piece, with no
+    // pre-roll (the frames before it went out with this piece). Only a delivered piece has a
+    // continuation; a dropped one was no call.
+    continuation_ = atCap && delivered;
+    if (!continuation_) return;
+    inSpeech_ = true;
+    preRollUsed_ = 1;  // as if the piece's first frame were its onset, with nothing before it
+    smoothedCount_ = 0;
+    smoothedNext_ = 0;
 }
 
 }  // namespace quorvane

@@ -17,6 +17,11 @@ namespace quorvane {
 // than the floor, keeps a short pre-roll before the onset, ends after a run of quiet frames or
 // at a hard length cap, and drops utterances with too little speech.
 //
+// A call longer than the cap is delivered in pieces: the cut hands over what was collected and
+// the next frame already belongs to the next piece, which is marked as continuing the call
+// (lastUtteranceContinues()) and is kept whatever little speech it holds, so nothing said
+// after a cut is lost. A piece after a cut that holds no speech at all is dropped.
+//
 // Open squelch. A receiver whose squelch is open gives steady noise above the speech threshold,
 // and since the floor is frozen during speech, such noise would be cut into back-to-back
 // utterances at the length cap. With steady-noise following on (meant for audio that has passed
@@ -40,9 +45,13 @@ class Segmenter {
     static constexpr int maxFrames = 1400;      // frames after onset that force an end (28 s)
     static constexpr int steadyFrames = 150;    // how long a noise must not change (3 s)
     static constexpr float steadySpreadDB = 9.0f;
+    static constexpr float defaultSensitivityDB = 9.0f;  // until setSensitivityDB()
 
     // Receives each finished utterance, synchronously inside feed().
     std::function<void(std::vector<float>)> onUtterance;
+    // Inside onUtterance: whether this utterance continues the one delivered before it, which
+    // was cut at the length cap while the call went on.
+    bool lastUtteranceContinues() const { return deliveringContinuation_; }
     // Receives the loudest frame level of each feed() call in dB, -120 when no frame completed.
     std::function<void(float)> onLevel;
 
@@ -72,14 +81,16 @@ class Segmenter {
     static constexpr int smoothingFrames = 5;  // 100 ms
 
     float process(const float* frame);
-    void finish();
+    // Ends the utterance; `atCap`: the call goes on, and the next frame starts its next piece.
+    void finish(bool atCap = false);
+    void deliver(std::size_t samples);
     // Steady-noise following: the 100 ms level of this frame (and the end of a followed noise
     // that has gone); the utterance's window, answering the level of a steady noise just found.
     float smoothLevel(float level);
     std::optional<float> pushSteady(float smoothed);
     void endAtSteadyNoise(float noiseDB);
 
-    std::atomic<float> sensitivityDB_{9.0f};
+    std::atomic<float> sensitivityDB_{defaultSensitivityDB};
     std::atomic<bool> followSteady_{false};
 
     FrameChunker<frameSize> frames_;
@@ -93,6 +104,8 @@ class Segmenter {
     std::vector<float> current_;
 
     bool inSpeech_ = false;
+    bool continuation_ = false;             // the utterance being collected follows a cut
+    bool deliveringContinuation_ = false;   // what lastUtteranceContinues() answers
     std::int64_t speechFrames_ = 0;
     std::int64_t silenceFrames_ = 0;
     float floorDB_ = -50.0f;

@@ -22,8 +22,8 @@ int run(const QString& text, const QString& lang) {
     options.terminations = &terminations;
     options.startUpWork = false;  // no model, no pack table: this only transmits
     AppState app(options);
-    if (!app.pttProblem().isEmpty()) {
-        Console::printLine(QStringLiteral("ERROR: ") + app.pttProblem());
+    if (!app.working().pttProblem.isEmpty()) {
+        Console::printLine(QStringLiteral("ERROR: ") + app.working().pttProblem);
         return 1;
     }
     QObject::connect(&app, &AppState::statusChanged,
@@ -31,18 +31,18 @@ int run(const QString& text, const QString& lang) {
     int status = 1;
     QObject::connect(&app, &AppState::isSpeakingChanged, [&app, &status](bool speaking) {
         if (speaking) return;
-        const bool done = app.status() == ReplyPipeline::doneText(true) ||
-                          app.status() == ReplyPipeline::doneText(false);
-        if (!done) Console::printLine(QStringLiteral("ERROR: ") + app.status());
+        const bool done = app.working().status == ReplyPipeline::doneText(true) ||
+                          app.working().status == ReplyPipeline::doneText(false);
+        if (!done) Console::printLine(QStringLiteral("ERROR: ") + app.working().status);
         status = done ? 0 : 1;
         QCoreApplication::exit(status);
     });
     app.setOutgoingLang(code);
     app.setOutgoingText(text);
     app.speakOutgoing();
-    if (!app.isSpeaking()) {
+    if (!app.working().isSpeaking) {
         // Refused before it began: the status says why.
-        Console::printLine(QStringLiteral("ERROR: ") + app.status());
+        Console::printLine(QStringLiteral("ERROR: ") + app.working().status);
         return 1;
     }
     QCoreApplication::exec();

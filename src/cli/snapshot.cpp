@@ -45,9 +45,9 @@ void adoptStoredRequest(AppState& app) {
     const QSettings settings(QString::fromLatin1(SettingsKeys::organisation),
                              QString::fromLatin1(SettingsKeys::application));
     const QString lang = settings.value(QLatin1String(SettingsKeys::requestLang)).toString();
-    if (!lang.isEmpty()) app.setRequestLang(lang);
+    if (!lang.isEmpty()) app.settings().set(Setting::requestLang, lang);
     const QString raw = settings.value(QLatin1String(SettingsKeys::scenario)).toString();
-    if (const auto scenario = scenarioFromRawValue(raw)) app.setScenario(*scenario);
+    if (const auto scenario = scenarioFromRawValue(raw)) app.settings().setScenario(*scenario);
 }
 
 }  // namespace
@@ -67,10 +67,13 @@ void fillSample(AppState& app) {
     app.setEntries({clearance, mayday});
     app.setAlerts({mayday});
     adoptStoredRequest(app);
-    app.setFields(RequestFields{sampleMarina, sampleBoat, QString()});
+    app.settings().setFields(RequestFields{sampleMarina, sampleBoat, QString()});
     app.composeRequest();
-    app.setBackTranslation(sampleBackTranslation);
-    app.setStatus(QStringLiteral("Слушаю эфир…"));
+    // The composed request as it reads back, under the status of a listening window.
+    WorkingState shown = app.working();
+    shown.backTranslation = sampleBackTranslation;
+    shown.status = QStringLiteral("Слушаю эфир…");
+    app.show(shown);
 }
 
 int render(const QString& path) {

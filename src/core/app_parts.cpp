@@ -35,8 +35,7 @@ AppState::Parts::Parts(const AppState::Options& options, Settings& settings,
     : models(settings, state, transcriber,
              options.bundledModelsRoot ? options.bundledModelsRoot : ModelStore::bundledRoot()),
       packs(settings, state, translator, packStore),
-      listening(settings, state,
-                {gate, frontEnd, segmenter, channel, transcriber, translator},
+      listening(settings, state, {gate, frontEnd, segmenter, channel, transcriber, translator},
                 options.externalRadioFeed),
       reply(settings, state, {gate, radio, speaker, sounds, transcriber, translator},
             std::move(channelBusy)),
@@ -51,6 +50,9 @@ AppState::Parts::Parts(const AppState::Options& options, Settings& settings,
     radio.setTimeLimitReceiver(&reply, [this](std::uint64_t serial, const PttError& e) {
         reply.timeLimitReached(serial, e);
     });
+    // What went on air is logged.
+    QObject::connect(&reply, &ReplyPipeline::sent, &logbook,
+                     [this](const LogbookEntry& entry) { logbook.sent(entry); });
 }
 
 AppState::Parts::~Parts() {

@@ -11,6 +11,14 @@ DeviceChoice chooseDevice(const QList<AudioDevice>& devices, const QString& uid,
     return {std::nullopt, true};
 }
 
+QList<AudioDevice> devicesFor(const QList<AudioDevice>& devices, bool input) {
+    QList<AudioDevice> result;
+    for (const AudioDevice& d : devices) {
+        if ((input ? d.inputChannels : d.outputChannels) > 0) result.append(d);
+    }
+    return result;
+}
+
 QString missingDeviceText() {
     return QStringLiteral("Выбранное устройство не подключено — использую системное");
 }

@@ -20,6 +20,9 @@ struct DeviceChoice {
 // An empty UID is the system default.
 DeviceChoice chooseDevice(const QList<AudioDevice>& devices, const QString& uid, bool input);
 
+// The members of `devices` with input channels (or with output channels), in their order.
+QList<AudioDevice> devicesFor(const QList<AudioDevice>& devices, bool input);
+
 // The status text for a missing device.
 QString missingDeviceText();
 

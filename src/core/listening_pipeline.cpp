@@ -74,8 +74,8 @@ void ListeningPipeline::start() {
         parts_.frontEnd.reset();
         parts_.channel.clear();
     }
-    segmenter.onUtterance = [this, queue](std::vector<float> utterance) {
-        if (!queue->push(std::move(utterance))) return;
+    segmenter.onUtterance = [this, queue, &segmenter](std::vector<float> utterance) {
+        if (!queue->push({std::move(utterance), segmenter.lastUtteranceContinues()})) return;
         QMetaObject::invokeMethod(
             this,
             [this] {
@@ -161,7 +161,7 @@ void ListeningPipeline::deliver(std::vector<float> chunk) {
 void ListeningPipeline::drain() {
     if (processing_) return;
     while (!worker_.empty()) {
-        if (std::optional<std::vector<float>> utterance = worker_.front()->take()) {
+        if (std::optional<Utterance> utterance = worker_.front()->take()) {
             processing_ = true;
             process(std::move(*utterance));
             return;
@@ -171,14 +171,22 @@ void ListeningPipeline::drain() {
     }
 }
 
-void ListeningPipeline::process(std::vector<float> samples) {
+void ListeningPipeline::process(Utterance utterance) {
+    // A new call; a piece that continues one adds to what it said (whatever became of the
+    // pieces before it).
+    const bool continues = utterance.continuesPrevious;
+    if (!continues) {
+        callOriginal_.clear();
+        callTranslation_.clear();
+    }
+    std::vector<float> samples = std::move(utterance.samples);
     const QString airLang = settings_.text(Setting::airLang);
     std::optional<QString> language;
     if (airLang != QStringLiteral("auto")) language = airLang;
 
     auto clip = std::make_shared<const std::vector<float>>(samples);
     parts_.transcriber.transcribe(std::move(samples), language)
-        .then(this, [this, language, clip](QFuture<std::optional<Transcript>> done) {
+        .then(this, [this, language, clip, continues](QFuture<std::optional<Transcript>> done) {
             std::optional<Transcript> transcript;
             try {
                 transcript = done.result();  // rethrows the error it failed with
@@ -197,32 +205,41 @@ void ListeningPipeline::process(std::vector<float> samples) {
                                                                  : QStringLiteral("en");
             const Lang source = Langs::find(code);
             if (source.code == russian().code) {
-                translated(*transcript, source, std::nullopt, clip);
+                translated(*transcript, source, std::nullopt, clip, continues);
                 return;
             }
             parts_.translator.translate(transcript->text, source, russian())
-                .then(this, [this, transcript = *transcript, source, clip](QFuture<QString> done) {
+                .then(this, [this, transcript = *transcript, source, clip,
+                       continues](QFuture<QString> done) {
                     std::optional<QString> translation;
                     try {
                         translation = done.result();
                     } catch (...) {
                         emit statusChanged(errorText(std::current_exception()));
                     }
-                    translated(transcript, source, translation, clip);
+                    translated(transcript, source, translation, clip, continues);
                 });
         });
 }
 
 void ListeningPipeline::translated(const Transcript& transcript, const Lang& source,
                                    std::optional<QString> translation,
-                                   std::shared_ptr<const std::vector<float>> clip) {
+                                   std::shared_ptr<const std::vector<float>> clip,
+                                   bool continuesPrevious) {
     Entry entry;
     entry.id = QUuid::createUuid();
     entry.time = QDateTime::currentDateTime();
     entry.original = transcript.text;
     entry.translated = translation;
     entry.languageName = source.name;
-    entry.reasons = AlertDetector::detect({transcript.text, translation.value_or(QString())});
+    // A call cut at the length cap is searched as a whole: the alert words and the rest of
+    // the call may have come in different pieces, and each later piece shows the call's alert.
+    const auto join = [continuesPrevious](QString& call, const QString& piece) {
+        call = continuesPrevious && !call.isEmpty() ? call + u' ' + piece : piece;
+    };
+    join(callOriginal_, transcript.text);
+    join(callTranslation_, translation.value_or(QString()));
+    entry.reasons = AlertDetector::detect({callOriginal_, callTranslation_});
     // Alerts keep the sound they were heard as, to be played again from their row.
     if (entry.isAlert()) entry.clip = clip;
     // Shown once logged; an alert also rings then.

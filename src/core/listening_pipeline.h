@@ -12,6 +12,7 @@
 #include "audio/audio_capture.h"
 #include "core/entry.h"
 #include "core/input_level.h"
+#include "core/utterance_queue.h"
 #include "language/langs.h"
 #include "language/transcriber.h"
 
@@ -23,7 +24,6 @@ class RadioFrontEnd;
 class Segmenter;
 class Settings;
 class Translator;
-class UtteranceQueue;
 struct WorkingState;
 
 // Listening to the radio: the radio capture passes the front end and feeds the segmenter
@@ -78,10 +78,10 @@ class ListeningPipeline : public QObject {
     void captureEnded(quint64 run);
     // The worker: takes the next utterance when none is being processed.
     void drain();
-    void process(std::vector<float> samples);
+    void process(Utterance utterance);
     void translated(const Transcript& transcript, const Lang& source,
                     std::optional<QString> translation,
-                    std::shared_ptr<const std::vector<float>> clip);
+                    std::shared_ptr<const std::vector<float>> clip, bool continuesPrevious);
     void utteranceDone();
 
     const Settings& settings_;
@@ -93,6 +93,9 @@ class ListeningPipeline : public QObject {
     std::shared_ptr<UtteranceQueue> queue_;               // the producer end while listening
     std::deque<std::shared_ptr<UtteranceQueue>> worker_;  // queues still to drain, oldest first
     bool processing_ = false;
+    // What the call being processed said so far (original, translation): a piece that continues
+    // a call cut at the length cap is searched for alerts together with the pieces before it.
+    QString callOriginal_, callTranslation_;
     quint64 run_ = 0;  // one per start; posts of an earlier run are dropped
     std::atomic<quint64> meterRun_{0};  // the run the feeding thread measures for
     InputLevel inputLevel_;             // feeding thread

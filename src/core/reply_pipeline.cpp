@@ -16,6 +16,7 @@
 #include "core/working_state.h"
 #include "language/langs.h"
 #include "language/request_templates.h"
+#include "language/spoken_form.h"
 #include "language/transcriber.h"
 #include "language/translator.h"
 #include "radio/ptt_error.h"
@@ -367,8 +368,9 @@ void ReplyPipeline::begin() {
     t->device = output.id;
 
     // Rendered during the countdown, so that the speech is ready the moment the key is down.
+    // The voice reads figures and call signs the radio way; the text shown stays as written.
     parts_.speaker
-        .render(text, t->lang.ttsLocale, static_cast<float>(settings_.number(Setting::speechRate)),
+        .render(SpokenForm::forRadio(text, t->lang.code), t->lang.ttsLocale, static_cast<float>(settings_.number(Setting::speechRate)),
                 t->keyed() ? Speaker::Ending::tight : Speaker::Ending::pause)
         .then(this, [this, t](QFuture<Speaker::Speech> done) {
             if (t != current_) return;

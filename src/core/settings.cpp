@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "audio/segmenter.h"
 #include "core/settings_keys.h"
 
 namespace quorvane {
@@ -27,11 +28,10 @@ const std::array<SettingDescriptor, settingCount>& settingDescriptors() {
         {Setting::marina, Keys::marina, T::text, QString()},
         {Setting::boat, Keys::boat, T::text, QString()},
         {Setting::callsign, Keys::callsign, T::text, QString()},
-        {Setting::sensitivity, Keys::sensitivity, T::number, 9.0, SettingRange{4, 20, 0.5, 1},
-         E::segmenter},
+        {Setting::sensitivity, Keys::sensitivity, T::number,
+         double(Segmenter::defaultSensitivityDB), SettingRange{4, 20, 0.5, 1}, E::segmenter},
         {Setting::pttDelay, Keys::pttDelay, T::number, 3.0, SettingRange{0, 6, 1, 0}},
-        {Setting::speechRate, Keys::speechRate, T::number, 0.45,
-         SettingRange{0.3, 0.6, 0.01, 2}},
+        {Setting::speechRate, Keys::speechRate, T::number, 0.45, SettingRange{0.3, 0.6, 0.01, 2}},
         // The default is the data folder's, known only at run time: see defaultValue().
         {Setting::modelsRoot, Keys::modelsRoot, T::text, QString()},
         {Setting::modelFolder, Keys::modelFolder, T::text, QString()},
@@ -156,6 +156,17 @@ Scenario Settings::scenario() const {
 
 RequestFields Settings::fields() const {
     return {text(Setting::marina), text(Setting::boat), text(Setting::callsign)};
+}
+
+QVariantMap Settings::keying() const {
+    QVariantMap values;
+    for (const Setting s :
+         {Setting::pttMethod, Setting::pttRigModel, Setting::pttPort, Setting::pttAddress,
+          Setting::pttLeadIn, Setting::pttTail, Setting::txLimit}) {
+        if (s == Setting::pttRigModel && pttRigModel() == 0) continue;
+        values.insert(QLatin1String(describe(s).key), value(s));
+    }
+    return values;
 }
 
 void Settings::setFields(const RequestFields& fields) {

@@ -3,6 +3,7 @@
 #include <QObject>
 #include <QString>
 #include <QVariant>
+#include <QVariantMap>
 
 #include <array>
 #include <optional>
@@ -107,8 +108,36 @@ class Settings : public QObject {
     int integer(Setting setting) const { return value(setting).toInt(); }
     bool flag(Setting setting) const { return value(setting).toBool(); }
 
+    // Typed reading.
+    QString radioInputUID() const { return text(Setting::radioInputUID); }
+    QString myMicUID() const { return text(Setting::myMicUID); }
+    QString outputUID() const { return text(Setting::outputUID); }
+    QString airLang() const { return text(Setting::airLang); }  // a language code or "auto"
+    QString myTarget() const { return text(Setting::myTarget); }
+    QString requestLang() const { return text(Setting::requestLang); }
     Scenario scenario() const;
     RequestFields fields() const;
+    double sensitivity() const { return number(Setting::sensitivity); }
+    double pttDelay() const { return number(Setting::pttDelay); }
+    double speechRate() const { return number(Setting::speechRate); }
+    QString modelsRoot() const { return text(Setting::modelsRoot); }
+    QString modelFolder() const { return text(Setting::modelFolder); }
+    QString pttMethod() const { return text(Setting::pttMethod); }
+    int pttRigModel() const { return integer(Setting::pttRigModel); }
+    QString pttPort() const { return text(Setting::pttPort); }
+    QString pttAddress() const { return text(Setting::pttAddress); }
+    double pttLeadIn() const { return number(Setting::pttLeadIn); }
+    double pttTail() const { return number(Setting::pttTail); }
+    double txLimit() const { return number(Setting::txLimit); }
+    double channelWait() const { return number(Setting::channelWait); }
+    double alertRepeat() const { return number(Setting::alertRepeat); }
+    int logbookRetention() const { return integer(Setting::logbookRetention); }
+    bool radioFrontEnd() const { return flag(Setting::radioFrontEnd); }
+
+    // The keying settings under the keys PttSettings reads; no rig model (0) is left out.
+    QVariantMap keying() const;
+
+    void setScenario(Scenario scenario) { set(Setting::scenario, scenarioRawValue(scenario)); }
     // The three request fields at once, announced as one change of Setting::marina.
     void setFields(const RequestFields& fields);
 

@@ -2,7 +2,7 @@
 
 namespace quorvane {
 
-bool UtteranceQueue::push(std::vector<float> utterance) {
+bool UtteranceQueue::push(Utterance utterance) {
     std::lock_guard lock(mutex_);
     if (closed_) return false;
     items_.push_back(std::move(utterance));
@@ -14,10 +14,10 @@ void UtteranceQueue::close() {
     closed_ = true;
 }
 
-std::optional<std::vector<float>> UtteranceQueue::take() {
+std::optional<Utterance> UtteranceQueue::take() {
     std::lock_guard lock(mutex_);
     if (items_.empty()) return std::nullopt;
-    std::vector<float> front = std::move(items_.front());
+    Utterance front = std::move(items_.front());
     items_.pop_front();
     return front;
 }

@@ -43,9 +43,9 @@ struct WorkingState {
     // At the radio.
     QString pttProblem;  // why the keying settings cannot be used now; empty when they can
     bool isWaitingForChannel = false;
-    bool isOnAir = false;      // the program holds the transmitter keyed (not with VOX)
-    QString transmitterCheck;  // how the last "Проверить" went
-    QString logbookProblem;    // why the logbook cannot be written now; empty while it is
+    bool isOnAir = false;                // the program holds the transmitter keyed (not with VOX)
+    QString transmitterCheck;            // how the last "Проверить" went
+    QString logbookProblem;              // why the logbook cannot be written now; empty while it is
     QList<LogbookEntry> logbookResults;  // the last logbook search, the newest first
 };
 

@@ -20,10 +20,11 @@ struct Reading {
     const char* oneLetterWords;         // capital letters that are words, not letters to spell
 };
 
-// Digit names as radiotelephony reads them (English 9 is "niner", German 2 is "zwo" so it is
-// not heard as "drei").
+// Digit names as radiotelephony reads them (German 2 is "zwo" so it is not heard as "drei").
+// English 9 is "nine", not the aviation "niner": a listener through the radio channel wrote
+// "niner" as "9R", "9-0" or "Neiner" (tools/voice/intelligibility.py).
 constexpr std::array<Reading, 13> readings{{
-    {"en", {"zero", "one", "two", "three", "four", "five", "six", "seven", "eight", "niner"},
+    {"en", {"zero", "one", "two", "three", "four", "five", "six", "seven", "eight", "nine"},
      "decimal", "degrees", "minutes", {"North", "South", "East", "West"}, "AIO"},
     {"es", {"cero", "uno", "dos", "tres", "cuatro", "cinco", "seis", "siete", "ocho", "nueve"},
      "coma", "grados", "minutos", {"Norte", "Sur", "Este", "Oeste"}, "AEOUY"},
@@ -64,18 +65,23 @@ const Reading* readingFor(const QString& code) {
 }
 
 // In order of precedence: a call sign, a degree figure (a position or a bearing), a time, a
-// number, a lone capital letter (not an elided article such as L'). The word "degrees" marks a
-// bearing in English only.
+// number, a lone capital letter (not an elided article such as L'). The words "degrees",
+// "minutes" and the points of the compass mark figures in English only.
 QRegularExpression makePattern(bool english) {
+    const QString degreeMark = english ? QStringLiteral(R"((?:\s*°|\s+degrees\b))")
+                                       : QStringLiteral(R"(\s*°)");
+    const QString minuteMark = english ? QStringLiteral(R"((?:\s*['′]|\s+minutes\b))")
+                                       : QStringLiteral(R"(\s*['′])");
+    const QString point = english ? QStringLiteral(R"([NSEW]\b|North\b|South\b|East\b|West\b)")
+                                  : QStringLiteral(R"([NSEW]\b)");
     return QRegularExpression(
-        QStringLiteral(R"((?<call>\b(?=[A-Z0-9]*[0-9])(?=[A-Z0-9]*[A-Z])[A-Z0-9]{3,9}\b))"
-                       R"(|(?<deg>\b[0-9]{1,3})(?:\s*°)")
-            + (english ? QStringLiteral(R"(|\s+degrees\b))") : QStringLiteral(")"))
-            + QStringLiteral(
-                R"((?:\s*(?<min>[0-9]{1,2}(?:[.,][0-9]+)?)\s*['′])?(?:\s*(?<hemi>[NSEW])\b)?)"
-                R"(|(?<time>\b[0-9]{1,2}:[0-9]{2}\b))"
-                R"(|(?<num>[0-9]+(?:[.,][0-9]+)*))"
-                R"(|(?<letter>(?<!['’\-])\b[A-Z]\b(?!['’\-])))"),
+        QStringLiteral(R"((?<call>\b(?=[A-Z0-9]*[0-9])(?=[A-Z0-9]*[A-Z])[A-Z0-9]{3,9}\b))") +
+            QStringLiteral(R"(|(?<deg>\b[0-9]{1,3})%1(?:\s*(?<min>[0-9]{1,2}(?:[.,][0-9]+)?)%2)?)")
+                .arg(degreeMark, minuteMark) +
+            QStringLiteral(R"((?:\s*(?<hemi>%1))?)").arg(point) +
+            QStringLiteral(R"(|(?<time>\b[0-9]{1,2}:[0-9]{2}\b))"
+                           R"(|(?<num>[0-9]+(?:[.,][0-9]+)*))"
+                           R"(|(?<letter>(?<!['’\-])\b[A-Z]\b(?!['’\-])))"),
         QRegularExpression::UseUnicodePropertiesOption);
 }
 
@@ -145,9 +151,9 @@ QString readDegrees(const QRegularExpressionMatch& m, const Reading& r) {
         out += *r.minutes ? QString::fromUtf8(r.minutes) : QStringLiteral("'");
     }
     if (!hemi.isEmpty()) {
-        const int point = QStringLiteral("NSEW").indexOf(hemi);
+        const int point = hemi.size() == 1 ? QStringLiteral("NSEW").indexOf(hemi) : -1;
         out += u' ';
-        out += *r.points[point] ? QString::fromUtf8(r.points[point]) : hemi;
+        out += point >= 0 && *r.points[point] ? QString::fromUtf8(r.points[point]) : hemi;
     }
     return out;
 }

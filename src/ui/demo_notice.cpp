@@ -11,6 +11,7 @@
 #include "core/hub_model_install.h"
 #include "core/model_download.h"
 #include "core/model_store.h"
+#include "ui/setting_link.h"
 #include "ui/theme.h"
 
 namespace quorvane {
@@ -50,15 +51,15 @@ DemoNotice::DemoNotice(AppState* app, bool withProgress, QWidget* parent)
     connect(download_, &QPushButton::clicked, this, [this, repository] {
         app_->downloadModel(repository);
     });
-    connect(app_, &AppState::modelFolderChanged, this, &DemoNotice::update);
+    followSettings(app_, this, {Setting::modelFolder}, [this] { update(); });
     connect(app_, &AppState::modelStateChanged, this, &DemoNotice::update);
     connect(app_, &AppState::downloadProgressChanged, this, &DemoNotice::update);
     update();
 }
 
 bool DemoNotice::demoInUse(const AppState& app) {
-    const ModelState::Kind kind = app.modelState().kind;
-    return ModelStore::isDemo(app.modelFolder()) &&
+    const ModelState::Kind kind = app.working().modelState.kind;
+    return ModelStore::isDemo(app.settings().text(Setting::modelFolder)) &&
            (kind == ModelState::Kind::ready || kind == ModelState::Kind::loading);
 }
 
@@ -84,7 +85,7 @@ QString DemoNotice::hubModelLabel(const HubModel& model) {
 
 void DemoNotice::update() {
     setVisible(demoInUse(*app_));
-    const std::optional<double> progress = app_->downloadProgress();
+    const std::optional<double> progress = app_->working().downloadProgress;
     download_->setEnabled(!progress);
     if (progress_) {
         progress_->setVisible(progress.has_value());

@@ -7,6 +7,7 @@
 
 #include "core/app_state.h"
 #include "ui/device_picker.h"
+#include "ui/setting_link.h"
 #include "ui/theme.h"
 #include "ui/tint_button.h"
 
@@ -53,13 +54,17 @@ DevicesBox::DevicesBox(AppState* app, QWidget* parent) : Panel({}, 4, parent), a
     refresh_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     column->addWidget(refresh_);
 
-    connect(radioInput_, &DevicePicker::uidChosen, app_, &AppState::setRadioInputUID);
-    connect(myMic_, &DevicePicker::uidChosen, app_, &AppState::setMyMicUID);
-    connect(output_, &DevicePicker::uidChosen, app_, &AppState::setOutputUID);
+    const QList<std::pair<DevicePicker*, Setting>> pickers = {{radioInput_, Setting::radioInputUID},
+                                                              {myMic_, Setting::myMicUID},
+                                                              {output_, Setting::outputUID}};
+    for (const auto& row : pickers) {
+        DevicePicker* picker = row.first;
+        const Setting setting = row.second;
+        connect(picker, &DevicePicker::uidChosen, this, assignSetting(app_, setting));
+        followSettings(app_, picker, {setting},
+                       [this, picker, setting] { picker->setUid(app_->settings().text(setting)); });
+    }
     connect(app_, &AppState::devicesChanged, this, &DevicesBox::updateDevices);
-    connect(app_, &AppState::radioInputUIDChanged, radioInput_, &DevicePicker::setUid);
-    connect(app_, &AppState::myMicUIDChanged, myMic_, &DevicePicker::setUid);
-    connect(app_, &AppState::outputUIDChanged, output_, &DevicePicker::setUid);
     connect(app_, &AppState::levelChanged, this, [this](double level) {
         level_->setValue(qRound(std::clamp(level, 0.0, 1.0) * levelSteps));
     });
@@ -71,7 +76,7 @@ DevicesBox::DevicesBox(AppState* app, QWidget* parent) : Panel({}, 4, parent), a
     connect(refresh_, &QPushButton::clicked, app_, &AppState::refreshDevices);
 
     updateDevices();
-    level_->setValue(qRound(std::clamp(app_->level(), 0.0, 1.0) * levelSteps));
+    level_->setValue(qRound(std::clamp(app_->working().level, 0.0, 1.0) * levelSteps));
     updateListen();
     updateRecord();
 }
@@ -83,13 +88,13 @@ void DevicesBox::updateDevices() {
     radioInput_->setDevices(inputs);
     myMic_->setDevices(inputs);
     output_->setDevices(app_->outputDevices());
-    radioInput_->setUid(app_->radioInputUID());
-    myMic_->setUid(app_->myMicUID());
-    output_->setUid(app_->outputUID());
+    radioInput_->setUid(app_->settings().radioInputUID());
+    myMic_->setUid(app_->settings().myMicUID());
+    output_->setUid(app_->settings().outputUID());
 }
 
 void DevicesBox::updateListen() {
-    const bool on = app_->isListening();
+    const bool on = app_->working().isListening;
     listen_->setText(on ? QStringLiteral("Остановить") : QStringLiteral("Слушать"));
     listen_->setSymbol(on ? Symbol::stop : Symbol::ear);
     listen_->setTint(on ? stopGray : QColor());
@@ -98,14 +103,14 @@ void DevicesBox::updateListen() {
 }
 
 void DevicesBox::updateRecord() {
-    const bool on = app_->isRecordingMine();
+    const bool on = app_->working().isRecordingMine;
     record_->setText(on ? QStringLiteral("Стоп") : QStringLiteral("Записать мою речь"));
     record_->setSymbol(on ? Symbol::stopCircle : Symbol::microphone);
     record_->setTint(on ? Theme::tone(Theme::Tone::red, palette())
                         : palette().color(QPalette::Active, QPalette::Highlight));
     record_->setAccessibleName(on ? QStringLiteral("Остановить запись моей речи")
                                   : QStringLiteral("Записать мою речь"));
-    record_->setEnabled(!app_->isBusyMine());
+    record_->setEnabled(!app_->working().isBusyMine);
 }
 
 }  // namespace quorvane

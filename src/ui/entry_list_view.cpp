@@ -1,5 +1,7 @@
 #include "ui/entry_list_view.h"
 
+#include <algorithm>
+
 #include <QApplication>
 #include <QClipboard>
 #include <QKeyEvent>
@@ -38,6 +40,11 @@ EntryListView::EntryListView(EntryListModel* model, bool red, QWidget* parent)
     setAutoFillBackground(false);
     viewport()->setAutoFillBackground(false);
     verticalScrollBar()->setSingleStep(24);
+    connect(verticalScrollBar(), &QScrollBar::valueChanged, this, [this](int value) {
+        if (adjusting_) return;
+        heldValue_ = value;
+        heldAtBottom_ = value >= verticalScrollBar()->maximum() - 2;
+    });
 
     countBefore_ = model->rowCount();
     lastIdBefore_ = lastId();
@@ -62,8 +69,21 @@ void EntryListView::setEmptyText(const QString& text, int topPadding) {
 }
 
 bool EntryListView::isAtBottom() const {
-    const QScrollBar* bar = verticalScrollBar();
-    return bar->value() >= bar->maximum() - 2;
+    return heldAtBottom_;
+}
+
+void EntryListView::updateGeometries() {
+    // The batched layout starts over from the first row at every change of the list and sets
+    // the scroll range to what it has laid out so far: the range shrinks to a few rows, the
+    // scroll bar clamps the reader's place to it, and later batches grow the range back. Left
+    // alone, a reader who had scrolled up would find himself near the top, and a list that
+    // followed the newest entry would stop a few rows down. The place he chose (or the bottom)
+    // is put back after every update instead.
+    adjusting_ = true;
+    QListView::updateGeometries();
+    QScrollBar* bar = verticalScrollBar();
+    bar->setValue(heldAtBottom_ ? bar->maximum() : std::min(heldValue_, bar->maximum()));
+    adjusting_ = false;
 }
 
 QUuid EntryListView::lastId() const {

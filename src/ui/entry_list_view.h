@@ -44,6 +44,7 @@ class EntryListView : public QListView {
     void paintEvent(QPaintEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     void changeEvent(QEvent* event) override;
+    void updateGeometries() override;
 
   private:
     void beginChange();
@@ -59,6 +60,11 @@ class EntryListView : public QListView {
     bool wasAtBottom_ = true;
     int countBefore_ = 0;
     QUuid lastIdBefore_;
+    // Where the reader left the list (or that he is at the bottom), put back after each
+    // geometry update of a layout in progress; see updateGeometries().
+    int heldValue_ = 0;
+    bool heldAtBottom_ = true;
+    bool adjusting_ = false;
 
     QPersistentModelIndex live_;  // the row under the mouse
     QPersistentModelIndex kept_;  // a row left with selected text

@@ -7,6 +7,7 @@
 #include "core/app_state.h"
 #include "language/langs.h"
 #include "ui/code_picker.h"
+#include "ui/setting_link.h"
 #include "ui/theme.h"
 
 namespace quorvane {
@@ -48,12 +49,17 @@ LanguagesBox::LanguagesBox(AppState* app, QWidget* parent) : Panel({}, 4, parent
     row->setAlignment(Qt::AlignTop);
     body()->addLayout(row);
 
-    connect(air, &CodePicker::codeChosen, app_, &AppState::setAirLang);
-    connect(target, &CodePicker::codeChosen, app_, &AppState::setMyTarget);
-    connect(app_, &AppState::airLangChanged, air, &CodePicker::setCode);
-    connect(app_, &AppState::myTargetChanged, target, &CodePicker::setCode);
-    air->setCode(app_->airLang());
-    target->setCode(app_->myTarget());
+    for (const auto& row :
+         {std::pair{air, Setting::airLang}, std::pair{target, Setting::myTarget}}) {
+        CodePicker* picker = row.first;
+        const Setting setting = row.second;
+        connect(picker, &CodePicker::codeChosen, this, assignSetting(app_, setting));
+        followSettings(app_, picker, {setting}, [this, picker, setting] {
+            picker->setCode(app_->settings().text(setting));
+        });
+    }
+    air->setCode(app_->settings().airLang());
+    target->setCode(app_->settings().myTarget());
 }
 
 }  // namespace quorvane

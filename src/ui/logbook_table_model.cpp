@@ -17,7 +17,7 @@ LogbookTableModel::LogbookTableModel(AppState* app, QObject* parent)
 }
 
 int LogbookTableModel::rowCount(const QModelIndex& parent) const {
-    return parent.isValid() ? 0 : static_cast<int>(app_->logbookResults().size());
+    return parent.isValid() ? 0 : static_cast<int>(app_->working().logbookResults.size());
 }
 
 int LogbookTableModel::columnCount(const QModelIndex& parent) const {
@@ -25,7 +25,7 @@ int LogbookTableModel::columnCount(const QModelIndex& parent) const {
 }
 
 const LogbookEntry& LogbookTableModel::at(int row) const {
-    return app_->logbookResults().at(row);
+    return app_->working().logbookResults.at(row);
 }
 
 QString LogbookTableModel::timeText(const QDateTime& utc) {

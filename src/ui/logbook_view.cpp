@@ -133,7 +133,7 @@ LogbookView::LogbookView(AppState* app, QWidget* parent) : QDialog(parent), app_
     connect(model_, &QAbstractItemModel::modelReset, this, &LogbookView::updateResults);
     connect(app_, &AppState::logbookProblemChanged, this, &LogbookView::updateResults);
     connect(app_, &AppState::statusChanged, status_, &QLabel::setText);
-    status_->setText(app_->status());
+    status_->setText(app_->working().status);
     updateResults();
 }
 
@@ -194,8 +194,8 @@ void LogbookView::updateResults() {
     } else {
         count_->setText(QStringLiteral("Найдено записей: %1").arg(n));
     }
-    problem_->setText(app_->logbookProblem());
-    problem_->setVisible(!app_->logbookProblem().isEmpty());
+    problem_->setText(app_->working().logbookProblem);
+    problem_->setVisible(!app_->working().logbookProblem.isEmpty());
     updateSelection();
 }
 

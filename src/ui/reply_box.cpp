@@ -15,6 +15,7 @@
 #include "language/request_templates.h"
 #include "ui/code_picker.h"
 #include "ui/rounded_text_editor.h"
+#include "ui/setting_link.h"
 #include "ui/theme.h"
 #include "ui/tint_button.h"
 
@@ -164,23 +165,26 @@ ReplyBox::ReplyBox(AppState* app, QWidget* parent) : Panel({}, 4, parent), app_(
     // Bindings.
     for (QLineEdit* edit : {marina_, boat_, callsign_}) {
         connect(edit, &QLineEdit::textEdited, this, [this] {
-            app_->setFields(RequestFields{marina_->text(), boat_->text(), callsign_->text()});
+            app_->settings().setFields(
+                RequestFields{marina_->text(), boat_->text(), callsign_->text()});
         });
     }
-    connect(app_, &AppState::fieldsChanged, this, &ReplyBox::updateFields);
-    connect(requestLang_, &CodePicker::codeChosen, app_, &AppState::setRequestLang);
-    connect(app_, &AppState::requestLangChanged, requestLang_, &CodePicker::setCode);
+    followSettings(app_, this, {Setting::marina, Setting::boat, Setting::callsign},
+                   [this] { updateFields(); });
+    connect(requestLang_, &CodePicker::codeChosen, this, assignSetting(app_, Setting::requestLang));
+    followSettings(app_, requestLang_, {Setting::requestLang},
+                   [this] { requestLang_->setCode(app_->settings().requestLang()); });
     connect(scenario_, &CodePicker::codeChosen, this, [this](const QString& raw) {
-        if (const auto s = scenarioFromRawValue(raw)) app_->setScenario(*s);
+        if (const auto s = scenarioFromRawValue(raw)) app_->settings().setScenario(*s);
     });
-    connect(app_, &AppState::scenarioChanged, this,
-            [this](Scenario s) { scenario_->setCode(scenarioRawValue(s)); });
+    followSettings(app_, scenario_, {Setting::scenario},
+                   [this] { scenario_->setCode(scenarioRawValue(app_->settings().scenario())); });
     connect(transmit_, &QPushButton::clicked, app_, &AppState::speakOutgoing);
     connect(compose_, &QPushButton::clicked, app_, &AppState::composeRequest);
     connect(stop_, &QPushButton::clicked, app_, &AppState::stopSpeaking);
     connect(outgoing_->editor(), &QPlainTextEdit::textChanged, this, [this] {
         const QString text = outgoing_->editor()->toPlainText();
-        if (text != app_->outgoingText()) app_->setOutgoingText(text);
+        if (text != app_->working().outgoingText) app_->setOutgoingText(text);
     });
     connect(app_, &AppState::outgoingTextChanged, this, &ReplyBox::updateOutgoing);
     connect(app_, &AppState::outgoingLangChanged, this, &ReplyBox::updateOutgoing);
@@ -201,23 +205,23 @@ ReplyBox::ReplyBox(AppState* app, QWidget* parent) : Panel({}, 4, parent), app_(
     }
 
     updateFields();
-    requestLang_->setCode(app_->requestLang());
-    scenario_->setCode(scenarioRawValue(app_->scenario()));
+    requestLang_->setCode(app_->settings().requestLang());
+    scenario_->setCode(scenarioRawValue(app_->settings().scenario()));
     updateOutgoing();
 }
 
 QPlainTextEdit* ReplyBox::outgoingEditor() const { return outgoing_->editor(); }
 
 void ReplyBox::updateFields() {
-    const RequestFields& f = app_->fields();
+    const RequestFields f = app_->settings().fields();
     setTextKeepingCursor(marina_, f.marina);
     setTextKeepingCursor(boat_, f.boat);
     setTextKeepingCursor(callsign_, f.callsign);
 }
 
 void ReplyBox::updateTransmit() {
-    const bool speaking = app_->isSpeaking();
-    const bool waiting = app_->isWaitingForChannel();
+    const bool speaking = app_->working().isSpeaking;
+    const bool waiting = app_->working().isWaitingForChannel;
     if (waiting) {
         // Pressed again, it sends into the busy channel at once.
         transmit_->setText(QStringLiteral("Передать сразу"));
@@ -228,22 +232,23 @@ void ReplyBox::updateTransmit() {
                                               : QStringLiteral("Прослушать: озвучить в рацию"));
     }
     // Untrimmed: a text of spaces enables the button, and the reply pipeline ignores it.
-    transmit_->setEnabled(waiting || (!speaking && !app_->outgoingText().isEmpty()));
+    transmit_->setEnabled(waiting || (!speaking && !app_->working().outgoingText.isEmpty()));
     stop_->setVisible(speaking || waiting);
-    onAir_->setVisible(app_->isOnAir());
+    onAir_->setVisible(app_->working().isOnAir);
 }
 
 void ReplyBox::updateOutgoing() {
     QPlainTextEdit* editor = outgoing_->editor();
-    if (editor->toPlainText() != app_->outgoingText()) {
-        editor->setPlainText(app_->outgoingText());
+    if (editor->toPlainText() != app_->working().outgoingText) {
+        editor->setPlainText(app_->working().outgoingText);
         editor->moveCursor(QTextCursor::End);
     }
-    speaksIn_->setText(QStringLiteral("Озвучится: ") + Langs::find(app_->outgoingLang()).name);
-    spoken_->setText(QStringLiteral("Вы сказали: ") + app_->spokenOriginal());
-    spoken_->setVisible(!app_->spokenOriginal().isEmpty());
-    back_->setText(QStringLiteral("Обратный перевод: ") + app_->backTranslation());
-    back_->setVisible(!app_->backTranslation().isEmpty());
+    speaksIn_->setText(QStringLiteral("Озвучится: ") +
+                       Langs::find(app_->working().outgoingLang).name);
+    spoken_->setText(QStringLiteral("Вы сказали: ") + app_->working().spokenOriginal);
+    spoken_->setVisible(!app_->working().spokenOriginal.isEmpty());
+    back_->setText(QStringLiteral("Обратный перевод: ") + app_->working().backTranslation);
+    back_->setVisible(!app_->working().backTranslation.isEmpty());
     updateTransmit();
 }
 

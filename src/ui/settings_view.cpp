@@ -32,6 +32,7 @@
 #include "ui/elided_label.h"
 #include "ui/pack_row_view.h"
 #include "ui/panel.h"
+#include "ui/setting_link.h"
 #include "ui/spinner.h"
 #include "ui/symbol_label.h"
 #include "ui/theme.h"
@@ -78,12 +79,13 @@ QLabel* valueText(QWidget* parent, const QStringList& widest) {
     return label;
 }
 
-QDoubleSpinBox* seconds(QWidget* parent, double minimum, double maximum, double step, int decimals,
-                        const QString& name) {
+// A field of seconds over the setting's range.
+QDoubleSpinBox* seconds(QWidget* parent, Setting setting, const QString& name) {
+    const SettingRange range = *describe(setting).range;
     auto* box = new QDoubleSpinBox(parent);
-    box->setRange(minimum, maximum);
-    box->setSingleStep(step);
-    box->setDecimals(decimals);
+    box->setRange(range.minimum, range.maximum);
+    box->setSingleStep(range.step);
+    box->setDecimals(range.decimals);
     box->setSuffix(QStringLiteral(" с"));
     box->setAccessibleName(name);
     box->setKeyboardTracking(false);  // the value counts once typed, not at every digit
@@ -205,30 +207,23 @@ SettingsView::SettingsView(AppState* app, QWidget* parent) : QDialog(parent), ap
         if (button != done_) button->setAutoDefault(false);
     }
 
-    connect(app_, &AppState::modelsRootChanged, this, &SettingsView::updateModels);
+    followSettings(app_, this, {Setting::modelsRoot, Setting::modelFolder},
+                   [this] { updateModels(); });
     connect(app_, &AppState::discoveredModelsChanged, this, &SettingsView::updateModels);
-    connect(app_, &AppState::modelFolderChanged, this, &SettingsView::updateModels);
     connect(app_, &AppState::modelStateChanged, this, &SettingsView::updateModelState);
     connect(app_, &AppState::downloadProgressChanged, this, &SettingsView::updateDownload);
     connect(app_, &AppState::packStatusChanged, this, &SettingsView::updatePacks);
     connect(app_, &AppState::prepConfigChanged, this, &SettingsView::updatePacks);
     connect(app_, &AppState::packProgressChanged, this, &SettingsView::updatePacks);
-    connect(app_, &AppState::sensitivityChanged, this, &SettingsView::updateTuning);
-    connect(app_, &AppState::pttDelayChanged, this, &SettingsView::updateTuning);
-    connect(app_, &AppState::speechRateChanged, this, &SettingsView::updateTuning);
-    for (auto signal :
-         {&AppState::pttMethodChanged, &AppState::pttPortChanged, &AppState::pttAddressChanged,
-          &AppState::pttProblemChanged, &AppState::transmitterCheckChanged}) {
+    followSettings(app_, this, {Setting::sensitivity, Setting::pttDelay, Setting::speechRate},
+                   [this] { updateTuning(); });
+    for (auto signal : {&AppState::pttProblemChanged, &AppState::transmitterCheckChanged})
         connect(app_, signal, this, &SettingsView::updateRadio);
-    }
-    for (auto signal :
-         {&AppState::pttLeadInChanged, &AppState::pttTailChanged, &AppState::txLimitChanged,
-          &AppState::channelWaitChanged, &AppState::alertRepeatChanged}) {
-        connect(app_, signal, this, &SettingsView::updateRadio);
-    }
-    connect(app_, &AppState::pttRigModelChanged, this, &SettingsView::updateRadio);
-    connect(app_, &AppState::logbookRetentionChanged, this, &SettingsView::updateRadio);
-    connect(app_, &AppState::radioFrontEndChanged, this, &SettingsView::updateRadio);
+    followSettings(app_, this,
+                   {Setting::pttMethod, Setting::pttPort, Setting::pttAddress, Setting::pttLeadIn,
+                    Setting::pttTail, Setting::txLimit, Setting::channelWait, Setting::alertRepeat,
+                    Setting::pttRigModel, Setting::logbookRetention, Setting::radioFrontEnd},
+                   [this] { updateRadio(); });
 
     updateModels();
     updateModelState();
@@ -339,22 +334,29 @@ QWidget* SettingsView::buildTuning() {
     auto* grid = new QGridLayout;
     grid->setHorizontalSpacing(12);
     grid->setVerticalSpacing(8);
-    sensitivity_ = slider(box, 4 * sensitivityScale, 20 * sensitivityScale,
+    const SettingRange sensitivity = *describe(Setting::sensitivity).range;
+    const SettingRange pttDelay = *describe(Setting::pttDelay).range;
+    const SettingRange speechRate = *describe(Setting::speechRate).range;
+    sensitivity_ = slider(box, qRound(sensitivity.minimum * sensitivityScale),
+                          qRound(sensitivity.maximum * sensitivityScale),
                           QStringLiteral("Чувствительность к речи"));
-    pttDelay_ = slider(box, 0, 6, QStringLiteral("Пауза перед передачей"));
+    pttDelay_ = slider(box, qRound(pttDelay.minimum), qRound(pttDelay.maximum),
+                       QStringLiteral("Пауза перед передачей"));
     pttDelay_->setPageStep(1);
     pttDelay_->setTickPosition(QSlider::TicksBelow);
     pttDelay_->setTickInterval(1);
-    speechRate_ = slider(box, qRound(0.3 * rateScale), qRound(0.6 * rateScale),
-                         QStringLiteral("Скорость голоса"));
-    speechRate_->setSingleStep(10);
+    speechRate_ = slider(box, qRound(speechRate.minimum * rateScale),
+                         qRound(speechRate.maximum * rateScale), QStringLiteral("Скорость голоса"));
+    speechRate_->setSingleStep(qRound(speechRate.step * rateScale));
     speechRate_->setPageStep(50);
-    sensitivity_->setSingleStep(50);
+    sensitivity_->setSingleStep(qRound(sensitivity.step * sensitivityScale));
     sensitivity_->setPageStep(200);
-    sensitivityText_ = valueText(box, {sensitivityValueText(20)});
-    pttDelayText_ = valueText(box, {pttDelayValueText(6)});
-    speechRateText_ = valueText(
-        box, {speechRateValueText(0.3), speechRateValueText(0.45), speechRateValueText(0.6)});
+    sensitivityText_ = valueText(box, {sensitivityValueText(sensitivity.maximum)});
+    pttDelayText_ = valueText(box, {pttDelayValueText(pttDelay.maximum)});
+    speechRateText_ =
+        valueText(box, {speechRateValueText(speechRate.minimum),
+                        speechRateValueText(Settings::defaultValue(Setting::speechRate).toDouble()),
+                        speechRateValueText(speechRate.maximum)});
     const QList<std::tuple<QString, QSlider*, QLabel*>> rows = {
         {QStringLiteral("Чувствительность к речи"), sensitivity_, sensitivityText_},
         {QStringLiteral("Пауза перед передачей"), pttDelay_, pttDelayText_},
@@ -371,12 +373,13 @@ QWidget* SettingsView::buildTuning() {
     grid->setColumnStretch(1, 1);
     box->body()->addLayout(grid);
 
-    connect(sensitivity_, &QSlider::valueChanged, this,
-            [this](int v) { app_->setSensitivity(double(v) / sensitivityScale); });
+    connect(sensitivity_, &QSlider::valueChanged, this, [this](int v) {
+        app_->settings().set(Setting::sensitivity, double(v) / sensitivityScale);
+    });
     connect(pttDelay_, &QSlider::valueChanged, this,
-            [this](int v) { app_->setPttDelay(double(v)); });
+            [this](int v) { app_->settings().set(Setting::pttDelay, double(v)); });
     connect(speechRate_, &QSlider::valueChanged, this,
-            [this](int v) { app_->setSpeechRate(double(v) / rateScale); });
+            [this](int v) { app_->settings().set(Setting::speechRate, double(v) / rateScale); });
     return box;
 }
 
@@ -396,25 +399,26 @@ QWidget* SettingsView::buildRadio() {
     };
     for (const auto& [text, code] : methods) pttMethod_->addCode(text, code);
     body->addWidget(formRow(box, QStringLiteral("Передача"), pttMethod_));
-    connect(pttMethod_, &CodePicker::codeChosen, app_, &AppState::setPttMethod);
+    connect(pttMethod_, &CodePicker::codeChosen, this, assignSetting(app_, Setting::pttMethod));
 
     rigModel_ = new QSpinBox(box);
-    rigModel_->setRange(0, 999999);
+    const SettingRange rigModels = *describe(Setting::pttRigModel).range;
+    rigModel_->setRange(int(rigModels.minimum), int(rigModels.maximum));
     rigModel_->setSpecialValueText(QStringLiteral("не задана"));
     rigModel_->setAccessibleName(QStringLiteral("Модель радиостанции в Hamlib"));
     rigModel_->setToolTip(QStringLiteral("Номер модели из списка rigctl --list"));
     rigModel_->setKeyboardTracking(false);
     rigModelRow_ = formRow(box, QStringLiteral("Модель Hamlib (rigctl --list)"), rigModel_);
     body->addWidget(rigModelRow_);
-    connect(rigModel_, &QSpinBox::valueChanged, app_, &AppState::setPttRigModel);
+    connect(rigModel_, &QSpinBox::valueChanged, this, assignSetting(app_, Setting::pttRigModel));
 
     pttPort_ = new QLineEdit(box);
     pttPort_->setAccessibleName(QStringLiteral("Порт управления передатчиком"));
     portRow_ = formRow(box, QStringLiteral("Порт"), pttPort_, &portLabel_);
     body->addWidget(portRow_);
     connect(pttPort_, &QLineEdit::editingFinished, this, [this] {
-        if (pttPort_->text().trimmed() != app_->pttPort())
-            app_->setPttPort(pttPort_->text().trimmed());
+        if (pttPort_->text().trimmed() != app_->settings().pttPort())
+            app_->settings().set(Setting::pttPort, pttPort_->text().trimmed());
     });
 
     pttAddress_ = new QLineEdit(box);
@@ -424,13 +428,14 @@ QWidget* SettingsView::buildRadio() {
     body->addWidget(addressRow_);
     connect(pttAddress_, &QLineEdit::editingFinished, this, [this] {
         const QString address = pttAddress_->text().trimmed();
-        if (address != app_->pttAddress()) app_->setPttAddress(address);
+        if (address != app_->settings().pttAddress())
+            app_->settings().set(Setting::pttAddress, address);
     });
 
     auto* timing = new QHBoxLayout;
-    leadIn_ = seconds(box, 0, 5, 0.05, 2, QStringLiteral("Упреждение перед речью"));
-    tail_ = seconds(box, 0, 5, 0.05, 2, QStringLiteral("Удержание после речи"));
-    txLimit_ = seconds(box, 1, 3600, 5, 0, QStringLiteral("Предел передачи"));
+    leadIn_ = seconds(box, Setting::pttLeadIn, QStringLiteral("Упреждение перед речью"));
+    tail_ = seconds(box, Setting::pttTail, QStringLiteral("Удержание после речи"));
+    txLimit_ = seconds(box, Setting::txLimit, QStringLiteral("Предел передачи"));
     const QList<std::pair<QString, QDoubleSpinBox*>> times = {
         {QStringLiteral("Упреждение"), leadIn_},
         {QStringLiteral("удержание"), tail_},
@@ -447,9 +452,9 @@ QWidget* SettingsView::buildRadio() {
     check_->setToolTip(QStringLiteral("Включить передатчик на полсекунды"));
     timing->addWidget(check_);
     body->addLayout(timing);
-    connect(leadIn_, &QDoubleSpinBox::valueChanged, app_, &AppState::setPttLeadIn);
-    connect(tail_, &QDoubleSpinBox::valueChanged, app_, &AppState::setPttTail);
-    connect(txLimit_, &QDoubleSpinBox::valueChanged, app_, &AppState::setTxLimit);
+    connect(leadIn_, &QDoubleSpinBox::valueChanged, this, assignSetting(app_, Setting::pttLeadIn));
+    connect(tail_, &QDoubleSpinBox::valueChanged, this, assignSetting(app_, Setting::pttTail));
+    connect(txLimit_, &QDoubleSpinBox::valueChanged, this, assignSetting(app_, Setting::txLimit));
     connect(check_, &QPushButton::clicked, app_, &AppState::checkTransmitter);
 
     pttProblem_ = callout(box, QString(), false);
@@ -463,10 +468,11 @@ QWidget* SettingsView::buildRadio() {
     auto* grid = new QGridLayout;
     grid->setHorizontalSpacing(12);
     grid->setVerticalSpacing(8);
-    channelWait_ = seconds(box, 0, 120, 1, 0, QStringLiteral("Ждать тишины в канале"));
-    alertRepeat_ = seconds(box, 1, 300, 1, 0, QStringLiteral("Повтор сигнала тревоги"));
+    channelWait_ = seconds(box, Setting::channelWait, QStringLiteral("Ждать тишины в канале"));
+    alertRepeat_ = seconds(box, Setting::alertRepeat, QStringLiteral("Повтор сигнала тревоги"));
     retention_ = new QSpinBox(box);
-    retention_->setRange(0, 3650);
+    const SettingRange retention = *describe(Setting::logbookRetention).range;
+    retention_->setRange(int(retention.minimum), int(retention.maximum));
     retention_->setSuffix(QStringLiteral(" дн."));
     retention_->setSpecialValueText(QStringLiteral("всегда"));
     retention_->setAccessibleName(QStringLiteral("Сколько хранить журнал"));
@@ -489,21 +495,24 @@ QWidget* SettingsView::buildRadio() {
     for (const auto& row : rows) row.second->setMinimumWidth(fieldWidth);
     grid->setColumnStretch(2, 1);
     body->addLayout(grid);
-    connect(channelWait_, &QDoubleSpinBox::valueChanged, app_, &AppState::setChannelWait);
-    connect(alertRepeat_, &QDoubleSpinBox::valueChanged, app_, &AppState::setAlertRepeat);
-    connect(retention_, &QSpinBox::valueChanged, app_, &AppState::setLogbookRetention);
+    connect(channelWait_, &QDoubleSpinBox::valueChanged, this,
+            assignSetting(app_, Setting::channelWait));
+    connect(alertRepeat_, &QDoubleSpinBox::valueChanged, this,
+            assignSetting(app_, Setting::alertRepeat));
+    connect(retention_, &QSpinBox::valueChanged, this,
+            assignSetting(app_, Setting::logbookRetention));
 
     frontEnd_ = new QCheckBox(
         QStringLiteral("Очищать приём: полоса 300–3400 Гц, шумоподавление, плавная громкость"),
         box);
     frontEnd_->setAccessibleName(QStringLiteral("Обработка принятого звука"));
     body->addWidget(frontEnd_);
-    connect(frontEnd_, &QCheckBox::toggled, app_, &AppState::setRadioFrontEnd);
+    connect(frontEnd_, &QCheckBox::toggled, this, assignSetting(app_, Setting::radioFrontEnd));
     return box;
 }
 
 void SettingsView::updateRadio() {
-    const QString method = app_->pttMethod();
+    const QString method = app_->settings().pttMethod();
     pttMethod_->setCode(method);
     const bool cat = method == QLatin1String("cat");
     const bool serial = method == QLatin1String("rts") || method == QLatin1String("dtr");
@@ -517,27 +526,28 @@ void SettingsView::updateRadio() {
     pttPort_->setPlaceholderText(cm108 ? QStringLiteral("/dev/hidraw0")
                                        : QStringLiteral("/dev/ttyUSB0"));
     addressRow_->setVisible(network);
-    setQuietly(rigModel_, app_->pttRigModel());
-    setQuietly(pttPort_, app_->pttPort());
-    setQuietly(pttAddress_, app_->pttAddress());
-    setQuietly(leadIn_, app_->pttLeadIn());
-    setQuietly(tail_, app_->pttTail());
-    setQuietly(txLimit_, app_->txLimit());
+    setQuietly(rigModel_, app_->settings().pttRigModel());
+    setQuietly(pttPort_, app_->settings().pttPort());
+    setQuietly(pttAddress_, app_->settings().pttAddress());
+    setQuietly(leadIn_, app_->settings().pttLeadIn());
+    setQuietly(tail_, app_->settings().pttTail());
+    setQuietly(txLimit_, app_->settings().txLimit());
     leadIn_->setEnabled(keyed);
     tail_->setEnabled(keyed);
     // Not disabled while the check runs: the focus would jump on to the next field (a second
     // press is answered in the status line).
-    check_->setEnabled(keyed && app_->pttProblem().isEmpty());
-    pttProblem_->setText(app_->pttProblem());
-    pttProblem_->setVisible(!app_->pttProblem().isEmpty());
-    checkText_->setText(app_->transmitterCheck());
-    checkText_->setVisible(!app_->transmitterCheck().isEmpty() && app_->pttProblem().isEmpty());
-    setQuietly(channelWait_, app_->channelWait());
-    setQuietly(alertRepeat_, app_->alertRepeat());
-    setQuietly(retention_, app_->logbookRetention());
+    check_->setEnabled(keyed && app_->working().pttProblem.isEmpty());
+    pttProblem_->setText(app_->working().pttProblem);
+    pttProblem_->setVisible(!app_->working().pttProblem.isEmpty());
+    checkText_->setText(app_->working().transmitterCheck);
+    checkText_->setVisible(!app_->working().transmitterCheck.isEmpty() &&
+                           app_->working().pttProblem.isEmpty());
+    setQuietly(channelWait_, app_->settings().channelWait());
+    setQuietly(alertRepeat_, app_->settings().alertRepeat());
+    setQuietly(retention_, app_->settings().logbookRetention());
     {
         const QSignalBlocker blocker(frontEnd_);
-        frontEnd_->setChecked(app_->radioFrontEnd());
+        frontEnd_->setChecked(app_->settings().radioFrontEnd());
     }
     fitHeight();
 }
@@ -551,26 +561,26 @@ void SettingsView::showEvent(QShowEvent* event) {
 
 void SettingsView::chooseModelsRoot() {
     const QString folder = QFileDialog::getExistingDirectory(
-        this, AppState::modelsRootDialogTitle(), app_->modelsRoot());
+        this, AppState::modelsRootDialogTitle(), app_->settings().modelsRoot());
     if (!folder.isEmpty()) app_->chooseModelsRoot(folder);
 }
 
 void SettingsView::updateModels() {
-    root_->setText(app_->modelsRoot());
-    const QStringList& folders = app_->discoveredModels();
+    root_->setText(app_->settings().modelsRoot());
+    const QStringList& folders = app_->working().discoveredModels;
     {
         const QSignalBlocker blocker(models_);
         models_->clear();
         for (const QString& folder : folders) models_->addCode(ModelStore::displayName(folder), folder);
     }
-    models_->setCode(app_->modelFolder());
+    models_->setCode(app_->settings().modelFolder());
     pickerRow_->setVisible(!folders.isEmpty());
     noModels_->setVisible(folders.isEmpty());
     fitHeight();
 }
 
 void SettingsView::updateModelState() {
-    const ModelState& state = app_->modelState();
+    const ModelState& state = app_->working().modelState;
     const QPalette& pal = palette();
     stateSpinner_->setVisible(state.kind == ModelState::Kind::loading);
     stateSymbol_->setVisible(state.kind == ModelState::Kind::ready);
@@ -600,7 +610,7 @@ void SettingsView::updateModelState() {
 }
 
 void SettingsView::updateDownload() {
-    const std::optional<double> progress = app_->downloadProgress();
+    const std::optional<double> progress = app_->working().downloadProgress;
     download_->setEnabled(!progress);
     downloadBar_->setVisible(progress.has_value());
     downloadBar_->setValue(qRound(std::clamp(progress.value_or(0.0), 0.0, 1.0) * downloadSteps));
@@ -618,7 +628,7 @@ QList<PackRowView*> SettingsView::packRows() const {
 void SettingsView::updatePacks() {
     // Rows are kept by their pair, so a refresh that changes one state keeps the others (and
     // the keyboard focus on them) in place.
-    const QList<PackRow>& rows = app_->packStatus();
+    const QList<PackRow>& rows = app_->working().packStatus;
     QHash<QString, PackRowView*> kept;
     for (int i = 0; i < rows.size(); ++i) {
         const PackRow& row = rows.at(i);
@@ -629,7 +639,7 @@ void SettingsView::updatePacks() {
                     [this](const PackRow& r) { app_->preparePack(r.from, r.to); });
         }
         view->setRow(row);
-        view->setPreparation(app_->prepConfig(), app_->packProgress());
+        view->setPreparation(app_->working().prepConfig, app_->working().packProgress);
         packList_->insertWidget(i, view);
         kept.insert(row.id(), view);
     }
@@ -663,14 +673,14 @@ void SettingsView::fitHeight() {
 }
 
 void SettingsView::updateTuning() {
-    setSliderQuietly(sensitivity_, app_->sensitivity() * sensitivityScale);
-    setSliderQuietly(pttDelay_, app_->pttDelay());
-    setSliderQuietly(speechRate_, app_->speechRate() * rateScale);
+    setSliderQuietly(sensitivity_, app_->settings().sensitivity() * sensitivityScale);
+    setSliderQuietly(pttDelay_, app_->settings().pttDelay());
+    setSliderQuietly(speechRate_, app_->settings().speechRate() * rateScale);
     // The texts show the settings themselves, not the slider positions: a stored value outside
     // a slider's range reads as it is.
-    sensitivityText_->setText(sensitivityValueText(app_->sensitivity()));
-    pttDelayText_->setText(pttDelayValueText(app_->pttDelay()));
-    speechRateText_->setText(speechRateValueText(app_->speechRate()));
+    sensitivityText_->setText(sensitivityValueText(app_->settings().sensitivity()));
+    pttDelayText_->setText(pttDelayValueText(app_->settings().pttDelay()));
+    speechRateText_->setText(speechRateValueText(app_->settings().speechRate()));
 }
 
 }  // namespace quorvane

@@ -35,8 +35,8 @@ StatusBar::StatusBar(AppState* app, QWidget* parent) : QWidget(parent), app_(app
 
     connect(app_, &AppState::statusChanged, status_, &ElidedLabel::setText);
     connect(app_, &AppState::modelStateChanged, indicator_, &ModelIndicator::setState);
-    status_->setText(app_->status());
-    indicator_->setState(app_->modelState());
+    status_->setText(app_->working().status);
+    indicator_->setState(app_->working().modelState);
 }
 
 void StatusBar::paintEvent(QPaintEvent*) {

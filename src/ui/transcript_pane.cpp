@@ -74,8 +74,8 @@ TranscriptPane::TranscriptPane(AppState* app, QWidget* parent) : QWidget(parent)
 }
 
 void TranscriptPane::updateHeader() {
-    dot_->setVisible(app_->isListening());
-    const int pending = app_->pending();
+    dot_->setVisible(app_->working().isListening);
+    const int pending = app_->working().pending;
     spinner_->setVisible(pending >= 1);
     pendingText_->setVisible(pending >= 1);
     pendingText_->setText(QStringLiteral("в обработке: %1").arg(pending));

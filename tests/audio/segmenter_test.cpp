@@ -489,3 +489,42 @@ TEST(Segmenter, AFollowedNoiseIsLetGoWhenTheChannelFallsQuiet) {
     ASSERT_EQ(r.utterances.size(), 1u);
     EXPECT_EQ(r.utterances[0], signal.frames(486, 575));
 }
+
+// A call longer than the cap comes in pieces that join without a gap: whatever is said after
+// a cut, however short, is delivered, marked as continuing the call.
+TEST(Segmenter, NothingSaidAfterACutIsLost) {
+    struct Case {
+        const char* name;
+        Signal signal;
+        int from, to;                  // the frames the pieces make up together
+        std::vector<bool> continues;   // per piece
+    };
+    // The onset is at frame 20 with 15 pre-roll frames; the cap falls on frame 1419.
+    const Case cases[] = {
+        {"a short «Over.» right after the cut",
+         Signal().silence(20).noise(1400, -20.0f).square(10, -20.0f).silence(80), 6, 1445,
+         {false, true}},
+        {"the cut in a pause between words",
+         Signal().silence(20).noise(1390, -20.0f).silence(20).square(10, -20.0f).silence(80), 6,
+         1455, {false, true}},
+        {"a call three pieces long",
+         Signal().silence(20).noise(3000, -20.0f).silence(80), 6, 3035, {false, true, true}},
+        {"a call that ends at the cut", Signal().silence(20).noise(1400, -20.0f).silence(80), 6,
+         1420, {false}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Segmenter s;
+        std::vector<float> joined;
+        std::vector<bool> continues;
+        s.onUtterance = [&](std::vector<float> u) {
+            joined.insert(joined.end(), u.begin(), u.end());
+            continues.push_back(s.lastUtteranceContinues());
+        };
+        feedChunked(s, c.signal.samples());
+        EXPECT_EQ(continues, c.continues);
+        EXPECT_TRUE(joined == c.signal.frames(c.from, c.to))
+            << joined.size() / kFrame << " frames joined";
+        EXPECT_FALSE(s.inSpeech());
+    }
+}

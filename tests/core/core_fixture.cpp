@@ -95,7 +95,7 @@ std::unique_ptr<AppState> AppStateTest::makeApp(AppState::Options options) {
     QSignalSpy packs(app.get(), &AppState::packStatusChanged);
     if (!detached) {
         waitUntil([&] {
-            return app->modelState().kind != ModelState::Kind::loading && packs.count() > 0;
+            return app->working().modelState.kind != ModelState::Kind::loading && packs.count() > 0;
         });
     }
     return app;

@@ -37,14 +37,14 @@ class Listening : public AppStateTest {
         AppState::Options options = isolatedOptions();
         options.externalRadioFeed = true;
         auto app = makeApp(std::move(options));
-        EXPECT_TRUE(app->modelState().isReady()) << app->status().toStdString();
+        EXPECT_TRUE(app->working().modelState.isReady()) << app->working().status.toStdString();
         app->toggleListening();
-        EXPECT_TRUE(app->isListening());
-        EXPECT_EQ(app->status(), QStringLiteral("Слушаю эфир…"));
+        EXPECT_TRUE(app->working().isListening);
+        EXPECT_EQ(app->working().status, QStringLiteral("Слушаю эфир…"));
         return app;
     }
     static bool drained(const AppState& app, int entries) {
-        return app.entries().size() >= entries && app.pending() == 0;
+        return app.entries().size() >= entries && app.working().pending == 0;
     }
 };
 
@@ -69,12 +69,12 @@ TEST_F(Listening, AnUtteranceBecomesOneTranslatedEntry) {
     EXPECT_FALSE(e.id.isNull());
     EXPECT_EQ(pending, (QList<int>{1, 0}));
     EXPECT_EQ(rowsInserted.count(), 1);
-    EXPECT_EQ(app->status(), QStringLiteral("Слушаю эфир…"));  // success writes no status
+    EXPECT_EQ(app->working().status, QStringLiteral("Слушаю эфир…"));  // success writes no status
 
     app->stopListening();
-    EXPECT_FALSE(app->isListening());
-    EXPECT_EQ(app->level(), 0.0);
-    EXPECT_EQ(app->status(), QStringLiteral("Прослушивание остановлено"));
+    EXPECT_FALSE(app->working().isListening);
+    EXPECT_EQ(app->working().level, 0.0);
+    EXPECT_EQ(app->working().status, QStringLiteral("Прослушивание остановлено"));
 }
 
 TEST_F(Listening, TheMeterMapsMinus60To0DecibelsOntoEmptyToFull) {
@@ -97,7 +97,7 @@ TEST_F(Listening, TheMeterMapsMinus60To0DecibelsOntoEmptyToFull) {
                 0.01);
     app->stopListening();
     runEventLoopFor(100ms);
-    EXPECT_EQ(app->level(), 0.0);  // levels measured before the stop do not come back
+    EXPECT_EQ(app->working().level, 0.0);  // levels measured before the stop do not come back
 }
 
 TEST_F(Listening, StoppingWithQueuedUtterancesStillProcessesThemAll) {
@@ -113,22 +113,22 @@ TEST_F(Listening, StoppingWithQueuedUtterancesStillProcessesThemAll) {
                      [&](int p) { highest = std::max(highest, p); });
     feed(*app, three);
     app->stopListening();
-    EXPECT_EQ(app->status(), QStringLiteral("Прослушивание остановлено"));
-    EXPECT_EQ(app->level(), 0.0);
-    EXPECT_FALSE(app->isListening());
+    EXPECT_EQ(app->working().status, QStringLiteral("Прослушивание остановлено"));
+    EXPECT_EQ(app->working().level, 0.0);
+    EXPECT_FALSE(app->working().isListening);
     EXPECT_TRUE(app->entries().isEmpty());  // nothing was processed before the stop
     ASSERT_TRUE(waitUntil([&] { return drained(*app, 3); }));
     runEventLoopFor(200ms);
     EXPECT_EQ(app->entries().size(), 3);
-    EXPECT_EQ(app->pending(), 0);
+    EXPECT_EQ(app->working().pending, 0);
     EXPECT_GE(highest, 2);
-    EXPECT_EQ(app->status(), QStringLiteral("Прослушивание остановлено"));
+    EXPECT_EQ(app->working().status, QStringLiteral("Прослушивание остановлено"));
     // Listening again makes a fresh queue that works as the first did.
     app->toggleListening();
     feed(*app, toneBurst(0.8));
     ASSERT_TRUE(waitUntil([&] { return drained(*app, 4); }));
     app->toggleListening();
-    EXPECT_FALSE(app->isListening());
+    EXPECT_FALSE(app->working().isListening);
 }
 
 TEST_F(Listening, AnAlertGoesIntoBothListsAsTheSameEntry) {
@@ -149,6 +149,29 @@ TEST_F(Listening, AnAlertGoesIntoBothListsAsTheSameEntry) {
     EXPECT_EQ(app->alerts().size(), 2);
 }
 
+// A call longer than the utterance cap is recognised in two pieces; the alert is found in the
+// call as a whole ("Pan" + "Pan") and shown with the piece that completes it.
+TEST_F(Listening, ACallCutAtTheCapIsSearchedForAlertsAsAWhole) {
+    installPack(packsRoot(home), "en", "ru");
+    const auto app = listeningApp("Pan", "en");
+    feed(*app, toneBurst(29.0));
+    ASSERT_TRUE(waitUntil([&] { return drained(*app, 2); }, 60s));
+    runEventLoopFor(200ms);
+    ASSERT_EQ(app->entries().size(), 2);
+    EXPECT_EQ(app->entries().at(0).original, QStringLiteral("Pan"));
+    EXPECT_TRUE(app->entries().at(0).reasons.isEmpty());
+    EXPECT_EQ(app->entries().at(1).original, QStringLiteral("Pan"));
+    EXPECT_TRUE(app->entries().at(1).reasons.contains(QStringLiteral("pan pan")))
+        << app->entries().at(1).reasons.join(", ").toStdString();
+    ASSERT_EQ(app->alerts().size(), 1);
+    EXPECT_EQ(app->alerts().first().id, app->entries().at(1).id);
+
+    // The next call starts afresh.
+    feed(*app, toneBurst(1.0));
+    ASSERT_TRUE(waitUntil([&] { return drained(*app, 3); }));
+    EXPECT_TRUE(app->entries().at(2).reasons.isEmpty());
+}
+
 TEST_F(Listening, RussianSpeechIsNotTranslatedAndAlertsStillCount) {
     // No packs at all: a Russian utterance needs none.
     const auto app = listeningApp("Mayday, пожар на борту.", "ru");
@@ -158,7 +181,7 @@ TEST_F(Listening, RussianSpeechIsNotTranslatedAndAlertsStillCount) {
     EXPECT_EQ(e.languageName, QStringLiteral("Русский"));
     EXPECT_FALSE(e.translated);
     EXPECT_FALSE(e.reasons.isEmpty());
-    EXPECT_EQ(app->status(), QStringLiteral("Слушаю эфир…"));
+    EXPECT_EQ(app->working().status, QStringLiteral("Слушаю эфир…"));
 }
 
 TEST_F(Listening, AMissingPackGivesAnUntranslatedEntryAndSaysWhy) {
@@ -168,7 +191,7 @@ TEST_F(Listening, AMissingPackGivesAnUntranslatedEntryAndSaysWhy) {
     const Entry& e = app->entries().first();
     EXPECT_FALSE(e.translated);
     EXPECT_EQ(app->alerts().size(), 1);  // detection ran on the recognised text
-    EXPECT_EQ(app->status(),
+    EXPECT_EQ(app->working().status,
               QStringLiteral("Нет языкового пакета English → Русский. Откройте «Модели и языки» и "
                              "скачайте его (один раз, нужен интернет)."));
 }
@@ -188,7 +211,8 @@ TEST_F(Listening, TheTranscriptKeepsTheLatest500EntriesAndTheAlertsAll) {
     EXPECT_EQ(app->entries().first().original, QStringLiteral("0"));
     EXPECT_EQ(removed.count(), 0);
     feed(*app, toneBurst(0.8));
-    ASSERT_TRUE(waitUntil([&] { return app->alerts().size() == 2 && app->pending() == 0; }));
+    ASSERT_TRUE(
+        waitUntil([&] { return app->alerts().size() == 2 && app->working().pending == 0; }));
     EXPECT_EQ(app->entries().size(), 500);
     EXPECT_EQ(app->entries().first().original, QStringLiteral("1"));  // the oldest went
     EXPECT_EQ(app->entries().last().id, app->alerts().last().id);
@@ -202,7 +226,7 @@ TEST_F(Listening, TheTranscriptKeepsTheLatest500EntriesAndTheAlertsAll) {
 
 TEST_F(Listening, OpenSquelchNoiseLeavesTheChannelFreeAndACallInItMakesItBusy) {
     const auto app = listeningApp("Hello.", "ru");
-    app->setRadioFrontEnd(true);
+    app->settings().set(Setting::radioFrontEnd, true);
     std::mt19937 random(11);
     std::normal_distribution<float> hiss(0.0f, 0.05f);  // an open squelch, far above the floor
     const auto chunks = [&](double seconds, const std::function<float(std::size_t)>& extra) {

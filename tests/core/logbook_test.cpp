@@ -44,14 +44,14 @@ class StateLogbook : public AppStateTest {
         options.externalRadioFeed = true;
         auto app = makeApp(options);
         app->toggleListening();
-        EXPECT_TRUE(app->isListening());
+        EXPECT_TRUE(app->working().isListening);
         return app;
     }
     static QList<LogbookEntry> search(AppState& app, LogbookQuery query = {}) {
         QSignalSpy results(&app, &AppState::logbookResultsChanged);
         app.searchLogbook(query);
         EXPECT_TRUE(waitForSignals(results));
-        return app.logbookResults();
+        return app.working().logbookResults;
     }
     static void heardBurst(AppState& app, int entries) {
         feed(app, toneBurst(0.8));
@@ -122,7 +122,7 @@ TEST_F(StateLogbook, SearchesAndExportsGiveTheRightRows) {
         e.translation = translation;
         return e;
     };
-    app->setLogbookRetention(0);  // the old sample days stay
+    app->settings().set(Setting::logbookRetention, 0);  // the old sample days stay
     const QDateTime may1 = QDateTime(QDate(2024, 5, 1), QTime(9, 30), Qt::UTC);
     const QDateTime may2 = may1.addDays(1);
     app->logbook()->append(entry(may1, LogbookEntry::Direction::received,
@@ -170,7 +170,8 @@ TEST_F(StateLogbook, SearchesAndExportsGiveTheRightRows) {
         for (const QString& original : c.originals) EXPECT_TRUE(text.contains(original));
         const QString said =
             QStringLiteral("Выгружено записей журнала: %1 — %2").arg(c.originals.size()).arg(csv);
-        EXPECT_TRUE(waitUntil([&] { return app->status() == said; }, 5s)) << app->status().toStdString();
+        EXPECT_TRUE(waitUntil([&] { return app->working().status == said; }, 5s))
+            << app->working().status.toStdString();
     }
     // A text that looks like a formula stays text in the spreadsheet; the page escapes what
     // it shows.
@@ -227,16 +228,17 @@ TEST_F(StateLogbook, ADamagedOrLockedFileIsSaidAndListeningGoesOn) {
         if (HasFatalFailure()) return;
         const auto app = listening();
         heardBurst(*app, 1);  // shown although the file cannot take it
-        ASSERT_TRUE(waitUntil([&] { return !app->logbookProblem().isEmpty(); }, 10s));
-        EXPECT_TRUE(app->logbookProblem().contains(c.says)) << app->logbookProblem().toStdString();
-        EXPECT_TRUE(app->logbookProblem().contains(logbookFile()));
+        ASSERT_TRUE(waitUntil([&] { return !app->working().logbookProblem.isEmpty(); }, 10s));
+        EXPECT_TRUE(app->working().logbookProblem.contains(c.says))
+            << app->working().logbookProblem.toStdString();
+        EXPECT_TRUE(app->working().logbookProblem.contains(logbookFile()));
         heardBurst(*app, 2);
-        EXPECT_TRUE(app->isListening());
+        EXPECT_TRUE(app->working().isListening);
         EXPECT_EQ(app->entries().size(), 2);
 
         c.mend(logbookFile());
-        ASSERT_TRUE(waitUntil([&] { return app->logbookProblem().isEmpty(); }, 10s));
-        EXPECT_EQ(app->status(), QStringLiteral("Журнал снова записывается"));
+        ASSERT_TRUE(waitUntil([&] { return app->working().logbookProblem.isEmpty(); }, 10s));
+        EXPECT_EQ(app->working().status, QStringLiteral("Журнал снова записывается"));
         EXPECT_EQ(search(*app).size(), 2) << "what waited in memory is written";
         heardBurst(*app, 3);
         EXPECT_EQ(search(*app).size(), 3);

@@ -47,7 +47,7 @@ class Models : public AppStateTest {
         return QDir::cleanPath(folder);
     }
     static bool settled(const AppState& app) {
-        return app.modelState().kind != ModelState::Kind::loading;
+        return app.working().modelState.kind != ModelState::Kind::loading;
     }
     std::unique_ptr<AppState> appWithRoot() {
         storeSetting("modelsRoot", root());
@@ -60,10 +60,11 @@ TEST_F(Models, StartUpLoadsTheRememberedModel) {
     const QString b = placeModel("sub/whisper-b");
     storeSetting("modelFolder", b);
     const auto app = appWithRoot();
-    EXPECT_EQ(app->discoveredModels(), (QStringList{QDir(root()).filePath("whisper-a"), b}));
-    EXPECT_EQ(app->modelState(), ModelState::ready("Whisper b"));
-    EXPECT_EQ(app->status(), QStringLiteral("Модель Whisper b готова"));
-    EXPECT_EQ(app->modelFolder(), b);
+    EXPECT_EQ(app->working().discoveredModels,
+              (QStringList{QDir(root()).filePath("whisper-a"), b}));
+    EXPECT_EQ(app->working().modelState, ModelState::ready("Whisper b"));
+    EXPECT_EQ(app->working().status, QStringLiteral("Модель Whisper b готова"));
+    EXPECT_EQ(app->settings().modelFolder(), b);
 }
 
 TEST_F(Models, AForgottenModelGivesWayToTheFirstOneFound) {
@@ -71,8 +72,8 @@ TEST_F(Models, AForgottenModelGivesWayToTheFirstOneFound) {
     placeModel("whisper-b");
     storeSetting("modelFolder", QDir(root()).filePath("whisper-gone"));
     const auto app = appWithRoot();
-    EXPECT_EQ(app->modelState(), ModelState::ready("Whisper a"));
-    EXPECT_EQ(app->modelFolder(), a);
+    EXPECT_EQ(app->working().modelState, ModelState::ready("Whisper a"));
+    EXPECT_EQ(app->settings().modelFolder(), a);
     EXPECT_EQ(storedSetting("modelFolder").toString(), a);  // loading remembers it at once
 }
 
@@ -88,24 +89,24 @@ TEST_F(Models, ARealModelPlacedBesideTheRememberedDemoIsLoadedAtStart) {
     auto options = isolatedOptions();
     options.bundledModelsRoot = shipped.path();
     const auto app = makeApp(options);
-    EXPECT_EQ(app->discoveredModels(), (QStringList{real, QDir::cleanPath(demo)}));
-    EXPECT_EQ(app->modelFolder(), real);
-    EXPECT_EQ(app->modelState(), ModelState::ready("Whisper base-q8_0"));
+    EXPECT_EQ(app->working().discoveredModels, (QStringList{real, QDir::cleanPath(demo)}));
+    EXPECT_EQ(app->settings().text(Setting::modelFolder), real);
+    EXPECT_EQ(app->working().modelState, ModelState::ready("Whisper base-q8_0"));
 }
 
 TEST_F(Models, NoModelAnywhereSaysSoAndLoadsNothing) {
     const auto app = appWithRoot();
-    EXPECT_EQ(app->modelState(), ModelState::none());
-    EXPECT_TRUE(app->discoveredModels().isEmpty());
-    EXPECT_EQ(app->status(),
+    EXPECT_EQ(app->working().modelState, ModelState::none());
+    EXPECT_TRUE(app->working().discoveredModels.isEmpty());
+    EXPECT_EQ(app->working().status,
               QStringLiteral("Модель распознавания не найдена: откройте «Модели и языки»"));
     // Listening and recording need a ready model.
     app->toggleListening();
-    EXPECT_FALSE(app->isListening());
-    EXPECT_EQ(app->status(),
+    EXPECT_FALSE(app->working().isListening);
+    EXPECT_EQ(app->working().status,
               QStringLiteral("Сначала загрузите модель распознавания («Модели и языки»)"));
     app->toggleMyRecording();
-    EXPECT_FALSE(app->isRecordingMine());
+    EXPECT_FALSE(app->working().isRecordingMine);
     EXPECT_FALSE(app->gate());
 }
 
@@ -119,25 +120,25 @@ TEST_F(Models, ABrokenModelFailsWithARussianSentenceThatKeepsTheEnginesDetail) {
     f.close();
     QSignalSpy states(app.get(), &AppState::modelStateChanged);
     app->loadModel(bad);
-    EXPECT_EQ(app->modelState(), ModelState::loading("Whisper bad"));
-    EXPECT_EQ(app->status(),
+    EXPECT_EQ(app->working().modelState, ModelState::loading("Whisper bad"));
+    EXPECT_EQ(app->working().status,
               QStringLiteral(
                   "Загружаю модель Whisper bad… (первый запуск может занять несколько минут)"));
     ASSERT_TRUE(waitUntil([&] { return settled(*app); }));
-    ASSERT_EQ(app->modelState().kind, ModelState::Kind::failed);
-    const QString description = app->modelState().text;
+    ASSERT_EQ(app->working().modelState.kind, ModelState::Kind::failed);
+    const QString description = app->working().modelState.text;
     // A Russian sentence, with the engine's own words kept.
     ASSERT_FALSE(description.isEmpty());
     EXPECT_EQ(description.at(0).script(), QChar::Script_Cyrillic) << description.toStdString();
     EXPECT_TRUE(description.contains(QStringLiteral("bad magic"))) << description.toStdString();
-    EXPECT_EQ(app->status(), QStringLiteral("Не удалось загрузить модель: ") + description);
+    EXPECT_EQ(app->working().status, QStringLiteral("Не удалось загрузить модель: ") + description);
 
     // A folder without a model file says what it looked for.
     const QString empty = QDir(root()).filePath("empty");
     QDir().mkpath(empty);
     app->loadModel(empty);
     ASSERT_TRUE(waitUntil([&] { return settled(*app); }));
-    EXPECT_EQ(app->modelState(),
+    EXPECT_EQ(app->working().modelState,
               ModelState::failed("В этой папке нет модели Whisper (ищу файл ggml-*.bin)"));
 }
 
@@ -146,7 +147,7 @@ TEST_F(Models, OnlyTheLatestLoadDecidesTheModelState) {
     const QString empty = QDir(root()).filePath("whisper-empty");
     QDir().mkpath(empty);
     const auto app = appWithRoot();
-    ASSERT_EQ(app->modelState(), ModelState::ready("Whisper good"));
+    ASSERT_EQ(app->working().modelState, ModelState::ready("Whisper good"));
 
     QList<ModelState> seen;
     QObject::connect(app.get(), &AppState::modelStateChanged,
@@ -155,6 +156,10 @@ TEST_F(Models, OnlyTheLatestLoadDecidesTheModelState) {
     app->loadModel(good);
     ASSERT_TRUE(waitUntil([&] { return settled(*app); }));
     runEventLoopFor(200ms);
+    // The empty folder fails at once on the loader thread; when that happened before the second
+    // request attached its continuation, Qt ran the continuation on the spot and the failure
+    // showed before that request (it was the latest then). Nothing of it may show after.
+    if (seen.size() == 4 && seen.at(1).kind == ModelState::Kind::failed) seen.removeAt(1);
     EXPECT_EQ(seen, (QList<ModelState>{ModelState::loading("Whisper empty"),
                                        ModelState::loading("Whisper good"),
                                        ModelState::ready("Whisper good")}));
@@ -167,29 +172,29 @@ TEST_F(Models, OnlyTheLatestLoadDecidesTheModelState) {
     runEventLoopFor(200ms);
     ASSERT_EQ(seen.size(), 3);
     EXPECT_EQ(seen.last().kind, ModelState::Kind::failed);
-    EXPECT_EQ(app->modelFolder(), empty);
+    EXPECT_EQ(app->settings().modelFolder(), empty);
 }
 
 TEST_F(Models, AChosenRootIsSearchedAndItsFirstModelLoaded) {
     const auto app = appWithRoot();
     app->chooseModelsRoot(QString());  // the dialog was cancelled
-    EXPECT_EQ(app->modelsRoot(), root());
+    EXPECT_EQ(app->settings().modelsRoot(), root());
 
     const QString nothing = QDir(home.path()).filePath("nothing");
     QDir().mkpath(nothing);
     app->chooseModelsRoot(nothing);
-    EXPECT_EQ(app->modelsRoot(), nothing);
+    EXPECT_EQ(app->settings().modelsRoot(), nothing);
     EXPECT_EQ(storedSetting("modelsRoot").toString(), nothing);
-    EXPECT_EQ(app->status(),
+    EXPECT_EQ(app->working().status,
               QStringLiteral("В этой папке нет модели Whisper (ищу файл ggml-*.bin)"));
-    EXPECT_EQ(app->modelState(), ModelState::none());
+    EXPECT_EQ(app->working().modelState, ModelState::none());
 
     // The user may pick a model folder itself.
     const QString model = placeModel("whisper-picked");
     app->chooseModelsRoot(model);
-    EXPECT_EQ(app->discoveredModels(), QStringList{model});
+    EXPECT_EQ(app->working().discoveredModels, QStringList{model});
     ASSERT_TRUE(waitUntil([&] { return settled(*app); }));
-    EXPECT_EQ(app->modelState(), ModelState::ready("Whisper picked"));
+    EXPECT_EQ(app->working().modelState, ModelState::ready("Whisper picked"));
     EXPECT_EQ(AppState::modelsRootDialogTitle(),
               QStringLiteral("Папка с моделями Whisper (или сама папка модели)"));
 }
@@ -220,15 +225,16 @@ TEST_F(ModelDownloads, AVariantIsDownloadedListedAndLoaded) {
                      [&](std::optional<double> p) { progress << p.value_or(-1); });
 
     app->downloadModel("whisper-small-q8_0");
-    EXPECT_EQ(app->downloadProgress(), std::optional<double>(0.0));
-    EXPECT_EQ(app->status(), QStringLiteral("Скачиваю модель whisper-small-q8_0…"));
+    EXPECT_EQ(app->working().downloadProgress, std::optional<double>(0.0));
+    EXPECT_EQ(app->working().status, QStringLiteral("Скачиваю модель whisper-small-q8_0…"));
     app->downloadModel("whisper-small-q8_0");  // a second press while it runs: nothing
-    ASSERT_TRUE(waitUntil([&] { return app->modelState().kind == ModelState::Kind::ready; }, 60s))
-        << app->status().toStdString();
-    EXPECT_EQ(app->modelState(), ModelState::ready("Whisper small-q8_0"));
-    EXPECT_EQ(app->modelFolder(), variantFolder());
-    EXPECT_TRUE(app->discoveredModels().contains(variantFolder()));
-    EXPECT_FALSE(app->downloadProgress());
+    ASSERT_TRUE(
+        waitUntil([&] { return app->working().modelState.kind == ModelState::Kind::ready; }, 60s))
+        << app->working().status.toStdString();
+    EXPECT_EQ(app->working().modelState, ModelState::ready("Whisper small-q8_0"));
+    EXPECT_EQ(app->settings().modelFolder(), variantFolder());
+    EXPECT_TRUE(app->working().discoveredModels.contains(variantFolder()));
+    EXPECT_FALSE(app->working().downloadProgress);
     EXPECT_EQ(server.requests().size(), 1) << "the second press started another download";
     // 0 first, rising fractions, absent at the end, and nothing after the end.
     ASSERT_GE(progress.size(), 3);
@@ -237,7 +243,7 @@ TEST_F(ModelDownloads, AVariantIsDownloadedListedAndLoaded) {
     EXPECT_TRUE(std::is_sorted(progress.begin(), progress.end() - 1));
     runEventLoopFor(200ms);
     EXPECT_EQ(progress.last(), -1.0);
-    EXPECT_FALSE(app->downloadProgress());
+    EXPECT_FALSE(app->working().downloadProgress);
 }
 
 TEST_F(ModelDownloads, ACancelledDownloadIsNoModelAndTheNextOneResumes) {
@@ -249,23 +255,24 @@ TEST_F(ModelDownloads, ACancelledDownloadIsNoModelAndTheNextOneResumes) {
     server.serve(path, slow);
     const auto app = appWithRoot();
     app->downloadModel("whisper-small-q8_0");
-    ASSERT_TRUE(waitUntil([&] { return app->downloadProgress().value_or(0) > 0.05; }, 30s));
+    ASSERT_TRUE(waitUntil([&] { return app->working().downloadProgress.value_or(0) > 0.05; }, 30s));
     app->cancelDownload();
-    ASSERT_TRUE(waitUntil([&] { return !app->downloadProgress(); }, 10s));
-    EXPECT_TRUE(app->status().startsWith(QStringLiteral("Не удалось скачать: ")))
-        << app->status().toStdString();
+    ASSERT_TRUE(waitUntil([&] { return !app->working().downloadProgress; }, 10s));
+    EXPECT_TRUE(app->working().status.startsWith(QStringLiteral("Не удалось скачать: ")))
+        << app->working().status.toStdString();
     // The half download is kept for a resume, but it is no model folder.
     EXPECT_TRUE(QFile::exists(variantFolder() + "/ggml-small-q8_0.bin.part"));
     EXPECT_FALSE(ModelStore::isModelFolder(variantFolder()));
     app->rescanModels(false);
-    EXPECT_FALSE(app->discoveredModels().contains(variantFolder()));
-    EXPECT_EQ(app->modelState(), ModelState::none());
+    EXPECT_FALSE(app->working().discoveredModels.contains(variantFolder()));
+    EXPECT_EQ(app->working().modelState, ModelState::none());
 
     server.clearRequests();
     server.serve(path, HttpRoute::file(data).header("ETag", "\"v1\""));
     app->downloadModel("whisper-small-q8_0");
-    ASSERT_TRUE(waitUntil([&] { return app->modelState().kind == ModelState::Kind::ready; }, 60s))
-        << app->status().toStdString();
+    ASSERT_TRUE(
+        waitUntil([&] { return app->working().modelState.kind == ModelState::Kind::ready; }, 60s))
+        << app->working().status.toStdString();
     ASSERT_FALSE(server.requests().isEmpty());
     EXPECT_TRUE(server.requests().first().range.startsWith("bytes=")) << "not resumed";
 }
@@ -289,11 +296,12 @@ TEST_F(ModelDownloads, FailuresEndTheDownloadWithTheirReason) {
         SCOPED_TRACE(c.name);
         c.arrange();
         app->downloadModel(c.variant);
-        ASSERT_TRUE(waitUntil([&] { return !app->downloadProgress(); }, 20s));
-        EXPECT_TRUE(app->status().startsWith(QStringLiteral("Не удалось скачать: ")))
-            << app->status().toStdString();
-        EXPECT_TRUE(app->status().contains(c.contains)) << app->status().toStdString();
-        EXPECT_EQ(app->modelState(), ModelState::none());
+        ASSERT_TRUE(waitUntil([&] { return !app->working().downloadProgress; }, 20s));
+        EXPECT_TRUE(app->working().status.startsWith(QStringLiteral("Не удалось скачать: ")))
+            << app->working().status.toStdString();
+        EXPECT_TRUE(app->working().status.contains(c.contains))
+            << app->working().status.toStdString();
+        EXPECT_EQ(app->working().modelState, ModelState::none());
     }
     // The refused endpoint was never contacted, and nothing looks like a model.
     EXPECT_EQ(server.requests().size(), 1);

@@ -104,43 +104,47 @@ TEST_F(Packs, RequiredPairsFollowTheLanguageSettings) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.air) + "/" + c.target);
-        app->setAirLang(c.air);
-        app->setMyTarget(c.target);
+        app->settings().set(Setting::airLang, c.air);
+        app->settings().set(Setting::myTarget, c.target);
         EXPECT_EQ(keys(app->requiredPairs()), c.pairs);
     }
     // An unknown code still makes a pair, named by its upper-cased code.
-    app->setAirLang("xx");
+    app->settings().set(Setting::airLang, "xx");
     EXPECT_EQ(app->requiredPairs().first().from.name, QStringLiteral("XX"));
 }
 
 TEST_F(Packs, TheTableShowsWhatTheStoreHas) {
     installPack(packsRoot(home), "en", "ru");
     const auto app = appWith("auto", "en");
-    EXPECT_EQ(rows(app->packStatus()), (QStringList{"en>ru установлен +", "ru>en нужно скачать"}));
+    EXPECT_EQ(rows(app->working().packStatus),
+              (QStringList{"en>ru установлен +", "ru>en нужно скачать"}));
 
     QSignalSpy table(app.get(), &AppState::packStatusChanged);
-    app->setAirLang("xx");
+    app->settings().set(Setting::airLang, "xx");
     ASSERT_TRUE(waitForSignals(table, 1));
-    EXPECT_EQ(rows(app->packStatus()), (QStringList{"xx>ru не поддерживается",
-                                                    "ru>en нужно скачать", "en>ru установлен +"}));
+    EXPECT_EQ(
+        rows(app->working().packStatus),
+        (QStringList{"xx>ru не поддерживается", "ru>en нужно скачать", "en>ru установлен +"}));
     // A pair without a pack of its own goes through English: de>ru needs de>en (in the
     // catalogue) and en>ru (installed).
-    app->setAirLang("de");
+    app->settings().set(Setting::airLang, "de");
     ASSERT_TRUE(waitForSignals(table, 2));
-    EXPECT_EQ(rows(app->packStatus()).first(), QStringLiteral("de>ru нужно скачать"));
+    EXPECT_EQ(rows(app->working().packStatus).first(), QStringLiteral("de>ru нужно скачать"));
 
     // Two changes in a row: the table is that of the last settings, and the slower refresh
     // of the first change does not bring back its stale rows afterwards.
-    app->setAirLang("ru");
-    app->setMyTarget("ru");
-    EXPECT_TRUE(app->packStatus().isEmpty());
+    app->settings().set(Setting::airLang, "ru");
+    app->settings().set(Setting::myTarget, "ru");
+    EXPECT_TRUE(app->working().packStatus.isEmpty());
     runEventLoopFor(300ms);
-    EXPECT_TRUE(app->packStatus().isEmpty()) << rows(app->packStatus()).join(", ").toStdString();
+    EXPECT_TRUE(app->working().packStatus.isEmpty())
+        << rows(app->working().packStatus).join(", ").toStdString();
     // The future of a refresh ends once the table is assigned.
-    app->setMyTarget("en");
+    app->settings().set(Setting::myTarget, "en");
     const QFuture<void> refresh = app->refreshPackStatus();
     ASSERT_TRUE(waitFor(refresh));
-    EXPECT_EQ(rows(app->packStatus()), (QStringList{"ru>en нужно скачать", "en>ru установлен +"}));
+    EXPECT_EQ(rows(app->working().packStatus),
+              (QStringList{"ru>en нужно скачать", "en>ru установлен +"}));
 }
 
 TEST_F(Packs, ShippedPacksAreMarkedAsDemoPacksAndTheUsersOwnWins) {
@@ -155,14 +159,16 @@ TEST_F(Packs, ShippedPacksAreMarkedAsDemoPacksAndTheUsersOwnWins) {
     AppState::Options options = isolatedOptions();
     options.bundledPacksRoot = shipped.path();
     const auto app = makeApp(std::move(options));
-    ASSERT_EQ(rows(app->packStatus()), (QStringList{"en>ru демо-пакет +", "ru>en установлен +"}));
-    EXPECT_TRUE(app->packStatus().at(0).demo);
-    EXPECT_FALSE(app->packStatus().at(1).demo);
+    ASSERT_EQ(rows(app->working().packStatus),
+              (QStringList{"en>ru демо-пакет +", "ru>en установлен +"}));
+    EXPECT_TRUE(app->working().packStatus.at(0).demo);
+    EXPECT_FALSE(app->working().packStatus.at(1).demo);
     // A pair through English counts as demo when a shipped pack serves one of its hops.
     installPack(packsRoot(home), "de", "en");
-    app->setAirLang("de");
-    ASSERT_TRUE(waitUntil([&] { return rows(app->packStatus()).value(0) == "de>ru демо-пакет +"; }))
-        << rows(app->packStatus()).join(", ").toStdString();
+    app->settings().set(Setting::airLang, "de");
+    ASSERT_TRUE(waitUntil([&] {
+        return rows(app->working().packStatus).value(0) == "de>ru демо-пакет +";
+    })) << rows(app->working().packStatus).join(", ").toStdString();
 }
 
 TEST_F(Packs, PreparingADemoPairReplacesTheShippedPackWithTheCataloguesOne) {
@@ -176,16 +182,16 @@ TEST_F(Packs, PreparingADemoPairReplacesTheShippedPackWithTheCataloguesOne) {
     options.bundledPacksRoot = shipped.path();
     options.packCatalog = PackCatalog({served("en", "ru")});
     const auto app = makeApp(std::move(options));
-    ASSERT_EQ(rows(app->packStatus()), QStringList{"en>ru демо-пакет +"});
+    ASSERT_EQ(rows(app->working().packStatus), QStringList{"en>ru демо-пакет +"});
     const QString demo = translated(*app, "en", "ru");
     ASSERT_FALSE(demo.startsWith("error")) << demo.toStdString();
 
     app->preparePack(Langs::find("en"), Langs::find("ru"));
-    ASSERT_TRUE(waitUntil([&] { return !app->prepConfig(); }, 60s));
+    ASSERT_TRUE(waitUntil([&] { return !app->working().prepConfig; }, 60s));
     ASSERT_TRUE(waitUntil([&] {
-        return rows(app->packStatus()) == QStringList{"en>ru установлен +"};
-    })) << rows(app->packStatus()).join(", ").toStdString()
-        << " / " << app->status().toStdString();
+        return rows(app->working().packStatus) == QStringList{"en>ru установлен +"};
+    })) << rows(app->working().packStatus).join(", ").toStdString()
+        << " / " << app->working().status.toStdString();
     EXPECT_EQ(server.requests().size(), 1);
     EXPECT_TRUE(QFileInfo::exists(packsRoot(home) + "/en_ru/model/model.bin"));
     // The next translation uses the new pack, not the demo model still in memory.
@@ -200,7 +206,7 @@ TEST_F(Packs, PreparingAPairDownloadsAndInstallsEveryMissingPackOfItsRoute) {
     installPack(packsRoot(home), "en", "ru");  // de>ru goes through English
     const auto app = appWith(
         "de", "ru", PackCatalog({served("de", "en"), served("en", "ru"), served("ru", "en")}));
-    ASSERT_EQ(rows(app->packStatus()), QStringList{"de>ru нужно скачать"});
+    ASSERT_EQ(rows(app->working().packStatus), QStringList{"de>ru нужно скачать"});
     EXPECT_TRUE(translated(*app, "de", "ru").startsWith("error: Нет языкового пакета"));
 
     QList<double> progress;
@@ -208,15 +214,15 @@ TEST_F(Packs, PreparingAPairDownloadsAndInstallsEveryMissingPackOfItsRoute) {
                      [&](std::optional<double> p) { progress << p.value_or(-1); });
     const LangPair pair{Langs::find("de"), Langs::find("ru")};
     app->preparePack(pair.from, pair.to);
-    EXPECT_EQ(app->prepConfig(), std::optional<LangPair>(pair));
+    EXPECT_EQ(app->working().prepConfig, std::optional<LangPair>(pair));
     app->preparePack(Langs::find("ru"), Langs::find("en"));  // ignored while one runs
-    EXPECT_EQ(app->prepConfig(), std::optional<LangPair>(pair));
-    ASSERT_TRUE(waitUntil([&] { return !app->prepConfig(); }, 60s));
+    EXPECT_EQ(app->working().prepConfig, std::optional<LangPair>(pair));
+    ASSERT_TRUE(waitUntil([&] { return !app->working().prepConfig; }, 60s));
     ASSERT_TRUE(waitUntil([&] {
-        return rows(app->packStatus()) == QStringList{"de>ru установлен +"};
-    })) << rows(app->packStatus()).join(", ").toStdString()
-        << " / " << app->status().toStdString();
-    EXPECT_FALSE(app->packProgress());
+        return rows(app->working().packStatus) == QStringList{"de>ru установлен +"};
+    })) << rows(app->working().packStatus).join(", ").toStdString()
+        << " / " << app->working().status.toStdString();
+    EXPECT_FALSE(app->working().packProgress);
     ASSERT_GE(progress.size(), 3);
     EXPECT_EQ(progress.first(), 0.0);
     EXPECT_EQ(progress.last(), -1.0);
@@ -256,13 +262,14 @@ TEST_F(Packs, AFailedPreparationLeavesWhatWasInstalledWorking) {
         SCOPED_TRACE(c.name);
         const auto app = appWith("de", "ru", PackCatalog({c.entry()}));
         app->preparePack(Langs::find("de"), Langs::find("ru"));
-        ASSERT_TRUE(waitUntil([&] { return !app->prepConfig(); }, 60s));
-        EXPECT_TRUE(app->status().startsWith(QStringLiteral("Языковой пакет: ")))
-            << app->status().toStdString();
-        EXPECT_TRUE(app->status().contains(c.contains)) << app->status().toStdString();
-        EXPECT_FALSE(app->packProgress());
+        ASSERT_TRUE(waitUntil([&] { return !app->working().prepConfig; }, 60s));
+        EXPECT_TRUE(app->working().status.startsWith(QStringLiteral("Языковой пакет: ")))
+            << app->working().status.toStdString();
+        EXPECT_TRUE(app->working().status.contains(c.contains))
+            << app->working().status.toStdString();
+        EXPECT_FALSE(app->working().packProgress);
         ASSERT_TRUE(waitUntil(
-            [&] { return rows(app->packStatus()) == QStringList{"de>ru нужно скачать"}; }));
+            [&] { return rows(app->working().packStatus) == QStringList{"de>ru нужно скачать"}; }));
         // The store is as it was, and the pack that was there still translates.
         EXPECT_EQ(quorvane::testing::snapshot(store), before);
         EXPECT_FALSE(translated(*app, "en", "ru").startsWith("error"));
@@ -283,26 +290,26 @@ TEST_F(Packs, TheCatalogueFromTheSettingsReplacesTheOneInUseOnlyWhenSound) {
     // A catalogue without de>en: the pair cannot be had until the refreshed one arrives.
     storeSetting("packCatalogURL", QString::fromLatin1(server.origin() + "/bad.json"));
     auto app = appWith("de", "ru", PackCatalog());
-    ASSERT_TRUE(waitUntil([&] { return app->status().startsWith("каталог пакетов"); }, 10s))
-        << app->status().toStdString();
-    EXPECT_EQ(app->status(), QStringLiteral("каталог пакетов не обновлён, остаётся встроенный: "
+    ASSERT_TRUE(waitUntil([&] { return app->working().status.startsWith("каталог пакетов"); }, 10s))
+        << app->working().status.toStdString();
+    EXPECT_EQ(app->working().status, QStringLiteral("каталог пакетов не обновлён, остаётся встроенный: "
                                             "пакет №1: недопустимая пара языков «../de» → «en»"));
     runEventLoopFor(100ms);
-    EXPECT_EQ(rows(app->packStatus()), QStringList{"de>ru не поддерживается"});
+    EXPECT_EQ(rows(app->working().packStatus), QStringList{"de>ru не поддерживается"});
 
     app.reset();
     storeSetting("packCatalogURL", QString::fromLatin1(server.origin() + "/good.json"));
     app = appWith("de", "ru", PackCatalog());
     ASSERT_TRUE(waitUntil(
-        [&] { return rows(app->packStatus()) == QStringList{"de>ru нужно скачать"}; }, 10s))
-        << rows(app->packStatus()).join(", ").toStdString() << " / " << app->status().toStdString();
+        [&] { return rows(app->working().packStatus) == QStringList{"de>ru нужно скачать"}; }, 10s))
+        << rows(app->working().packStatus).join(", ").toStdString() << " / " << app->working().status.toStdString();
 }
 
 TEST_F(Packs, APairNoPackServesIsRefusedPlainly) {
     const auto app = appWith("xx", "ru");
     app->preparePack(Langs::find("xx"), Langs::find("ru"));
-    ASSERT_TRUE(waitUntil([&] { return !app->prepConfig(); }, 10s));
-    EXPECT_EQ(app->status(),
+    ASSERT_TRUE(waitUntil([&] { return !app->working().prepConfig; }, 10s));
+    EXPECT_EQ(app->working().status,
               QStringLiteral("Языковой пакет: для пары XX → Русский нет пакета в каталоге"));
     EXPECT_TRUE(server.requests().isEmpty());
 }

@@ -18,6 +18,7 @@
 #include "language/translator.h"
 #include "support/qt_printers.h"
 #include "support/qt_wait.h"
+#include "support/shown_state.h"
 #include "support/steered_whisper_model.h"
 
 using namespace quorvane;
@@ -66,68 +67,70 @@ TEST(Countdown, RoundsHalvesAwayFromZeroAndRefusesNonsense) {
 
 TEST_F(Reply, ComposedRequestsBecomeTheReplyAndMaydayCannotGoOutWithPlaceholders) {
     const auto state = app();
-    state->setFields({"Marina Kaštela", "Lastavica", "9A1234"});
-    state->setRequestLang("de");
-    state->setScenario(Scenario::enter);
-    state->setSpokenOriginal("старое");
+    state->settings().setFields({"Marina Kaštela", "Lastavica", "9A1234"});
+    state->settings().set(Setting::requestLang, "de");
+    state->settings().setScenario(Scenario::enter);
+    showState(*state, [&](WorkingState& s) { s.spokenOriginal = "старое"; });
     state->composeRequest();
-    const auto enter = RequestTemplates::build(Scenario::enter, "de", state->fields());
-    EXPECT_EQ(state->outgoingText(), enter.text);
-    EXPECT_EQ(state->outgoingLang(), enter.languageCode);
-    EXPECT_EQ(state->spokenOriginal(), QString());
-    EXPECT_EQ(state->status(), QStringLiteral("Запрос составлен"));
+    const auto enter = RequestTemplates::build(Scenario::enter, "de", state->settings().fields());
+    EXPECT_EQ(state->working().outgoingText, enter.text);
+    EXPECT_EQ(state->working().outgoingLang, enter.languageCode);
+    EXPECT_EQ(state->working().spokenOriginal, QString());
+    EXPECT_EQ(state->working().status, QStringLiteral("Запрос составлен"));
 
-    state->setScenario(Scenario::mayday);
+    state->settings().setScenario(Scenario::mayday);
     state->composeRequest();
-    EXPECT_TRUE(state->outgoingText().contains('['));
-    EXPECT_EQ(state->status(),
+    EXPECT_TRUE(state->working().outgoingText.contains('['));
+    EXPECT_EQ(state->working().status,
               QStringLiteral("Заполните [ПОЗИЦИЯ], [ЧТО СЛУЧИЛОСЬ], [ЧИСЛО] людей в тексте"));
     QSignalSpy speaking(state.get(), &AppState::isSpeakingChanged);
     state->speakOutgoing();
-    EXPECT_EQ(state->status(),
+    EXPECT_EQ(state->working().status,
               QStringLiteral("В тексте остались поля в [скобках] — заполните их перед отправкой"));
-    EXPECT_FALSE(state->isSpeaking());
+    EXPECT_FALSE(state->working().isSpeaking);
     EXPECT_FALSE(state->gate());
     EXPECT_EQ(speaking.count(), 0);
 
     // Nothing to say, or only spaces: nothing happens at all.
     state->setOutgoingText(" \n\t ");
-    state->setStatus("before");
+    showState(*state, [&](WorkingState& s) { s.status = "before"; });
     state->speakOutgoing();
-    EXPECT_EQ(state->status(), QStringLiteral("before"));
+    EXPECT_EQ(state->working().status, QStringLiteral("before"));
     EXPECT_EQ(speaking.count(), 0);
 }
 
 TEST_F(Reply, AQuickPhraseIsTranslatedIntoTheTargetLanguage) {
     installPack(packsRoot(home), "ru", "en");
     const auto state = app();
-    state->setStatus("before");
+    showState(*state, [&](WorkingState& s) { s.status = "before"; });
     state->insertQuickPhrase(QStringLiteral("Спасибо, конец связи"));
-    EXPECT_EQ(state->spokenOriginal(), QStringLiteral("Спасибо, конец связи"));
-    ASSERT_TRUE(waitUntil([&] { return !state->outgoingText().isEmpty(); }));
-    EXPECT_EQ(state->outgoingLang(), QStringLiteral("en"));
-    EXPECT_EQ(state->outgoingText(),
+    EXPECT_EQ(state->working().spokenOriginal, QStringLiteral("Спасибо, конец связи"));
+    ASSERT_TRUE(waitUntil([&] { return !state->working().outgoingText.isEmpty(); }));
+    EXPECT_EQ(state->working().outgoingLang, QStringLiteral("en"));
+    EXPECT_EQ(state->working().outgoingText,
               resultOf(state->translator().translate(QStringLiteral("Спасибо, конец связи"),
                                                      Langs::find("ru"), Langs::find("en"))));
-    EXPECT_EQ(state->status(), QStringLiteral("before"));  // success writes no status
+    EXPECT_EQ(state->working().status, QStringLiteral("before"));  // success writes no status
 
     // Into Russian the phrase stays as it is, and there is nothing to check.
-    state->setMyTarget("ru");
+    state->settings().set(Setting::myTarget, "ru");
     state->insertQuickPhrase(QStringLiteral("Вас понял"));
-    ASSERT_TRUE(waitUntil([&] { return state->outgoingText() == QStringLiteral("Вас понял"); }));
-    EXPECT_EQ(state->outgoingLang(), QStringLiteral("ru"));
-    EXPECT_EQ(state->backTranslation(), QString());
+    ASSERT_TRUE(
+        waitUntil([&] { return state->working().outgoingText == QStringLiteral("Вас понял"); }));
+    EXPECT_EQ(state->working().outgoingLang, QStringLiteral("ru"));
+    EXPECT_EQ(state->working().backTranslation, QString());
 
     // Without a pack the reply stays and the reason shows.
-    state->setMyTarget("de");
+    state->settings().set(Setting::myTarget, "de");
     state->insertQuickPhrase(QStringLiteral("Повторите"));
-    ASSERT_TRUE(waitUntil([&] { return state->status().startsWith("Нет языкового пакета"); }));
-    EXPECT_EQ(state->status(),
+    ASSERT_TRUE(
+        waitUntil([&] { return state->working().status.startsWith("Нет языкового пакета"); }));
+    EXPECT_EQ(state->working().status,
               QStringLiteral("Нет языкового пакета Русский → Deutsch. Откройте «Модели и языки» и "
                              "скачайте его (один раз, нужен интернет)."));
-    EXPECT_EQ(state->outgoingText(), QStringLiteral("Вас понял"));
-    EXPECT_EQ(state->outgoingLang(), QStringLiteral("ru"));
-    EXPECT_EQ(state->spokenOriginal(), QStringLiteral("Повторите"));
+    EXPECT_EQ(state->working().outgoingText, QStringLiteral("Вас понял"));
+    EXPECT_EQ(state->working().outgoingLang, QStringLiteral("ru"));
+    EXPECT_EQ(state->working().spokenOriginal, QStringLiteral("Повторите"));
 }
 
 TEST_F(Reply, FiveQuickEditsGiveOneBackTranslationOfTheLastText) {
@@ -166,7 +169,7 @@ TEST_F(Reply, ALateBackTranslationNeverOverwritesANewerText) {
                        [&] { state->setOutgoingText("   "); });
     runEventLoopFor(2000ms);
     ASSERT_EQ(writes.count(), 1);
-    EXPECT_EQ(state->backTranslation(), QString());
+    EXPECT_EQ(state->working().backTranslation, QString());
 
     // Russian needs no check: emptied at once, nothing translated.
     state->setOutgoingText("Request a berth");
@@ -174,7 +177,7 @@ TEST_F(Reply, ALateBackTranslationNeverOverwritesANewerText) {
     EXPECT_EQ(writes.count(), 1);  // the language alone changes nothing
     state->setOutgoingText("Прошу место у причала");
     EXPECT_EQ(writes.count(), 2);
-    EXPECT_EQ(state->backTranslation(), QString());
+    EXPECT_EQ(state->working().backTranslation, QString());
     runEventLoopFor(1500ms);
     EXPECT_EQ(writes.count(), 2);
 }
@@ -184,9 +187,9 @@ TEST_F(Reply, ATransmissionMutesTheRadioUntilItEndsEvenWhenItFails) {
     AppState::Options options = isolatedOptions();
     options.externalRadioFeed = true;
     const auto state = app(options);
-    state->setPttDelay(2.5);
+    state->settings().set(Setting::pttDelay, 2.5);
     state->toggleListening();
-    ASSERT_TRUE(state->isListening());
+    ASSERT_TRUE(state->working().isListening);
     state->setOutgoingLang("en");
     state->setOutgoingText("Leaving the marina");
     QStringList* texts = recordStatus(*state);
@@ -194,24 +197,25 @@ TEST_F(Reply, ATransmissionMutesTheRadioUntilItEndsEvenWhenItFails) {
     QObject::connect(state.get(), &AppState::pendingChanged, [&](int p) { pending << p; });
 
     state->speakOutgoing();
-    EXPECT_TRUE(state->isSpeaking());
+    EXPECT_TRUE(state->working().isSpeaking);
     EXPECT_TRUE(state->gate());
     state->speakOutgoing();        // again during the countdown: nothing
     feed(*state, toneBurst(0.8));  // the radio while counting down: dropped before the segmenter
-    ASSERT_TRUE(waitUntil([&] { return !state->isSpeaking(); }, 10s));
+    ASSERT_TRUE(waitUntil([&] { return !state->working().isSpeaking; }, 10s));
     EXPECT_FALSE(state->gate());
     EXPECT_EQ(*texts,
               (QStringList{"Нажмите и держите PTT на рации… 3", "Нажмите и держите PTT на рации… 2",
                            "Нажмите и держите PTT на рации… 1", "Передаю…", noServer}));
     EXPECT_TRUE(pending.isEmpty()) << "audio reached the segmenter while muted";
     feed(*state, toneBurst(0.8));  // after the transmission the radio is heard again
-    ASSERT_TRUE(waitUntil([&] { return state->entries().size() == 1 && state->pending() == 0; }));
+    ASSERT_TRUE(
+        waitUntil([&] { return state->entries().size() == 1 && state->working().pending == 0; }));
 
     // Below half a second there is no countdown at all.
     texts->clear();
-    state->setPttDelay(0.4);
+    state->settings().set(Setting::pttDelay, 0.4);
     state->speakOutgoing();
-    ASSERT_TRUE(waitUntil([&] { return !state->isSpeaking(); }, 10s));
+    ASSERT_TRUE(waitUntil([&] { return !state->working().isSpeaking; }, 10s));
     EXPECT_EQ(*texts, (QStringList{"Передаю…", noServer}));
 }
 

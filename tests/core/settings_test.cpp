@@ -26,40 +26,41 @@ using namespace std::chrono_literals;
 
 namespace {
 
-class Settings : public AppStateTest {};
+class SettingsStore : public AppStateTest {};
 
-TEST_F(Settings, AFreshUserGetsTheDefaultsAndConstructionWritesNothing) {
+TEST_F(SettingsStore, AFreshUserGetsTheDefaultsAndConstructionWritesNothing) {
     const auto app = makeApp();
-    EXPECT_EQ(app->radioInputUID(), QString());
-    EXPECT_EQ(app->myMicUID(), QString());
-    EXPECT_EQ(app->outputUID(), QString());
-    EXPECT_EQ(app->airLang(), QStringLiteral("auto"));
-    EXPECT_EQ(app->myTarget(), QStringLiteral("en"));
-    EXPECT_EQ(app->requestLang(), QStringLiteral("en"));
-    EXPECT_EQ(app->scenario(), Scenario::enter);
-    EXPECT_EQ(app->fields(), RequestFields{});
-    EXPECT_EQ(app->sensitivity(), 9.0);
+    EXPECT_EQ(app->settings().radioInputUID(), QString());
+    EXPECT_EQ(app->settings().myMicUID(), QString());
+    EXPECT_EQ(app->settings().outputUID(), QString());
+    EXPECT_EQ(app->settings().airLang(), QStringLiteral("auto"));
+    EXPECT_EQ(app->settings().myTarget(), QStringLiteral("en"));
+    EXPECT_EQ(app->settings().requestLang(), QStringLiteral("en"));
+    EXPECT_EQ(app->settings().scenario(), Scenario::enter);
+    EXPECT_EQ(app->settings().fields(), RequestFields{});
+    EXPECT_EQ(app->settings().sensitivity(), 9.0);
     EXPECT_EQ(app->segmenter().sensitivityDB(), 9.0f);
-    EXPECT_EQ(app->pttDelay(), 3.0);
-    EXPECT_EQ(app->speechRate(), 0.45);
-    EXPECT_EQ(app->modelsRoot(), QDir(home.dataHome()).filePath(QStringLiteral("Quorvane/Models")));
-    EXPECT_EQ(app->modelsRoot(), AppState::defaultModelsRoot());
-    EXPECT_EQ(app->modelFolder(), QString());
+    EXPECT_EQ(app->settings().pttDelay(), 3.0);
+    EXPECT_EQ(app->settings().speechRate(), 0.45);
+    EXPECT_EQ(app->settings().modelsRoot(),
+              QDir(home.dataHome()).filePath(QStringLiteral("Quorvane/Models")));
+    EXPECT_EQ(app->settings().modelsRoot(), AppState::defaultModelsRoot());
+    EXPECT_EQ(app->settings().modelFolder(), QString());
     // The working state starts empty; with no model anywhere the rescan says so.
     EXPECT_TRUE(app->entries().isEmpty());
     EXPECT_TRUE(app->alerts().isEmpty());
-    EXPECT_EQ(app->modelState(), ModelState::none());
-    EXPECT_EQ(app->outgoingLang(), QStringLiteral("en"));
-    EXPECT_FALSE(app->downloadProgress());
-    EXPECT_FALSE(app->prepConfig());
-    EXPECT_EQ(app->status(),
+    EXPECT_EQ(app->working().modelState, ModelState::none());
+    EXPECT_EQ(app->working().outgoingLang, QStringLiteral("en"));
+    EXPECT_FALSE(app->working().downloadProgress);
+    EXPECT_FALSE(app->working().prepConfig);
+    EXPECT_EQ(app->working().status,
               QStringLiteral("Модель распознавания не найдена: откройте «Модели и языки»"));
     // Nothing was saved, and the default models folder was not created.
     EXPECT_FALSE(QFile::exists(home.settingsFile()));
-    EXPECT_FALSE(QDir(app->modelsRoot()).exists());
+    EXPECT_FALSE(QDir(app->settings().modelsRoot()).exists());
 }
 
-TEST_F(Settings, StoredValuesComeBackAndUnusableNumbersGiveTheirDefaults) {
+TEST_F(SettingsStore, StoredValuesComeBackAndUnusableNumbersGiveTheirDefaults) {
     const QList<std::pair<QString, QVariant>> stored = {
         {"radioInputUID", "radio_rx.monitor"},
         {"myMicUID", "skipper_mic.monitor"},
@@ -79,27 +80,27 @@ TEST_F(Settings, StoredValuesComeBackAndUnusableNumbersGiveTheirDefaults) {
     };
     for (const auto& [key, value] : stored) storeSetting(key, value);
     const auto app = makeApp();
-    EXPECT_EQ(app->radioInputUID(), QStringLiteral("radio_rx.monitor"));
-    EXPECT_EQ(app->myMicUID(), QStringLiteral("skipper_mic.monitor"));
-    EXPECT_EQ(app->outputUID(), QStringLiteral("radio_tx"));
-    EXPECT_EQ(app->airLang(), QStringLiteral("de"));
-    EXPECT_EQ(app->myTarget(), QStringLiteral("es"));
-    EXPECT_EQ(app->requestLang(), QStringLiteral("fr"));
-    EXPECT_EQ(app->scenario(), Scenario::mayday);
-    EXPECT_EQ(app->fields(), (RequestFields{"Marina Kaštela", "Ласточка", "UBC2"}));
-    EXPECT_EQ(app->sensitivity(), 12.5);
+    EXPECT_EQ(app->settings().radioInputUID(), QStringLiteral("radio_rx.monitor"));
+    EXPECT_EQ(app->settings().myMicUID(), QStringLiteral("skipper_mic.monitor"));
+    EXPECT_EQ(app->settings().outputUID(), QStringLiteral("radio_tx"));
+    EXPECT_EQ(app->settings().airLang(), QStringLiteral("de"));
+    EXPECT_EQ(app->settings().myTarget(), QStringLiteral("es"));
+    EXPECT_EQ(app->settings().requestLang(), QStringLiteral("fr"));
+    EXPECT_EQ(app->settings().scenario(), Scenario::mayday);
+    EXPECT_EQ(app->settings().fields(), (RequestFields{"Marina Kaštela", "Ласточка", "UBC2"}));
+    EXPECT_EQ(app->settings().sensitivity(), 12.5);
     EXPECT_EQ(app->segmenter().sensitivityDB(), 12.5f);
-    EXPECT_EQ(app->pttDelay(), 3.0);     // "abc" is no number
-    EXPECT_EQ(app->speechRate(), 0.45);  // nor is a NaN a usable rate
-    EXPECT_EQ(app->modelsRoot(), QStringLiteral("/srv/models"));
-    EXPECT_EQ(app->modelFolder(), QStringLiteral("/srv/models/whisper-base"));
+    EXPECT_EQ(app->settings().pttDelay(), 3.0);     // "abc" is no number
+    EXPECT_EQ(app->settings().speechRate(), 0.45);  // nor is a NaN a usable rate
+    EXPECT_EQ(app->settings().modelsRoot(), QStringLiteral("/srv/models"));
+    EXPECT_EQ(app->settings().modelFolder(), QStringLiteral("/srv/models/whisper-base"));
     // The store keeps the bad value until the field is next assigned.
     EXPECT_EQ(storedSetting("pttDelay").toString(), QStringLiteral("abc"));
-    app->setPttDelay(4);
+    app->settings().set(Setting::pttDelay, 4);
     EXPECT_EQ(storedSetting("pttDelay").toDouble(), 4.0);
 }
 
-TEST_F(Settings, TheScenarioMatchesItsRawTextExactly) {
+TEST_F(SettingsStore, TheScenarioMatchesItsRawTextExactly) {
     const std::pair<const char*, Scenario> cases[] = {
         {"mayday", Scenario::mayday}, {"Mayday", Scenario::enter}, {"leave", Scenario::leave},
         {"enter", Scenario::enter},   {" leave", Scenario::enter}, {"", Scenario::enter},
@@ -107,30 +108,31 @@ TEST_F(Settings, TheScenarioMatchesItsRawTextExactly) {
     for (const auto& [raw, expected] : cases) {
         SCOPED_TRACE(raw);
         storeSetting("scenario", QString::fromUtf8(raw));
-        EXPECT_EQ(makeApp()->scenario(), expected);
+        EXPECT_EQ(makeApp()->settings().scenario(), expected);
     }
 }
 
-TEST_F(Settings, EveryAssignmentSavesEvenAnUnchangedValueAndHasItsEffect) {
+TEST_F(SettingsStore, EveryAssignmentSavesEvenAnUnchangedValueAndHasItsEffect) {
     const auto app = makeApp();
     QFile::remove(home.settingsFile());
     QSignalSpy table(app.get(), &AppState::packStatusChanged);
 
-    app->setAirLang(app->airLang());  // unchanged, still saved and refreshed
+    app->settings().set(Setting::airLang,
+                        app->settings().airLang());  // unchanged, still saved and refreshed
     ASSERT_TRUE(waitForSignals(table, 1));
-    app->setMyTarget(app->myTarget());
+    app->settings().set(Setting::myTarget, app->settings().myTarget());
     ASSERT_TRUE(waitForSignals(table, 2));
-    app->setRadioInputUID({});
-    app->setMyMicUID({});
-    app->setOutputUID(QStringLiteral("radio_tx"));
-    app->setRequestLang(QStringLiteral("de"));
-    app->setScenario(Scenario::leave);
-    app->setFields({"A", "B", "C"});
-    app->setSensitivity(9);
-    app->setPttDelay(2.5);
-    app->setSpeechRate(0.45);
-    app->setModelsRoot(app->modelsRoot());
-    app->setModelFolder({});
+    app->settings().set(Setting::radioInputUID, {});
+    app->settings().set(Setting::myMicUID, {});
+    app->settings().set(Setting::outputUID, QStringLiteral("radio_tx"));
+    app->settings().set(Setting::requestLang, QStringLiteral("de"));
+    app->settings().setScenario(Scenario::leave);
+    app->settings().setFields({"A", "B", "C"});
+    app->settings().set(Setting::sensitivity, 9);
+    app->settings().set(Setting::pttDelay, 2.5);
+    app->settings().set(Setting::speechRate, 0.45);
+    app->settings().set(Setting::modelsRoot, app->settings().modelsRoot());
+    app->settings().set(Setting::modelFolder, {});
 
     const QList<std::pair<QString, QVariant>> expected = {
         {"airLang", "auto"},
@@ -146,7 +148,7 @@ TEST_F(Settings, EveryAssignmentSavesEvenAnUnchangedValueAndHasItsEffect) {
         {"sensitivity", 9},
         {"pttDelay", 2.5},
         {"speechRate", 0.45},
-        {"modelsRoot", app->modelsRoot()},
+        {"modelsRoot", app->settings().modelsRoot()},
         {"modelFolder", ""},
     };
     for (const auto& [key, value] : expected) {
@@ -157,29 +159,30 @@ TEST_F(Settings, EveryAssignmentSavesEvenAnUnchangedValueAndHasItsEffect) {
     }
 
     // The threshold reaches the segmenter at once, as a 32-bit float.
-    app->setSensitivity(14.25);
+    app->settings().set(Setting::sensitivity, 14.25);
     EXPECT_EQ(app->segmenter().sensitivityDB(), 14.25f);
     // A change of language refreshes the table for the new pairs.
-    app->setAirLang(QStringLiteral("es"));
+    app->settings().set(Setting::airLang, QStringLiteral("es"));
     ASSERT_TRUE(waitForSignals(table, 3));
-    ASSERT_EQ(app->packStatus().size(), 3);
-    EXPECT_EQ(app->packStatus().at(0).id(), QStringLiteral("es>ru"));
+    ASSERT_EQ(app->working().packStatus.size(), 3);
+    EXPECT_EQ(app->working().packStatus.at(0).id(), QStringLiteral("es>ru"));
 }
 
-TEST_F(Settings, TheRadioSettingsComeBackSaveAndTakeEffect) {
+TEST_F(SettingsStore, TheRadioSettingsComeBackSaveAndTakeEffect) {
     {
         const auto fresh = makeApp();
-        EXPECT_EQ(fresh->pttMethod(), "vox");
-        EXPECT_EQ(fresh->pttRigModel(), 0);
-        EXPECT_EQ(fresh->pttLeadIn(), 0.3);
-        EXPECT_EQ(fresh->pttTail(), 0.2);
-        EXPECT_EQ(fresh->txLimit(), 60.0);
-        EXPECT_EQ(fresh->channelWait(), 10.0);
-        EXPECT_EQ(fresh->alertRepeat(), 10.0);
-        EXPECT_EQ(fresh->logbookRetention(), 90);
-        EXPECT_FALSE(fresh->radioFrontEnd()) << "off: it costs the recogniser more than it gives";
+        EXPECT_EQ(fresh->settings().pttMethod(), "vox");
+        EXPECT_EQ(fresh->settings().pttRigModel(), 0);
+        EXPECT_EQ(fresh->settings().pttLeadIn(), 0.3);
+        EXPECT_EQ(fresh->settings().pttTail(), 0.2);
+        EXPECT_EQ(fresh->settings().txLimit(), 60.0);
+        EXPECT_EQ(fresh->settings().channelWait(), 10.0);
+        EXPECT_EQ(fresh->settings().alertRepeat(), 10.0);
+        EXPECT_EQ(fresh->settings().logbookRetention(), 90);
+        EXPECT_FALSE(fresh->settings().radioFrontEnd())
+            << "off: it costs the recogniser more than it gives";
         EXPECT_FALSE(fresh->segmenter().followsSteadyNoise()) << "follows with the front end";
-        EXPECT_EQ(fresh->pttProblem(), QString());
+        EXPECT_EQ(fresh->working().pttProblem, QString());
         ASSERT_NE(fresh->transmitter(), nullptr);
         EXPECT_EQ(fresh->transmitter()->settings(), PttSettings{});
     }
@@ -190,12 +193,12 @@ TEST_F(Settings, TheRadioSettingsComeBackSaveAndTakeEffect) {
     };
     for (const auto& [key, value] : stored) storeSetting(key, value);
     const auto app = makeApp();
-    EXPECT_EQ(app->pttMethod(), "rigctld");
-    EXPECT_EQ(app->pttAddress(), "127.0.0.1:4599");
-    EXPECT_EQ(app->channelWait(), 4.0);
-    EXPECT_EQ(app->alertRepeat(), 20.0);
-    EXPECT_EQ(app->logbookRetention(), 7);
-    EXPECT_TRUE(app->radioFrontEnd());
+    EXPECT_EQ(app->settings().pttMethod(), "rigctld");
+    EXPECT_EQ(app->settings().pttAddress(), "127.0.0.1:4599");
+    EXPECT_EQ(app->settings().channelWait(), 4.0);
+    EXPECT_EQ(app->settings().alertRepeat(), 20.0);
+    EXPECT_EQ(app->settings().logbookRetention(), 7);
+    EXPECT_TRUE(app->settings().radioFrontEnd());
     EXPECT_TRUE(app->segmenter().followsSteadyNoise());
     ASSERT_NE(app->transmitter(), nullptr);
     PttSettings keyed;
@@ -208,32 +211,33 @@ TEST_F(Settings, TheRadioSettingsComeBackSaveAndTakeEffect) {
 
     // Each keying setting makes a new transmitter, or says why it cannot.
     QSignalSpy problems(app.get(), &AppState::pttProblemChanged);
-    app->setPttMethod("cat");
+    app->settings().set(Setting::pttMethod, "cat");
     EXPECT_EQ(app->transmitter(), nullptr);
-    EXPECT_TRUE(app->pttProblem().startsWith("Настройка передатчика pttRigModel"))
-        << app->pttProblem().toStdString();
-    app->setPttRigModel(1);
-    EXPECT_EQ(app->pttProblem(), QString());
+    EXPECT_TRUE(app->working().pttProblem.startsWith("Настройка передатчика pttRigModel"))
+        << app->working().pttProblem.toStdString();
+    app->settings().set(Setting::pttRigModel, 1);
+    EXPECT_EQ(app->working().pttProblem, QString());
     ASSERT_NE(app->transmitter(), nullptr);
     EXPECT_EQ(app->transmitter()->settings().rigModel, 1);
     EXPECT_EQ(problems.count(), 2);
-    app->setTxLimit(0.2);  // shorter than the lead-in and below the least limit
-    EXPECT_FALSE(app->pttProblem().isEmpty());
-    app->setTxLimit(45);
-    app->setPttLeadIn(0.25);
-    app->setPttTail(0.35);
-    app->setPttPort("/dev/ttyUSB3");
+    app->settings().set(Setting::txLimit,
+                        0.2);  // shorter than the lead-in and below the least limit
+    EXPECT_FALSE(app->working().pttProblem.isEmpty());
+    app->settings().set(Setting::txLimit, 45);
+    app->settings().set(Setting::pttLeadIn, 0.25);
+    app->settings().set(Setting::pttTail, 0.35);
+    app->settings().set(Setting::pttPort, "/dev/ttyUSB3");
     ASSERT_NE(app->transmitter(), nullptr);
     EXPECT_EQ(app->transmitter()->settings().txLimit, 45.0);
     EXPECT_EQ(app->transmitter()->settings().leadIn, 0.25);
     EXPECT_EQ(app->transmitter()->settings().tail, 0.35);
     EXPECT_EQ(app->transmitter()->settings().port, "/dev/ttyUSB3");
-    app->setRadioFrontEnd(true);
+    app->settings().set(Setting::radioFrontEnd, true);
     EXPECT_TRUE(app->segmenter().followsSteadyNoise());
-    app->setChannelWait(12);
-    app->setAlertRepeat(5);
-    app->setLogbookRetention(-3);  // no negative days: everything is kept
-    EXPECT_EQ(app->logbookRetention(), 0);
+    app->settings().set(Setting::channelWait, 12);
+    app->settings().set(Setting::alertRepeat, 5);
+    app->settings().set(Setting::logbookRetention, -3);  // no negative days: everything is kept
+    EXPECT_EQ(app->settings().logbookRetention(), 0);
 
     const QList<std::pair<QString, QVariant>> saved = {
         {"pttMethod", "cat"}, {"pttRigModel", 1},   {"pttPort", "/dev/ttyUSB3"},
@@ -247,21 +251,64 @@ TEST_F(Settings, TheRadioSettingsComeBackSaveAndTakeEffect) {
     }
 }
 
-TEST_F(Settings, ADetachedStateNeitherReadsNorWritesTheStore) {
+// Every row of the settings table: its value is saved under its key as its type, a new state
+// reads it back, and a value of another type in the store never counts for a number or a flag.
+TEST_F(SettingsStore, EverySettingOfTheTableSavesUnderItsKeyAndComesBack) {
+    const auto other = [](const SettingDescriptor& d) -> QVariant {
+        switch (d.type) {
+            case SettingType::text:
+                return d.id == Setting::scenario ? QStringLiteral("leave")
+                                                 : QStringLiteral("x-") + QLatin1String(d.key);
+            case SettingType::number:
+                return d.range ? d.range->maximum : 1.5;
+            case SettingType::integer:
+                return d.range ? int(d.range->maximum) : 7;
+            case SettingType::flag:
+                return !d.fallback.toBool();
+        }
+        return {};
+    };
+    {
+        const auto app = makeApp();
+        for (int i = 0; i < settingCount; ++i) {
+            const SettingDescriptor& d = describe(Setting(i));
+            SCOPED_TRACE(d.key);
+            ASSERT_EQ(d.id, Setting(i)) << "the table follows the enum";
+            ASSERT_NE(other(d), Settings::defaultValue(d.id)) << "the test needs a new value";
+            app->settings().set(d.id, other(d));
+            EXPECT_EQ(storedSetting(QLatin1String(d.key)).toString(), other(d).toString());
+        }
+    }
+    const auto back = makeApp();
+    const auto typed = [](const SettingDescriptor& d) { return d.type != SettingType::text; };
+    for (const SettingDescriptor& d : settingDescriptors()) {
+        SCOPED_TRACE(d.key);
+        EXPECT_EQ(back->settings().value(d.id), other(d));
+        if (typed(d)) storeSetting(QLatin1String(d.key), QStringLiteral("not a value"));
+    }
+    const auto unreadable = makeApp();
+    for (const SettingDescriptor& d : settingDescriptors()) {
+        SCOPED_TRACE(d.key);
+        if (!typed(d)) continue;
+        EXPECT_EQ(unreadable->settings().value(d.id), Settings::defaultValue(d.id));
+    }
+}
+
+TEST_F(SettingsStore, ADetachedStateNeitherReadsNorWritesTheStore) {
     storeSetting("airLang", "de");
     AppState::Options options = isolatedOptions();
     options.detached = true;
     AppState app(options);
-    EXPECT_EQ(app.airLang(), QStringLiteral("auto"));
-    EXPECT_TRUE(app.devices().isEmpty());
-    EXPECT_EQ(app.status(), QString());
-    app.setAirLang(QStringLiteral("es"));
-    app.setPttDelay(7);
+    EXPECT_EQ(app.settings().airLang(), QStringLiteral("auto"));
+    EXPECT_TRUE(app.working().devices.isEmpty());
+    EXPECT_EQ(app.working().status, QString());
+    app.settings().set(Setting::airLang, QStringLiteral("es"));
+    app.settings().set(Setting::pttDelay, 7);
     runEventLoopFor(100ms);
     EXPECT_EQ(storedSetting("airLang").toString(), QStringLiteral("de"));
     EXPECT_FALSE(storedSetting("pttDelay").isValid());
-    EXPECT_TRUE(app.packStatus().isEmpty());  // no pack work either
-    EXPECT_EQ(app.modelState(), ModelState::none());
+    EXPECT_TRUE(app.working().packStatus.isEmpty());  // no pack work either
+    EXPECT_EQ(app.working().modelState, ModelState::none());
 }
 
 // The child half of the next test: sets a value, says so, and waits to be killed.
@@ -270,14 +317,14 @@ TEST(SettingsChild, SetsAValueAndWaits) {
     if (value.isEmpty()) GTEST_SKIP() << "runs only as the child of KeepsAValueAfterKill9";
     AppState::Options options = isolatedOptions();
     AppState app(options);
-    app.setPttDelay(value.toDouble());
-    app.setMyTarget(QStringLiteral("de"));
+    app.settings().set(Setting::pttDelay, value.toDouble());
+    app.settings().set(Setting::myTarget, QStringLiteral("de"));
     std::printf("SET\n");
     std::fflush(stdout);
     std::this_thread::sleep_for(60s);
 }
 
-TEST_F(Settings, AValueSurvivesAKill9OfTheProcessThatSetIt) {
+TEST_F(SettingsStore, AValueSurvivesAKill9OfTheProcessThatSetIt) {
     QProcess child;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("XDG_CONFIG_HOME", home.configHome());
@@ -301,8 +348,8 @@ TEST_F(Settings, AValueSurvivesAKill9OfTheProcessThatSetIt) {
     EXPECT_EQ(child.exitStatus(), QProcess::CrashExit);
 
     const auto app = makeApp();
-    EXPECT_EQ(app->pttDelay(), 7.5);
-    EXPECT_EQ(app->myTarget(), QStringLiteral("de"));
+    EXPECT_EQ(app->settings().pttDelay(), 7.5);
+    EXPECT_EQ(app->settings().myTarget(), QStringLiteral("de"));
 }
 
 }  // namespace

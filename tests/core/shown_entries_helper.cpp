@@ -28,8 +28,8 @@ int main(int argc, char** argv) {
     std::normal_distribution<float> noise(0.0f, 0.001f);
     QTimer bursts;
     QObject::connect(&bursts, &QTimer::timeout, [&] {
-        if (!state.isListening()) {
-            if (state.modelState().isReady()) state.toggleListening();
+        if (!state.working().isListening) {
+            if (state.working().modelState.isReady()) state.toggleListening();
             return;
         }
         // 0.3 s of quiet, 0.8 s of tone, 1 s of quiet, in 20 ms chunks.

@@ -20,7 +20,7 @@ struct Case {
 const Case cases[] = {
     // Numbers digit by digit, decimals, times, thousands
     {"en", "Call me on channel 16.", "Call me on channel one six."},
-    {"en", "Berth 9, pontoon 12.", "Berth niner, pontoon one two."},
+    {"en", "Berth 9, pontoon 12.", "Berth nine, pontoon one two."},
     {"en", "The yacht is 21.5 metres long.", "The yacht is two one decimal five metres long."},
     {"en", "ETA 10:30 UTC.", "ETA one zero three zero UTC."},
     {"en", "Cargo 1,500 tonnes.", "Cargo one five zero zero tonnes."},
@@ -37,6 +37,11 @@ const Case cases[] = {
     {"en", "My position is 37°45.2'N 023°10'E.",
      "My position is three seven degrees four five decimal two minutes North zero two three "
      "degrees one zero minutes East."},
+    {"en", "Position 49 degrees 26 minutes North, 21 degrees 13 minutes East.",
+     "Position four nine degrees two six minutes North, two one degrees one three minutes "
+     "East."},
+    {"en", "We are 5 miles southwest of Cape Sounion.",
+     "We are five miles southwest of Cape Sounion."},
     // Other radio languages: their own digits and decimal word, the same phonetic alphabet
     {"de", "Liegeplatz 12, Kanal 72.", "Liegeplatz eins zwo, Kanal sieben zwo."},
     {"de", "Länge 12,5 Meter.", "Länge eins zwo Komma fünf Meter."},

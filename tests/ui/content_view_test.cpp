@@ -18,6 +18,7 @@
 #include <QTest>
 #include <QToolButton>
 
+#include "support/shown_state.h"
 #include "ui/alert_pane.h"
 #include "ui/control_panel.h"
 #include "ui/demo_notice.h"
@@ -38,6 +39,7 @@
 #include "widget_support.h"
 
 using namespace quorvane;
+using quorvane::test::showState;
 using namespace std::chrono_literals;
 
 namespace {
@@ -109,7 +111,7 @@ TEST_F(MainWindow, StatusLineIsCutOnOneLineAtTheMinimumWidth) {
     const QString longText = QStringLiteral("Загружаю модель Whisper large-v3-turbo-q5_0… (первый "
                                             "запуск может занять несколько минут), а потом ещё "
                                             "раз проверяю всё остальное очень подробно");
-    app().setStatus(longText);
+    showState(app(), [&](WorkingState& s) { s.status = longText; });
     settle();
     ElidedLabel* status = bar->statusLabel();
     EXPECT_EQ(status->text(), longText);  // stored as it is
@@ -118,7 +120,7 @@ TEST_F(MainWindow, StatusLineIsCutOnOneLineAtTheMinimumWidth) {
     EXPECT_TRUE(longText.startsWith(status->displayedText().chopped(1)));
     // One line: the bar is as tall as with a short text, and the offline note is whole.
     const int height = bar->height();
-    app().setStatus(QStringLiteral("Слушаю эфир…"));
+    showState(app(), [&](WorkingState& s) { s.status = QStringLiteral("Слушаю эфир…"); });
     settle();
     EXPECT_EQ(bar->height(), height);
     EXPECT_EQ(status->displayedText(), QStringLiteral("Слушаю эфир…"));
@@ -147,7 +149,7 @@ TEST_F(MainWindow, ModelIndicatorFollowsTheModelState) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.state.text.toStdString());
-        app().setModelState(c.state);
+        showState(app(), [&](WorkingState& s) { s.modelState = c.state; });
         settle();
         EXPECT_EQ(indicator->showsSpinner(), c.spinner);
         if (!c.spinner) {
@@ -166,8 +168,8 @@ TEST_F(MainWindow, TranscriptHeaderFollowsListeningAndPending) {
     TranscriptPane* pane = window_->transcriptPane();
     EXPECT_FALSE(pane->listeningDot()->isVisible());
     EXPECT_FALSE(pane->pendingLabel()->isVisible());
-    app().setIsListening(true);
-    app().setPending(1);
+    showState(app(), [&](WorkingState& s) { s.isListening = true; });
+    showState(app(), [&](WorkingState& s) { s.pending = 1; });
     settle();
     EXPECT_TRUE(pane->listeningDot()->isVisible());
     EXPECT_EQ(pane->listeningDot()->size(), QSize(8, 8));
@@ -175,12 +177,12 @@ TEST_F(MainWindow, TranscriptHeaderFollowsListeningAndPending) {
     EXPECT_TRUE(pane->pendingSpinner()->isTurning());
     EXPECT_EQ(pane->pendingLabel()->text(), QStringLiteral("в обработке: 1"));
     // Listening stops while utterances are still being processed: the dot goes at once.
-    app().setIsListening(false);
-    app().setPending(12);
+    showState(app(), [&](WorkingState& s) { s.isListening = false; });
+    showState(app(), [&](WorkingState& s) { s.pending = 12; });
     settle();
     EXPECT_FALSE(pane->listeningDot()->isVisible());
     EXPECT_EQ(pane->pendingLabel()->text(), QStringLiteral("в обработке: 12"));
-    app().setPending(0);
+    showState(app(), [&](WorkingState& s) { s.pending = 0; });
     settle();
     EXPECT_FALSE(pane->pendingSpinner()->isVisible());
     EXPECT_FALSE(pane->pendingLabel()->isVisible());
@@ -324,8 +326,9 @@ TEST_F(MainWindow, ShortcutsListenAndTransmit) {
     // Without a model the listen action leaves the button as it is and says why.
     QTest::keyClick(window_.get(), Qt::Key_L, Qt::ControlModifier);
     settle();
-    EXPECT_FALSE(app().isListening());
-    EXPECT_EQ(app().status(), QStringLiteral("Сначала загрузите модель распознавания («Модели и языки»)"));
+    EXPECT_FALSE(app().working().isListening);
+    EXPECT_EQ(app().working().status,
+              QStringLiteral("Сначала загрузите модель распознавания («Модели и языки»)"));
 
     // Transmit from inside the editor: a text with a placeholder is refused with its warning.
     ReplyBox* reply = window_->controlPanel()->replyBox();
@@ -333,10 +336,10 @@ TEST_F(MainWindow, ShortcutsListenAndTransmit) {
     QTest::keyClicks(reply->outgoingEditor(), QStringLiteral("Position [POSITION]"));
     QTest::keyClick(reply->outgoingEditor(), Qt::Key_Return, Qt::ControlModifier);
     settle();
-    EXPECT_EQ(app().outgoingText(), QStringLiteral("Position [POSITION]"));
-    EXPECT_EQ(app().status(),
+    EXPECT_EQ(app().working().outgoingText, QStringLiteral("Position [POSITION]"));
+    EXPECT_EQ(app().working().status,
               QStringLiteral("В тексте остались поля в [скобках] — заполните их перед отправкой"));
-    EXPECT_FALSE(app().isSpeaking());
+    EXPECT_FALSE(app().working().isSpeaking);
 }
 
 TEST_F(MainWindow, NothingIsClippedAtTheMinimumSize) {
@@ -370,7 +373,7 @@ TEST_F(MainWindow, TheDemoModelInUseIsSaidAboveTheStatusLineUntilARealOneLoads) 
     AppState::Options options;
     options.bundledModelsRoot = shipped.path();
     start(options);
-    ASSERT_TRUE(test::waitUntil([&] { return app().modelState().isReady(); }, 60s));
+    ASSERT_TRUE(test::waitUntil([&] { return app().working().modelState.isReady(); }, 60s));
     window_ = std::make_unique<ContentView>(&app());
     window_->show();
     settle();
@@ -381,11 +384,11 @@ TEST_F(MainWindow, TheDemoModelInUseIsSaidAboveTheStatusLineUntilARealOneLoads) 
     EXPECT_FALSE(notice->progressBar()->isVisible());
     EXPECT_LE(notice->geometry().bottom(), window_->statusBar()->geometry().top());
 
-    const QString real = QDir(app().modelsRoot()).filePath("whisper-real");
+    const QString real = QDir(app().settings().text(Setting::modelsRoot)).filePath("whisper-real");
     QDir().mkpath(real);
     ASSERT_TRUE(QFile::copy(model, real + "/ggml-tiny.bin"));
     app().loadModel(real);
-    ASSERT_TRUE(test::waitUntil([&] { return app().modelState().isReady(); }, 60s));
+    ASSERT_TRUE(test::waitUntil([&] { return app().working().modelState.isReady(); }, 60s));
     settle();
     EXPECT_FALSE(notice->isVisible());
 }

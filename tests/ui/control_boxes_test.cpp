@@ -17,6 +17,7 @@
 #include "core/settings_keys.h"
 #include "language/langs.h"
 #include "language/request_templates.h"
+#include "support/shown_state.h"
 #include "ui/code_picker.h"
 #include "ui/device_picker.h"
 #include "ui/devices_box.h"
@@ -27,6 +28,7 @@
 #include "widget_support.h"
 
 using namespace quorvane;
+using quorvane::test::showState;
 using namespace std::chrono_literals;
 
 namespace {
@@ -71,9 +73,9 @@ TEST_F(Boxes, ListenAndRecordButtonsFollowThePipelines) {
     EXPECT_EQ(record->symbol(), Symbol::microphone);
     EXPECT_DOUBLE_EQ(box->levelOpacity(), 0.25);
 
-    app().setIsListening(true);
-    app().setLevel(0.5);
-    app().setIsRecordingMine(true);
+    showState(app(), [&](WorkingState& s) { s.isListening = true; });
+    showState(app(), [&](WorkingState& s) { s.level = 0.5; });
+    showState(app(), [&](WorkingState& s) { s.isRecordingMine = true; });
     settle();
     EXPECT_EQ(listen->text(), QStringLiteral("Остановить"));
     EXPECT_EQ(listen->symbol(), Symbol::stop);
@@ -86,13 +88,13 @@ TEST_F(Boxes, ListenAndRecordButtonsFollowThePipelines) {
     EXPECT_TRUE(record->isEnabled());  // so that the recording can be ended
 
     // Recognising the recording: no second recording; listening is never disabled.
-    app().setIsRecordingMine(false);
-    app().setIsBusyMine(true);
+    showState(app(), [&](WorkingState& s) { s.isRecordingMine = false; });
+    showState(app(), [&](WorkingState& s) { s.isBusyMine = true; });
     settle();
     EXPECT_FALSE(record->isEnabled());
     EXPECT_TRUE(listen->isEnabled());
-    app().setIsBusyMine(false);
-    app().setIsListening(false);
+    showState(app(), [&](WorkingState& s) { s.isBusyMine = false; });
+    showState(app(), [&](WorkingState& s) { s.isListening = false; });
     settle();
     EXPECT_TRUE(record->isEnabled());
     EXPECT_EQ(listen->text(), QStringLiteral("Слушать"));
@@ -100,7 +102,7 @@ TEST_F(Boxes, ListenAndRecordButtonsFollowThePipelines) {
     // Pressing listen without a model: the start is refused and the button stays "off".
     QTest::mouseClick(listen, Qt::LeftButton);
     settle();
-    EXPECT_FALSE(app().isListening());
+    EXPECT_FALSE(app().working().isListening);
     EXPECT_EQ(listen->text(), QStringLiteral("Слушать"));
     EXPECT_TRUE(listen->isEnabled());
 }
@@ -116,20 +118,20 @@ TEST_F(Boxes, DevicePickersWithoutDevicesOfferTheSystemDefaultOnly) {
     // A remembered device that is not there: nothing selected, the UID kept.
     EXPECT_EQ(box->radioInputPicker()->comboBox()->currentIndex(), -1);
     EXPECT_EQ(box->myMicPicker()->comboBox()->currentIndex(), 0);
-    EXPECT_EQ(app().radioInputUID(), QStringLiteral("alsa_input.usb-radio"));
+    EXPECT_EQ(app().settings().radioInputUID(), QStringLiteral("alsa_input.usb-radio"));
 
     // Choosing "Системное по умолчанию" stores the empty UID.
     QComboBox* combo = box->radioInputPicker()->comboBox();
     combo->setFocus();
     QTest::keyClick(combo, Qt::Key_Down);
     settle();
-    EXPECT_EQ(app().radioInputUID(), QString());
+    EXPECT_EQ(app().settings().radioInputUID(), QString());
     EXPECT_EQ(stored(SettingsKeys::radioInputUID).toString(), QString());
     EXPECT_EQ(combo->currentIndex(), 0);
 
     QTest::mouseClick(box->refreshButton(), Qt::LeftButton);
     settle();
-    EXPECT_EQ(app().status(), QStringLiteral("Найдено устройств: 0 входов, 0 выходов"));
+    EXPECT_EQ(app().working().status, QStringLiteral("Найдено устройств: 0 входов, 0 выходов"));
 }
 
 TEST_F(Boxes, LanguagePickers) {
@@ -160,7 +162,7 @@ TEST_F(Boxes, LanguagePickers) {
     picker->setCurrentIndex(english - 1);
     QTest::keyClick(picker, Qt::Key_Down);
     settle();
-    EXPECT_EQ(app().airLang(), QStringLiteral("en"));
+    EXPECT_EQ(app().settings().airLang(), QStringLiteral("en"));
     EXPECT_EQ(stored(SettingsKeys::airLang).toString(), QStringLiteral("en"));
     EXPECT_TRUE(test::waitForSignals(packs));
 }
@@ -181,7 +183,7 @@ TEST_F(Boxes, ReplyBoxTransmitAndTexts) {
     // Spaces count as text for the button (the pipeline ignores them when pressed).
     QTest::keyClicks(box->outgoingEditor(), QStringLiteral("   "));
     settle();
-    EXPECT_EQ(app().outgoingText(), QStringLiteral("   "));
+    EXPECT_EQ(app().working().outgoingText, QStringLiteral("   "));
     EXPECT_TRUE(transmit->isEnabled());
     box->outgoingEditor()->clear();
     settle();
@@ -191,27 +193,27 @@ TEST_F(Boxes, ReplyBoxTransmitAndTexts) {
     QTest::keyClicks(box->marinaField(), QStringLiteral("Marina Kaldera"));
     QTest::keyClicks(box->boatField(), QStringLiteral("Nordlys"));
     settle();
-    EXPECT_EQ(app().fields(), (RequestFields{QStringLiteral("Marina Kaldera"),
-                                             QStringLiteral("Nordlys"), QString()}));
+    EXPECT_EQ(app().settings().fields(), (RequestFields{QStringLiteral("Marina Kaldera"),
+                                                        QStringLiteral("Nordlys"), QString()}));
     EXPECT_EQ(stored(SettingsKeys::boat).toString(), QStringLiteral("Nordlys"));
     EXPECT_EQ(box->marinaField()->placeholderText(), QStringLiteral("название"));
     EXPECT_EQ(box->callsignField()->placeholderText(), QStringLiteral("необязательно"));
 
     // Composing fills the text, enables transmit and empties "Вы сказали".
-    app().setSpokenOriginal(QStringLiteral("Просим место"));
+    showState(app(), [&](WorkingState& s) { s.spokenOriginal = QStringLiteral("Просим место"); });
     settle();
     EXPECT_TRUE(box->spokenOriginalLabel()->isVisible());
     EXPECT_EQ(box->spokenOriginalLabel()->text(), QStringLiteral("Вы сказали: Просим место"));
     QTest::mouseClick(box->composeButton(), Qt::LeftButton);
     settle();
     EXPECT_TRUE(box->outgoingEditor()->toPlainText().contains(QStringLiteral("Nordlys")));
-    EXPECT_EQ(box->outgoingEditor()->toPlainText(), app().outgoingText());
+    EXPECT_EQ(box->outgoingEditor()->toPlainText(), app().working().outgoingText);
     EXPECT_TRUE(transmit->isEnabled());
     EXPECT_FALSE(box->spokenOriginalLabel()->isVisible());
-    EXPECT_EQ(app().status(), QStringLiteral("Запрос составлен"));
+    EXPECT_EQ(app().working().status, QStringLiteral("Запрос составлен"));
 
     // While a reply is being spoken.
-    app().setIsSpeaking(true);
+    showState(app(), [&](WorkingState& s) { s.isSpeaking = true; });
     settle();
     EXPECT_EQ(transmit->text(), QStringLiteral("Передаю…"));
     EXPECT_FALSE(transmit->isEnabled());
@@ -219,29 +221,30 @@ TEST_F(Boxes, ReplyBoxTransmitAndTexts) {
     EXPECT_TRUE(box->composeButton()->isEnabled());
     EXPECT_TRUE(box->outgoingEditor()->isEnabled());
     EXPECT_FALSE(box->onAirLabel()->isVisible()) << "VOX: the program does not hold the key";
-    app().setIsOnAir(true);
+    showState(app(), [&](WorkingState& s) { s.isOnAir = true; });
     settle();
     EXPECT_TRUE(box->onAirLabel()->isVisible());
-    app().setIsOnAir(false);
-    app().setIsSpeaking(false);
+    showState(app(), [&](WorkingState& s) { s.isOnAir = false; });
+    showState(app(), [&](WorkingState& s) { s.isSpeaking = false; });
     settle();
     EXPECT_EQ(transmit->text(), QStringLiteral("Прослушать"));
     EXPECT_FALSE(box->stopButton()->isVisible());
     EXPECT_FALSE(box->onAirLabel()->isVisible());
 
     // While it waits for a busy channel, pressing again sends at once; Stop gives it up.
-    app().setIsWaitingForChannel(true);
+    showState(app(), [&](WorkingState& s) { s.isWaitingForChannel = true; });
     settle();
     EXPECT_EQ(transmit->text(), QStringLiteral("Передать сразу"));
     EXPECT_TRUE(transmit->isEnabled());
     EXPECT_TRUE(box->stopButton()->isVisible());
-    app().setIsWaitingForChannel(false);
+    showState(app(), [&](WorkingState& s) { s.isWaitingForChannel = false; });
     settle();
     EXPECT_EQ(transmit->text(), QStringLiteral("Прослушать"));
 
     // A code outside the language table reads in capitals; the back-translation shows.
     app().setOutgoingLang(QStringLiteral("xx"));
-    app().setBackTranslation(QStringLiteral("Марина, просим войти"));
+    showState(app(),
+              [&](WorkingState& s) { s.backTranslation = QStringLiteral("Марина, просим войти"); });
     settle();
     EXPECT_EQ(box->outgoingLangLabel()->text(), QStringLiteral("Озвучится: XX"));
     EXPECT_TRUE(box->backTranslationLabel()->isVisible());
@@ -272,8 +275,8 @@ TEST_F(Boxes, ReplyBoxPickersAndQuickPhrases) {
     EXPECT_EQ(box->quickPhrasesButton()->width(), box->quickPhrasesButton()->sizeHint().width());
 
     // A quick phrase without a translation pack: the text stays, the status says why.
-    app().setStatus(QString());
+    showState(app(), [&](WorkingState& s) { s.status = QString(); });
     menu->actions().at(0)->trigger();
-    EXPECT_TRUE(test::waitUntil([&] { return !app().status().isEmpty(); }, 10s));
-    EXPECT_TRUE(app().outgoingText().isEmpty());
+    EXPECT_TRUE(test::waitUntil([&] { return !app().working().status.isEmpty(); }, 10s));
+    EXPECT_TRUE(app().working().outgoingText.isEmpty());
 }

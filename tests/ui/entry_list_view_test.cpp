@@ -117,8 +117,18 @@ TEST_F(EntryList, AtTheCapFollowsOnlyAReaderAlreadyAtTheBottom) {
     QList<Entry> full;
     for (int i = 0; i < quorvane::AppState::maxEntries; ++i) full << numbered(i);
     app().setEntries(full);
+    // The rows are measured in batches, a few each pass of the event loop, and the scroll
+    // range grows with them: the list that followed the newest entry stays at the bottom.
+    ASSERT_TRUE(quorvane::test::waitUntil(
+        [&] { return view_->rowDelegate()->measuredRows() == quorvane::AppState::maxEntries; },
+        30s));
     settle();
+    QScrollBar* bar = view_->verticalScrollBar();
     ASSERT_TRUE(view_->isAtBottom());
+    EXPECT_EQ(bar->value(), bar->maximum());
+    EXPECT_LE(view_->visualRect(app().entriesModel()->index(quorvane::AppState::maxEntries - 1))
+                  .bottom(),
+              view_->viewport()->height());
     QSignalSpy follows(view_.get(), &EntryListView::followedNewest);
 
     // The pipeline's way at the cap: the oldest goes, the newest comes; the count stays 500.
@@ -132,13 +142,19 @@ TEST_F(EntryList, AtTheCapFollowsOnlyAReaderAlreadyAtTheBottom) {
     EXPECT_EQ(follows.count(), 1);
     EXPECT_TRUE(view_->isAtBottom());
 
-    view_->verticalScrollBar()->setValue(view_->verticalScrollBar()->maximum() / 2);
-    const int kept = view_->verticalScrollBar()->value();
+    EXPECT_EQ(bar->value(), bar->maximum());
+
+    // Every change lays the list out again from the first row, the scroll range shrinking to
+    // the first batch and growing back: the reader's place is kept through it.
+    bar->setValue(bar->maximum() / 2);
+    const int kept = bar->value();
     follows.clear();
     arrive(501);
+    ASSERT_TRUE(quorvane::test::waitUntil([&] { return bar->maximum() > kept; }, 30s));
+    settle();
     EXPECT_EQ(follows.count(), 0);
     EXPECT_FALSE(view_->isAtBottom());
-    EXPECT_LE(std::abs(view_->verticalScrollBar()->value() - kept), 2);
+    EXPECT_LE(std::abs(bar->value() - kept), 2);
 }
 
 TEST_F(EntryList, EmptyListShowsItsHintAndTheFirstEntryReplacesIt) {

@@ -16,6 +16,7 @@
 #include <ctime>
 
 #include "logbook/logbook.h"
+#include "support/shown_state.h"
 #include "ui/content_view.h"
 #include "ui/control_panel.h"
 #include "ui/logbook_table_model.h"
@@ -23,6 +24,7 @@
 #include "widget_support.h"
 
 using namespace quorvane;
+using quorvane::test::showState;
 using namespace std::chrono_literals;
 
 namespace {
@@ -84,7 +86,7 @@ class LogbookWindow : public test::WidgetTest {
 
 TEST_F(LogbookWindow, SearchesByTextAndLocalDaysAndExportsWhatItCovers) {
     start();
-    app().setLogbookRetention(0);  // the sample days of 2024 stay
+    app().settings().set(Setting::logbookRetention, 0);  // the sample days of 2024 stay
     Logbook* logbook = app().logbook();
     ASSERT_NE(logbook, nullptr);
     const QDate day(2024, 5, 1);
@@ -157,11 +159,12 @@ TEST_F(LogbookWindow, SearchesByTextAndLocalDaysAndExportsWhatItCovers) {
         const QString csv = out.filePath(QStringLiteral("%1.csv").arg(c.name));
         window_->exportTo(csv, false);
         ASSERT_TRUE(test::waitUntil(
-            [&] { return app().status().startsWith(QStringLiteral("Выгружено")); }, 5s));
+            [&] { return app().working().status.startsWith(QStringLiteral("Выгружено")); }, 5s));
         EXPECT_EQ(
-            app().status(),
+            app().working().status,
             QStringLiteral("Выгружено записей журнала: %1 — %2").arg(c.originals.size()).arg(csv));
-        EXPECT_EQ(window_->statusText()->text(), app().status()) << "said in the window too";
+        EXPECT_EQ(window_->statusText()->text(), app().working().status)
+            << "said in the window too";
         QFile file(csv);
         ASSERT_TRUE(file.open(QIODevice::ReadOnly));
         const QString text = QString::fromUtf8(file.readAll());
@@ -171,7 +174,7 @@ TEST_F(LogbookWindow, SearchesByTextAndLocalDaysAndExportsWhatItCovers) {
             EXPECT_EQ(text.contains(original), c.originals.contains(original))
                 << original.toStdString();
         }
-        app().setStatus({});
+        showState(app(), [&](WorkingState& s) { s.status = {}; });
     }
 
     // The rows as the table shows them: local times, the direction in words, the alert, and
@@ -199,7 +202,10 @@ TEST_F(LogbookWindow, SearchesByTextAndLocalDaysAndExportsWhatItCovers) {
     const QString html = out.filePath(QStringLiteral("report.html"));
     window_->exportTo(html, true);
     ASSERT_TRUE(test::waitUntil(
-        [&] { return app().status().startsWith(QStringLiteral("Выгружено записей журнала: 3")); },
+        [&] {
+            return app().working().status.startsWith(
+                QStringLiteral("Выгружено записей журнала: 3"));
+        },
         5s));
     QFile page(html);
     ASSERT_TRUE(page.open(QIODevice::ReadOnly));

@@ -63,7 +63,7 @@ class Sheet : public test::WidgetTest {
     void settle() { test::runEventLoopFor(30ms); }
     // A model folder under the models root, holding a generated model.
     QString placeModel(const QString& name) {
-        const QString folder = QDir(app().modelsRoot()).filePath(name);
+        const QString folder = QDir(app().settings().modelsRoot()).filePath(name);
         QDir().mkpath(folder);
         const QString source = test::steeredWhisperModel("radio check") + "/ggml-tiny.bin";
         EXPECT_TRUE(QFile::copy(source, folder + "/ggml-tiny.bin"));
@@ -150,12 +150,12 @@ TEST_F(Sheet, SlidersShowAndWriteTheSettings) {
     SettingsView& sheet = open();
     EXPECT_EQ(sheet.sensitivityText()->text(), QStringLiteral("25 дБ над шумом"));
     EXPECT_EQ(sheet.sensitivitySlider()->value(), sheet.sensitivitySlider()->maximum());
-    EXPECT_DOUBLE_EQ(app().sensitivity(), 25.0);  // shown, not clamped
+    EXPECT_DOUBLE_EQ(app().settings().sensitivity(), 25.0);  // shown, not clamped
     EXPECT_DOUBLE_EQ(stored(SettingsKeys::sensitivity).toDouble(), 25.0);
     EXPECT_EQ(sheet.speechRateText()->text(), QStringLiteral("средне"));
     EXPECT_EQ(sheet.pttDelayText()->text(), QStringLiteral("3 с (успеть нажать PTT)"));
 
-    app().setSensitivity(9.8);
+    app().settings().set(Setting::sensitivity, 9.8);
     settle();
     EXPECT_EQ(sheet.sensitivityText()->text(), QStringLiteral("9 дБ над шумом"));
 
@@ -163,13 +163,13 @@ TEST_F(Sheet, SlidersShowAndWriteTheSettings) {
     sheet.pttDelaySlider()->setFocus();
     QTest::keyClick(sheet.pttDelaySlider(), Qt::Key_Right);
     settle();
-    EXPECT_DOUBLE_EQ(app().pttDelay(), 4.0);
+    EXPECT_DOUBLE_EQ(app().settings().pttDelay(), 4.0);
     EXPECT_DOUBLE_EQ(stored(SettingsKeys::pttDelay).toDouble(), 4.0);
     EXPECT_EQ(sheet.pttDelayText()->text(), QStringLiteral("4 с (успеть нажать PTT)"));
     sheet.speechRateSlider()->setFocus();
     QTest::keyClick(sheet.speechRateSlider(), Qt::Key_End);
     settle();
-    EXPECT_DOUBLE_EQ(app().speechRate(), 0.6);
+    EXPECT_DOUBLE_EQ(app().settings().speechRate(), 0.6);
     EXPECT_EQ(sheet.speechRateText()->text(), QStringLiteral("быстро"));
 }
 
@@ -211,7 +211,7 @@ TEST_F(Sheet, ChoosingAModelLoadsItAndTheStateLineFollows) {
     EXPECT_EQ(sheet.modelPicker()->count(), 2);
     EXPECT_EQ(sheet.modelPicker()->itemText(0), QStringLiteral("Whisper first"));
     EXPECT_EQ(sheet.modelPicker()->currentIndex(), -1);  // modelFolder is none of them
-    EXPECT_EQ(app().modelState(), ModelState::none());
+    EXPECT_EQ(app().working().modelState, ModelState::none());
 
     QSignalSpy states(&app(), &AppState::modelStateChanged);
     sheet.modelPicker()->setFocus();
@@ -219,12 +219,13 @@ TEST_F(Sheet, ChoosingAModelLoadsItAndTheStateLineFollows) {
     QTest::keyClick(sheet.modelPicker(), Qt::Key_Down);
     ASSERT_TRUE(test::waitForSignals(states));
     EXPECT_EQ(states.at(0).at(0).value<ModelState>().kind, ModelState::Kind::loading);
-    EXPECT_EQ(app().modelFolder(), second);
+    EXPECT_EQ(app().settings().modelFolder(), second);
     settle();
     EXPECT_EQ(sheet.modelPicker()->currentText(), QStringLiteral("Whisper second"));
-    EXPECT_TRUE(sheet.modelStateText()->text().startsWith(QStringLiteral("Загружаю Whisper second")) ||
-                app().modelState().isReady());
-    ASSERT_TRUE(test::waitUntil([&] { return app().modelState().isReady(); }, 60s));
+    EXPECT_TRUE(
+        sheet.modelStateText()->text().startsWith(QStringLiteral("Загружаю Whisper second")) ||
+        app().working().modelState.isReady());
+    ASSERT_TRUE(test::waitUntil([&] { return app().working().modelState.isReady(); }, 60s));
     settle();
     EXPECT_EQ(sheet.modelStateText()->text(), QStringLiteral("Готово: Whisper second"));
     EXPECT_EQ(sheet.modelStateText()->palette().color(QPalette::WindowText),
@@ -250,17 +251,17 @@ TEST_F(Sheet, FolderDialogHandsTheChosenFolderToTheState) {
     });
     QTest::mouseClick(sheet.chooseFolderButton(), Qt::LeftButton);
     EXPECT_EQ(title, AppState::modelsRootDialogTitle());
-    EXPECT_EQ(QDir(app().modelsRoot()).canonicalPath(), QDir(chosen).canonicalPath());
-    EXPECT_EQ(stored(SettingsKeys::modelsRoot).toString(), app().modelsRoot());
+    EXPECT_EQ(QDir(app().settings().modelsRoot()).canonicalPath(), QDir(chosen).canonicalPath());
+    EXPECT_EQ(stored(SettingsKeys::modelsRoot).toString(), app().settings().modelsRoot());
     settle();
-    EXPECT_EQ(sheet.modelsRootLabel()->text(), app().modelsRoot());
+    EXPECT_EQ(sheet.modelsRootLabel()->text(), app().settings().modelsRoot());
     EXPECT_EQ(sheet.modelPicker()->count(), 1);
 
     // Cancelling changes nothing.
-    const QString before = app().modelsRoot();
+    const QString before = app().settings().modelsRoot();
     answerFolderDialog(sheet, [](QFileDialog* dialog) { dialog->reject(); });
     sheet.chooseModelsRoot();
-    EXPECT_EQ(app().modelsRoot(), before);
+    EXPECT_EQ(app().settings().modelsRoot(), before);
 }
 
 TEST_F(Sheet, DownloadMenuIsDisabledWhileADownloadRuns) {
@@ -283,14 +284,14 @@ TEST_F(Sheet, DownloadMenuIsDisabledWhileADownloadRuns) {
     for (QAction* a : sheet.downloadButton()->menu()->actions()) {
         if (a->text() == small.label) a->trigger();
     }
-    ASSERT_TRUE(test::waitUntil([&] { return app().downloadProgress().has_value(); }, 10s));
+    ASSERT_TRUE(test::waitUntil([&] { return app().working().downloadProgress.has_value(); }, 10s));
     settle();
     EXPECT_FALSE(sheet.downloadButton()->isEnabled());
     EXPECT_TRUE(sheet.downloadBar()->isVisible());
     EXPECT_EQ(sheet.downloadBar()->width(), 160);
     int lastValue = sheet.downloadBar()->value();
     bool moved = false;
-    while (app().downloadProgress()) {
+    while (app().working().downloadProgress) {
         test::runEventLoopFor(20ms);
         if (sheet.downloadBar()->value() > lastValue) moved = true;
         lastValue = std::max(lastValue, sheet.downloadBar()->value());
@@ -301,7 +302,8 @@ TEST_F(Sheet, DownloadMenuIsDisabledWhileADownloadRuns) {
     EXPECT_TRUE(sheet.downloadButton()->isEnabled());
     // The new model is listed and loads.
     EXPECT_EQ(sheet.modelPicker()->count(), 1);
-    EXPECT_NE(app().modelState().kind, ModelState::Kind::none) << app().status().toStdString();
+    EXPECT_NE(app().working().modelState.kind, ModelState::Kind::none)
+        << app().working().status.toStdString();
 }
 
 TEST_F(Sheet, WhileTheDemoModelIsInUseALineSaysSoAndOffersTheRecommendedModel) {
@@ -315,8 +317,8 @@ TEST_F(Sheet, WhileTheDemoModelIsInUseALineSaysSoAndOffersTheRecommendedModel) {
     AppState::Options options;
     options.bundledModelsRoot = shipped.path();
     start(options);
-    ASSERT_TRUE(test::waitUntil([&] { return app().modelState().isReady(); }, 60s));
-    ASSERT_TRUE(ModelStore::isDemo(app().modelFolder()));
+    ASSERT_TRUE(test::waitUntil([&] { return app().working().modelState.isReady(); }, 60s));
+    ASSERT_TRUE(ModelStore::isDemo(app().settings().text(Setting::modelFolder)));
     SettingsView& sheet = open();
     EXPECT_TRUE(sheet.demoNotice()->isVisible());
     EXPECT_EQ(sheet.demoNotice()->textLabel()->text(),
@@ -327,19 +329,19 @@ TEST_F(Sheet, WhileTheDemoModelIsInUseALineSaysSoAndOffersTheRecommendedModel) {
     // Its button asks the hub for the recommended model; the failure is said, the line stays.
     QTest::mouseClick(sheet.demoNotice()->downloadButton(), Qt::LeftButton);
     ASSERT_TRUE(test::waitUntil([&] { return !server.requests().isEmpty(); }, 10s));
-    ASSERT_TRUE(test::waitUntil([&] { return !app().downloadProgress(); }, 10s));
+    ASSERT_TRUE(test::waitUntil([&] { return !app().working().downloadProgress; }, 10s));
     settle();
     EXPECT_EQ(server.requests().first().path,
               QByteArray("/openai/whisper-small/resolve/main/config.json"));
-    EXPECT_TRUE(app().status().startsWith(QStringLiteral("Не удалось скачать: ")))
-        << app().status().toStdString();
+    EXPECT_TRUE(app().working().status.startsWith(QStringLiteral("Не удалось скачать: ")))
+        << app().working().status.toStdString();
     EXPECT_TRUE(sheet.demoNotice()->isVisible());
     EXPECT_TRUE(sheet.demoNotice()->downloadButton()->isEnabled());
 
     // A real model in use: the line goes.
     const QString real = placeModel(QStringLiteral("whisper-real"));
     app().loadModel(real);
-    ASSERT_TRUE(test::waitUntil([&] { return app().modelState().isReady(); }, 60s));
+    ASSERT_TRUE(test::waitUntil([&] { return app().working().modelState.isReady(); }, 60s));
     settle();
     EXPECT_FALSE(sheet.demoNotice()->isVisible());
 }
@@ -438,7 +440,7 @@ TEST_F(Sheet, APreparedPairShowsItsProgressAndTheOtherButtonsWait) {
     ASSERT_TRUE(enRu->downloadButton()->isVisible());
 
     QTest::mouseClick(enRu->downloadButton(), Qt::LeftButton);
-    ASSERT_TRUE(test::waitUntil([&] { return app().packProgress().has_value(); }, 10s));
+    ASSERT_TRUE(test::waitUntil([&] { return app().working().packProgress.has_value(); }, 10s));
     settle();
     EXPECT_FALSE(enRu->downloadButton()->isVisible());
     EXPECT_TRUE(enRu->progressBar()->isVisible());
@@ -446,7 +448,7 @@ TEST_F(Sheet, APreparedPairShowsItsProgressAndTheOtherButtonsWait) {
     EXPECT_FALSE(ruEn->downloadButton()->isEnabled());
     EXPECT_FALSE(ruEn->progressBar()->isVisible());
 
-    ASSERT_TRUE(test::waitUntil([&] { return !app().prepConfig().has_value(); }, 30s));
+    ASSERT_TRUE(test::waitUntil([&] { return !app().working().prepConfig.has_value(); }, 30s));
     settle();
     for (PackRowView* row : sheet.packRows()) {
         EXPECT_FALSE(row->progressBar()->isVisible());
@@ -468,14 +470,14 @@ TEST_F(Sheet, RadioGroupKeysTheTransmitterForHalfASecond) {
         picker->setCurrentIndex(index);
         emit picker->activated(index);
         settle();
-        EXPECT_EQ(app().pttMethod(), method);
+        EXPECT_EQ(app().settings().pttMethod(), method);
     };
     const auto check = [&]() -> QString {
         EXPECT_TRUE(sheet.checkButton()->isEnabled());
         QTest::mouseClick(sheet.checkButton(), Qt::LeftButton);
         EXPECT_TRUE(test::waitUntil(
             [&] {
-                return !app().isOnAir() && sheet.checkButton()->isEnabled() &&
+                return !app().working().isOnAir && sheet.checkButton()->isEnabled() &&
                        !sheet.checkText()->text().endsWith(QStringLiteral("…")) &&
                        !sheet.checkText()->text().endsWith(QStringLiteral("включён"));
             },
@@ -488,7 +490,7 @@ TEST_F(Sheet, RadioGroupKeysTheTransmitterForHalfASecond) {
         QStringLiteral("Проверка прошла: передатчик включился на полсекунды и выключился");
 
     // VOX, as a new user has it: nothing to key, the button waits.
-    EXPECT_EQ(app().pttMethod(), QStringLiteral("vox"));
+    EXPECT_EQ(app().settings().pttMethod(), QStringLiteral("vox"));
     EXPECT_FALSE(sheet.checkButton()->isEnabled());
     EXPECT_FALSE(sheet.pttAddressField()->isVisibleTo(&sheet));
     EXPECT_FALSE(sheet.rigModelBox()->isVisibleTo(&sheet));
@@ -501,7 +503,7 @@ TEST_F(Sheet, RadioGroupKeysTheTransmitterForHalfASecond) {
     QTest::keyClicks(sheet.pttAddressField(), daemon.address());
     QTest::keyClick(sheet.pttAddressField(), Qt::Key_Tab);  // Return would close the sheet
     settle();
-    EXPECT_EQ(app().pttAddress(), daemon.address());
+    EXPECT_EQ(app().settings().pttAddress(), daemon.address());
     EXPECT_EQ(stored(SettingsKeys::pttAddress).toString(), daemon.address());
     {
         test::PttWatch watch(daemon);
@@ -521,7 +523,7 @@ TEST_F(Sheet, RadioGroupKeysTheTransmitterForHalfASecond) {
 
     // A rigctld that is not there: said in the sheet, nothing keyed.
     const QString nobody = QStringLiteral("127.0.0.1:%1").arg(test::unusedPort());
-    app().setPttAddress(nobody);
+    app().settings().set(Setting::pttAddress, nobody);
     settle();
     EXPECT_EQ(sheet.pttAddressField()->text(), nobody);
     EXPECT_TRUE(check().startsWith(QStringLiteral("Нет связи с rigctld по адресу ") + nobody))
@@ -539,7 +541,7 @@ TEST_F(Sheet, RadioGroupKeysTheTransmitterForHalfASecond) {
     EXPECT_FALSE(sheet.checkButton()->isEnabled());
     sheet.rigModelBox()->setValue(1);
     settle();
-    EXPECT_EQ(app().pttRigModel(), 1);
+    EXPECT_EQ(app().settings().pttRigModel(), 1);
     EXPECT_FALSE(sheet.pttProblemText()->isVisible());
     EXPECT_EQ(check(), passed);
 }
@@ -552,12 +554,12 @@ TEST_F(Sheet, RadioGroupShowsAndWritesItsSettings) {
     start();
     SettingsView& sheet = open();
     EXPECT_DOUBLE_EQ(sheet.leadInBox()->value(), 0.45);
-    EXPECT_DOUBLE_EQ(sheet.tailBox()->value(), app().pttTail());
+    EXPECT_DOUBLE_EQ(sheet.tailBox()->value(), app().settings().pttTail());
     EXPECT_DOUBLE_EQ(sheet.txLimitBox()->value(), 90.0);
-    EXPECT_DOUBLE_EQ(sheet.channelWaitBox()->value(), app().channelWait());
-    EXPECT_DOUBLE_EQ(sheet.alertRepeatBox()->value(), app().alertRepeat());
-    EXPECT_EQ(sheet.retentionBox()->value(), app().logbookRetention());
-    EXPECT_EQ(sheet.frontEndBox()->isChecked(), app().radioFrontEnd());
+    EXPECT_DOUBLE_EQ(sheet.channelWaitBox()->value(), app().settings().channelWait());
+    EXPECT_DOUBLE_EQ(sheet.alertRepeatBox()->value(), app().settings().alertRepeat());
+    EXPECT_EQ(sheet.retentionBox()->value(), app().settings().logbookRetention());
+    EXPECT_EQ(sheet.frontEndBox()->isChecked(), app().settings().radioFrontEnd());
     EXPECT_TRUE(sheet.pttPortField()->isVisibleTo(&sheet));
     EXPECT_FALSE(sheet.rigModelBox()->isVisibleTo(&sheet));
 
@@ -569,24 +571,24 @@ TEST_F(Sheet, RadioGroupShowsAndWritesItsSettings) {
     };
     const Case cases[] = {
         {SettingsKeys::pttTail, [&] { sheet.tailBox()->setValue(0.35); },
-         [&] { return app().pttTail(); }, 0.35},
+         [&] { return app().settings().pttTail(); }, 0.35},
         {SettingsKeys::txLimit, [&] { sheet.txLimitBox()->setValue(45); },
-         [&] { return app().txLimit(); }, 45.0},
+         [&] { return app().settings().txLimit(); }, 45.0},
         {SettingsKeys::channelWait, [&] { sheet.channelWaitBox()->setValue(20); },
-         [&] { return app().channelWait(); }, 20.0},
+         [&] { return app().settings().channelWait(); }, 20.0},
         {SettingsKeys::alertRepeat, [&] { sheet.alertRepeatBox()->setValue(30); },
-         [&] { return app().alertRepeat(); }, 30.0},
+         [&] { return app().settings().alertRepeat(); }, 30.0},
         {SettingsKeys::logbookRetention, [&] { sheet.retentionBox()->setValue(365); },
-         [&] { return app().logbookRetention(); }, 365},
+         [&] { return app().settings().logbookRetention(); }, 365},
         {SettingsKeys::radioFrontEnd, [&] { sheet.frontEndBox()->click(); },
-         [&] { return app().radioFrontEnd(); }, !app().radioFrontEnd()},
+         [&] { return app().settings().radioFrontEnd(); }, !app().settings().radioFrontEnd()},
         {SettingsKeys::pttPort,
          [&] {
              sheet.pttPortField()->setFocus();
              QTest::keyClicks(sheet.pttPortField(), QStringLiteral(" /dev/ttyUSB1 "));
              QTest::keyClick(sheet.pttPortField(), Qt::Key_Tab);
          },
-         [&] { return app().pttPort(); }, QStringLiteral("/dev/ttyUSB1")},
+         [&] { return app().settings().pttPort(); }, QStringLiteral("/dev/ttyUSB1")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.key);
@@ -596,7 +598,7 @@ TEST_F(Sheet, RadioGroupShowsAndWritesItsSettings) {
         EXPECT_EQ(stored(c.key).toString(), c.expected.toString());
     }
     // A change made elsewhere shows up in the field.
-    app().setPttLeadIn(1.0);
+    app().settings().set(Setting::pttLeadIn, 1.0);
     settle();
     EXPECT_DOUBLE_EQ(sheet.leadInBox()->value(), 1.0);
 }
@@ -618,7 +620,7 @@ TEST_F(Sheet, ScrollingShowsAllOfTheSheetAndTheWheelChangesNoSetting) {
     for (const QString& method :
          {QStringLiteral("rigctld"), QStringLiteral("vox"), QStringLiteral("cat")}) {
         SCOPED_TRACE(method.toStdString());
-        app().setPttMethod(method);
+        app().settings().set(Setting::pttMethod, method);
         test::runEventLoopFor(100ms);
         QScrollBar* bar = scroll->verticalScrollBar();
         bar->setValue(bar->maximum());
@@ -638,7 +640,7 @@ TEST_F(Sheet, ScrollingShowsAllOfTheSheetAndTheWheelChangesNoSetting) {
                    Qt::NoModifier, Qt::NoScrollPhase, false);
     QApplication::sendEvent(picker, &up);
     test::runEventLoopFor(30ms);
-    EXPECT_EQ(app().pttMethod(), QStringLiteral("cat"));
+    EXPECT_EQ(app().settings().pttMethod(), QStringLiteral("cat"));
     EXPECT_FALSE(up.isAccepted()) << "the picker kept the wheel";
     sheet_.reset();  // before the window that holds it
 }

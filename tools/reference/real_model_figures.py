@@ -15,7 +15,7 @@ on 2 threads, timed per recording (real-time factor = recognition seconds / audi
 measured for its peak resident memory (model and buffers). Reported per condition: word error
 rate (all, English, Russian), language detection, Mayday recall ("mayday" in the text of a
 Mayday call), and false alerts per 100 routine calls (the program's alert detector over the
-cleaned text of every call that is neither distress, urgency nor safety traffic).
+cleaned recognised text of every call whose true text raises no alert).
 """
 
 import argparse
@@ -35,10 +35,6 @@ sys.path.insert(0, os.path.join(ROOT, "tools", "demo"))
 sys.path.insert(0, os.path.join(ROOT, "tools", "corpus"))
 import eval_demo  # noqa: E402
 import metrics  # noqa: E402
-
-ROUTINE = {"marina_answer", "marina_call", "radio_check", "request_template", "weather",
-           "quick_phrase", "skipper_reply"}
-
 
 def render(rows, snrs, work):
     listing = os.path.join(work, "list.tsv")
@@ -80,11 +76,16 @@ def alerts(demo_eval, texts, work, name):
     return out[: len(texts)]
 
 
-def figures(rows, results, durations, snrs, demo_eval, work, name):
-    by_id = {r[0]: r for r in rows}
+def routine_ids(demo_eval, rows, work):
+    """The calls whose true text raises no alert."""
+    labels = alerts(demo_eval, [r[6] for r in rows], work, "truth")
+    return {r[0] for r, l in zip(rows, labels) if not l.strip()}
+
+
+def figures(rows, results, durations, snrs, demo_eval, work, name, routine):
     fig = eval_demo.asr_figures(rows, results, snrs)
     for snr in snrs:
-        keys = [k for k in results if k.endswith("/" + snr) and by_id[k.split("/")[0]][2] in ROUTINE]
+        keys = [k for k in results if k.endswith("/" + snr) and k.split("/")[0] in routine]
         labels = alerts(demo_eval, [results[k][2] for k in keys], work, "%s-%s" % (name, snr))
         raised = [(k, results[k][2], l) for k, l in zip(keys, labels) if l.strip()]
         fig[snr]["false_alerts_per_100"] = 100.0 * len(raised) / max(1, len(keys))
@@ -101,7 +102,7 @@ def main():
     ap = argparse.ArgumentParser(description=__doc__,
                                  formatter_class=argparse.RawDescriptionHelpFormatter)
     ap.add_argument("--build", default=os.path.join(ROOT, "build"))
-    ap.add_argument("--model", action="append", required=True, metavar="NAME=FILE")
+    ap.add_argument("--model", action="append", default=[], metavar="NAME=FILE")
     ap.add_argument("--snrs", nargs="+", default=["clean", "20", "10", "5"])
     ap.add_argument("--paths", nargs="+", default=["short", "full"])
     ap.add_argument("--threads", type=int, default=2)
@@ -110,15 +111,26 @@ def main():
     ap.add_argument("--no-fallback", action="store_true",
                     help="keep every window's greedy result (no temperature fallback)")
     ap.add_argument("--json", help="write the figures and hypotheses here")
+    ap.add_argument("--table", help="only print the table of a --json file written before")
+    ap.add_argument("--rescore", help="recompute the figures of a --json file from its "
+                    "hypotheses (rewrites it)")
     args = ap.parse_args()
+    if args.table:
+        with open(args.table, encoding="utf-8") as f:
+            print_table(json.load(f), args.snrs)
+        return 0
+    if args.rescore:
+        return rescore(args)
 
     demo_eval = os.path.join(args.build, "bin", "demo_eval")
     rows = eval_demo.read_tsv(eval_demo.ASR_SET)
     if args.limit:
         rows = rows[: args.limit]
     models = dict(m.split("=", 1) for m in args.model)
-    out = {"recordings": len(rows), "routine": sum(r[2] in ROUTINE for r in rows), "runs": {}}
+    out = {"recordings": len(rows), "runs": {}}
     with tempfile.TemporaryDirectory(prefix="real-figures-") as work:
+        routine = routine_ids(demo_eval, rows, work)
+        out["routine"] = len(routine)
         listing, durations = render(rows, args.snrs, work)
         jobs = {}
         with concurrent.futures.ThreadPoolExecutor(args.jobs) as pool:
@@ -130,10 +142,10 @@ def main():
                 results, peak = job.result()
                 key = "%s/%s" % (name, p)
                 fig = figures(rows, results, durations, args.snrs, demo_eval, work,
-                              key.replace("/", "-"))
+                              key.replace("/", "-"), routine)
                 fig["peak_bytes"] = peak
                 fig["file_bytes"] = os.path.getsize(models[name])
-                fig["hypotheses"] = {k: v[2] for k, v in results.items()}
+                fig["results"] = results
                 out["runs"][key] = fig
                 print("%-16s rtf %.3f peak %4.0f MB | " % (key, fig["rtf"], peak / 2**20) + " | ".join(
                     "%s: WER %.1f%% lang %.0f%% mayday %s FA %.1f" % (
@@ -146,18 +158,45 @@ def main():
     return 0
 
 
+def rescore(args):
+    demo_eval = os.path.join(args.build, "bin", "demo_eval")
+    rows = eval_demo.read_tsv(eval_demo.ASR_SET)
+    with open(args.rescore, encoding="utf-8") as f:
+        out = json.load(f)
+    with tempfile.TemporaryDirectory(prefix="real-figures-") as work:
+        routine = routine_ids(demo_eval, rows, work)
+        out["routine"] = len(routine)
+        durations = {}
+        for row in rows:
+            for snr in args.snrs:
+                durations["%s/%s" % (row[0], snr)] = len(eval_demo.record(row, snr)) / 16000.0
+        for key, old in out["runs"].items():
+            results = {k: tuple(v) for k, v in old["results"].items()}
+            fig = figures(rows, results, durations, args.snrs, demo_eval, work,
+                          key.replace("/", "-"), routine)
+            for kept in ("peak_bytes", "file_bytes", "results"):
+                fig[kept] = old[kept]
+            out["runs"][key] = fig
+    with open(args.rescore, "w", encoding="utf-8") as f:
+        json.dump(out, f, indent=1, ensure_ascii=False)
+    print_table(out, args.snrs)
+    return 0
+
+
 def print_table(out, snrs):
-    print("\n| model | path | " + " | ".join("WER %s" % s for s in snrs) +
-          " | language | Mayday | false alerts /100 | RTF (2 thr) | peak MB |")
-    print("|" + "---|" * (len(snrs) + 7))
+    """The README table: one row per model and path."""
+    print("\n| model | path | WER " + " / ".join(snrs) + " dB | mean WER | language right |"
+          " Mayday found | false alerts /100 routine | RTF, 2 threads | peak MB |")
+    print("|---|---|---|---|---|---|---|---|---|")
     for key, f in out["runs"].items():
         name, p = key.split("/")
-        lang = min(f[s]["language"] for s in snrs)
-        mayday = " ".join(f[s]["mayday"] for s in snrs)
-        fa = " / ".join("%.0f" % f[s]["false_alerts_per_100"] for s in snrs)
-        print("| %s | %s | " % (name, p) + " | ".join("%.1f %%" % (100 * f[s]["wer"]) for s in snrs) +
-              " | ≥ %.0f %% | %s | %s | %.3f | %.0f |" % (100 * lang, mayday, fa, f["rtf"],
-                                                          f["peak_bytes"] / 2**20))
+        wers = [100 * f[s]["wer"] for s in snrs]
+        print("| %s | %s | %s | %.1f %% | %s | %s | %s | %.3f | %.0f |" % (
+            name, p, " / ".join("%.1f" % w for w in wers), sum(wers) / len(wers),
+            " / ".join("%.0f %%" % (100 * f[s]["language"]) for s in snrs),
+            " ".join(f[s]["mayday"] for s in snrs),
+            " / ".join("%.0f" % f[s]["false_alerts_per_100"] for s in snrs), f["rtf"],
+            f["peak_bytes"] / 2**20))
 
 
 if __name__ == "__main__":

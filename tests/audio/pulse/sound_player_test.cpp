@@ -51,3 +51,20 @@ TEST(SoundPlayer, MissingFilesMeanSilenceNotFailure) {
     player.play(Sound::alert);
     EXPECT_EQ(player.playing(), 0);
 }
+
+// A player destroyed while its sound plays out: the drain it asked for is answered after the
+// stream is gone, and that answer must not reach the freed stream, nor may the flush of the
+// unfinished sound leave its operation behind (the sanitize build sees both).
+TEST(SoundPlayer, DestroyedWhileASoundPlaysOut) {
+    QUORVANE_REQUIRE_SERVER();
+    DefaultOutputRecorder out;
+    for (const auto delay : {20ms, 50ms, 80ms, 110ms}) {
+        SCOPED_TRACE(delay.count());
+        auto player = std::make_unique<SoundPlayer>(sounds);
+        player->play(Sound::beep);  // shorter than the stream's buffer: drained at once
+        waitUntil([] { return false; }, delay);
+        EXPECT_EQ(player->playing(), 1);
+        player.reset();
+        waitUntil([] { return false; }, 300ms);  // the server's late answers arrive meanwhile
+    }
+}

@@ -38,7 +38,7 @@ TEST_F(Alarms, TheAlertRingsUntilItIsAcknowledgedAndItsClipPlaysBack) {
     options.externalRadioFeed = true;
     const auto app = makeApp(options);
     app->toggleListening();
-    ASSERT_TRUE(app->isListening());
+    ASSERT_TRUE(app->working().isListening);
 
     const std::size_t before = out.recording.size();
     feed(*app, toneBurst(0.8));

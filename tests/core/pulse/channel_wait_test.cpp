@@ -70,7 +70,7 @@ class ChannelWait : public AppStateTest {
     std::unique_ptr<AppState> listening() {
         auto app = makeApp();
         app->toggleListening();
-        EXPECT_TRUE(app->isListening()) << app->status().toStdString();
+        EXPECT_TRUE(app->working().isListening) << app->working().status.toStdString();
         runEventLoopFor(300ms);  // the capture runs, the floor settles on the quiet channel
         EXPECT_FALSE(app->channelBusy());
         return app;
@@ -89,22 +89,22 @@ TEST_F(ChannelWait, AReplyWaitsForTheCallToEndThenGoesOut) {
     Call call(callText);
     ASSERT_TRUE(waitUntil([&] { return app->channelBusy(); }, 5s)) << "the call was not heard";
     reply(*app, "Aurora, this is Nordlys, standing by.");
-    EXPECT_TRUE(app->isWaitingForChannel());
-    EXPECT_FALSE(app->isSpeaking());
-    EXPECT_EQ(app->status(), waiting);
+    EXPECT_TRUE(app->working().isWaitingForChannel);
+    EXPECT_FALSE(app->working().isSpeaking);
+    EXPECT_EQ(app->working().status, waiting);
     EXPECT_FALSE(app->gate()) << "the channel is still listened to while waiting";
 
-    ASSERT_TRUE(waitUntil([&] { return app->isSpeaking(); }, 20s));
+    ASSERT_TRUE(waitUntil([&] { return app->working().isSpeaking; }, 20s));
     const auto began = Clock::now();
     ASSERT_TRUE(call.over()) << "went out while the call was still playing";
-    EXPECT_FALSE(app->isWaitingForChannel());
+    EXPECT_FALSE(app->working().isWaitingForChannel);
     // The channel counts as free once the segmenter has heard the end of the call (its 0.9 s
     // hangover); the reply follows at the next look.
     const double after = seconds(began - call.ended());
     std::cout << "measured: the reply began " << after << " s after the call ended\n";
     EXPECT_GT(after, 0.0);
     EXPECT_LT(after, 2.0);
-    ASSERT_TRUE(waitUntil([&] { return !app->isSpeaking(); }, 20s));
+    ASSERT_TRUE(waitUntil([&] { return !app->working().isSpeaking; }, 20s));
     const auto samples = tx.recording.samples();
     const auto [first, last] = loudSpan({samples.begin() + std::ptrdiff_t(before), samples.end()}, 0.02f);
     ASSERT_GT(last, first) << "nothing was spoken";
@@ -113,34 +113,34 @@ TEST_F(ChannelWait, AReplyWaitsForTheCallToEndThenGoesOut) {
 
 TEST_F(ChannelWait, AComposedMaydayIsNeverHeldBack) {
     const auto app = listening();
-    app->setScenario(Scenario::mayday);
-    app->setFields({QString(), QStringLiteral("Nordlys"), QString()});
+    app->settings().setScenario(Scenario::mayday);
+    app->settings().setFields({QString(), QStringLiteral("Nordlys"), QString()});
     app->composeRequest();
     // The skipper fills in the fields: still the Mayday.
-    QString text = app->outgoingText();
+    QString text = app->working().outgoingText;
     text.replace(QRegularExpression("\\[[^\\]]*\\]"), "two");
     Call call(callText);
     ASSERT_TRUE(waitUntil([&] { return app->channelBusy(); }, 5s));
     app->setOutgoingText(text);
     app->speakOutgoing();
-    EXPECT_TRUE(app->isSpeaking()) << app->status().toStdString();
-    EXPECT_FALSE(app->isWaitingForChannel());
+    EXPECT_TRUE(app->working().isSpeaking) << app->working().status.toStdString();
+    EXPECT_FALSE(app->working().isWaitingForChannel);
     EXPECT_FALSE(call.over());
     app->stopSpeaking();
-    ASSERT_TRUE(waitUntil([&] { return !app->isSpeaking(); }, 10s));
+    ASSERT_TRUE(waitUntil([&] { return !app->working().isSpeaking; }, 10s));
 
     // A marina request composed after it is an ordinary reply again.
     ASSERT_TRUE(waitUntil([&] { return !app->channelBusy(); }, 10s));
-    app->setScenario(Scenario::enter);
-    app->setFields({QStringLiteral("Kaldera"), QStringLiteral("Nordlys"), QString()});
+    app->settings().setScenario(Scenario::enter);
+    app->settings().setFields({QStringLiteral("Kaldera"), QStringLiteral("Nordlys"), QString()});
     app->composeRequest();
     Call second(callText);
     ASSERT_TRUE(waitUntil([&] { return app->channelBusy(); }, 5s));
     app->speakOutgoing();
-    EXPECT_FALSE(app->isSpeaking());
-    EXPECT_TRUE(app->isWaitingForChannel()) << app->status().toStdString();
+    EXPECT_FALSE(app->working().isSpeaking);
+    EXPECT_TRUE(app->working().isWaitingForChannel) << app->working().status.toStdString();
     app->stopSpeaking();
-    EXPECT_FALSE(app->isWaitingForChannel());
+    EXPECT_FALSE(app->working().isWaitingForChannel);
 }
 
 TEST_F(ChannelWait, AfterTheLimitTheSkipperIsAskedAndASecondPressSends) {
@@ -150,42 +150,42 @@ TEST_F(ChannelWait, AfterTheLimitTheSkipperIsAskedAndASecondPressSends) {
     ASSERT_TRUE(waitUntil([&] { return app->channelBusy(); }, 5s));
     const auto pressed = Clock::now();
     reply(*app, "Standing by.");
-    ASSERT_TRUE(app->isWaitingForChannel());
-    ASSERT_TRUE(waitUntil([&] { return app->status() != waiting; }, 5s));
+    ASSERT_TRUE(app->working().isWaitingForChannel);
+    ASSERT_TRUE(waitUntil([&] { return app->working().status != waiting; }, 5s));
     EXPECT_NEAR(seconds(Clock::now() - pressed), 1.0, 0.2);
-    EXPECT_TRUE(app->status().startsWith(QStringLiteral("Канал занят уже 1 с"))) 
-        << app->status().toStdString();
+    EXPECT_TRUE(app->working().status.startsWith(QStringLiteral("Канал занят уже 1 с")))
+        << app->working().status.toStdString();
     // Asked, it does not go by itself, not even when the channel clears.
     ASSERT_TRUE(waitUntil([&] { return !app->channelBusy(); }, 20s));
     runEventLoopFor(300ms);
-    EXPECT_FALSE(app->isSpeaking());
-    EXPECT_TRUE(app->isWaitingForChannel());
+    EXPECT_FALSE(app->working().isSpeaking);
+    EXPECT_TRUE(app->working().isWaitingForChannel);
     app->speakOutgoing();
-    EXPECT_TRUE(app->isSpeaking());
-    EXPECT_FALSE(app->isWaitingForChannel());
-    ASSERT_TRUE(waitUntil([&] { return !app->isSpeaking(); }, 20s));
+    EXPECT_TRUE(app->working().isSpeaking);
+    EXPECT_FALSE(app->working().isWaitingForChannel);
+    ASSERT_TRUE(waitUntil([&] { return !app->working().isSpeaking; }, 20s));
 
     // Pressed again before the limit: at once. The stop button while waiting: nothing goes out.
     ASSERT_TRUE(waitUntil([&] { return !app->channelBusy(); }, 20s));
     Call another(callText);
     ASSERT_TRUE(waitUntil([&] { return app->channelBusy(); }, 5s));
     reply(*app, "Standing by.");
-    ASSERT_TRUE(app->isWaitingForChannel());
+    ASSERT_TRUE(app->working().isWaitingForChannel);
     app->speakOutgoing();
-    EXPECT_TRUE(app->isSpeaking());
+    EXPECT_TRUE(app->working().isSpeaking);
     app->stopSpeaking();
-    ASSERT_TRUE(waitUntil([&] { return !app->isSpeaking(); }, 10s));
+    ASSERT_TRUE(waitUntil([&] { return !app->working().isSpeaking; }, 10s));
     // The same call goes on: heard again once the feed is open.
     ASSERT_TRUE(waitUntil([&] { return app->channelBusy(); }, 5s));
     ASSERT_FALSE(another.over());
     reply(*app, "Standing by.");
-    ASSERT_TRUE(app->isWaitingForChannel());
+    ASSERT_TRUE(app->working().isWaitingForChannel);
     app->stopSpeaking();
-    EXPECT_EQ(app->status(), QStringLiteral("Передача отменена"));
-    EXPECT_FALSE(app->isWaitingForChannel());
+    EXPECT_EQ(app->working().status, QStringLiteral("Передача отменена"));
+    EXPECT_FALSE(app->working().isWaitingForChannel);
     ASSERT_TRUE(waitUntil([&] { return another.over() && !app->channelBusy(); }, 20s));
     runEventLoopFor(300ms);
-    EXPECT_FALSE(app->isSpeaking()) << "a cancelled reply went out after all";
+    EXPECT_FALSE(app->working().isSpeaking) << "a cancelled reply went out after all";
 }
 
 }  // namespace

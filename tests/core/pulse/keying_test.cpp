@@ -22,6 +22,7 @@
 #include "support/qt_printers.h"
 #include "support/qt_wait.h"
 #include "support/rigctld_support.h"
+#include "support/shown_state.h"
 
 using namespace quorvane;
 using namespace quorvane::test;
@@ -119,7 +120,7 @@ class Keying : public AppStateTest {
         storeSetting("pttMethod", "rigctld");
         storeSetting("pttAddress", daemon.address());
         auto app = makeApp();
-        EXPECT_EQ(app->pttProblem(), QString());
+        EXPECT_EQ(app->working().pttProblem, QString());
         return app;
     }
     static void say(AppState& app, const QString& text) {
@@ -128,7 +129,7 @@ class Keying : public AppStateTest {
         app.speakOutgoing();
     }
     static bool waitForEnd(AppState& app, std::chrono::milliseconds timeout = 30s) {
-        return waitUntil([&] { return !app.isSpeaking(); }, timeout);
+        return waitUntil([&] { return !app.working().isSpeaking; }, timeout);
     }
 };
 
@@ -168,12 +169,12 @@ TEST_P(KeyingRadios, PttIsOnExactlyWhileTheSpeechPlays) {
         const std::size_t before = tx.recording.size();
         const std::size_t changesBefore = ptt().size();
         say(*app, shortReply);
-        ASSERT_TRUE(waitUntil([&] { return app->isOnAir(); }, 10s));
+        ASSERT_TRUE(waitUntil([&] { return app->working().isOnAir; }, 10s));
         EXPECT_EQ(resultOf(app->transmitter()->readBack()), std::optional<bool>(true))
             << "the radio itself says it transmits";
         ASSERT_TRUE(waitForEnd(*app));
-        EXPECT_EQ(app->status(), ReplyPipeline::doneText(true));
-        EXPECT_FALSE(app->isOnAir());
+        EXPECT_EQ(app->working().status, ReplyPipeline::doneText(true));
+        EXPECT_FALSE(app->working().isOnAir);
         runEventLoopFor(200ms);  // the last of the sound reaches the recorder
 
         const Heard speech = heard(tx.recording, before);
@@ -214,30 +215,38 @@ TEST_F(Keying, EveryWayOutLeavesTheRadioReleased) {
     };
     QString cable;  // the module of a sink that goes away
     const Case cases[] = {
-        {"the stop button mid-speech", {}, [](AppState& app) { app.stopSpeaking(); },
-         [&](const QString& s) { return s == stopped; }, true},
+        {"the stop button mid-speech",
+         {},
+         [](AppState& app) { app.stopSpeaking(); },
+         [&](const QString& s) { return s == stopped; },
+         true},
         {"the output device goes away mid-speech",
          [&](AppState& app) {
              cable = pactl({"load-module", "module-null-sink", "sink_name=tx_cable"}).trimmed();
-             ASSERT_TRUE(waitUntil([&] {
-                 return std::any_of(app.devices().begin(), app.devices().end(),
-                                    [](const AudioDevice& d) { return d.uid == "tx_cable"; });
-             }, 5s));
-             app.setOutputUID("tx_cable");
+             ASSERT_TRUE(waitUntil(
+                 [&] {
+                     return std::any_of(app.working().devices.begin(), app.working().devices.end(),
+                                        [](const AudioDevice& d) { return d.uid == "tx_cable"; });
+                 },
+                 5s));
+             app.settings().set(Setting::outputUID, "tx_cable");
          },
-         [&](AppState&) { pactl({"unload-module", cable}); },
+         [&](AppState&) {
+             pactl({"unload-module", cable});
+         },
          [](const QString& s) { return s.startsWith("Озвучка: "); }, false},
         {"the output device is gone before the speech",
          [](AppState& app) {
-             QList<AudioDevice> devices = app.devices();
+             QList<AudioDevice> devices = app.working().devices;
              devices.append({987654u, "ghost_sink", "Ghost", 0, 1});
-             app.setDevices(devices);
-             app.setOutputUID("ghost_sink");
+             showState(app, [&](WorkingState& s) { s.devices = devices; });
+             app.settings().set(Setting::outputUID, "ghost_sink");
          },
-         {}, [](const QString& s) { return s.startsWith("Озвучка: Не удалось выбрать устройство"); },
+         {},
+         [](const QString& s) { return s.startsWith("Озвучка: Не удалось выбрать устройство"); },
          false},
         {"the stop button during the lead-in",
-         [](AppState& app) { app.setPttLeadIn(3.0); },
+         [](AppState& app) { app.settings().set(Setting::pttLeadIn, 3.0); },
          [](AppState& app) { app.stopSpeaking(); },
          [](const QString& s) { return s == ReplyPipeline::cancelledText(); }, false},
     };
@@ -257,7 +266,7 @@ TEST_F(Keying, EveryWayOutLeavesTheRadioReleased) {
         }
         const auto acted = Clock::now();
         ASSERT_TRUE(waitForEnd(*app));
-        EXPECT_TRUE(c.status(app->status())) << app->status().toStdString();
+        EXPECT_TRUE(c.status(app->working().status)) << app->working().status.toStdString();
         ASSERT_TRUE(waitUntil([&] { return watch.state() == false; }, 5s));
         const std::optional<Clock::time_point> off = watch.first(false, start);
         if (c.onAir && off) {
@@ -265,7 +274,7 @@ TEST_F(Keying, EveryWayOutLeavesTheRadioReleased) {
         }
         runEventLoopFor(200ms);
         EXPECT_EQ(heard(tx.recording, before).any, c.spoken);
-        EXPECT_FALSE(app->isOnAir());
+        EXPECT_FALSE(app->working().isOnAir);
         EXPECT_FALSE(app->gate());
     }
 }
@@ -292,7 +301,9 @@ TEST_F(Keying, TheTimeLimitCutsALongReplyAndSaysSo) {
     const auto start = Clock::now();
     say(*app, longReply + " " + longReply);  // about half a minute of speech
     ASSERT_TRUE(waitForEnd(*app, 15s));
-    EXPECT_EQ(app->status(), QStringLiteral("Передача остановлена: превышен предел 2 с"));
+    EXPECT_EQ(app->working().status, QStringLiteral("Передача остановлена: превышен предел 2 с"));
+    // The watch polls the radio: on a busy machine its answer may come after the status.
+    ASSERT_TRUE(waitUntil([&] { return watch.state() == false; }, 5s));
     const std::optional<Clock::time_point> on = watch.first(true, start);
     const std::optional<Clock::time_point> off = watch.first(false, start);
     ASSERT_TRUE(on && off);
@@ -334,7 +345,8 @@ TEST_F(Keying, AKeyingFailureSaysWhyAndSpeaksNothing) {
         const std::size_t before = tx.recording.size();
         say(*app, shortReply);
         ASSERT_TRUE(waitForEnd(*app));
-        EXPECT_TRUE(app->status().startsWith(c.startsWith)) << app->status().toStdString();
+        EXPECT_TRUE(app->working().status.startsWith(c.startsWith))
+            << app->working().status.toStdString();
         runEventLoopFor(300ms);
         EXPECT_FALSE(heard(tx.recording, before).any) << "spoken without the key";
         EXPECT_FALSE(app->gate());
@@ -343,17 +355,18 @@ TEST_F(Keying, AKeyingFailureSaysWhyAndSpeaksNothing) {
 
 TEST_F(Keying, WhatWentOnAirIsLoggedAndWhatDidNotIsNot) {
     auto app = makeApp();  // VOX: nothing to key, the reply is still logged
-    app->setSpokenOriginal("Прошу проверку связи");
-    app->setBackTranslation("Марина Калдера, проверка связи");
+    showState(*app, [&](WorkingState& s) { s.spokenOriginal = "Прошу проверку связи"; });
+    showState(*app, [&](WorkingState& s) { s.backTranslation = "Марина Калдера, проверка связи"; });
     say(*app, shortReply);
     ASSERT_TRUE(waitForEnd(*app));
-    QList<AudioDevice> withGhost = app->devices();
+    QList<AudioDevice> withGhost = app->working().devices;
     withGhost.append({987654u, "ghost_sink", "Ghost", 0, 1});
-    app->setDevices(withGhost);
-    app->setOutputUID("ghost_sink");
+    showState(*app, [&](WorkingState& s) { s.devices = withGhost; });
+    app->settings().set(Setting::outputUID, "ghost_sink");
     say(*app, "This never went out.");
     ASSERT_TRUE(waitForEnd(*app));
-    ASSERT_TRUE(app->status().startsWith("Озвучка: ")) << app->status().toStdString();
+    ASSERT_TRUE(app->working().status.startsWith("Озвучка: "))
+        << app->working().status.toStdString();
 
     ASSERT_TRUE(waitFor(app->logbook()->flush()));
     const QList<LogbookEntry> logged = resultOf(app->logbook()->search({}));

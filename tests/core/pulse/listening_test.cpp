@@ -30,7 +30,7 @@ class PulseListening : public AppStateTest {
         storeSetting("modelFolder", steeredWhisperModel(text));
         storeSetting("radioInputUID", source);
         auto app = makeApp();
-        EXPECT_TRUE(app->modelState().isReady()) << app->status().toStdString();
+        EXPECT_TRUE(app->working().modelState.isReady()) << app->working().status.toStdString();
         return app;
     }
     // One second of tone at half scale, framed in silence (48 kHz mono).
@@ -48,11 +48,12 @@ TEST_F(PulseListening, SoundOnTheRadioBecomesAnAlertWithItsSound) {
                      [&](double v) { loudest = std::max(loudest, v); });
 
     app->toggleListening();
-    ASSERT_TRUE(app->isListening()) << app->status().toStdString();
-    EXPECT_EQ(app->status(), QStringLiteral("Слушаю эфир…"));
+    ASSERT_TRUE(app->working().isListening) << app->working().status.toStdString();
+    EXPECT_EQ(app->working().status, QStringLiteral("Слушаю эфир…"));
     const std::size_t quietUntil = defaultOutput.recording.size();
     speakInto("radio_rx");
-    ASSERT_TRUE(waitUntil([&] { return app->alerts().size() == 1 && app->pending() == 0; }));
+    ASSERT_TRUE(
+        waitUntil([&] { return app->alerts().size() == 1 && app->working().pending == 0; }));
     EXPECT_EQ(app->entries().size(), 1);
     EXPECT_EQ(app->entries().first(), app->alerts().first());
     EXPECT_EQ(app->entries().first().original, QStringLiteral("Mayday mayday."));
@@ -69,7 +70,7 @@ TEST_F(PulseListening, SoundOnTheRadioBecomesAnAlertWithItsSound) {
     const auto [first, last] = loudSpan(heard, 0.05f);
     EXPECT_GT(last - first, 8000u) << "no alert sound on the default output";
     app->stopListening();
-    EXPECT_EQ(app->status(), QStringLiteral("Прослушивание остановлено"));
+    EXPECT_EQ(app->working().status, QStringLiteral("Прослушивание остановлено"));
 }
 
 TEST_F(PulseListening, ARadioInputThatGoesAwayStopsListeningAndTheNextStartWorks) {
@@ -83,29 +84,30 @@ TEST_F(PulseListening, ARadioInputThatGoesAwayStopsListeningAndTheNextStartWorks
     const auto app = appHearing("rx_cable.monitor", "Hello.");
     ASSERT_TRUE(waitUntil(
         [&] {
-            return std::any_of(app->devices().begin(), app->devices().end(),
+            return std::any_of(app->working().devices.begin(), app->working().devices.end(),
                                [](const AudioDevice& d) { return d.uid == "rx_cable.monitor"; });
         },
         5s));
     app->toggleListening();
-    ASSERT_TRUE(app->isListening()) << app->status().toStdString();
+    ASSERT_TRUE(app->working().isListening) << app->working().status.toStdString();
     speakInto("rx_cable");
-    ASSERT_TRUE(waitUntil([&] { return app->pending() > 0 || !app->entries().isEmpty(); }));
+    ASSERT_TRUE(waitUntil([&] { return app->working().pending > 0 || !app->entries().isEmpty(); }));
 
     pactl({"unload-module", module});
-    ASSERT_TRUE(waitUntil([&] { return !app->isListening(); }, 5s));
+    ASSERT_TRUE(waitUntil([&] { return !app->working().isListening; }, 5s));
     // The device list follows at once, and the status keeps the reason.
-    ASSERT_TRUE(waitUntil([&] { return app->status() == sourceLost; }, 2s))
-        << app->status().toStdString();
-    EXPECT_EQ(app->level(), 0.0);
-    ASSERT_TRUE(waitUntil([&] { return app->entries().size() == 1 && app->pending() == 0; }))
-        << "the utterance cut before the loss was not processed";
+    ASSERT_TRUE(waitUntil([&] { return app->working().status == sourceLost; }, 2s))
+        << app->working().status.toStdString();
+    EXPECT_EQ(app->working().level, 0.0);
+    ASSERT_TRUE(waitUntil([&] {
+        return app->entries().size() == 1 && app->working().pending == 0;
+    })) << "the utterance cut before the loss was not processed";
 
     // Plugged in again, the next start finds it. (Once the list has dropped the old device:
     // before that, finding the name in it says nothing about the new one.)
     ASSERT_TRUE(waitUntil(
         [&] {
-            return std::none_of(app->devices().begin(), app->devices().end(),
+            return std::none_of(app->working().devices.begin(), app->working().devices.end(),
                                 [](const AudioDevice& d) { return d.uid == "rx_cable.monitor"; });
         },
         5s));
@@ -113,14 +115,15 @@ TEST_F(PulseListening, ARadioInputThatGoesAwayStopsListeningAndTheNextStartWorks
     ASSERT_FALSE(module.isEmpty());
     ASSERT_TRUE(waitUntil(
         [&] {
-            return std::any_of(app->devices().begin(), app->devices().end(),
+            return std::any_of(app->working().devices.begin(), app->working().devices.end(),
                                [](const AudioDevice& d) { return d.uid == "rx_cable.monitor"; });
         },
         5s));
     app->toggleListening();
-    ASSERT_TRUE(app->isListening()) << app->status().toStdString();
+    ASSERT_TRUE(app->working().isListening) << app->working().status.toStdString();
     speakInto("rx_cable");
-    ASSERT_TRUE(waitUntil([&] { return app->entries().size() == 2 && app->pending() == 0; }));
+    ASSERT_TRUE(
+        waitUntil([&] { return app->entries().size() == 2 && app->working().pending == 0; }));
     app->toggleListening();
     pactl({"unload-module", module});
 }
@@ -132,16 +135,17 @@ TEST_F(PulseListening, TheSkippersRecordingMutesTheRadio) {
     QObject::connect(app.get(), &AppState::pendingChanged, [&](int p) { pending << p; });
     app->toggleListening();
     app->toggleMyRecording();
-    ASSERT_TRUE(app->isRecordingMine()) << app->status().toStdString();
+    ASSERT_TRUE(app->working().isRecordingMine) << app->working().status.toStdString();
     EXPECT_TRUE(app->gate());
     speakInto("radio_rx");
     waitUntil([] { return false; }, 1500ms);
     EXPECT_TRUE(pending.isEmpty()) << "the radio was heard while the skipper recorded";
     app->toggleMyRecording();
     EXPECT_FALSE(app->gate());
-    ASSERT_TRUE(waitUntil([&] { return !app->isBusyMine(); }));
+    ASSERT_TRUE(waitUntil([&] { return !app->working().isBusyMine; }));
     speakInto("radio_rx");
-    ASSERT_TRUE(waitUntil([&] { return app->entries().size() == 1 && app->pending() == 0; }));
+    ASSERT_TRUE(
+        waitUntil([&] { return app->entries().size() == 1 && app->working().pending == 0; }));
     app->toggleListening();
 }
 
@@ -150,10 +154,11 @@ TEST_F(PulseListening, AnAbsentInputFallsBackToTheDefaultWithAWarning) {
     QStringList texts;
     QObject::connect(app.get(), &AppState::statusChanged, [&](const QString& s) { texts << s; });
     app->toggleListening();
-    EXPECT_TRUE(app->isListening());
+    EXPECT_TRUE(app->working().isListening);
     EXPECT_EQ(texts, (QStringList{"Выбранное устройство не подключено — использую системное",
                                   "Слушаю эфир…"}));
-    EXPECT_EQ(app->radioInputUID(), QStringLiteral("unplugged_long_ago.monitor"));  // kept
+    EXPECT_EQ(app->settings().radioInputUID(),
+              QStringLiteral("unplugged_long_ago.monitor"));  // kept
     app->toggleListening();
 }
 

@@ -13,6 +13,7 @@
 #include "support/pulse_server.h"
 #include "support/qt_printers.h"
 #include "support/qt_wait.h"
+#include "support/shown_state.h"
 #include "support/steered_whisper_model.h"
 
 using namespace quorvane;
@@ -57,7 +58,7 @@ class PulseReply : public AppStateTest {
         });
     }
     static void say(AppState& app, const QString& text, double pttDelay) {
-        app.setPttDelay(pttDelay);
+        app.settings().set(Setting::pttDelay, pttDelay);
         app.setOutgoingLang("en");
         app.setOutgoingText(text);
         app.speakOutgoing();
@@ -71,7 +72,7 @@ TEST_F(PulseReply, CountsDownSecondBySecondThenSpeaksIntoTheRadioOutput) {
     follow(*app, timeline);
     const std::size_t before = tx.recording.size();
     say(*app, "Leaving the marina now", 3);
-    ASSERT_TRUE(waitUntil([&] { return !app->isSpeaking(); }, 20s));
+    ASSERT_TRUE(waitUntil([&] { return !app->working().isSpeaking; }, 20s));
     EXPECT_EQ(timeline.all(),
               (QStringList{"Нажмите и держите PTT на рации… 3", "Нажмите и держите PTT на рации… 2",
                            "Нажмите и держите PTT на рации… 1", "Передаю…", done}));
@@ -105,11 +106,11 @@ TEST_F(PulseReply, HalfSecondsRoundUpAndShortDelaysSpeakAtOnce) {
     Timeline timeline;
     follow(*app, timeline);
     say(*app, "Yes", 2.5);
-    ASSERT_TRUE(waitUntil([&] { return !app->isSpeaking(); }, 20s));
+    ASSERT_TRUE(waitUntil([&] { return !app->working().isSpeaking; }, 20s));
     EXPECT_EQ(timeline.all().first(), QStringLiteral("Нажмите и держите PTT на рации… 3"));
     timeline.texts.clear();
     say(*app, "Yes", 0.4);
-    ASSERT_TRUE(waitUntil([&] { return !app->isSpeaking(); }, 20s));
+    ASSERT_TRUE(waitUntil([&] { return !app->working().isSpeaking; }, 20s));
     EXPECT_EQ(timeline.all(), (QStringList{"Передаю…", done}));
 }
 
@@ -123,8 +124,8 @@ TEST_F(PulseReply, StopEndsTheSpeechAndTheTransmissionFinishesNormally) {
     ASSERT_TRUE(waitUntil([&] { return tx.recording.lastLoud(0.05f).has_value(); }, 10s));
     const auto stoppedAt = Clock::now();
     app->stopSpeaking();
-    ASSERT_TRUE(waitUntil([&] { return !app->isSpeaking(); }, 5s));
-    EXPECT_EQ(app->status(), done);
+    ASSERT_TRUE(waitUntil([&] { return !app->working().isSpeaking; }, 5s));
+    EXPECT_EQ(app->working().status, done);
     EXPECT_LT(ms(Clock::now() - stoppedAt), 1500);
     waitUntil([] { return false; }, 300ms);
     EXPECT_LT(ms(*tx.recording.lastLoud(0.05f) - stoppedAt), 150);
@@ -136,20 +137,20 @@ TEST_F(PulseReply, TheGateFollowsBothRecordingAndTransmission) {
     say(*app, "Standing by", 1);
     EXPECT_TRUE(app->gate());
     app->toggleMyRecording();
-    ASSERT_TRUE(app->isRecordingMine()) << app->status().toStdString();
-    ASSERT_TRUE(waitUntil([&] { return !app->isSpeaking(); }, 20s));
+    ASSERT_TRUE(app->working().isRecordingMine) << app->working().status.toStdString();
+    ASSERT_TRUE(waitUntil([&] { return !app->working().isSpeaking; }, 20s));
     EXPECT_TRUE(app->gate());
     app->toggleMyRecording();
     EXPECT_FALSE(app->gate());
-    ASSERT_TRUE(waitUntil([&] { return !app->isBusyMine(); }));
+    ASSERT_TRUE(waitUntil([&] { return !app->working().isBusyMine; }));
 
     // A recording finished during a transmission: muted until the transmission ends.
     app->toggleMyRecording();
     say(*app, "Standing by", 1);
     app->toggleMyRecording();
     EXPECT_TRUE(app->gate());
-    EXPECT_TRUE(app->isSpeaking());
-    ASSERT_TRUE(waitUntil([&] { return !app->isSpeaking(); }, 20s));
+    EXPECT_TRUE(app->working().isSpeaking);
+    ASSERT_TRUE(waitUntil([&] { return !app->working().isSpeaking; }, 20s));
     EXPECT_FALSE(app->gate());
 }
 
@@ -157,27 +158,28 @@ TEST_F(PulseReply, TheSkippersSpeechBecomesTheTranslatedReply) {
     installPack(packsRoot(home), "ru", "en");
     const auto app = makeApp();
     app->toggleMyRecording();
-    ASSERT_TRUE(app->isRecordingMine()) << app->status().toStdString();
-    EXPECT_EQ(app->status(),
+    ASSERT_TRUE(app->working().isRecordingMine) << app->working().status.toStdString();
+    EXPECT_EQ(app->working().status,
               QStringLiteral("Говорите по-русски… Нажмите ещё раз, когда закончите"));
     play("skipper_mic", 44100, 2, tone(44100, {1.0f, 1.0f}, 1.0));
     app->toggleMyRecording();
-    EXPECT_FALSE(app->isRecordingMine());
-    EXPECT_TRUE(app->isBusyMine());
-    EXPECT_EQ(app->status(), QStringLiteral("Распознаю и перевожу вашу речь…"));
-    ASSERT_TRUE(waitUntil([&] { return !app->isBusyMine(); }));
-    EXPECT_EQ(app->status(), QStringLiteral("Готово. Проверьте текст и нажмите «Прослушать»"));
-    EXPECT_EQ(app->spokenOriginal(), QStringLiteral("Привет, марина."));
-    EXPECT_EQ(app->outgoingLang(), QStringLiteral("en"));
-    EXPECT_FALSE(app->outgoingText().isEmpty());
+    EXPECT_FALSE(app->working().isRecordingMine);
+    EXPECT_TRUE(app->working().isBusyMine);
+    EXPECT_EQ(app->working().status, QStringLiteral("Распознаю и перевожу вашу речь…"));
+    ASSERT_TRUE(waitUntil([&] { return !app->working().isBusyMine; }));
+    EXPECT_EQ(app->working().status,
+              QStringLiteral("Готово. Проверьте текст и нажмите «Прослушать»"));
+    EXPECT_EQ(app->working().spokenOriginal, QStringLiteral("Привет, марина."));
+    EXPECT_EQ(app->working().outgoingLang, QStringLiteral("en"));
+    EXPECT_FALSE(app->working().outgoingText.isEmpty());
     // The back-translation follows by itself (ru>en only: en>ru is missing, so it stays empty).
-    EXPECT_EQ(app->backTranslation(), QString());
+    EXPECT_EQ(app->working().backTranslation, QString());
 
     // Pressed twice at once: too short to recognise.
     app->toggleMyRecording();
     app->toggleMyRecording();
-    EXPECT_EQ(app->status(), QStringLiteral("Слишком короткая запись"));
-    EXPECT_FALSE(app->isBusyMine());
+    EXPECT_EQ(app->working().status, QStringLiteral("Слишком короткая запись"));
+    EXPECT_FALSE(app->working().isBusyMine);
 }
 
 TEST_F(PulseReply, AMicrophoneThatGoesAwayEndsTheRecordingAsIfPressed) {
@@ -187,16 +189,16 @@ TEST_F(PulseReply, AMicrophoneThatGoesAwayEndsTheRecordingAsIfPressed) {
     const auto app = makeApp();
     ASSERT_TRUE(waitUntil(
         [&] {
-            return std::any_of(app->devices().begin(), app->devices().end(),
+            return std::any_of(app->working().devices.begin(), app->working().devices.end(),
                                [](const AudioDevice& d) { return d.uid == "mic_cable.monitor"; });
         },
         5s));
     app->toggleMyRecording();
-    ASSERT_TRUE(app->isRecordingMine()) << app->status().toStdString();
+    ASSERT_TRUE(app->working().isRecordingMine) << app->working().status.toStdString();
     pactl({"unload-module", module});
-    ASSERT_TRUE(waitUntil([&] { return !app->isRecordingMine(); }, 5s));
+    ASSERT_TRUE(waitUntil([&] { return !app->working().isRecordingMine; }, 5s));
     EXPECT_FALSE(app->gate());
-    ASSERT_TRUE(waitUntil([&] { return !app->isBusyMine(); }));
+    ASSERT_TRUE(waitUntil([&] { return !app->working().isBusyMine; }));
 }
 
 TEST_F(PulseReply, AnOutputIsLookedUpAmongOutputsOnly) {
@@ -204,16 +206,16 @@ TEST_F(PulseReply, AnOutputIsLookedUpAmongOutputsOnly) {
     // A source whose name and number could be mistaken for an output: the sound server numbers
     // sources and sinks separately, so an input with the output's name must not send the reply
     // to the sink that has the input's number.
-    QList<AudioDevice> devices = app->devices();
+    QList<AudioDevice> devices = app->working().devices;
     const auto decoy = deviceByUid("stereo_48k");
     ASSERT_TRUE(decoy);
     devices.prepend({decoy->id, "radio_tx", "Decoy input", 1, 0});
-    app->setDevices(devices);
+    showState(*app, [&](WorkingState& s) { s.devices = devices; });
     MonitorRecorder tx("radio_tx");
     MonitorRecorder other("stereo_48k");
     const std::size_t txBefore = tx.recording.size(), otherBefore = other.recording.size();
     say(*app, "Hello", 0.4);
-    ASSERT_TRUE(waitUntil([&] { return !app->isSpeaking(); }, 20s));
+    ASSERT_TRUE(waitUntil([&] { return !app->working().isSpeaking; }, 20s));
     waitUntil([] { return false; }, 300ms);
     auto onTx = tx.recording.samples();
     auto onOther = other.recording.samples();

@@ -116,8 +116,9 @@ class DemoLoop : public AppStateTest {
         options.bundledPacksRoot = share + QStringLiteral("/Packs");
         options.computeThreads = 2;
         auto app = makeApp(std::move(options));
-        EXPECT_TRUE(app->modelState().isReady()) << app->status().toStdString();
-        EXPECT_EQ(app->modelState().text, QStringLiteral("Whisper demo (синтетическая речь)"));
+        EXPECT_TRUE(app->working().modelState.isReady()) << app->working().status.toStdString();
+        EXPECT_EQ(app->working().modelState.text,
+                  QStringLiteral("Whisper demo (синтетическая речь)"));
         return app;
     }
 };
@@ -130,11 +131,12 @@ TEST_F(DemoLoop, AHeldOutMaydayOnTheRadioBecomesARussianAlertWithItsSoundInTheWi
     window.show();
 
     app->toggleListening();
-    ASSERT_TRUE(app->isListening()) << app->status().toStdString();
+    ASSERT_TRUE(app->working().isListening) << app->working().status.toStdString();
     const std::size_t quietUntil = defaultOutput.recording.size();
     play(QStringLiteral("radio_rx"), 16000, 1, example("mayday.wav"));
-    ASSERT_TRUE(waitUntil([&] { return !app->entries().isEmpty() && app->pending() == 0; }, 60s))
-        << app->status().toStdString();
+    ASSERT_TRUE(
+        waitUntil([&] { return !app->entries().isEmpty() && app->working().pending == 0; }, 60s))
+        << app->working().status.toStdString();
 
     const auto mayday = std::find_if(
         app->entries().begin(), app->entries().end(),
@@ -186,29 +188,30 @@ TEST_F(DemoLoop, ARussianReplyGoesOutInEnglishAndTheRadioCarriesTheOutgoingText)
     const auto app = shippedApp();
     MonitorRecorder tx("radio_tx");
     app->toggleMyRecording();
-    ASSERT_TRUE(app->isRecordingMine()) << app->status().toStdString();
+    ASSERT_TRUE(app->working().isRecordingMine) << app->working().status.toStdString();
     play(QStringLiteral("skipper_mic"), 16000, 1, example("russian-reply.wav"));
     app->toggleMyRecording();
-    ASSERT_TRUE(waitUntil([&] { return !app->isBusyMine(); }, 60s)) << app->status().toStdString();
-    ASSERT_TRUE(waitUntil([&] { return !app->backTranslation().isEmpty(); }, 30s))
-        << app->status().toStdString();
+    ASSERT_TRUE(waitUntil([&] { return !app->working().isBusyMine; }, 60s))
+        << app->working().status.toStdString();
+    ASSERT_TRUE(waitUntil([&] { return !app->working().backTranslation.isEmpty(); }, 30s))
+        << app->working().status.toStdString();
 
-    const QString said = app->spokenOriginal();
+    const QString said = app->working().spokenOriginal;
     RecordProperty("spoken", said.toStdString());
     RecordProperty("wer", std::to_string(wordErrorRate(heldOutText("h011"), said)));
     EXPECT_TRUE(hasScript(said, QChar::Script_Cyrillic)) << said.toStdString();
-    EXPECT_EQ(app->outgoingLang(), QStringLiteral("en"));
-    const QString outgoing = app->outgoingText();
+    EXPECT_EQ(app->working().outgoingLang, QStringLiteral("en"));
+    const QString outgoing = app->working().outgoingText;
     EXPECT_TRUE(hasScript(outgoing, QChar::Script_Latin)) << outgoing.toStdString();
     EXPECT_FALSE(hasScript(outgoing, QChar::Script_Cyrillic)) << outgoing.toStdString();
-    EXPECT_TRUE(hasScript(app->backTranslation(), QChar::Script_Cyrillic))
-        << app->backTranslation().toStdString();
+    EXPECT_TRUE(hasScript(app->working().backTranslation, QChar::Script_Cyrillic))
+        << app->working().backTranslation.toStdString();
     RecordProperty("outgoing", outgoing.toStdString());
-    RecordProperty("back", app->backTranslation().toStdString());
+    RecordProperty("back", app->working().backTranslation.toStdString());
 
     const std::size_t before = tx.recording.size();
     app->speakOutgoing();
-    ASSERT_TRUE(waitUntil([&] { return !app->isSpeaking(); }, 60s));
+    ASSERT_TRUE(waitUntil([&] { return !app->working().isSpeaking; }, 60s));
     waitUntil([] { return false; }, 300ms);
     std::vector<float> heard = tx.recording.samples();
     heard.erase(heard.begin(), heard.begin() + static_cast<std::ptrdiff_t>(before));

@@ -109,11 +109,11 @@ TEST_F(WindowSound, DevicePickersListTheServersDevices) {
     ASSERT_TRUE(waitUntil([&] { return uids(output).contains(QStringLiteral("spare_tx")); }, 5s));
     output->setCurrentIndex(uids(output).indexOf(QStringLiteral("spare_tx")));
     emit output->activated(output->currentIndex());
-    EXPECT_EQ(app_->outputUID(), QStringLiteral("spare_tx"));
+    EXPECT_EQ(app_->settings().outputUID(), QStringLiteral("spare_tx"));
     pactl({"unload-module", module});
     ASSERT_TRUE(waitUntil([&] { return !uids(output).contains(QStringLiteral("spare_tx")); }, 5s));
     EXPECT_EQ(output->currentIndex(), -1);
-    EXPECT_EQ(app_->outputUID(), QStringLiteral("spare_tx"));
+    EXPECT_EQ(app_->settings().outputUID(), QStringLiteral("spare_tx"));
     pactl({"load-module", "module-null-sink", "sink_name=spare_tx",
            "sink_properties=device.description=Spare_TX"});
     QTest::mouseClick(devices->refreshButton(), Qt::LeftButton);
@@ -124,11 +124,12 @@ TEST_F(WindowSound, DevicePickersListTheServersDevices) {
 }
 
 TEST_F(WindowSound, ListeningHearsABurstAndTransmittingSpeaksIntoTheRadio) {
-    ASSERT_TRUE(waitUntil([&] { return app_->modelState().isReady(); }, 60s))
-        << app_->status().toStdString();
+    ASSERT_TRUE(waitUntil([&] { return app_->working().modelState.isReady(); }, 60s))
+        << app_->working().status.toStdString();
     DevicesBox* devices = window_->controlPanel()->devicesBox();
     QTest::mouseClick(devices->listenButton(), Qt::LeftButton);
-    ASSERT_TRUE(waitUntil([&] { return app_->isListening(); }, 10s)) << app_->status().toStdString();
+    ASSERT_TRUE(waitUntil([&] { return app_->working().isListening; }, 10s))
+        << app_->working().status.toStdString();
     EXPECT_EQ(devices->listenButton()->text(), QStringLiteral("Остановить"));
     EXPECT_TRUE(window_->transcriptPane()->listeningDot()->isVisible());
 
@@ -138,13 +139,13 @@ TEST_F(WindowSound, ListeningHearsABurstAndTransmittingSpeaksIntoTheRadio) {
     play(QStringLiteral("radio_rx"), 48000, 1, burst);
     EntryListView* list = window_->transcriptPane()->list();
     ASSERT_TRUE(waitUntil([&] { return list->model()->rowCount() == 1; }, 60s))
-        << app_->status().toStdString();
+        << app_->working().status.toStdString();
     EXPECT_EQ(app_->entries().at(0).original, QString::fromStdString(heard));
     EXPECT_TRUE(list->visualRect(list->model()->index(0, 0)).isValid());
     // A Mayday: the same entry in the alert pane.
     EXPECT_EQ(window_->alertPane()->list()->model()->rowCount(), 1);
     QTest::mouseClick(devices->listenButton(), Qt::LeftButton);
-    ASSERT_TRUE(waitUntil([&] { return !app_->isListening(); }, 10s));
+    ASSERT_TRUE(waitUntil([&] { return !app_->working().isListening; }, 10s));
 
     // The reply: typed, transmitted, heard on the radio's sink after the one-second countdown.
     Recording recording;
@@ -161,13 +162,13 @@ TEST_F(WindowSound, ListeningHearsABurstAndTransmittingSpeaksIntoTheRadio) {
     const std::size_t before = recording.size();
     const Clock::time_point pressed = Clock::now();
     QTest::mouseClick(reply->transmitButton(), Qt::LeftButton);
-    EXPECT_TRUE(app_->isSpeaking());
+    EXPECT_TRUE(app_->working().isSpeaking);
     EXPECT_EQ(reply->transmitButton()->text(), QStringLiteral("Передаю…"));
     EXPECT_TRUE(reply->stopButton()->isVisible());
-    ASSERT_TRUE(waitUntil([&] { return !app_->isSpeaking(); }, 30s));
+    ASSERT_TRUE(waitUntil([&] { return !app_->working().isSpeaking; }, 30s));
     runEventLoopFor(300ms);
     capture.stop();
-    EXPECT_EQ(app_->status(), QStringLiteral("Передача завершена — можно отпустить PTT"));
+    EXPECT_EQ(app_->working().status, QStringLiteral("Передача завершена — можно отпустить PTT"));
     EXPECT_EQ(reply->transmitButton()->text(), QStringLiteral("Прослушать"));
 
     const std::vector<float> samples = recording.samples();
@@ -183,11 +184,11 @@ TEST_F(WindowSound, ListeningHearsABurstAndTransmittingSpeaksIntoTheRadio) {
 
 TEST_F(WindowSound, AnAlertRingsUntilItsRowIsAnsweredAndPlaysWhatWasHeard) {
     MonitorRecorder out(QStringLiteral("stereo_48k"), true);  // the default output meanwhile
-    ASSERT_TRUE(waitUntil([&] { return app_->modelState().isReady(); }, 60s))
-        << app_->status().toStdString();
+    ASSERT_TRUE(waitUntil([&] { return app_->working().modelState.isReady(); }, 60s))
+        << app_->working().status.toStdString();
     QTest::mouseClick(window_->controlPanel()->devicesBox()->listenButton(), Qt::LeftButton);
-    ASSERT_TRUE(waitUntil([&] { return app_->isListening(); }, 10s))
-        << app_->status().toStdString();
+    ASSERT_TRUE(waitUntil([&] { return app_->working().isListening; }, 10s))
+        << app_->working().status.toStdString();
     const std::size_t before = out.recording.size();
     std::vector<float> burst = tone(48000, {1.0f}, 1.0);
     burst.resize(burst.size() + 48000 * 3 / 2, 0.0f);
@@ -195,7 +196,7 @@ TEST_F(WindowSound, AnAlertRingsUntilItsRowIsAnsweredAndPlaysWhatWasHeard) {
     AlertPane* pane = window_->alertPane();
     EntryListView* list = pane->list();
     ASSERT_TRUE(waitUntil([&] { return list->model()->rowCount() == 1; }, 60s))
-        << app_->status().toStdString();
+        << app_->working().status.toStdString();
     QTest::mouseClick(window_->controlPanel()->devicesBox()->listenButton(), Qt::LeftButton);
     EXPECT_TRUE(pane->waitingLabel()->isVisible());
     EXPECT_EQ(pane->waitingLabel()->text(), QStringLiteral("не принято: 1"));
