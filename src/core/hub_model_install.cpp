@@ -23,8 +23,12 @@ namespace {
 namespace fs = std::filesystem;
 using whisper_import::WeightType;
 
-fs::path toPath(const QString& path) { return fs::path(QFile::encodeName(path).toStdString()); }
-QString fromPath(const fs::path& path) { return QFile::decodeName(path.string().c_str()); }
+fs::path toPath(const QString& path) {
+    return fs::path(QFile::encodeName(path).toStdString());
+}
+QString fromPath(const fs::path& path) {
+    return QFile::decodeName(path.string().c_str());
+}
 
 // "openai/whisper-base" -> "base", as the importer names a folder "whisper-base".
 std::string modelName(const QString& repository) {
@@ -89,8 +93,7 @@ QString HubModelInstall::Shared::run() {
     const QList<HubFile> files = filesToFetch(model);
     const QString staging = stagingFolder(request.modelsRoot, model.repository);
     const fs::path output = whisper_import::importedModelFile(
-        toPath(QDir(request.modelsRoot).absolutePath()), modelName(model.repository),
-        request.type);
+        toPath(QDir(request.modelsRoot).absolutePath()), modelName(model.repository), request.type);
     makeFolder(staging);
 
     qint64 weights = 0;
@@ -197,18 +200,18 @@ void HubModelInstall::cancel() {
 
 QString HubModelInstall::modelFolder(const QString& modelsRoot, const QString& repository,
                                      WeightType type) {
-    return QDir::cleanPath(fromPath(
-        whisper_import::importedModelFile(toPath(QDir(modelsRoot).absolutePath()),
-                                          modelName(repository), type)
-            .parent_path()));
+    return QDir::cleanPath(
+        fromPath(whisper_import::importedModelFile(toPath(QDir(modelsRoot).absolutePath()),
+                                                   modelName(repository), type)
+                     .parent_path()));
 }
 
 QList<HubFile> HubModelInstall::filesToFetch(const HubModel& model) {
     // The importer reads tokenizer.json when there is one, else vocab.json with
     // added_tokens.json; merges.txt and the other tokenizer files it never reads.
-    const bool tokenizerJson = std::any_of(model.files.begin(), model.files.end(), [](const auto& f) {
-        return f.path == QLatin1String("tokenizer.json");
-    });
+    const bool tokenizerJson =
+        std::any_of(model.files.begin(), model.files.end(),
+                    [](const auto& f) { return f.path == QLatin1String("tokenizer.json"); });
     QStringList needed{QStringLiteral("config.json"), QStringLiteral("generation_config.json"),
                        QStringLiteral("preprocessor_config.json"),
                        QStringLiteral("model.safetensors")};

@@ -79,7 +79,11 @@ void ModelManager::chooseRoot(const QString& folder) {
 void ModelManager::download(const QString& variant) {
     if (state_.downloadProgress) return;  // one at a time
     emit downloadProgressChanged(0.0);
-    emit statusChanged(QStringLiteral("Скачиваю модель ") + variant + QStringLiteral("…"));
+    // A hub model is imported after its download: the bar covers both, and so does the line.
+    emit statusChanged(ModelDownload::findHubModel(variant)
+                           ? QStringLiteral("Скачиваю и устанавливаю модель ") + variant +
+                                 QStringLiteral("…")
+                           : QStringLiteral("Скачиваю модель ") + variant + QStringLiteral("…"));
     const quint64 run = ++downloadRun_;
     auto progress = [this, run](double fraction) {
         QMetaObject::invokeMethod(

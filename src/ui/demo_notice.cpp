@@ -48,9 +48,8 @@ DemoNotice::DemoNotice(AppState* app, bool withProgress, QWidget* parent)
         layout->addWidget(progress_, 0, Qt::AlignVCenter);
     }
     layout->addWidget(download_, 0, Qt::AlignVCenter);
-    connect(download_, &QPushButton::clicked, this, [this, repository] {
-        app_->downloadModel(repository);
-    });
+    connect(download_, &QPushButton::clicked, this,
+            [this, repository] { app_->downloadModel(repository); });
     followSettings(app_, this, {Setting::modelFolder}, [this] { update(); });
     connect(app_, &AppState::modelStateChanged, this, &DemoNotice::update);
     connect(app_, &AppState::downloadProgressChanged, this, &DemoNotice::update);

@@ -11,8 +11,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QThread>
 #include <QTemporaryDir>
+#include <QThread>
 
 #include <algorithm>
 #include <filesystem>
@@ -29,9 +29,9 @@
 #include "support/qt_printers.h"
 
 using namespace quorvane;
+using quorvane::test::fileContents;
 using quorvane::testing::HttpRoute;
 using quorvane::testing::HttpTestServer;
-using quorvane::test::fileContents;
 namespace hub = quorvane::whisper_import::testing;
 
 QUORVANE_QT_APPLICATION(QCoreApplication);
@@ -51,8 +51,7 @@ class HubModelInstallTest : public ::testing::Test {
         root = home.filePath("models");
         model = {};
         files.clear();
-        const QString source =
-            QString::fromStdString(hub::hubFolder(hub::tinyArgs({})).string());
+        const QString source = QString::fromStdString(hub::hubFolder(hub::tinyArgs({})).string());
         model.repository = QLatin1String(repository);
         for (const QString& name : QDir(source).entryList(QDir::Files, QDir::Name)) {
             if (name == QLatin1String("reference.bin")) continue;
@@ -102,9 +101,8 @@ class HubModelInstallTest : public ::testing::Test {
 
     int requestsFor(const QString& file) const {
         const auto seen = server.requests();
-        return int(std::count_if(seen.begin(), seen.end(), [&](const auto& r) {
-            return r.path == hubPath(file);
-        }));
+        return int(std::count_if(seen.begin(), seen.end(),
+                                 [&](const auto& r) { return r.path == hubPath(file); }));
     }
 
     QTemporaryDir home;
@@ -136,7 +134,8 @@ TEST_F(HubModelInstallTest, DownloadsImportsAndRemovesTheOriginals) {
     EXPECT_EQ(HubModelInstall::modelFolder(root, repository, whisper_import::WeightType::Q8_0),
               folder);
     // Only the model file stays, in a folder the program finds; the staging folder is gone.
-    EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::Hidden), QStringList{"ggml-tiny-q8_0.bin"});
+    EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::Hidden),
+              QStringList{"ggml-tiny-q8_0.bin"});
     EXPECT_EQ(fileContents(modelFile()).left(4), QByteArray("lmgg"));  // ggml magic, LE
     EXPECT_FALSE(QFileInfo::exists(root + "/.downloads"));
     EXPECT_EQ(ModelStore::discover(root), QStringList{folder});
@@ -203,14 +202,12 @@ TEST_F(HubModelInstallTest, FailuresSayWhatWentWrongAndLeaveNoModelFile) {
              t.server.serveLikeTheHub(hubPath("model.safetensors"), damaged);
          },
          [](const std::exception_ptr& f) {
-             EXPECT_EQ(errorOf<DownloadError>(f).reason(),
-                       DownloadError::Reason::checksumMismatch);
+             EXPECT_EQ(errorOf<DownloadError>(f).reason(), DownloadError::Reason::checksumMismatch);
          }},
         {"a file the hub does not serve",
          [](HubModelInstallTest& t) {
              t.serveAll();
-             t.server.serve(hubPath("generation_config.json"),
-                            HttpRoute::error(403, "Forbidden"));
+             t.server.serve(hubPath("generation_config.json"), HttpRoute::error(403, "Forbidden"));
          },
          [](const std::exception_ptr& f) {
              const DownloadError error = errorOf<DownloadError>(f);
@@ -233,8 +230,9 @@ TEST_F(HubModelInstallTest, FailuresSayWhatWentWrongAndLeaveNoModelFile) {
          },
          [](const std::exception_ptr& f) {
              const QString text = errorOf<ModelDownloadError>(f).description();
-             EXPECT_TRUE(text.startsWith(QStringLiteral("Модель test/whisper-tiny скачана, но не "
-                                                        "импортирована: config.json")))
+             EXPECT_TRUE(
+                 text.startsWith(QStringLiteral("Модель test/whisper-tiny скачана, но не "
+                                                "импортирована: config.json")))
                  << text.toStdString();
              EXPECT_TRUE(text.contains(QStringLiteral("d_model"))) << text.toStdString();
          }},
