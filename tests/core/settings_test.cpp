@@ -44,7 +44,7 @@ TEST_F(SettingsStore, AFreshUserGetsTheDefaultsAndConstructionWritesNothing) {
     EXPECT_EQ(app->settings().speechRate(), 0.45);
     EXPECT_EQ(app->settings().modelsRoot(),
               QDir(home.dataHome()).filePath(QStringLiteral("Quorvane/Models")));
-    EXPECT_EQ(app->settings().modelsRoot(), AppState::defaultModelsRoot());
+    EXPECT_EQ(app->settings().modelsRoot(), Settings::defaultModelsRoot());
     EXPECT_EQ(app->settings().modelFolder(), QString());
     // The working state starts empty; with no model anywhere the rescan says so.
     EXPECT_TRUE(app->entries().isEmpty());
