@@ -1,11 +1,15 @@
-# cmake -DFUZZER=<binary> -DFOLDERS=<source folders> -DSYMBOLIZER=<llvm-symbolizer> -P ...
+# cmake -DFUZZER=<binary> -DFOLDERS=<source folders> -DSYMBOLIZER=<llvm-symbolizer>
+#       -DDWARFDUMP=<llvm-dwarfdump> -P ...
 #
 # Fails unless every folder's library was compiled with -fsanitize=fuzzer-no-link: the fuzzer
 # lists each instrumented function, covered or not, with its source file, and a function defined
 # in a folder's .cpp file is compiled only into that folder's library. (Headers do not count:
-# their inline functions are instrumented wherever they are included.)
-if(NOT SYMBOLIZER)
-  message(FATAL_ERROR "llvm-symbolizer is needed to read the coverage tables (Debian: llvm)")
+# their inline functions are instrumented wherever they are included.) A folder none of whose
+# .cpp files the linker took into the binary (a library the target links only for a header's
+# inline code) has nothing to instrument: the binary's compile units tell which were taken.
+if(NOT SYMBOLIZER OR NOT DWARFDUMP)
+  message(FATAL_ERROR "llvm-symbolizer and llvm-dwarfdump are needed to read the coverage "
+                      "tables and the compile units (Debian: llvm)")
 endif()
 get_filename_component(name ${FUZZER} NAME)
 execute_process(
@@ -17,10 +21,21 @@ if(NOT status EQUAL 0)
   message(FATAL_ERROR "${name} failed (${status}):\n${err}")
 endif()
 string(REGEX MATCHALL "[A-Z]*COVERED_FUNC: [^\n]*" functions "${out}\n${err}")
+execute_process(
+  COMMAND ${DWARFDUMP} --debug-info --recurse-depth=0 ${FUZZER}
+  OUTPUT_VARIABLE units RESULT_VARIABLE status TIMEOUT 120)
+if(NOT status EQUAL 0)
+  message(FATAL_ERROR "${DWARFDUMP} could not read ${name} (${status})")
+endif()
 list(LENGTH functions count)
 set(missing)
+set(unlinked)
 foreach(folder ${FOLDERS})
   string(REGEX REPLACE "([][+.*()^$?|\\\\])" "\\\\\\1" pattern "${folder}")
+  if(NOT units MATCHES "\"${pattern}/[^/\"]+\\.cpp\"")
+    list(APPEND unlinked ${folder})
+    continue()
+  endif()
   set(seen FALSE)
   foreach(line ${functions})
     if(line MATCHES " ${pattern}/[^/ ]+\\.cpp:[0-9]+$")
@@ -37,5 +52,9 @@ if(missing)
   message(FATAL_ERROR "${name}: no coverage instrumentation in the code of\n  ${missing}\n"
                       "(compile those libraries with -fsanitize=fuzzer-no-link)")
 endif()
-message(STATUS "${name}: ${count} instrumented functions; every library of the target is "
-               "among them")
+if(unlinked)
+  string(REPLACE ";" ", " unlinked "${unlinked}")
+  message(STATUS "${name}: no code linked from ${unlinked}")
+endif()
+message(STATUS "${name}: ${count} instrumented functions; every library of the target whose "
+               "code is linked is among them")

@@ -261,8 +261,11 @@ void ReplyPipeline::begin() {
     // Rendered during the countdown, so that the speech is ready the moment the key is down.
     // The voice reads figures and call signs the radio way; the text shown stays as written.
     parts_.speaker
-        .render(SpokenForm::forRadio(text, t->lang.code), t->lang.ttsLocale, static_cast<float>(settings_.number(Setting::speechRate)),
-                t->keyed() ? Speaker::Ending::tight : Speaker::Ending::pause)
+        .render(SpokenForm::forRadio(text, t->lang.code), t->lang.ttsLocale,
+                static_cast<float>(settings_.number(Setting::speechRate)),
+                t->keyed() ? Speaker::Ending::tight : Speaker::Ending::pause,
+                settings_.voiceEngine() == QLatin1String("espeak") ? Speaker::VoiceChoice::espeak
+                                                                   : Speaker::VoiceChoice::best)
         .then(this, [this, t](QFuture<Speaker::Speech> done) {
             if (t != current_) return;
             try {

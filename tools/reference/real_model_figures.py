@@ -51,12 +51,29 @@ def render(rows, snrs, work):
     return listing, durations
 
 
-def run(demo_eval, model, listing, full, threads, fallback=True):
+def run(demo_eval, model, listing, full, threads, fallback=True, language_of=None,
+        language=None):
+    """One demo_eval process over the listing; with language_of (id -> code), one process per
+    language with that language given instead of detected."""
+    if language_of:
+        results, peak = {}, 0
+        with open(listing) as f:
+            lines = f.readlines()
+        for code in sorted(set(language_of.values())):
+            part = "%s.%s" % (listing, code)
+            with open(part, "w") as f:
+                f.writelines(l for l in lines if language_of[l.split("/")[0]] == code)
+            got, got_peak = run(demo_eval, model, part, full, threads, fallback, language=code)
+            results.update(got)
+            peak = max(peak, got_peak)
+        return results, peak
     command = ["/usr/bin/time", "-v", demo_eval, "asr", model, listing, "--threads", str(threads)]
     if full:
         command.append("--full-window")
     if not fallback:
         command.append("--no-fallback")
+    if language:
+        command += ["--language", language]
     env = dict(os.environ, OMP_NUM_THREADS="1", OPENBLAS_NUM_THREADS="1")
     out = subprocess.run(command, check=True, capture_output=True, text=True, env=env)
     peak = int(re.search(r"Maximum resident set size \(kbytes\): (\d+)", out.stderr).group(1))
@@ -108,6 +125,8 @@ def main():
     ap.add_argument("--threads", type=int, default=2)
     ap.add_argument("--jobs", type=int, default=2, help="runs at once (each on --threads)")
     ap.add_argument("--limit", type=int, default=0)
+    ap.add_argument("--language-given", action="store_true",
+                    help="give each call's language instead of detecting it")
     ap.add_argument("--no-fallback", action="store_true",
                     help="keep every window's greedy result (no temperature fallback)")
     ap.add_argument("--json", help="write the figures and hypotheses here")
@@ -132,12 +151,14 @@ def main():
         routine = routine_ids(demo_eval, rows, work)
         out["routine"] = len(routine)
         listing, durations = render(rows, args.snrs, work)
+        language_of = {r[0]: r[1] for r in rows} if args.language_given else None
         jobs = {}
         with concurrent.futures.ThreadPoolExecutor(args.jobs) as pool:
             for name, path in models.items():
                 for p in args.paths:
                     jobs[(name, p)] = pool.submit(run, demo_eval, path, listing, p == "full",
-                                                  args.threads, not args.no_fallback)
+                                                  args.threads, not args.no_fallback,
+                                                  language_of)
             for (name, p), job in jobs.items():
                 results, peak = job.result()
                 key = "%s/%s" % (name, p)

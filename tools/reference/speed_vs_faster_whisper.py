@@ -3,7 +3,10 @@
     WITH_FASTER_WHISPER=1 tools/reference/setup_venv.sh /work/cache/venv-whisper
     /work/cache/venv-whisper/bin/ct2-transformers-converter --model <hub folder of whisper-tiny> \\
         --output_dir /work/cache/ct2/whisper-tiny --copy_files tokenizer.json preprocessor_config.json
-    /work/cache/venv-whisper/bin/python tools/reference/speed_vs_faster_whisper.py --build build \\
+    (tokenizer.json is not among hub_files.WHISPER_FILES: fetch it into the hub folder first
+    with hub_files.fetch("openai/whisper-tiny", ["tokenizer.json"]))
+    OMP_WAIT_POLICY=PASSIVE /work/cache/venv-whisper/bin/python \\
+        tools/reference/speed_vs_faster_whisper.py --build build \\
         --model tiny:/path/ggml-tiny-q8_0.bin:/path/ggml-tiny-f16.bin:/work/cache/ct2/whisper-tiny
 
 Calls: held-out English radio calls at 20 dB of about 5 s and 10 s (tools/demo/eval_demo.py
@@ -27,6 +30,8 @@ import tempfile
 import time
 
 os.environ.setdefault("OPENBLAS_NUM_THREADS", "1")
+# On a shared, busy machine CTranslate2's spinning OpenMP threads lose their cores and its times
+# jump tenfold; OMP_WAIT_POLICY=PASSIVE (set before starting the script) keeps them comparable.
 
 import numpy as np  # noqa: E402
 

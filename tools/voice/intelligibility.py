@@ -171,7 +171,9 @@ class Festival:
 
 
 ESPEAK_VOICES = {  # the program's choice for the language first, then variants worth trying
-    "en": ["en-gb", "en-gb+m3", "en-gb+f3", "en-us", "en-gb-x-rp"],
+    # A variant after a language name ("en-gb+f3") is ignored by espeak-ng 1.51: name the
+    # voice file's language ("en+f3") for a variant.
+    "en": ["en-gb", "en+m3", "en+f3", "en-us", "en-gb-x-rp"],
     "de": ["de", "de+m3"], "fr": ["fr", "fr+m3"], "es": ["es", "es+m3"], "it": ["it", "it+m3"],
 }
 FLITE_VOICES = {"en": ["slt", "kal16", "rms", "awb"]}
@@ -179,7 +181,9 @@ FESTIVAL_VOICES = {"en": ["cmu_us_slt_arctic_hts", "kal_diphone"],
                    "it": ["lp_diphone"]}
 
 
-def voices_for(lang, engines, rates):
+def voices_for(lang, engines, rates, only=None):
+    if only:
+        return [v for v in voices_for(lang, engines, rates) if v.name.split(" ")[1] in only]
     out = []
     if "espeak" in engines:
         for i, v in enumerate(ESPEAK_VOICES.get(lang, [lang])):
@@ -320,6 +324,7 @@ def main():
     ap.add_argument("--rates", default="0.45,0.35")
     ap.add_argument("--count", type=int, default=150)
     ap.add_argument("--langs", default="en")
+    ap.add_argument("--voices", help="only these voice names (en-gb,slt,...)")
     ap.add_argument("--spoken-form", default="both", choices=["both", "on", "off"])
     args = ap.parse_args()
     args.out.mkdir(parents=True, exist_ok=True)
@@ -334,7 +339,7 @@ def main():
         texts = replies(args.build, lang, args.count)
         radio_texts = spoken_forms(args.build, lang, texts)
         refs = [normalise(t, lang) for t in texts]
-        for voice in voices_for(lang, engines, rates):
+        for voice in voices_for(lang, engines, rates, args.voices and args.voices.split(",")):
             for spoken in forms:
                 said = radio_texts if spoken else texts
                 try:

@@ -185,6 +185,10 @@ TEST_F(DemoLoop, AHeldOutMaydayOnTheRadioBecomesARussianAlertWithItsSoundInTheWi
 }
 
 TEST_F(DemoLoop, ARussianReplyGoesOutInEnglishAndTheRadioCarriesTheOutgoingText) {
+    // The reply is heard back through the demo model, which learnt from espeak's voices only
+    // and takes Festival's English for one of its training sentences ("Gale need for Central
+    // Adriatic."): the round trip is measured in the voice it understands.
+    storeSetting("voiceEngine", "espeak");
     const auto app = shippedApp();
     MonitorRecorder tx("radio_tx");
     app->toggleMyRecording();
