@@ -28,6 +28,7 @@
 #include "core/model_store.h"
 #include "radio/ptt_settings.h"
 #include "ui/code_picker.h"
+#include "ui/demo_notice.h"
 #include "ui/elided_label.h"
 #include "ui/pack_row_view.h"
 #include "ui/panel.h"
@@ -281,10 +282,19 @@ QWidget* SettingsView::buildRecognition() {
     stateRow->addWidget(stateSymbol_);
     stateRow->addWidget(stateText_, 1);
     body->addLayout(stateRow);
+    // Said for as long as the demo model is in use, with the download that replaces it; the
+    // download's bar is the one below.
+    demoNotice_ = new DemoNotice(app_, false, box);
+    body->addWidget(demoNotice_);
 
     auto* downloadRow = new QHBoxLayout;
     download_ = new QPushButton(QStringLiteral("Скачать модель (нужен интернет)"), box);
     auto* menu = new QMenu(download_);
+    for (const HubModel& model : ModelDownload::transformersModels()) {
+        menu->addAction(DemoNotice::hubModelLabel(model), this,
+                        [this, name = model.repository] { app_->downloadModel(name); });
+    }
+    menu->addSeparator();
     for (const ModelVariant& variant : ModelDownload::variants()) {
         menu->addAction(variant.label, this,
                         [this, name = variant.name] { app_->downloadModel(name); });
@@ -299,8 +309,10 @@ QWidget* SettingsView::buildRecognition() {
     downloadRow->addWidget(downloadBar_);
     downloadRow->addStretch(1);
     body->addLayout(downloadRow);
+
     return box;
 }
+
 
 QWidget* SettingsView::buildPacks() {
     auto* box = new Panel(QStringLiteral("Языковые пакеты перевода (офлайн)"), 4, this);

@@ -24,6 +24,7 @@ class PackRowView;
 class Spinner;
 class SymbolLabel;
 class TintButton;
+class DemoNotice;
 
 // The models and languages sheet: the Whisper model (folder, choice, state, download), the
 // translation packs the chosen languages need, three fine-tuning sliders, and the radio: how the
@@ -48,6 +49,8 @@ class SettingsView : public QDialog {
     QLabel* modelStateText() const { return stateText_; }
     QPushButton* downloadButton() const { return download_; }
     QProgressBar* downloadBar() const { return downloadBar_; }
+    // The line shown while the demo model is in use.
+    DemoNotice* demoNotice() const { return demoNotice_; }
     QList<PackRowView*> packRows() const;
     TintButton* refreshPacksButton() const { return refreshPacks_; }
     QSlider* sensitivitySlider() const { return sensitivity_; }
@@ -107,6 +110,7 @@ class SettingsView : public QDialog {
     QLabel* stateText_;
     QPushButton* download_;
     QProgressBar* downloadBar_;
+    DemoNotice* demoNotice_;
     QVBoxLayout* packList_;
     QHash<QString, PackRowView*> packRows_;
     TintButton* refreshPacks_;
