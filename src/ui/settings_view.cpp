@@ -215,7 +215,9 @@ SettingsView::SettingsView(AppState* app, QWidget* parent) : QDialog(parent), ap
     connect(app_, &AppState::packStatusChanged, this, &SettingsView::updatePacks);
     connect(app_, &AppState::prepConfigChanged, this, &SettingsView::updatePacks);
     connect(app_, &AppState::packProgressChanged, this, &SettingsView::updatePacks);
-    followSettings(app_, this, {Setting::sensitivity, Setting::pttDelay, Setting::speechRate},
+    followSettings(app_, this,
+                   {Setting::sensitivity, Setting::pttDelay, Setting::speechRate,
+                    Setting::voiceEngine},
                    [this] { updateTuning(); });
     for (auto signal : {&AppState::pttProblemChanged, &AppState::transmitterCheckChanged})
         connect(app_, signal, this, &SettingsView::updateRadio);
@@ -372,6 +374,15 @@ QWidget* SettingsView::buildTuning() {
     }
     grid->setColumnStretch(1, 1);
     box->body()->addLayout(grid);
+
+    voiceEngine_ = new CodePicker(QStringLiteral("Голос ответов"), box);
+    voiceEngine_->addCode(
+        QStringLiteral("Самый разборчивый (Festival для английского и итальянского)"),
+        QStringLiteral("auto"));
+    voiceEngine_->addCode(QStringLiteral("espeak-ng для всех языков"), QStringLiteral("espeak"));
+    box->body()->addWidget(formRow(box, QStringLiteral("Голос ответов"), voiceEngine_));
+    connect(voiceEngine_, &CodePicker::codeChosen, this,
+            assignSetting(app_, Setting::voiceEngine));
 
     connect(sensitivity_, &QSlider::valueChanged, this, [this](int v) {
         app_->settings().set(Setting::sensitivity, double(v) / sensitivityScale);
@@ -681,6 +692,7 @@ void SettingsView::updateTuning() {
     sensitivityText_->setText(sensitivityValueText(app_->settings().sensitivity()));
     pttDelayText_->setText(pttDelayValueText(app_->settings().pttDelay()));
     speechRateText_->setText(speechRateValueText(app_->settings().speechRate()));
+    voiceEngine_->setCode(app_->settings().voiceEngine());
 }
 
 }  // namespace quorvane

@@ -56,6 +56,7 @@ class SettingsView : public QDialog {
     QSlider* sensitivitySlider() const { return sensitivity_; }
     QSlider* pttDelaySlider() const { return pttDelay_; }
     QSlider* speechRateSlider() const { return speechRate_; }
+    CodePicker* voiceEnginePicker() const { return voiceEngine_; }
     QLabel* sensitivityText() const { return sensitivityText_; }
     QLabel* pttDelayText() const { return pttDelayText_; }
     QLabel* speechRateText() const { return speechRateText_; }
@@ -116,6 +117,7 @@ class SettingsView : public QDialog {
     QSlider* sensitivity_;
     QSlider* pttDelay_;
     QSlider* speechRate_;
+    CodePicker* voiceEngine_;
     QLabel* sensitivityText_;
     QLabel* pttDelayText_;
     QLabel* speechRateText_;

@@ -173,6 +173,23 @@ TEST_F(Sheet, SlidersShowAndWriteTheSettings) {
     EXPECT_EQ(sheet.speechRateText()->text(), QStringLiteral("быстро"));
 }
 
+TEST_F(Sheet, VoicePickerShowsAndWritesWhichVoicesSpeak) {
+    start();
+    SettingsView& sheet = open();
+    CodePicker* picker = sheet.voiceEnginePicker();
+    EXPECT_EQ(picker->code(), QStringLiteral("auto"));
+    const int espeak = picker->findData(QStringLiteral("espeak"));
+    ASSERT_GE(espeak, 0);
+    picker->setCurrentIndex(espeak);
+    emit picker->activated(espeak);
+    settle();
+    EXPECT_EQ(app().settings().voiceEngine(), QStringLiteral("espeak"));
+    EXPECT_EQ(stored(SettingsKeys::voiceEngine).toString(), QStringLiteral("espeak"));
+    app().settings().set(Setting::voiceEngine, QStringLiteral("auto"));
+    settle();
+    EXPECT_EQ(picker->code(), QStringLiteral("auto"));
+}
+
 TEST_F(Sheet, EmptyModelsRootExplainsAndStillOffersTheDownloads) {
     store(SettingsKeys::modelsRoot, home_.path() + "/models");
     SettingsView& sheet = open();
