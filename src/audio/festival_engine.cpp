@@ -66,8 +66,8 @@ QList<SpeechVoice> FestivalEngine::voices() const {
     for (const KnownVoice& v : knownVoices) {
         const QString folder = root.filePath(QLatin1String(v.folder));
         if (!QFileInfo(folder).isDir()) continue;
-        list.append(SpeechVoice{QLatin1String(v.name), QLatin1String(v.language), folder,
-                                v.quality, SpeechEngine::festival});
+        list.append(SpeechVoice{QLatin1String(v.name), QLatin1String(v.language), folder, v.quality,
+                                SpeechEngine::festival});
     }
     return list;
 }
@@ -124,8 +124,9 @@ std::optional<FestivalEngine::Speech> FestivalEngine::render(
     if (v->hts) {
         // The HTS engine's speech rate: above 1 faster. Only a number goes in here.
         arguments << QStringLiteral("-eval")
-                  << QStringLiteral("(set! hts_engine_params (cons (list \"-r\" %1) "
-                                    "hts_engine_params))")
+                  << QStringLiteral(
+                         "(set! hts_engine_params (cons (list \"-r\" %1) "
+                         "hts_engine_params))")
                          .arg(QString::number(qBound(0.5, speed, 2.0), 'f', 2));
     } else {
         // Other voices stretch their durations: above 1 slower.

@@ -61,8 +61,9 @@ class TranscriberError : public UserError {
 // named. Callers may call from any thread; destroying the transcriber waits for the work it has
 // started.
 //
-// The engine computes on the process's shared compute pool (nn::ComputePool::shared()), the one
-// budget of cores it shares with the translation models; the application sizes it once at start.
+// The engine computes on the pool the model was loaded with: in the application its one
+// compute pool, a budget of cores shared with the translation models (see the loader it gives);
+// a model loaded without one computes on nn::ComputePool::shared().
 class Transcriber {
   public:
     // Reads a model file; whisper::Model::load unless a caller wants to stand between.

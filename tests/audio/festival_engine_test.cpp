@@ -1,5 +1,5 @@
-#include "audio/espeak_engine.h"
 #include "audio/festival_engine.h"
+#include "audio/espeak_engine.h"
 #include "audio/speaker.h"
 
 #include <gtest/gtest.h>
@@ -96,8 +96,8 @@ TEST(FestivalEngine, RendersEnglishWithTheHtsVoiceAtItsRate) {
     // Asked to stop, the child is killed and nothing is answered.
     EXPECT_FALSE(festival.render(sentence, voices[0], 1.0, [] { return true; }));
     // Only Festival's own voices are rendered.
-    EXPECT_FALSE(festival.render(sentence, SpeechVoice{"en-gb", "en-gb", "gmw/en-GB-x-rp", 1},
-                                 1.0, never));
+    EXPECT_FALSE(
+        festival.render(sentence, SpeechVoice{"en-gb", "en-gb", "gmw/en-GB-x-rp", 1}, 1.0, never));
 }
 
 TEST(FestivalEngine, TheTextIsSpokenNeverEvaluated) {
