@@ -165,8 +165,10 @@ class Festival:
 
     def render(self, text, lang):
         with tempfile.NamedTemporaryFile(suffix=".wav") as f:
+            # Festival's voices read Latin-1; UTF-8 accents give an empty file.
             subprocess.run(["text2wave", "-eval", f"(voice_{self.voice})", "-o", f.name],
-                           input=text.encode(), check=True, capture_output=True)
+                           input=text.encode("latin-1", "replace"), check=True,
+                           capture_output=True)
             return wav_samples(Path(f.name).read_bytes())
 
 
@@ -344,7 +346,7 @@ def main():
                 said = radio_texts if spoken else texts
                 try:
                     clean = [voice.render(t, lang) for t in said]
-                except (subprocess.CalledProcessError, FileNotFoundError) as e:
+                except (subprocess.CalledProcessError, FileNotFoundError, EOFError, wave.Error) as e:
                     print(f"skipping {voice.name}: {e}", file=sys.stderr)
                     break
                 for snr in conditions:
