@@ -5,6 +5,7 @@
 #include "audio/audio_capture.h"
 #include "audio/audio_devices.h"
 #include "audio/capture_converter.h"
+#include "audio/festival_engine.h"
 #include "audio/playback_stream.h"
 #include "audio/pulse_connection.h"
 
@@ -172,6 +173,32 @@ void BM_ClickToOnSamples(benchmark::State& state) {
     state.counters["worst_ms"] = 1000 * worst;
 }
 BENCHMARK(BM_ClickToOnSamples)->Iterations(20)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// A 25-word English reply rendered by Festival's HTS voice at the default speech rate, the
+// child process and its voice loading included: it has to finish within the push-to-talk
+// countdown (3 s by default).
+void BM_FestivalReply25Words(benchmark::State& state) {
+    const quorvane::FestivalEngine festival;
+    const auto voices = festival.voices();
+    if (voices.isEmpty()) {
+        state.SkipWithError("festival or festvox-us-slt-hts not installed");
+        return;
+    }
+    const QString reply = QStringLiteral(
+        "Marina Porto Azzurro, this is sailing yacht Aurora, we request a berth for two nights, "
+        "length twelve metres, draft two metres, arriving at eighteen hundred, over.");
+    double seconds = 0;
+    for (auto _ : state) {
+        const auto speech = festival.render(reply, voices[0], 0.9, [] { return false; });
+        if (!speech) {
+            state.SkipWithError("festival rendered nothing");
+            return;
+        }
+        seconds = double(speech->samples.size()) / speech->sampleRate;
+    }
+    state.counters["speech_s"] = seconds;
+}
+BENCHMARK(BM_FestivalReply25Words)->Iterations(5)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -99,7 +99,8 @@ void BM_RecogniseDirectly(benchmark::State& state) {
     const QString file = quorvane::Transcriber::modelFile(tinyModelFolder());
     const auto model = quorvane::whisper::Model::load(QFile::encodeName(file).toStdString());
     const auto samples = utterance();
-    const auto options = quorvane::Transcriber::decodeOptions(QStringLiteral("en"));
+    const auto options = quorvane::Transcriber::decodeOptions(
+        QStringLiteral("en"), quorvane::Transcriber::windowFor(file));
     for (auto _ : state) benchmark::DoNotOptimize(model->transcribe(samples, options));
 }
 BENCHMARK(BM_RecogniseDirectly)->Unit(benchmark::kMillisecond)->UseRealTime();

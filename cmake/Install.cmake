@@ -52,6 +52,7 @@ set(quorvane_depends
   "libqt6network6 (>= 6.4)" "libqt6concurrent6 (>= 6.4)" "libqt6svg6 (>= 6.4)"
   "libqt6sql6 (>= 6.4)" "libqt6sql6-sqlite (>= 6.4)" "qt6-qpa-plugins (>= 6.4)"
   "libpulse0" "libsoxr0" "libsndfile1" "libespeak-ng1" "espeak-ng-data"
+  "festival" "festvox-us-slt-hts" "festvox-italp16k"
   "libopenblas0-pthread | libopenblas0" "libfftw3-single3" "zlib1g" "libsentencepiece0"
   "libzip4" "libssl3" "libhamlib4" "libspeexdsp1"
   "fonts-dejavu-core" "qt6-translations-l10n")

@@ -7,6 +7,7 @@ packages=(
   build-essential cmake ninja-build pkg-config clang
   qt6-base-dev libgl-dev libqt6svg6 ca-certificates  # ca-certificates: HTTPS model and pack downloads
   libpulse-dev libsoxr-dev libsndfile1-dev libespeak-ng-dev espeak-ng-data
+  festival festvox-us-slt-hts festvox-italp16k  # the English and Italian reply voices
   libopenblas-dev libfftw3-dev zlib1g-dev libsentencepiece-dev sentencepiece libzip-dev
   libhamlib-dev libqt6sql6-sqlite libspeexdsp-dev
   fonts-dejavu-core adwaita-icon-theme qt6-translations-l10n

@@ -76,9 +76,12 @@ std::vector<float> EspeakEngine::render(const QString& text,
                                         const std::function<bool()>& stopRequested) {
     std::lock_guard lock(mutex_);
     if (sampleRate_ <= 0) return {};
-    const QByteArray name = voice ? voice->name.toUtf8() : QByteArray();
+    // Another engine's voice says nothing about espeak's: the locale chooses then.
+    const std::optional<SpeechVoice> own =
+        voice && voice->engine == SpeechEngine::espeak ? voice : std::nullopt;
+    const QByteArray name = own ? own->name.toUtf8() : QByteArray();
     const QByteArray language =
-        (voice ? voice->language : localeID).toLower().replace('_', '-').toUtf8();
+        (own ? own->language : localeID).toLower().replace('_', '-').toUtf8();
     espeak_VOICE spec{};
     spec.name = name.isEmpty() ? nullptr : name.constData();
     spec.languages = language.isEmpty() ? nullptr : language.constData();

@@ -24,8 +24,8 @@ class EspeakEngine {
     int sampleRate() const { return sampleRate_; }
     QList<SpeechVoice> voices();
 
-    // Renders `text` with `voice` (absent: the voice espeak picks for `localeID`, else its
-    // default) at `wordsPerMinute`; stops early as soon as stopRequested() answers true.
+    // Renders `text` with `voice` (absent or another engine's: the voice espeak picks for
+    // `localeID`, else its default) at `wordsPerMinute`; stops early as soon as stopRequested() answers true.
     // Answers mono float samples at sampleRate().
     std::vector<float> render(const QString& text, const std::optional<SpeechVoice>& voice,
                               const QString& localeID, int wordsPerMinute,

@@ -33,7 +33,7 @@ struct SinkQuery {
 
 }  // namespace
 
-Speaker::Speaker() {
+Speaker::Speaker(FestivalEngine festival) : festival_(std::move(festival)) {
     pool_.setMaxThreadCount(1);
 }
 
@@ -67,17 +67,25 @@ std::optional<SpeechVoice> Speaker::bestVoice(const QString& localeID,
 }
 
 std::optional<SpeechVoice> Speaker::bestVoice(const QString& localeID) {
-    return bestVoice(localeID, EspeakEngine::shared().voices());
+    return bestVoice(localeID, FestivalEngine().voices() + EspeakEngine::shared().voices());
+}
+
+std::optional<SpeechVoice> Speaker::voiceFor(const QString& localeID, VoiceChoice choice) const {
+    QList<SpeechVoice> voices = EspeakEngine::shared().voices();
+    // Listed first, so that Festival wins a tie.
+    if (choice == VoiceChoice::best) voices = festival_.voices() + voices;
+    return bestVoice(localeID, voices);
 }
 
 QFuture<void> Speaker::speak(QString text, QString localeID, std::optional<quint32> outputDeviceID,
-                             float rate) {
+                             float rate, VoiceChoice choice) {
     // Cleared here, on the caller's thread, so that a stop() right after speak() counts.
     stopRequested_ = false;
     return QtConcurrent::run(&pool_,
-                             [this, text, localeID, outputDeviceID, rate](QPromise<void>& promise) {
+                             [this, text, localeID, outputDeviceID, rate,
+                              choice](QPromise<void>& promise) {
                                  try {
-                                     Speech speech = renderNow(text, localeID, rate, Ending::pause);
+                                     Speech speech = renderNow(text, localeID, rate, Ending::pause, choice);
                                      if (!stopRequested_) playNow(std::move(speech), outputDeviceID);
                                  } catch (...) {
                                      promise.setException(std::current_exception());
@@ -87,11 +95,12 @@ QFuture<void> Speaker::speak(QString text, QString localeID, std::optional<quint
 }
 
 QFuture<Speaker::Speech> Speaker::render(QString text, QString localeID, float rate,
-                                         Ending ending) {
+                                         Ending ending, VoiceChoice choice) {
     stopRequested_ = false;
-    return QtConcurrent::run(&pool_, [this, text, localeID, rate, ending](QPromise<Speech>& promise) {
+    return QtConcurrent::run(&pool_, [this, text, localeID, rate, ending,
+                                      choice](QPromise<Speech>& promise) {
         try {
-            promise.addResult(renderNow(text, localeID, rate, ending));
+            promise.addResult(renderNow(text, localeID, rate, ending, choice));
         } catch (...) {
             promise.setException(std::current_exception());
         }
@@ -113,17 +122,33 @@ QFuture<void> Speaker::play(Speech speech, std::optional<quint32> outputDeviceID
 }
 
 Speaker::Speech Speaker::renderNow(const QString& text, const QString& localeID, float rate,
-                                   Ending ending) {
+                                   Ending ending, VoiceChoice choice) {
     state_ = State::rendering;
     if (stopRequested_) return {};
-    EspeakEngine& engine = EspeakEngine::shared();
+    const auto stopped = [this] { return stopRequested_.load(); };
     Speech speech;
-    speech.sampleRate = engine.sampleRate();
-    speech.samples = engine.render(text, bestVoice(localeID), localeID, wordsPerMinute(rate),
-                                   [this] { return stopRequested_.load(); });
+    float silence = silenceLevel;
+    const std::optional<SpeechVoice> voice = voiceFor(localeID, choice);
+    if (voice && voice->engine == SpeechEngine::festival) {
+        // The same pace as espeak's at this rate, relative to the voice's own.
+        const double speed = wordsPerMinute(rate) / double(wordsPerMinute(0.5f));
+        if (auto rendered = festival_.render(text, *voice, speed, stopped)) {
+            speech.samples = std::move(rendered->samples);
+            speech.sampleRate = rendered->sampleRate;
+            silence = festivalSilenceLevel;
+        }
+        if (stopRequested_) return {};
+    }
+    if (speech.samples.empty()) {
+        // espeak's voice, also when Festival failed: a reply in a worse voice beats none.
+        EspeakEngine& engine = EspeakEngine::shared();
+        speech.sampleRate = engine.sampleRate();
+        speech.samples = engine.render(text, voiceFor(localeID, VoiceChoice::espeak), localeID,
+                                       wordsPerMinute(rate), stopped);
+    }
     if (stopRequested_) return {};
     std::vector<float>& samples = speech.samples;
-    const auto loud = [](float s) { return std::fabs(s) > silenceLevel; };
+    const auto loud = [silence](float s) { return std::fabs(s) > silence; };
     const auto first = std::find_if(samples.begin(), samples.end(), loud);
     // A rendering of pure silence (nothing speakable in the text) is no audio either: playing
     // it would report a transmission that never went on air.

@@ -5,7 +5,7 @@
 
 #include "cli/console.h"
 #include "core/app_state.h"
-#include "core/reply_pipeline.h"
+#include "core/outcomes.h"
 #include "language/langs.h"
 #include "radio/termination_signals.h"
 
@@ -29,12 +29,10 @@ int run(const QString& text, const QString& lang) {
     QObject::connect(&app, &AppState::statusChanged,
                      [](const QString& status) { Console::printLine(status); });
     int status = 1;
-    QObject::connect(&app, &AppState::isSpeakingChanged, [&app, &status](bool speaking) {
-        if (speaking) return;
-        const bool done = app.working().status == ReplyPipeline::doneText(true) ||
-                          app.working().status == ReplyPipeline::doneText(false);
-        if (!done) Console::printLine(QStringLiteral("ERROR: ") + app.working().status);
-        status = done ? 0 : 1;
+    QObject::connect(&app, &AppState::transmissionEnded, [&app, &status] {
+        const bool sent = app.working().lastTransmission == TransmissionOutcome::sent;
+        if (!sent) Console::printLine(QStringLiteral("ERROR: ") + app.working().status);
+        status = sent ? 0 : 1;
         QCoreApplication::exit(status);
     });
     app.setOutgoingLang(code);

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <exception>
+#include <mutex>
 #include <new>
 #include <optional>
 
@@ -13,6 +14,7 @@
 #include "cli/console.h"
 #include "cli/self_test_progress.h"
 #include "cli/self_test_report.h"
+#include "core/hub_model_install.h"
 #include "core/model_download.h"
 #include "language/transcriber.h"
 
@@ -91,7 +93,36 @@ QString modelsRoot() {
         .filePath(QStringLiteral("Quorvane/Models"));
 }
 
+// A hub model in the transformers layout: downloaded and imported as Q8_0, one line per percent.
+int install(const HubModel& model) {
+    int printed = -1;
+    std::mutex printing;
+    HubModelInstallRequest request;
+    request.model = model;
+    request.modelsRoot = modelsRoot();
+    try {
+        request.endpoint = ModelDownload::configuredEndpoint();
+    } catch (...) {
+        return printFailure();
+    }
+    HubModelInstall job(std::move(request), [&](double fraction) {
+        const std::lock_guard lock(printing);
+        const int percent = static_cast<int>(fraction * 100.0);
+        if (percent <= printed) return;
+        printed = percent;
+        Console::printLine(QStringLiteral("%1%").arg(percent));
+    });
+    try {
+        const QString folder = job.start().result();
+        Console::printLine(QStringLiteral("DOWNLOADED: ") + folder);
+        return 0;
+    } catch (...) {
+        return printFailure();
+    }
+}
+
 int download(const QString& variant) {
+    if (const HubModel* model = ModelDownload::findHubModel(variant)) return install(*model);
     // Progress comes from the download's own thread; each call prints one line.
     ModelDownload job(variant, modelsRoot(), [](double fraction) {
         Console::printLine(QString::asprintf("%.0f%%", fraction * 100.0));

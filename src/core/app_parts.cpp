@@ -14,11 +14,7 @@ PackStore makeStore(const AppState::Options& options, std::shared_ptr<nn::Comput
     return PackStore(
         options.packsRoot.value_or(PackStore::defaultRoot()),
         options.packCatalog.value_or(PackCatalog::builtIn()),
-        [pool](const QString& folder) -> std::shared_ptr<const mt::TranslatorModel> {
-            return mt::TranslatorModel::load(QFile::encodeName(folder).toStdString(),
-                                             mt::LoadOptions{.pool = pool});
-        },
-        {}, options.bundledPacksRoot.value_or(PackStore::defaultBundledRoot()));
+        PackStore::engineLoader(pool), {}, options.bundledPacksRoot.value_or(PackStore::defaultBundledRoot()));
 }
 
 Transcriber::ModelLoader modelLoader(std::shared_ptr<nn::ComputePool> pool) {
@@ -37,7 +33,8 @@ AppState::Parts::Parts(const AppState::Options& options, Settings& settings,
       packs(settings, state, translator, packStore),
       listening(settings, state, {gate, frontEnd, segmenter, channel, transcriber, translator},
                 options.externalRadioFeed),
-      reply(settings, state, {gate, radio, speaker, sounds, transcriber, translator},
+      recording(settings, state, {gate, transcriber, translator}),
+      reply(settings, state, {gate, radio, speaker, sounds, translator},
             std::move(channelBusy)),
       logbook(std::ref(sounds)),  // only bound here: the player is built below
       alarms(settings, sounds, std::move(waitingAlerts)),
@@ -50,7 +47,9 @@ AppState::Parts::Parts(const AppState::Options& options, Settings& settings,
     radio.setTimeLimitReceiver(&reply, [this](std::uint64_t serial, const PttError& e) {
         reply.timeLimitReached(serial, e);
     });
-    // What went on air is logged.
+    // A recording's translation becomes the reply; what went on air is logged.
+    QObject::connect(&recording, &RecordingPipeline::translated, &reply,
+                     &ReplyPipeline::adoptTranslation);
     QObject::connect(&reply, &ReplyPipeline::sent, &logbook,
                      [this](const LogbookEntry& entry) { logbook.sent(entry); });
 }
@@ -58,6 +57,7 @@ AppState::Parts::Parts(const AppState::Options& options, Settings& settings,
 AppState::Parts::~Parts() {
     // Nothing may reach the segmenter, the gate or the recording buffer once they go.
     listening.shutdown();
+    recording.shutdown();
     reply.shutdown();
     deviceWatch.reset();
 }

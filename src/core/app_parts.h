@@ -19,6 +19,7 @@
 #include "core/model_manager.h"
 #include "core/pack_manager.h"
 #include "core/radio_link.h"
+#include "core/recording_pipeline.h"
 #include "core/reply_pipeline.h"
 #include "engine/nn/compute_pool.h"
 #include "language/transcriber.h"
@@ -43,6 +44,7 @@ struct AppState::Parts {
     ModelManager models;
     PackManager packs;
     ListeningPipeline listening;
+    RecordingPipeline recording;
     ReplyPipeline reply;
     LogbookPipeline logbook;
     AlarmPipeline alarms;

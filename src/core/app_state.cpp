@@ -5,19 +5,20 @@
 #include <QStandardPaths>
 
 #include <algorithm>
-#include <type_traits>
 
 #include "audio/audio_devices.h"
 #include "core/app_parts.h"
 
 namespace quorvane {
 
+using W = WorkingState;
+using A = AppState;
+
 AppState::AppState(QObject* parent) : AppState(Options{}, parent) {}
 
 AppState::AppState(Options options, QObject* parent)
     : QObject(parent), detached_(options.detached), settings_(!options.detached) {
-    // 1. Published fields have their initial values, the settings their stored ones (read
-    // without saving or any other effect).
+    // 1. Published fields start at their defaults, the settings as stored (read, no effect).
     // 2. The components and the pipelines, whose reports become the published state.
     parts_ = std::make_unique<Parts>(
         options, settings_, state_, [this] { return channelBusy(); },
@@ -58,14 +59,14 @@ AppState::~AppState() {
 // ---- The pipelines' reports -------------------------------------------------------------------
 
 template <typename T, typename Signal>
-void AppState::publish(T WorkingState::*field, const T& value, Signal signal, bool always) {
+void AppState::publish(T WorkingState::*field, const std::type_identity_t<T>& value, Signal signal,
+                       bool always) {
     if (!always && state_.*field == value) return;
     state_.*field = value;
-    if constexpr (std::is_invocable_v<Signal, AppState*, const T&>) {
+    if constexpr (std::is_invocable_v<Signal, AppState*, const T&>)
         emit(this->*signal)(state_.*field);
-    } else {
+    else
         emit(this->*signal)();
-    }
 }
 
 void AppState::connectPipelines() {
@@ -74,30 +75,28 @@ void AppState::connectPipelines() {
     const auto into = [this](auto field, auto signal) {
         return [this, field, signal](const auto& value) { publish(field, value, signal); };
     };
-    const auto status = [this](const QString& text) { setStatus(text); };
-    using W = WorkingState;
-    using A = AppState;
     using M = ModelManager;
     using P = PackManager;
     using L = ListeningPipeline;
+    using C = RecordingPipeline;
     using R = ReplyPipeline;
     using B = LogbookPipeline;
 
-    connect(&p.models, &M::statusChanged, this, status);
+    connect(&p.models, &M::statusChanged, this, &A::setStatus);
     connect(&p.models, &M::modelStateChanged, this, into(&W::modelState, &A::modelStateChanged));
     connect(&p.models, &M::discoveredModelsChanged, this,
             into(&W::discoveredModels, &A::discoveredModelsChanged));
     connect(&p.models, &M::downloadProgressChanged, this,
             into(&W::downloadProgress, &A::downloadProgressChanged));
 
-    connect(&p.packs, &P::statusChanged, this, status);
+    connect(&p.packs, &P::statusChanged, this, &A::setStatus);
     connect(&p.packs, &P::packStatusChanged, this, into(&W::packStatus, &A::packStatusChanged));
     connect(&p.packs, &P::prepConfigChanged, this, into(&W::prepConfig, &A::prepConfigChanged));
     connect(&p.packs, &P::packProgressChanged, this,
             into(&W::packProgress, &A::packProgressChanged));
     p.packs.refreshCatalogue();
 
-    connect(&p.listening, &L::statusChanged, this, status);
+    connect(&p.listening, &L::statusChanged, this, &A::setStatus);
     connect(&p.listening, &L::listeningChanged, this,
             into(&W::isListening, &A::isListeningChanged));
     connect(&p.listening, &L::levelChanged, this, into(&W::level, &A::levelChanged));
@@ -111,10 +110,14 @@ void AppState::connectPipelines() {
                                          [this](const Entry& logged) { addEntry(logged); });
             });
 
-    connect(&p.reply, &R::statusChanged, this, status);
-    connect(&p.reply, &R::recordingChanged, this,
+    connect(&p.reply, &R::statusChanged, this, &A::setStatus);
+    connect(&p.recording, &C::statusChanged, this, &A::setStatus);
+    connect(&p.recording, &C::recordingChanged, this,
             into(&W::isRecordingMine, &A::isRecordingMineChanged));
-    connect(&p.reply, &R::busyChanged, this, into(&W::isBusyMine, &A::isBusyMineChanged));
+    connect(&p.recording, &C::busyChanged, this, into(&W::isBusyMine, &A::isBusyMineChanged));
+    connect(&p.recording, &C::spokenOriginalChanged, this,
+            into(&W::spokenOriginal, &A::spokenOriginalChanged));
+    connect(&p.recording, &C::recordingEnded, this, into(&W::lastRecording, &A::recordingEnded));
     connect(&p.reply, &R::speakingChanged, this, into(&W::isSpeaking, &A::isSpeakingChanged));
     connect(&p.reply, &R::onAirChanged, this, into(&W::isOnAir, &A::isOnAirChanged));
     connect(&p.reply, &R::waitingForChannelChanged, this,
@@ -126,8 +129,10 @@ void AppState::connectPipelines() {
     connect(&p.reply, &R::spokenOriginalChanged, this,
             into(&W::spokenOriginal, &A::spokenOriginalChanged));
     connect(&p.reply, &R::backTranslationChanged, this, &A::setBackTranslation);
+    connect(&p.reply, &R::transmissionEnded, this,
+            into(&W::lastTransmission, &A::transmissionEnded));
 
-    connect(&p.logbook, &B::statusChanged, this, status);
+    connect(&p.logbook, &B::statusChanged, this, &A::setStatus);
     connect(&p.logbook, &B::problemChanged, this,
             into(&W::logbookProblem, &A::logbookProblemChanged));
     connect(&p.logbook, &B::resultsChanged, this,
@@ -156,8 +161,6 @@ void AppState::setBackTranslation(const QString& text) {
 }
 
 void AppState::show(const WorkingState& s) {
-    using W = WorkingState;
-    using A = AppState;
     publish(&W::devices, s.devices, &A::devicesChanged, false);
     publish(&W::level, s.level, &A::levelChanged, false);
     publish(&W::isListening, s.isListening, &A::isListeningChanged, false);
@@ -272,7 +275,7 @@ void AppState::feedRadio(std::vector<float> chunk) {
 }
 
 void AppState::toggleMyRecording() {
-    parts_->reply.toggleRecording();
+    parts_->recording.toggle();
 }
 void AppState::composeRequest() {
     parts_->reply.composeRequest();

@@ -9,6 +9,7 @@
 
 #include <memory>
 #include <optional>
+#include <type_traits>
 #include <vector>
 
 #include "audio/audio_device.h"
@@ -73,12 +74,9 @@ class AppState : public QObject {
     // ---- Settings ---------------------------------------------------------------------------
     Settings& settings() { return settings_; }
     const Settings& settings() const { return settings_; }
-    // The default models root: <GenericDataLocation>/Quorvane/Models.
-    static QString defaultModelsRoot() { return Settings::defaultModelsRoot(); }
 
     // ---- Devices ----------------------------------------------------------------------------
-    // The members of the devices (working().devices) with input channels / with output channels, in
-    // its order.
+    // The devices (working().devices) with input channels / with output channels, in order.
     QList<AudioDevice> inputDevices() const { return devicesFor(state_.devices, true); }
     QList<AudioDevice> outputDevices() const { return devicesFor(state_.devices, false); }
     // Re-reads the device catalogue and reports the counts in `status`.
@@ -105,8 +103,7 @@ class AppState : public QObject {
     // Plays an entry's audio clip on the default output (never the radio).
     void playEntryClip(const QUuid& id);
 
-    // ---- Working state -----------------------------------------------------------------------
-    // Written by the operations below, as the pipelines report.
+    // ---- Working state: written by the operations below, as the pipelines report -----------
     const WorkingState& working() const { return state_; }
 
     // A whole working state at once (a sample picture, a view under test): what differs is
@@ -114,13 +111,12 @@ class AppState : public QObject {
     // transmitter's. A back-translation on its way is dropped.
     void show(const WorkingState& state);
 
-    // ---- Reply ------------------------------------------------------------------------------
+    // ---- Operations -------------------------------------------------------------------------
     // Typing in the reply box; reschedules the back-translation (0.9 s after the last change).
     void setOutgoingText(const QString& text);
     // Set before the text it belongs to.
     void setOutgoingLang(const QString& code);
 
-    // ---- Operations -------------------------------------------------------------------------
     // Listening to the radio (the listen button).
     void toggleListening();
     void stopListening();
@@ -212,6 +208,9 @@ class AppState : public QObject {
     void transmitterCheckChanged(const QString& text);
     void logbookProblemChanged(const QString& text);
     void logbookResultsChanged();
+    // A recording, a transmission has ended: working().lastRecording, lastTransmission.
+    void recordingEnded();
+    void transmissionEnded();
 
   private:
     struct Parts;
@@ -221,7 +220,8 @@ class AppState : public QObject {
     // Assigns one working value and announces it; `always`: also when it is unchanged (a
     // pipeline's report), otherwise only when it differs.
     template <typename T, typename Signal>
-    void publish(T WorkingState::*field, const T& value, Signal signal, bool always = true);
+    void publish(T WorkingState::*field, const std::type_identity_t<T>& value, Signal signal,
+                 bool always = true);
     // What a setting's assignment changes besides its value; the transmitter effect also
     // updates pttProblem.
     void applyEffect(SettingEffect effect);

@@ -109,18 +109,19 @@ const ModelVariant* ModelDownload::findVariant(const QString& name) {
     return nullptr;
 }
 
-QString ModelDownload::url(const QString& variantName) {
-    const ModelVariant& variant = variantOrThrow(variantName);
+const HubModel* ModelDownload::findHubModel(const QString& repository) {
+    for (const HubModel& model : transformersModels()) {
+        if (model.repository == repository) return &model;
+    }
+    return nullptr;
+}
+
+QString ModelDownload::configuredEndpoint() {
     const QSettings settings(QStringLiteral("Quorvane"), QStringLiteral("Quorvane"));
     const QString endpointText =
         settings.value(QLatin1String(endpointKey), QLatin1String(defaultEndpoint))
             .toString()
             .trimmed();
-    const QString repository =
-        settings.value(QLatin1String(repositoryKey), QLatin1String(defaultRepository))
-            .toString()
-            .trimmed();
-
     const QUrl endpoint(endpointText, QUrl::StrictMode);
     if (!endpoint.isValid() || endpoint.scheme().isEmpty() || endpoint.host().isEmpty() ||
         endpoint.hasQuery() || endpoint.hasFragment()) {
@@ -128,6 +129,13 @@ QString ModelDownload::url(const QString& variantName) {
             QStringLiteral("адрес хаба моделей в настройках (%1) не подходит: «%2»")
                 .arg(QLatin1String(endpointKey), endpointText));
     }
+    QString base = endpoint.toString(QUrl::FullyEncoded);
+    while (base.endsWith(u'/')) base.chop(1);
+    return base;
+}
+
+QString ModelDownload::fileUrl(const QString& endpoint, const QString& repository,
+                               const QString& path) {
     // The repository becomes part of the path: owner/name only, no "..", no further segments.
     static const QRegularExpression repositoryPattern(
         QStringLiteral("^[A-Za-z0-9][A-Za-z0-9._-]*/[A-Za-z0-9][A-Za-z0-9._-]*$"));
@@ -138,9 +146,20 @@ QString ModelDownload::url(const QString& variantName) {
                            "владелец/название)")
                 .arg(QLatin1String(repositoryKey), repository));
     }
-    QString base = endpoint.toString(QUrl::FullyEncoded);
+    QString base = endpoint;
     while (base.endsWith(u'/')) base.chop(1);
-    return base + u'/' + repository + QStringLiteral("/resolve/main/") + variant.file;
+    return base + u'/' + repository + QStringLiteral("/resolve/main/") + path;
+}
+
+QString ModelDownload::url(const QString& variantName) {
+    const ModelVariant& variant = variantOrThrow(variantName);
+    const QSettings settings(QStringLiteral("Quorvane"), QStringLiteral("Quorvane"));
+    const QString repository =
+        settings.value(QLatin1String(repositoryKey), QLatin1String(defaultRepository))
+            .toString()
+            .trimmed();
+    const QString endpoint = configuredEndpoint();
+    return fileUrl(endpoint, repository, variant.file);
 }
 
 ModelDownload::ModelDownload(QString variant, QString modelsRoot, Progress progress)

@@ -73,6 +73,11 @@ class ModelDownload {
     static const ModelVariant* findVariant(const QString& name);
     // The Whisper models in the transformers layout whose files are known here, by repository.
     static const QList<HubModel>& transformersModels();
+    // The transformers-layout model of `repository`, or nullptr.
+    static const HubModel* findHubModel(const QString& repository);
+    // The model recommended for two cores: imported as Q8_0 it has the lowest word error rate of
+    // the three on radio speech and still decodes faster than real time on two threads.
+    static constexpr char recommendedRepository[] = "openai/whisper-small";
 
     // Settings keys and their defaults.
     static constexpr char endpointKey[] = "hubEndpoint";
@@ -83,6 +88,13 @@ class ModelDownload {
     // The address the variant's file is fetched from, from the current settings. Throws
     // ModelDownloadError for an unknown variant or an unusable endpoint or repository.
     static QString url(const QString& variant);
+    // The hub address from the settings (hubEndpoint), without a trailing '/'. Throws
+    // ModelDownloadError when it is not usable.
+    static QString configuredEndpoint();
+    // <endpoint>/<repository>/resolve/main/<path>. Throws ModelDownloadError for a repository
+    // that is not owner/name.
+    static QString fileUrl(const QString& endpoint, const QString& repository,
+                           const QString& path);
 
     ModelDownload(QString variant, QString modelsRoot, Progress progress = {});
     ~ModelDownload();

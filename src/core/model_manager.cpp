@@ -3,6 +3,7 @@
 #include <QDir>
 
 #include "core/error_text.h"
+#include "core/hub_model_install.h"
 #include "core/model_download.h"
 #include "core/model_store.h"
 #include "core/settings.h"
@@ -21,6 +22,7 @@ ModelManager::ModelManager(Settings& settings, const WorkingState& state, Transc
 ModelManager::~ModelManager() {
     // Cancels and waits for the transfer's thread while its posts can still be dropped here.
     download_.reset();
+    install_.reset();
 }
 
 QStringList ModelManager::discoverAll(const QString& root) const {
@@ -31,10 +33,10 @@ void ModelManager::rescan(bool autoLoad) {
     emit discoveredModelsChanged(discoverAll(settings_.text(Setting::modelsRoot)));
     if (!autoLoad) return;
     if (state_.modelState.kind != ModelState::Kind::none) return;
-    if (!settings_.text(Setting::modelFolder).isEmpty() && ModelStore::isModelFolder(settings_.text(Setting::modelFolder))) {
-        load(settings_.text(Setting::modelFolder));
-    } else if (!state_.discoveredModels.isEmpty()) {
-        load(state_.discoveredModels.first());
+    // A real model placed or downloaded since the last run takes over from the demo model.
+    if (const auto folder = ModelStore::startupModel(settings_.text(Setting::modelFolder),
+                                                     state_.discoveredModels)) {
+        load(*folder);
     } else {
         emit statusChanged(
             QStringLiteral("Модель распознавания не найдена: откройте «Модели и языки»"));
@@ -77,7 +79,11 @@ void ModelManager::chooseRoot(const QString& folder) {
 void ModelManager::download(const QString& variant) {
     if (state_.downloadProgress) return;  // one at a time
     emit downloadProgressChanged(0.0);
-    emit statusChanged(QStringLiteral("Скачиваю модель ") + variant + QStringLiteral("…"));
+    // A hub model is imported after its download: the bar covers both, and so does the line.
+    emit statusChanged(ModelDownload::findHubModel(variant)
+                           ? QStringLiteral("Скачиваю и устанавливаю модель ") + variant +
+                                 QStringLiteral("…")
+                           : QStringLiteral("Скачиваю модель ") + variant + QStringLiteral("…"));
     const quint64 run = ++downloadRun_;
     auto progress = [this, run](double fraction) {
         QMetaObject::invokeMethod(
@@ -90,7 +96,6 @@ void ModelManager::download(const QString& variant) {
             },
             Qt::QueuedConnection);
     };
-    download_ = std::make_unique<ModelDownload>(variant, settings_.text(Setting::modelsRoot), progress);
     auto finished = [this, run](const QString& folder, std::exception_ptr error) {
         if (run != downloadRun_) return;
         emit downloadProgressChanged(std::nullopt);
@@ -103,7 +108,18 @@ void ModelManager::download(const QString& variant) {
     };
     QFuture<QString> future;
     try {
-        future = download_->start();
+        install_.reset();
+        download_.reset();
+        if (const HubModel* model = ModelDownload::findHubModel(variant)) {
+            HubModelInstallRequest request{*model, settings_.text(Setting::modelsRoot),
+                                           ModelDownload::configuredEndpoint()};
+            install_ = std::make_unique<HubModelInstall>(std::move(request), progress);
+            future = install_->start();
+        } else {
+            download_ = std::make_unique<ModelDownload>(variant, settings_.text(Setting::modelsRoot),
+                                                        progress);
+            future = download_->start();
+        }
     } catch (...) {
         finished({}, std::current_exception());
         return;
@@ -118,7 +134,9 @@ void ModelManager::download(const QString& variant) {
 }
 
 void ModelManager::cancelDownload() {
-    if (download_ && state_.downloadProgress) download_->cancel();
+    if (!state_.downloadProgress) return;
+    if (download_) download_->cancel();
+    if (install_) install_->cancel();
 }
 
 }  // namespace quorvane

@@ -11,6 +11,7 @@
 
 namespace quorvane {
 
+class HubModelInstall;
 class ModelDownload;
 class Settings;
 class Transcriber;
@@ -31,6 +32,8 @@ class ModelManager : public QObject {
     void rescan(bool autoLoad);
     void load(const QString& folder);
     void chooseRoot(const QString& folder);
+    // `variant`: a repository of ModelDownload::transformersModels() (downloaded and imported as
+    // Q8_0), or the name of a ggml variant of ModelDownload::variants().
     void download(const QString& variant);
     void cancelDownload();
 
@@ -50,7 +53,8 @@ class ModelManager : public QObject {
     // Only the latest load request decides the model state: the transcriber installs only the
     // model of its latest load, so an earlier one that succeeds loaded nothing in use.
     quint64 loadRequest_ = 0;
-    std::unique_ptr<ModelDownload> download_;
+    std::unique_ptr<ModelDownload> download_;      // a ggml file as the hub serves it
+    std::unique_ptr<HubModelInstall> install_;     // a transformers-layout model, imported
     quint64 downloadRun_ = 0;
 };
 

@@ -80,6 +80,23 @@ QStringList discoverAll(const QString& userRoot) {
     return discoverAll(userRoot, bundledRoot());
 }
 
+bool isDemo(const QString& folder) {
+    return QFileInfo(QDir::cleanPath(folder)).fileName() == QLatin1String(demoFolderName);
+}
+
+std::optional<QString> startupModel(const QString& remembered, const QStringList& discovered) {
+    const bool rememberedUsable = isModelFolder(remembered);
+    if (rememberedUsable && !isDemo(remembered)) return remembered;
+    for (const QString& folder : discovered) {
+        if (!isDemo(folder) && isModelFolder(folder)) return folder;
+    }
+    if (rememberedUsable) return remembered;
+    for (const QString& folder : discovered) {
+        if (isModelFolder(folder)) return folder;
+    }
+    return std::nullopt;
+}
+
 QString displayName(const QString& folder) {
     const QString name = QFileInfo(QDir::cleanPath(folder)).fileName();
     // The model shipped with the program knows only the synthetic speech it was trained on.

@@ -25,6 +25,14 @@ QStringList discoverAll(const QString& userRoot);
 // The folder of the demo model shipped with the program, under bundledRoot().
 inline constexpr char demoFolderName[] = "whisper-demo";
 
+// Whether `folder` is the demo model's folder (by its name).
+bool isDemo(const QString& folder);
+
+// The model to load at start, from the folder remembered from the last run (may be empty or
+// gone) and the discovered model folders: a real model always wins over the demo model, the
+// remembered one over the others of its kind; nothing when there is no model at all.
+std::optional<QString> startupModel(const QString& remembered, const QStringList& discovered);
+
 // The folder's name with every "whisper-" replaced by "Whisper "; the demo model's folder is
 // "Whisper demo (синтетическая речь)".
 QString displayName(const QString& folder);

@@ -6,7 +6,6 @@
 
 #include "audio/atomic_flag.h"
 #include "audio/sound_player.h"
-#include "audio/sound_span.h"
 #include "audio/speaker.h"
 #include "audio/speaker_error.h"
 #include "core/device_choice.h"
@@ -17,7 +16,6 @@
 #include "language/langs.h"
 #include "language/request_templates.h"
 #include "language/spoken_form.h"
-#include "language/transcriber.h"
 #include "language/translator.h"
 #include "radio/ptt_error.h"
 
@@ -63,128 +61,15 @@ ReplyPipeline::ReplyPipeline(const Settings& settings, const WorkingState& state
     connect(&channelPoll_, &QTimer::timeout, this, &ReplyPipeline::checkChannel);
 }
 
-ReplyPipeline::~ReplyPipeline() {
-    capture_.stop();
-}
+ReplyPipeline::~ReplyPipeline() = default;
 
 void ReplyPipeline::shutdown() {
-    capture_.stop();
     channelPoll_.stop();
     if (current_) {
         parts_.speaker.stop();
         current_->transmitter().cut();
         current_.reset();  // its guard goes with the last step that holds it
     }
-}
-
-// ---- Recording ---------------------------------------------------------------------------------
-
-void ReplyPipeline::toggleRecording() {
-    if (state_.isRecordingMine) {
-        finishRecording();
-    } else {
-        startRecording();
-    }
-}
-
-void ReplyPipeline::startRecording() {
-    if (!state_.modelState.isReady()) {
-        emit statusChanged(QStringLiteral("Сначала загрузите модель распознавания («Модели и языки»)"));
-        return;
-    }
-    {
-        std::lock_guard lock(bufferMutex_);
-        buffer_.clear();
-    }
-    const quint64 run = ++recordRun_;
-    capture_.onSamples = [this](std::vector<float> chunk) {
-        std::lock_guard lock(bufferMutex_);
-        buffer_.insert(buffer_.end(), chunk.begin(), chunk.end());
-    };
-    capture_.onEnded = [this, run] {
-        QMetaObject::invokeMethod(
-            this, [this, run] { captureEnded(run); }, Qt::QueuedConnection);
-    };
-    const DeviceChoice device = chooseDevice(state_.devices, settings_.text(Setting::myMicUID), true);
-    if (device.missing) emit statusChanged(missingDeviceText());
-    try {
-        capture_.start(device.id);
-    } catch (...) {
-        emit statusChanged(errorText(std::current_exception()));
-        return;
-    }
-    parts_.gate.set(true);
-    emit recordingChanged(true);
-    emit statusChanged(QStringLiteral("Говорите по-русски… Нажмите ещё раз, когда закончите"));
-}
-
-// A microphone that goes away ends the recording as if the button had been pressed.
-void ReplyPipeline::captureEnded(quint64 run) {
-    if (run == recordRun_ && state_.isRecordingMine) finishRecording();
-}
-
-void ReplyPipeline::finishRecording() {
-    capture_.stop();
-    ++recordRun_;
-    emit recordingChanged(false);
-    parts_.gate.set(state_.isSpeaking);
-    std::vector<float> recording;
-    {
-        std::lock_guard lock(bufferMutex_);
-        recording.swap(buffer_);
-    }
-    if (recording.size() <= shortestRecording) {
-        emit statusChanged(QStringLiteral("Слишком короткая запись"));
-        return;
-    }
-    // Only the speech goes to recognition, not the silence around it.
-    if (const SampleSpan span = soundSpan(recording); span.size() < recording.size()) {
-        recording.erase(recording.begin() + std::ptrdiff_t(span.end), recording.end());
-        recording.erase(recording.begin(), recording.begin() + std::ptrdiff_t(span.begin));
-    }
-    emit busyChanged(true);
-    emit statusChanged(QStringLiteral("Распознаю и перевожу вашу речь…"));
-    recognise(std::move(recording));
-}
-
-void ReplyPipeline::recognise(std::vector<float> recording) {
-    auto failed = [this](const std::exception_ptr& error) {
-        emit statusChanged(QStringLiteral("Ошибка: ") + errorText(error));
-        emit busyChanged(false);
-    };
-    parts_.transcriber.transcribe(std::move(recording), QStringLiteral("ru"))
-        .then(this, [this, failed](QFuture<std::optional<Transcript>> done) {
-            std::optional<Transcript> transcript;
-            try {
-                transcript = done.result();  // rethrows the error it failed with
-            } catch (...) {
-                failed(std::current_exception());
-                return;
-            }
-            if (!transcript) {
-                emit statusChanged(QStringLiteral("Речь не распознана, попробуйте ещё раз"));
-                emit busyChanged(false);
-                return;
-            }
-            emit spokenOriginalChanged(transcript->text);
-            const Lang target = Langs::find(settings_.text(Setting::myTarget));
-            parts_.translator.translate(transcript->text, russian(), target)
-                .then(this, [this, failed, target](QFuture<QString> done) {
-                    QString translation;
-                    try {
-                        translation = done.result();
-                    } catch (...) {
-                        failed(std::current_exception());
-                        return;
-                    }
-                    emit outgoingLangChanged(target.code);
-                    emit outgoingTextChanged(translation);
-                    maydayComposed_ = false;
-                    emit statusChanged(
-                        QStringLiteral("Готово. Проверьте текст и нажмите «Прослушать»"));
-                    emit busyChanged(false);
-                });
-        });
 }
 
 // ---- Texts -------------------------------------------------------------------------------------
@@ -212,6 +97,12 @@ void ReplyPipeline::scheduleBackTranslation() {
                                    emit backTranslationChanged(result);
                                });
                        });
+}
+
+void ReplyPipeline::adoptTranslation(const QString& languageCode, const QString& text) {
+    emit outgoingLangChanged(languageCode);
+    emit outgoingTextChanged(text);
+    maydayComposed_ = false;
 }
 
 void ReplyPipeline::composeRequest() {
@@ -370,14 +261,17 @@ void ReplyPipeline::begin() {
     // Rendered during the countdown, so that the speech is ready the moment the key is down.
     // The voice reads figures and call signs the radio way; the text shown stays as written.
     parts_.speaker
-        .render(SpokenForm::forRadio(text, t->lang.code), t->lang.ttsLocale, static_cast<float>(settings_.number(Setting::speechRate)),
-                t->keyed() ? Speaker::Ending::tight : Speaker::Ending::pause)
+        .render(SpokenForm::forRadio(text, t->lang.code), t->lang.ttsLocale,
+                static_cast<float>(settings_.number(Setting::speechRate)),
+                t->keyed() ? Speaker::Ending::tight : Speaker::Ending::pause,
+                settings_.voiceEngine() == QLatin1String("espeak") ? Speaker::VoiceChoice::espeak
+                                                                   : Speaker::VoiceChoice::best)
         .then(this, [this, t](QFuture<Speaker::Speech> done) {
             if (t != current_) return;
             try {
                 t->speech = done.result();
             } catch (...) {
-                finish(t, QStringLiteral("Озвучка: ") + errorText(std::current_exception()));
+                finish(t, TransmissionOutcome::failed, QStringLiteral("Озвучка: ") + errorText(std::current_exception()));
                 return;
             }
             keyWhenReady(t);
@@ -408,7 +302,11 @@ void ReplyPipeline::keyWhenReady(std::shared_ptr<Transmission> t) {
             done.waitForFinished();  // rethrows the keying failure
         } catch (const PttError& e) {
             // Nothing is keyed and nothing is said.
-            finish(t, t->stopped ? cancelledText() : e.description());
+            if (t->stopped) {
+                finish(t, TransmissionOutcome::cancelled, cancelledText());
+            } else {
+                finish(t, TransmissionOutcome::failed, e.description());
+            }
             return;
         }
         if (t != current_) {
@@ -418,7 +316,7 @@ void ReplyPipeline::keyWhenReady(std::shared_ptr<Transmission> t) {
         if (t->stopped) {
             // Stopped just as the key went down: the speech never starts.
             t->transmitter().cut();
-            finish(t, cancelledText());
+            finish(t, TransmissionOutcome::cancelled, cancelledText());
             return;
         }
         play(t);
@@ -443,7 +341,7 @@ void ReplyPipeline::play(std::shared_ptr<Transmission> t) {
                 t->aired.reset();
             }
             t->transmitter().cut();
-            finish(t, QStringLiteral("Озвучка: ") + errorText(error));
+            finish(t, TransmissionOutcome::failed, QStringLiteral("Озвучка: ") + errorText(error));
             return;
         }
         played(t);
@@ -454,7 +352,7 @@ void ReplyPipeline::played(std::shared_ptr<Transmission> t) {
     if (!t->keyed()) {
         // The skipper holds the key: the completion text comes a little after the sound.
         QTimer::singleShot(tailMs, Qt::PreciseTimer, this,
-                           [this, t] { finish(t, doneText(false)); });
+                           [this, t] { finish(t, TransmissionOutcome::sent, doneText(false)); });
         return;
     }
     t->guard->dismiss();
@@ -462,14 +360,15 @@ void ReplyPipeline::played(std::shared_ptr<Transmission> t) {
         try {
             done.waitForFinished();
         } catch (const PttError& e) {
-            finish(t, e.description());  // still retried in the background
+            finish(t, TransmissionOutcome::failed, e.description());  // still retried in the background
             return;
         }
-        finish(t, doneText(true));
+        finish(t, TransmissionOutcome::sent, doneText(true));
     });
 }
 
-void ReplyPipeline::finish(const std::shared_ptr<Transmission>& t, const QString& status) {
+void ReplyPipeline::finish(const std::shared_ptr<Transmission>& t, TransmissionOutcome outcome,
+                           const QString& status) {
     if (t != current_) return;
     current_.reset();
     t->guard.reset();  // releases, unless the release was already asked for
@@ -487,6 +386,7 @@ void ReplyPipeline::finish(const std::shared_ptr<Transmission>& t, const QString
     emit onAirChanged(false);
     emit speakingChanged(false);
     parts_.gate.set(state_.isRecordingMine);
+    emit transmissionEnded(outcome);
 }
 
 void ReplyPipeline::timeLimitReached(std::uint64_t transmitter, const PttError& error) {
@@ -494,13 +394,14 @@ void ReplyPipeline::timeLimitReached(std::uint64_t transmitter, const PttError& 
     if (!t || t->radio->serial != transmitter) return;
     // The transmitter is already released; the speech must not go on without it.
     parts_.speaker.stop();
-    finish(t, error.description());
+    finish(t, TransmissionOutcome::failed, error.description());
 }
 
 void ReplyPipeline::stopSpeaking() {
     if (waiting_) {
         stopWaiting();
         emit statusChanged(cancelledText());
+        emit transmissionEnded(TransmissionOutcome::cancelled);
         return;
     }
     const std::shared_ptr<Transmission> t = current_;
@@ -514,7 +415,7 @@ void ReplyPipeline::stopSpeaking() {
         return;
     }
     // Before the key: nothing has gone out, nothing will.
-    finish(t, cancelledText());
+    finish(t, TransmissionOutcome::cancelled, cancelledText());
 }
 
 void ReplyPipeline::checkTransmitter() {

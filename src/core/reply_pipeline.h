@@ -8,12 +8,10 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
-#include <vector>
 
-#include "audio/audio_capture.h"
 #include "logbook/logbook_entry.h"
+#include "core/outcomes.h"
 #include "language/langs.h"
 
 namespace quorvane {
@@ -24,14 +22,12 @@ class RadioLink;
 class Settings;
 class SoundPlayer;
 class Speaker;
-class Transcriber;
 class Translator;
 struct WorkingState;
 
-// The skipper's reply: recording the microphone into a buffer and turning it into a translated
-// text, quick phrases, composed requests, the delayed back-translation for checking, and the
-// transmission. The gate mutes the radio feed while the skipper records and while a reply goes
-// out.
+// The skipper's reply: its text (from a recording's translation, a quick phrase or a composed
+// request), the delayed back-translation for checking, and the transmission. The gate mutes the
+// radio feed while a reply goes out.
 //
 // A transmission: while the channel is busy it first waits for quiet (listen-before-talk; a
 // Mayday composed from the template never waits), up to channelWait seconds, then asks the
@@ -46,13 +42,10 @@ struct WorkingState;
 // It reads the settings and the published state (`channelBusy` answers whether the channel is
 // busy now) and reports through its signals; what went on air is reported as sent.
 //
-// Threads: main thread, except the microphone's delivery callback, which only appends to the
-// buffer under its lock.
+// Threads: main thread.
 class ReplyPipeline : public QObject {
     Q_OBJECT
   public:
-    // Recordings of this many samples or fewer (0.5 s) are too short to recognise.
-    static constexpr std::size_t shortestRecording = 8000;
     static constexpr int backTranslationDelayMs = 900;
     static constexpr int countdownStepMs = 1000;
     static constexpr int tailMs = 400;
@@ -63,7 +56,6 @@ class ReplyPipeline : public QObject {
         RadioLink& radio;
         Speaker& speaker;
         SoundPlayer& sounds;
-        Transcriber& transcriber;
         Translator& translator;
     };
 
@@ -71,7 +63,8 @@ class ReplyPipeline : public QObject {
                   std::function<bool()> channelBusy);
     ~ReplyPipeline() override;
 
-    void toggleRecording();
+    // A recording's translation becomes the reply's text.
+    void adoptTranslation(const QString& languageCode, const QString& text);
     void scheduleBackTranslation();
     void cancelBackTranslation() { ++backGeneration_; }
     void composeRequest();
@@ -81,7 +74,7 @@ class ReplyPipeline : public QObject {
     void checkTransmitter();
     // A transmitter cut a transmission at its time limit (posted from its worker).
     void timeLimitReached(std::uint64_t transmitter, const PttError& error);
-    // Stops the microphone and cuts a transmission for good (before the components go).
+    // Cuts a transmission for good (before the components go).
     void shutdown();
 
     // pttDelay rounded to whole seconds, halves away from zero; 0 for a value that is not a
@@ -97,8 +90,6 @@ class ReplyPipeline : public QObject {
 
   signals:
     void statusChanged(const QString& text);
-    void recordingChanged(bool on);
-    void busyChanged(bool on);  // recognising and translating the recording
     void speakingChanged(bool on);
     void onAirChanged(bool on);
     void waitingForChannelChanged(bool on);
@@ -109,14 +100,13 @@ class ReplyPipeline : public QObject {
     void backTranslationChanged(const QString& text);
     // A transmission that went on air, in full or cut short.
     void sent(const quorvane::LogbookEntry& entry);
+    // Every reply that began (waiting for the channel or counting down) ends with one
+    // outcome, after the status and the flags say so.
+    void transmissionEnded(quorvane::TransmissionOutcome outcome);
 
   private:
     struct Transmission;
 
-    void startRecording();
-    void finishRecording();
-    void captureEnded(quint64 run);
-    void recognise(std::vector<float> recording);
     bool outgoingIsMayday(const QString& text) const;
     void startWaiting();
     void checkChannel();
@@ -126,16 +116,13 @@ class ReplyPipeline : public QObject {
     void keyWhenReady(std::shared_ptr<Transmission> t);
     void play(std::shared_ptr<Transmission> t);
     void played(std::shared_ptr<Transmission> t);
-    void finish(const std::shared_ptr<Transmission>& t, const QString& status);
+    void finish(const std::shared_ptr<Transmission>& t, TransmissionOutcome outcome,
+                const QString& status);
 
     const Settings& settings_;
     const WorkingState& state_;
     const Components parts_;
     const std::function<bool()> channelBusy_;
-    AudioCapture capture_;
-    std::mutex bufferMutex_;
-    std::vector<float> buffer_;  // the recording, under bufferMutex_
-    quint64 recordRun_ = 0;
     quint64 backGeneration_ = 0;  // every new outgoing text cancels the pending back-translation
     bool maydayComposed_ = false;  // the outgoing text came from the Mayday template
 

@@ -52,6 +52,7 @@ const std::array<SettingDescriptor, settingCount>& settingDescriptors() {
         {Setting::logbookRetention, Keys::logbookRetention, T::integer, 90,
          SettingRange{0, 3650, 1, 0}, E::logbook, true},
         {Setting::radioFrontEnd, Keys::radioFrontEnd, T::flag, false, {}, E::frontEnd},
+        {Setting::voiceEngine, Keys::voiceEngine, T::text, QStringLiteral("auto")},
     }};
     return table;
 }

@@ -40,8 +40,9 @@ enum class Setting {
     alertRepeat,       // seconds between alert sounds
     logbookRetention,  // days; 0 keeps everything
     radioFrontEnd,
+    voiceEngine,  // which voices speak replies: "auto" (the best installed), "espeak"
 };
-inline constexpr int settingCount = int(Setting::radioFrontEnd) + 1;
+inline constexpr int settingCount = int(Setting::voiceEngine) + 1;
 
 // What a setting holds, and so how a stored value is read back.
 enum class SettingType {
@@ -133,6 +134,7 @@ class Settings : public QObject {
     double alertRepeat() const { return number(Setting::alertRepeat); }
     int logbookRetention() const { return integer(Setting::logbookRetention); }
     bool radioFrontEnd() const { return flag(Setting::radioFrontEnd); }
+    QString voiceEngine() const { return text(Setting::voiceEngine); }  // "auto" or "espeak"
 
     // The keying settings under the keys PttSettings reads; no rig model (0) is left out.
     QVariantMap keying() const;

@@ -34,6 +34,7 @@ inline constexpr char channelWait[] = "channelWait";        // seconds a reply w
 inline constexpr char alertRepeat[] = "alertRepeat";        // seconds between alert sounds
 inline constexpr char logbookRetention[] = "logbookRetention";  // days; 0 keeps everything
 inline constexpr char radioFrontEnd[] = "radioFrontEnd";    // bool
+inline constexpr char voiceEngine[] = "voiceEngine";        // "auto" or "espeak"
 
 // Not shown by the window: where models and pack catalogues come from.
 inline constexpr char hubEndpoint[] = "hubEndpoint";

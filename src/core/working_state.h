@@ -8,6 +8,7 @@
 
 #include "audio/audio_device.h"
 #include "core/model_state.h"
+#include "core/outcomes.h"
 #include "core/pack_row.h"
 #include "logbook/logbook_entry.h"
 
@@ -39,6 +40,9 @@ struct WorkingState {
     QString outgoingLang = QStringLiteral("en");
     QString spokenOriginal;
     QString backTranslation;
+    // How the last recording and the last transmission ended; absent before the first.
+    std::optional<RecordingOutcome> lastRecording;
+    std::optional<TransmissionOutcome> lastTransmission;
 
     // At the radio.
     QString pttProblem;  // why the keying settings cannot be used now; empty when they can

@@ -173,8 +173,10 @@ QFuture<void> Transcriber::load(const QString& folder) {
         const std::uint64_t ticket = ++loadsStarted_;
         loader_.post([this, promise, folder, ticket] {
             std::shared_ptr<const whisper::Model> model;
+            Window window = Window::full;
             try {
                 const QString file = modelFile(folder);
+                window = windowFor(file);
                 try {
                     model = loadModel_(QFile::encodeName(file).toStdString());
                 } catch (...) {
@@ -184,9 +186,10 @@ QFuture<void> Transcriber::load(const QString& folder) {
                 fail(*promise);
                 return;
             }
-            worker_.post([this, promise, folder, ticket, model = std::move(model)] {
+            worker_.post([this, promise, folder, ticket, window, model = std::move(model)] {
                 if (ticket == loadsStarted_) {
                     pipe_ = model;
+                    window_ = window;
                     loadedFolder_ = folder;
                 }
                 promise->finish();
@@ -215,11 +218,12 @@ QFuture<std::optional<Transcript>> Transcriber::transcribe(std::vector<float> sa
             job->promise.finish();
             return;
         }
-        recognizer_.start([job, model = std::move(model)] {
+        recognizer_.start([job, window = window_, model = std::move(model)] {
             try {
                 std::vector<whisper::Segment> segments;
                 try {
-                    segments = model->transcribe(job->samples, decodeOptions(job->language));
+                    segments =
+                        model->transcribe(job->samples, decodeOptions(job->language, window));
                 } catch (...) {
                     rethrowRecognitionFailure();
                 }
@@ -243,7 +247,14 @@ std::optional<QString> Transcriber::loadedFolder() {
     return worker_.post([this] { return loadedFolder_; }).result();
 }
 
-whisper::DecodeOptions Transcriber::decodeOptions(const std::optional<QString>& language) {
+Transcriber::Window Transcriber::windowFor(const QString& modelFile) {
+    return QFileInfo(modelFile).fileName().startsWith(QStringLiteral("ggml-demo"))
+               ? Window::trimmed
+               : Window::full;
+}
+
+whisper::DecodeOptions Transcriber::decodeOptions(const std::optional<QString>& language,
+                                                  Window window) {
     whisper::DecodeOptions options;
     if (language) options.language = language->toStdString();
     options.temperature = 0.0f;
@@ -256,8 +267,9 @@ whisper::DecodeOptions Transcriber::decodeOptions(const std::optional<QString>& 
     options.firstTokenLogProbThreshold = -1.5f;
     options.noSpeechThreshold = 0.5f;
     // Radio calls are short: encoding only the audio a window holds (plus a second of silence)
-    // is several times faster than all 30 s, and the shipped demo model is trained that way.
-    options.trimAudioContext = true;
+    // is several times faster than all 30 s, but only a model trained that way keeps its
+    // accuracy.
+    options.trimAudioContext = window == Window::trimmed;
     return options;
 }
 

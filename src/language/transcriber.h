@@ -61,8 +61,9 @@ class TranscriberError : public UserError {
 // named. Callers may call from any thread; destroying the transcriber waits for the work it has
 // started.
 //
-// The engine computes on the process's shared compute pool (nn::ComputePool::shared()), the one
-// budget of cores it shares with the translation models; the application sizes it once at start.
+// The engine computes on the pool the model was loaded with: in the application its one
+// compute pool, a budget of cores shared with the translation models (see the loader it gives);
+// a model loaded without one computes on nn::ComputePool::shared().
 class Transcriber {
   public:
     // Reads a model file; whisper::Model::load unless a caller wants to stand between.
@@ -95,15 +96,26 @@ class Transcriber {
     // The model file `load` reads from `folder`; throws TranscriberError when there is none.
     static QString modelFile(const QString& folder);
 
-    // The decoding options every recognition uses: the engine's, with the window's audio
-    // context trimmed to the utterance (the short-utterance path).
-    static whisper::DecodeOptions decodeOptions(const std::optional<QString>& language);
+    // How much of the 30 s window the encoder reads.
+    enum class Window {
+        trimmed,  // the utterance plus a second (the short-utterance path)
+        full,     // all 30 s, as Whisper models are trained
+    };
+    // The window a model file is decoded with. Only the shipped demo model (ggml-demo-*.bin)
+    // was trained on trimmed windows; real Whisper models lose 3 to 44 points of word error
+    // rate on our held-out radio calls when trimmed (README, real Whisper models).
+    static Window windowFor(const QString& modelFile);
+
+    // The decoding options every recognition uses: the engine's, with the given window.
+    static whisper::DecodeOptions decodeOptions(const std::optional<QString>& language,
+                                                Window window);
 
   private:
     const ModelLoader loadModel_;
 
     // Fields, touched only on `worker_`.
     std::shared_ptr<const whisper::Model> pipe_;
+    Window window_ = Window::full;  // the window pipe_ decodes with
     std::optional<QString> loadedFolder_;
     std::uint64_t loadsStarted_ = 0;
 

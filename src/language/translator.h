@@ -29,8 +29,9 @@ class ModelCache;
 // Both operations may be called from any thread; the futures finish with the result, with the
 // error as exception, or cancelled when the translator is destroyed first.
 //
-// The models compute on the process's shared compute pool (nn::ComputePool::shared()), the one
-// budget of cores they share with the Whisper model; the application sizes it once at start.
+// The models compute on the pool the store's loader loads them with: in the application its one
+// compute pool, a budget of cores shared with the Whisper model; a model loaded without one
+// computes on nn::ComputePool::shared().
 class Translator : public QObject {
     Q_OBJECT
   public:

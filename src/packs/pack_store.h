@@ -52,7 +52,8 @@ class PackStore {
     static QString defaultRoot();
     // <binary>/../share/quorvane/Packs, as installed and in the build tree.
     static QString defaultBundledRoot();
-    static ModelLoader engineLoader();
+    // The translation engine's loader; its models compute on `pool` (none: the shared one).
+    static ModelLoader engineLoader(std::shared_ptr<nn::ComputePool> pool = {});
 
     const QString& root() const { return root_; }
     const QString& bundledRoot() const { return bundledRoot_; }

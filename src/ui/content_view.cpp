@@ -15,6 +15,7 @@
 #include "core/app_state.h"
 #include "ui/alert_pane.h"
 #include "ui/control_panel.h"
+#include "ui/demo_notice.h"
 #include "ui/device_picker.h"
 #include "ui/devices_box.h"
 #include "ui/divider.h"
@@ -84,6 +85,12 @@ ContentView::ContentView(AppState* app, QWidget* parent) : QWidget(parent), app_
     row->addWidget(new Divider(Qt::Vertical, this));
     row->addWidget(controls_);
     column->addLayout(row, 1);
+
+    // A first start runs on the demo model: said where it cannot be missed, until a real model
+    // is in use.
+    demoNotice_ = new DemoNotice(app_, true, this);
+    demoNotice_->setContentsMargins(12, 6, 12, 6);
+    column->addWidget(demoNotice_);
 
     status_ = new StatusBar(app_, this);
     column->addWidget(status_);

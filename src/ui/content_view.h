@@ -10,6 +10,7 @@ namespace quorvane {
 class AlertPane;
 class AppState;
 class ControlPanel;
+class DemoNotice;
 class LogbookView;
 class SettingsView;
 class StatusBar;
@@ -46,6 +47,7 @@ class ContentView : public QWidget {
     AlertPane* alertPane() const { return alerts_; }
     ControlPanel* controlPanel() const { return controls_; }
     StatusBar* statusBar() const { return status_; }
+    DemoNotice* demoNotice() const { return demoNotice_; }
 
   signals:
     void showSettingsChanged(bool show);
@@ -64,6 +66,7 @@ class ContentView : public QWidget {
     TranscriptPane* transcript_;
     AlertPane* alerts_;
     ControlPanel* controls_;
+    DemoNotice* demoNotice_;
     StatusBar* status_;
 };
 

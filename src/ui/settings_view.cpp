@@ -28,6 +28,7 @@
 #include "core/model_store.h"
 #include "radio/ptt_settings.h"
 #include "ui/code_picker.h"
+#include "ui/demo_notice.h"
 #include "ui/elided_label.h"
 #include "ui/pack_row_view.h"
 #include "ui/panel.h"
@@ -214,7 +215,9 @@ SettingsView::SettingsView(AppState* app, QWidget* parent) : QDialog(parent), ap
     connect(app_, &AppState::packStatusChanged, this, &SettingsView::updatePacks);
     connect(app_, &AppState::prepConfigChanged, this, &SettingsView::updatePacks);
     connect(app_, &AppState::packProgressChanged, this, &SettingsView::updatePacks);
-    followSettings(app_, this, {Setting::sensitivity, Setting::pttDelay, Setting::speechRate},
+    followSettings(app_, this,
+                   {Setting::sensitivity, Setting::pttDelay, Setting::speechRate,
+                    Setting::voiceEngine},
                    [this] { updateTuning(); });
     for (auto signal : {&AppState::pttProblemChanged, &AppState::transmitterCheckChanged})
         connect(app_, signal, this, &SettingsView::updateRadio);
@@ -279,10 +282,19 @@ QWidget* SettingsView::buildRecognition() {
     stateRow->addWidget(stateSymbol_);
     stateRow->addWidget(stateText_, 1);
     body->addLayout(stateRow);
+    // Said for as long as the demo model is in use, with the download that replaces it; the
+    // download's bar is the one below.
+    demoNotice_ = new DemoNotice(app_, false, box);
+    body->addWidget(demoNotice_);
 
     auto* downloadRow = new QHBoxLayout;
     download_ = new QPushButton(QStringLiteral("Скачать модель (нужен интернет)"), box);
     auto* menu = new QMenu(download_);
+    for (const HubModel& model : ModelDownload::transformersModels()) {
+        menu->addAction(DemoNotice::hubModelLabel(model), this,
+                        [this, name = model.repository] { app_->downloadModel(name); });
+    }
+    menu->addSeparator();
     for (const ModelVariant& variant : ModelDownload::variants()) {
         menu->addAction(variant.label, this,
                         [this, name = variant.name] { app_->downloadModel(name); });
@@ -297,8 +309,10 @@ QWidget* SettingsView::buildRecognition() {
     downloadRow->addWidget(downloadBar_);
     downloadRow->addStretch(1);
     body->addLayout(downloadRow);
+
     return box;
 }
+
 
 QWidget* SettingsView::buildPacks() {
     auto* box = new Panel(QStringLiteral("Языковые пакеты перевода (офлайн)"), 4, this);
@@ -360,6 +374,15 @@ QWidget* SettingsView::buildTuning() {
     }
     grid->setColumnStretch(1, 1);
     box->body()->addLayout(grid);
+
+    voiceEngine_ = new CodePicker(QStringLiteral("Голос ответов"), box);
+    voiceEngine_->addCode(
+        QStringLiteral("Самый разборчивый (Festival для английского и итальянского)"),
+        QStringLiteral("auto"));
+    voiceEngine_->addCode(QStringLiteral("espeak-ng для всех языков"), QStringLiteral("espeak"));
+    box->body()->addWidget(formRow(box, QStringLiteral("Голос ответов"), voiceEngine_));
+    connect(voiceEngine_, &CodePicker::codeChosen, this,
+            assignSetting(app_, Setting::voiceEngine));
 
     connect(sensitivity_, &QSlider::valueChanged, this, [this](int v) {
         app_->settings().set(Setting::sensitivity, double(v) / sensitivityScale);
@@ -669,6 +692,7 @@ void SettingsView::updateTuning() {
     sensitivityText_->setText(sensitivityValueText(app_->settings().sensitivity()));
     pttDelayText_->setText(pttDelayValueText(app_->settings().pttDelay()));
     speechRateText_->setText(speechRateValueText(app_->settings().speechRate()));
+    voiceEngine_->setCode(app_->settings().voiceEngine());
 }
 
 }  // namespace quorvane

@@ -24,6 +24,7 @@ class PackRowView;
 class Spinner;
 class SymbolLabel;
 class TintButton;
+class DemoNotice;
 
 // The models and languages sheet: the Whisper model (folder, choice, state, download), the
 // translation packs the chosen languages need, three fine-tuning sliders, and the radio: how the
@@ -48,11 +49,14 @@ class SettingsView : public QDialog {
     QLabel* modelStateText() const { return stateText_; }
     QPushButton* downloadButton() const { return download_; }
     QProgressBar* downloadBar() const { return downloadBar_; }
+    // The line shown while the demo model is in use.
+    DemoNotice* demoNotice() const { return demoNotice_; }
     QList<PackRowView*> packRows() const;
     TintButton* refreshPacksButton() const { return refreshPacks_; }
     QSlider* sensitivitySlider() const { return sensitivity_; }
     QSlider* pttDelaySlider() const { return pttDelay_; }
     QSlider* speechRateSlider() const { return speechRate_; }
+    CodePicker* voiceEnginePicker() const { return voiceEngine_; }
     QLabel* sensitivityText() const { return sensitivityText_; }
     QLabel* pttDelayText() const { return pttDelayText_; }
     QLabel* speechRateText() const { return speechRateText_; }
@@ -106,12 +110,14 @@ class SettingsView : public QDialog {
     QLabel* stateText_;
     QPushButton* download_;
     QProgressBar* downloadBar_;
+    DemoNotice* demoNotice_;
     QVBoxLayout* packList_;
     QHash<QString, PackRowView*> packRows_;
     TintButton* refreshPacks_;
     QSlider* sensitivity_;
     QSlider* pttDelay_;
     QSlider* speechRate_;
+    CodePicker* voiceEngine_;
     QLabel* sensitivityText_;
     QLabel* pttDelayText_;
     QLabel* speechRateText_;

@@ -53,7 +53,7 @@ TEST(SpeakerVoice, InstalledVoicesCoverTheLanguagesWeSpeak) {
     const auto ru = Speaker::bestVoice("ru-RU");
     ASSERT_TRUE(ru) << "espeak-ng-data has no Russian voice";
     EXPECT_TRUE(ru->language.startsWith("ru"));
-    const auto gb = Speaker::bestVoice("en-GB");
+    const auto gb = Speaker().voiceFor("en-GB", Speaker::VoiceChoice::espeak);
     ASSERT_TRUE(gb);
     EXPECT_EQ(gb->language, QString("en-gb"));
     EXPECT_FALSE(Speaker::bestVoice("qq-QQ"));

@@ -13,6 +13,7 @@
 #include <QTemporaryDir>
 #include <QThread>
 
+#include <functional>
 #include <memory>
 
 #include "support/file_contents.h"
@@ -196,4 +197,35 @@ TEST_F(SelfTestDownload, KilledDownloadIsResumedByTheNextRun) {
     ASSERT_EQ(seen.size(), 2);
     EXPECT_EQ(seen[0].range, "bytes=" + QByteArray::number(kept) + "-");
     EXPECT_EQ(seen[1].range, seen[0].range);
+}
+
+// A hub model in the transformers layout: its files are fetched one by one, each checked
+// against the size and SHA-256 pinned for it, before anything is imported.
+TEST_F(SelfTestDownload, HubModelFailuresAreErrorLinesAfterTheProgress) {
+    struct Case {
+        const char* name;
+        std::function<void()> arrange;
+        QString error;  // the start of the last line
+    };
+    const Case cases[] = {
+        {"not served", [] {},
+         "ERROR: файл не найден на сервере (HTTP 404 Not Found): " +
+             QString::fromLatin1(server.origin()) + "/openai/whisper-base/resolve/main/config.json"},
+        {"another file than the pinned one",
+         [this] {
+             server.serve("/openai/whisper-base/resolve/main/config.json",
+                          HttpRoute::file(R"({"d_model": 512})"));
+         },
+         "ERROR: "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.arrange();
+        const Outcome out = run({"download", "openai/whisper-base"});
+        EXPECT_EQ(out.status, 1);
+        ASSERT_EQ(out.lines.size(), 2) << out.lines.join('\n').toStdString();
+        EXPECT_EQ(out.lines[0], "0%");
+        EXPECT_TRUE(out.lines[1].startsWith(c.error)) << out.lines[1].toStdString();
+        EXPECT_FALSE(QFileInfo::exists(home.filePath("data/Quorvane/Models/whisper-base-q8_0")));
+    }
 }

@@ -168,3 +168,37 @@ TEST_F(ModelStoreTest, DisplayNameReplacesEveryWhisperPrefixAndLabelsTheDemoMode
 }
 
 }  // namespace
+
+TEST_F(ModelStoreTest, AtStartARealModelWinsOverTheDemoWhateverWasRemembered) {
+    const QString demo = model("shipped/whisper-demo");
+    const QString base = model("user/whisper-base-q8_0");
+    const QString tiny = model("user/whisper-tiny-q8_0");
+    const QString gone = path("user/whisper-gone");
+    const QString notAModel = path("user/empty");
+    QDir().mkpath(notAModel);
+    struct Case {
+        const char* name;
+        QString remembered;
+        QStringList discovered;
+        std::optional<QString> expected;
+    };
+    const Case cases[] = {
+        {"remembered real model", tiny, {base, tiny, demo}, tiny},
+        {"remembered demo, a real model placed since", demo, {base, demo}, base},
+        {"remembered demo listed first", demo, {demo, tiny}, tiny},
+        {"remembered demo, nothing else", demo, {demo}, demo},
+        {"nothing remembered, demo first in the list", {}, {demo, tiny}, tiny},
+        {"nothing remembered, only the demo", {}, {demo}, demo},
+        {"remembered folder gone", gone, {base, demo}, base},
+        {"remembered folder holds no model", notAModel, {demo}, demo},
+        {"remembered real model outside the list", tiny, {demo}, tiny},
+        {"a listed folder emptied since the scan", {}, {notAModel, demo}, demo},
+        {"no model at all", gone, {}, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(ModelStore::startupModel(c.remembered, c.discovered), c.expected);
+    }
+    EXPECT_TRUE(ModelStore::isDemo(demo + "/"));
+    EXPECT_FALSE(ModelStore::isDemo(path("user/whisper-demo-2")));
+}

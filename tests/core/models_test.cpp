@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QFile>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 
 #include "core/app_state.h"
 #include "core/core_fixture.h"
@@ -74,6 +75,23 @@ TEST_F(Models, AForgottenModelGivesWayToTheFirstOneFound) {
     EXPECT_EQ(app->working().modelState, ModelState::ready("Whisper a"));
     EXPECT_EQ(app->settings().modelFolder(), a);
     EXPECT_EQ(storedSetting("modelFolder").toString(), a);  // loading remembers it at once
+}
+
+TEST_F(Models, ARealModelPlacedBesideTheRememberedDemoIsLoadedAtStart) {
+    // The shipped root holds the demo model, the user's root a model placed by hand.
+    QTemporaryDir shipped;
+    const QString demo = shipped.filePath("whisper-demo");
+    QDir().mkpath(demo);
+    QFile::copy(steeredWhisperModel("Hello.") + "/ggml-tiny.bin", demo + "/ggml-demo.bin");
+    const QString real = placeModel("whisper-base-q8_0");
+    storeSetting("modelFolder", demo);
+    storeSetting("modelsRoot", root());
+    auto options = isolatedOptions();
+    options.bundledModelsRoot = shipped.path();
+    const auto app = makeApp(options);
+    EXPECT_EQ(app->working().discoveredModels, (QStringList{real, QDir::cleanPath(demo)}));
+    EXPECT_EQ(app->settings().text(Setting::modelFolder), real);
+    EXPECT_EQ(app->working().modelState, ModelState::ready("Whisper base-q8_0"));
 }
 
 TEST_F(Models, NoModelAnywhereSaysSoAndLoadsNothing) {

@@ -44,7 +44,7 @@ TEST_F(SettingsStore, AFreshUserGetsTheDefaultsAndConstructionWritesNothing) {
     EXPECT_EQ(app->settings().speechRate(), 0.45);
     EXPECT_EQ(app->settings().modelsRoot(),
               QDir(home.dataHome()).filePath(QStringLiteral("Quorvane/Models")));
-    EXPECT_EQ(app->settings().modelsRoot(), AppState::defaultModelsRoot());
+    EXPECT_EQ(app->settings().modelsRoot(), Settings::defaultModelsRoot());
     EXPECT_EQ(app->settings().modelFolder(), QString());
     // The working state starts empty; with no model anywhere the rescan says so.
     EXPECT_TRUE(app->entries().isEmpty());
@@ -182,6 +182,7 @@ TEST_F(SettingsStore, TheRadioSettingsComeBackSaveAndTakeEffect) {
         EXPECT_FALSE(fresh->settings().radioFrontEnd())
             << "off: it costs the recogniser more than it gives";
         EXPECT_FALSE(fresh->segmenter().followsSteadyNoise()) << "follows with the front end";
+        EXPECT_EQ(fresh->settings().voiceEngine(), "auto") << "the best voice of any engine";
         EXPECT_EQ(fresh->working().pttProblem, QString());
         ASSERT_NE(fresh->transmitter(), nullptr);
         EXPECT_EQ(fresh->transmitter()->settings(), PttSettings{});
@@ -190,6 +191,7 @@ TEST_F(SettingsStore, TheRadioSettingsComeBackSaveAndTakeEffect) {
         {"pttMethod", "rigctld"}, {"pttAddress", "127.0.0.1:4599"}, {"pttLeadIn", 0.5},
         {"pttTail", 0.1},         {"txLimit", 30},                  {"channelWait", 4},
         {"alertRepeat", 20},      {"logbookRetention", 7},          {"radioFrontEnd", true},
+        {"voiceEngine", "espeak"},
     };
     for (const auto& [key, value] : stored) storeSetting(key, value);
     const auto app = makeApp();
@@ -234,6 +236,7 @@ TEST_F(SettingsStore, TheRadioSettingsComeBackSaveAndTakeEffect) {
     EXPECT_EQ(app->transmitter()->settings().port, "/dev/ttyUSB3");
     app->settings().set(Setting::radioFrontEnd, true);
     EXPECT_TRUE(app->segmenter().followsSteadyNoise());
+    EXPECT_EQ(app->settings().voiceEngine(), "espeak");
     app->settings().set(Setting::channelWait, 12);
     app->settings().set(Setting::alertRepeat, 5);
     app->settings().set(Setting::logbookRetention, -3);  // no negative days: everything is kept

@@ -127,6 +127,25 @@ TEST(TranscriberModelFile, IsTheFirstRegularGgmlBinFileByName) {
     EXPECT_EQ(Transcriber::modelFile(dir.path()), dir.filePath("ggml-base.bin"));
 }
 
+TEST(TranscriberWindow, OnlyTheDemoModelDecodesTheTrimmedWindow) {
+    using Window = Transcriber::Window;
+    const struct {
+        const char* file;
+        Window window;
+    } cases[] = {
+        {"/share/quorvane/Models/whisper-demo/ggml-demo-q8_0.bin", Window::trimmed},
+        {"ggml-demo-f16.bin", Window::trimmed},
+        {"/home/u/Models/whisper-base-q8_0/ggml-base-q8_0.bin", Window::full},
+        {"/home/u/Models/ggml-demo/ggml-small.bin", Window::full},  // the folder does not count
+        {"ggml-tiny.bin", Window::full},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(Transcriber::windowFor(QString::fromUtf8(c.file)), c.window) << c.file;
+        EXPECT_EQ(Transcriber::decodeOptions(std::nullopt, c.window).trimAudioContext,
+                  c.window == Window::trimmed);
+    }
+}
+
 TEST(TranscriberModelFile, FoldersWithoutAModelAreRefused) {
     QTemporaryDir dir;
     ASSERT_TRUE(QDir(dir.path()).mkpath("empty"));

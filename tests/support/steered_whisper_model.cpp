@@ -50,6 +50,12 @@ QString steeredWhisperModel(const std::string& text) {
                            "--out", part, "--state", "64", "--heads", "2", "--enc-layers", "2",
                            "--dec-layers", "2", "--steer", steerArgument(text)});
     EXPECT_EQ(status, 0) << "model generator failed";
+    // A generator that failed or was killed leaves half a file: it must not become the cached
+    // model that every later run would load.
+    if (status != 0) {
+        QFile::remove(part);
+        return folder;
+    }
     std::filesystem::rename(part.toStdString(), file.toStdString());  // atomic replace
     return folder;
 }

@@ -6,16 +6,22 @@
 #include <QAccessible>
 #include <QApplication>
 #include <QComboBox>
+#include <QDir>
+#include <QFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
 #include <QSplitter>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QToolButton>
 
 #include "support/shown_state.h"
 #include "ui/alert_pane.h"
 #include "ui/control_panel.h"
+#include "ui/demo_notice.h"
 #include "ui/device_picker.h"
 #include "ui/devices_box.h"
 #include "ui/elided_label.h"
@@ -29,6 +35,7 @@
 #include "ui/theme.h"
 #include "ui/tint_button.h"
 #include "ui/transcript_pane.h"
+#include "support/steered_whisper_model.h"
 #include "widget_support.h"
 
 using namespace quorvane;
@@ -356,4 +363,32 @@ TEST_F(MainWindow, NothingIsClippedAtTheMinimumSize) {
             << w->metaObject()->className() << " " << w->accessibleName().toStdString();
     }
     EXPECT_GT(checked, 20);
+}
+
+TEST_F(MainWindow, TheDemoModelInUseIsSaidAboveTheStatusLineUntilARealOneLoads) {
+    QTemporaryDir shipped;
+    QDir().mkpath(shipped.filePath("whisper-demo"));
+    const QString model = test::steeredWhisperModel("radio check") + "/ggml-tiny.bin";
+    ASSERT_TRUE(QFile::copy(model, shipped.filePath("whisper-demo/ggml-demo.bin")));
+    AppState::Options options;
+    options.bundledModelsRoot = shipped.path();
+    start(options);
+    ASSERT_TRUE(test::waitUntil([&] { return app().working().modelState.isReady(); }, 60s));
+    window_ = std::make_unique<ContentView>(&app());
+    window_->show();
+    settle();
+    DemoNotice* notice = window_->demoNotice();
+    ASSERT_TRUE(notice->isVisible());
+    EXPECT_EQ(notice->textLabel()->text(), QString::fromUtf8(DemoNotice::text));
+    EXPECT_EQ(notice->downloadButton()->text(), QStringLiteral("Скачать Whisper small"));
+    EXPECT_FALSE(notice->progressBar()->isVisible());
+    EXPECT_LE(notice->geometry().bottom(), window_->statusBar()->geometry().top());
+
+    const QString real = QDir(app().settings().text(Setting::modelsRoot)).filePath("whisper-real");
+    QDir().mkpath(real);
+    ASSERT_TRUE(QFile::copy(model, real + "/ggml-tiny.bin"));
+    app().loadModel(real);
+    ASSERT_TRUE(test::waitUntil([&] { return app().working().modelState.isReady(); }, 60s));
+    settle();
+    EXPECT_FALSE(notice->isVisible());
 }

@@ -75,7 +75,8 @@ else
         [[ $names == *" $owner "* ]] || fail "Depends lacks $owner (for $lib)"
     done < <(objdump -p "$build/bin/quorvane" | awk '$1 == "NEEDED" {print $2}')
     # What the libraries do not show: Qt's platform, SVG and SQLite plugins, the voices.
-    for pkg in qt6-qpa-plugins libqt6svg6 libqt6sql6-sqlite espeak-ng-data fonts-dejavu-core; do
+    for pkg in qt6-qpa-plugins libqt6svg6 libqt6sql6-sqlite espeak-ng-data festival \
+        festvox-us-slt-hts festvox-italp16k fonts-dejavu-core; do
         [[ $names == *" $pkg "* ]] || fail "Depends lacks $pkg"
     done
 fi

@@ -35,6 +35,7 @@
 #include "support/rigctld_support.h"
 #include "support/steered_whisper_model.h"
 #include "ui/code_picker.h"
+#include "ui/demo_notice.h"
 #include "ui/elided_label.h"
 #include "ui/pack_row_view.h"
 #include "ui/theme.h"
@@ -172,6 +173,23 @@ TEST_F(Sheet, SlidersShowAndWriteTheSettings) {
     EXPECT_EQ(sheet.speechRateText()->text(), QStringLiteral("быстро"));
 }
 
+TEST_F(Sheet, VoicePickerShowsAndWritesWhichVoicesSpeak) {
+    start();
+    SettingsView& sheet = open();
+    CodePicker* picker = sheet.voiceEnginePicker();
+    EXPECT_EQ(picker->code(), QStringLiteral("auto"));
+    const int espeak = picker->findData(QStringLiteral("espeak"));
+    ASSERT_GE(espeak, 0);
+    picker->setCurrentIndex(espeak);
+    emit picker->activated(espeak);
+    settle();
+    EXPECT_EQ(app().settings().voiceEngine(), QStringLiteral("espeak"));
+    EXPECT_EQ(stored(SettingsKeys::voiceEngine).toString(), QStringLiteral("espeak"));
+    app().settings().set(Setting::voiceEngine, QStringLiteral("auto"));
+    settle();
+    EXPECT_EQ(picker->code(), QStringLiteral("auto"));
+}
+
 TEST_F(Sheet, EmptyModelsRootExplainsAndStillOffersTheDownloads) {
     store(SettingsKeys::modelsRoot, home_.path() + "/models");
     SettingsView& sheet = open();
@@ -181,9 +199,18 @@ TEST_F(Sheet, EmptyModelsRootExplainsAndStillOffersTheDownloads) {
     EXPECT_TRUE(sheet.downloadButton()->isEnabled());
     EXPECT_FALSE(sheet.downloadBar()->isVisible());
     QStringList labels;
-    for (QAction* a : sheet.downloadButton()->menu()->actions()) labels << a->text();
-    EXPECT_EQ(labels, (QStringList{QStringLiteral("Small — быстрая, ~260 МБ"),
-                                   QStringLiteral("Large v3 Turbo — точнее, ~550 МБ")}));
+    for (QAction* a : sheet.downloadButton()->menu()->actions()) {
+        if (!a->isSeparator()) labels << a->text();
+    }
+    // The hub's models in the transformers layout first (imported after the download), then
+    // the ready-made ggml files.
+    EXPECT_EQ(labels,
+              (QStringList{QStringLiteral("Whisper tiny — самая быстрая, ошибается чаще всех, загрузка ~150 МБ"),
+                           QStringLiteral("Whisper base — быстрее, но ошибается чаще, загрузка ~290 МБ"),
+                           QStringLiteral("Whisper small — рекомендуется для 2 ядер, загрузка ~970 МБ"),
+                           QStringLiteral("Small — быстрая, ~260 МБ"),
+                           QStringLiteral("Large v3 Turbo — точнее, ~550 МБ")}));
+    EXPECT_FALSE(sheet.demoNotice()->isVisible());  // no model at all is not the demo
     EXPECT_EQ(sheet.modelStateText()->text(), QStringLiteral("Модель не загружена"));
     EXPECT_EQ(sheet.modelStateText()->palette().color(QPalette::WindowText),
               Theme::tone(Theme::Tone::orange, sheet.palette()));
@@ -271,7 +298,9 @@ TEST_F(Sheet, DownloadMenuIsDisabledWhileADownloadRuns) {
     store(SettingsKeys::modelsRoot, home_.path() + "/models");
     SettingsView& sheet = open();
 
-    sheet.downloadButton()->menu()->actions().at(0)->trigger();
+    for (QAction* a : sheet.downloadButton()->menu()->actions()) {
+        if (a->text() == small.label) a->trigger();
+    }
     ASSERT_TRUE(test::waitUntil([&] { return app().working().downloadProgress.has_value(); }, 10s));
     settle();
     EXPECT_FALSE(sheet.downloadButton()->isEnabled());
@@ -292,6 +321,46 @@ TEST_F(Sheet, DownloadMenuIsDisabledWhileADownloadRuns) {
     EXPECT_EQ(sheet.modelPicker()->count(), 1);
     EXPECT_NE(app().working().modelState.kind, ModelState::Kind::none)
         << app().working().status.toStdString();
+}
+
+TEST_F(Sheet, WhileTheDemoModelIsInUseALineSaysSoAndOffersTheRecommendedModel) {
+    QTemporaryDir shipped;
+    QDir().mkpath(shipped.filePath("whisper-demo"));
+    ASSERT_TRUE(QFile::copy(test::steeredWhisperModel("radio check") + "/ggml-tiny.bin",
+                            shipped.filePath("whisper-demo/ggml-demo.bin")));
+    quorvane::testing::HttpTestServer server;  // serves nothing: every file is a 404
+    store(SettingsKeys::hubEndpoint, QString::fromLatin1(server.origin()));
+    store(SettingsKeys::modelsRoot, home_.path() + "/models");
+    AppState::Options options;
+    options.bundledModelsRoot = shipped.path();
+    start(options);
+    ASSERT_TRUE(test::waitUntil([&] { return app().working().modelState.isReady(); }, 60s));
+    ASSERT_TRUE(ModelStore::isDemo(app().settings().text(Setting::modelFolder)));
+    SettingsView& sheet = open();
+    EXPECT_TRUE(sheet.demoNotice()->isVisible());
+    EXPECT_EQ(sheet.demoNotice()->textLabel()->text(),
+              QStringLiteral("Демо-модель: понимает только синтетическую речь из примеров — для "
+                             "эфира скачайте настоящую модель"));
+    EXPECT_TRUE(sheet.demoNotice()->downloadButton()->isEnabled());
+
+    // Its button asks the hub for the recommended model; the failure is said, the line stays.
+    QTest::mouseClick(sheet.demoNotice()->downloadButton(), Qt::LeftButton);
+    ASSERT_TRUE(test::waitUntil([&] { return !server.requests().isEmpty(); }, 10s));
+    ASSERT_TRUE(test::waitUntil([&] { return !app().working().downloadProgress; }, 10s));
+    settle();
+    EXPECT_EQ(server.requests().first().path,
+              QByteArray("/openai/whisper-small/resolve/main/config.json"));
+    EXPECT_TRUE(app().working().status.startsWith(QStringLiteral("Не удалось скачать: ")))
+        << app().working().status.toStdString();
+    EXPECT_TRUE(sheet.demoNotice()->isVisible());
+    EXPECT_TRUE(sheet.demoNotice()->downloadButton()->isEnabled());
+
+    // A real model in use: the line goes.
+    const QString real = placeModel(QStringLiteral("whisper-real"));
+    app().loadModel(real);
+    ASSERT_TRUE(test::waitUntil([&] { return app().working().modelState.isReady(); }, 60s));
+    settle();
+    EXPECT_FALSE(sheet.demoNotice()->isVisible());
 }
 
 TEST_F(Sheet, PackRowsShowTheirStateAndOfferWhatCanBeDownloaded) {

@@ -53,9 +53,12 @@ int recognise(const std::string& model, const std::string& list, int threads, bo
     const auto t0 = std::chrono::steady_clock::now();
     const auto engine = quorvane::whisper::Model::load(model, {threads});
     std::cerr << "model loaded in " << seconds(t0) << " s\n";
-    auto options = quorvane::Transcriber::decodeOptions(language);
+    using Window = quorvane::Transcriber::Window;
+    // The program's window for this file, unless --full-window asks for the whole 30 s.
+    auto options = quorvane::Transcriber::decodeOptions(
+        language, fullWindow ? Window::full
+                             : quorvane::Transcriber::windowFor(QString::fromStdString(model)));
     if (!fallback) options.maxFallbacks = 0;
-    if (fullWindow) options.trimAudioContext = false;
     std::ifstream in(list);
     std::string line;
     while (std::getline(in, line)) {

@@ -17,9 +17,9 @@ namespace quorvane::nn {
 //
 // Who owns the threads: the pool does. It starts size() − 1 worker threads once and never
 // more; the engines start none of their own (OpenBLAS is kept single-threaded, see blas.h).
-// Every model loaded without a pool of its own computes on ComputePool::shared(), so a whole
-// process — a Whisper model and the translation models working at the same time — stays
-// within one budget, which the application sets once at start.
+// The application makes one pool and loads every model onto it, so a Whisper model and the
+// translation models working at the same time stay within one budget. A model loaded without a
+// pool of its own computes on ComputePool::shared().
 //
 // How the budget holds: a thread computes only while it holds one of the size() cores. A
 // caller takes one for as long as it holds a Seat (an engine takes one for each call) or,

@@ -1,6 +1,5 @@
 #include "audio/speaker.h"
 #include "audio/audio_capture.h"
-#include "audio/espeak_engine.h"
 #include "audio/speaker_error.h"
 
 #include "support/pulse_server.h"
@@ -48,14 +47,19 @@ struct Rendered {
     double silentTailMs;   // after the last audible sample: played, but not heard
 };
 
+// What speak() renders for the text, in whichever voice it chooses, without its pause.
 Rendered rendered(const QString& text, const QString& locale) {
-    const auto samples =
-        EspeakEngine::shared().render(text, Speaker::bestVoice(locale), locale,
-                                      Speaker::wordsPerMinute(0.45f), [] { return false; });
+    Speaker speaker;
+    auto future = speaker.render(text, locale, 0.45f, Speaker::Ending::pause);
+    future.waitForFinished();
+    const Speaker::Speech speech = future.result();
+    const double rate = speech.sampleRate;
+    std::vector<float> samples = speech.samples;
+    samples.resize(samples.size() - std::size_t(rate * Speaker::pauseAfterMs / 1000));
     const auto [first, last] = loudSpan(samples, loud);
     const auto audibleEnd = loudSpan(samples, audible).second;
-    return {1000.0 * double(last - first) / 22050,
-            1000.0 * double(samples.size() - audibleEnd) / 22050};
+    return {1000.0 * double(last - first) / rate,
+            1000.0 * double(samples.size() - audibleEnd) / rate};
 }
 
 }  // namespace

@@ -181,7 +181,7 @@ TEST_F(ChannelWait, AfterTheLimitTheSkipperIsAskedAndASecondPressSends) {
     reply(*app, "Standing by.");
     ASSERT_TRUE(app->working().isWaitingForChannel);
     app->stopSpeaking();
-    EXPECT_EQ(app->working().status, QStringLiteral("Передача отменена"));
+    EXPECT_EQ(app->working().lastTransmission, TransmissionOutcome::cancelled);
     EXPECT_FALSE(app->working().isWaitingForChannel);
     ASSERT_TRUE(waitUntil([&] { return another.over() && !app->channelBusy(); }, 20s));
     runEventLoopFor(300ms);

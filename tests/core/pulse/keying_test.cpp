@@ -173,7 +173,7 @@ TEST_P(KeyingRadios, PttIsOnExactlyWhileTheSpeechPlays) {
         EXPECT_EQ(resultOf(app->transmitter()->readBack()), std::optional<bool>(true))
             << "the radio itself says it transmits";
         ASSERT_TRUE(waitForEnd(*app));
-        EXPECT_EQ(app->working().status, ReplyPipeline::doneText(true));
+        EXPECT_EQ(app->working().lastTransmission, TransmissionOutcome::sent);
         EXPECT_FALSE(app->working().isOnAir);
         runEventLoopFor(200ms);  // the last of the sound reaches the recorder
 
@@ -205,20 +205,21 @@ TEST_F(Keying, EveryWayOutLeavesTheRadioReleased) {
     RigctldDaemon daemon;
     PttWatch watch(daemon);
     MonitorRecorder tx("radio_tx");
-    const QString stopped = ReplyPipeline::doneText(true);
     struct Case {
         const char* name;
         std::function<void(AppState&)> before;  // settings and devices
         std::function<void(AppState&)> onAir;   // what happens mid-transmission (none: nothing)
-        std::function<bool(const QString&)> status;
-        bool spoken;  // something was heard on radio_tx
+        TransmissionOutcome outcome;
+        QString says;  // how the status begins
+        bool spoken;   // something was heard on radio_tx
     };
     QString cable;  // the module of a sink that goes away
     const Case cases[] = {
         {"the stop button mid-speech",
          {},
          [](AppState& app) { app.stopSpeaking(); },
-         [&](const QString& s) { return s == stopped; },
+         TransmissionOutcome::sent,  // as if it had ended
+         ReplyPipeline::doneText(true),
          true},
         {"the output device goes away mid-speech",
          [&](AppState& app) {
@@ -234,7 +235,9 @@ TEST_F(Keying, EveryWayOutLeavesTheRadioReleased) {
          [&](AppState&) {
              pactl({"unload-module", cable});
          },
-         [](const QString& s) { return s.startsWith("Озвучка: "); }, false},
+         TransmissionOutcome::failed,
+         "Озвучка: ",
+         false},
         {"the output device is gone before the speech",
          [](AppState& app) {
              QList<AudioDevice> devices = app.working().devices;
@@ -243,12 +246,15 @@ TEST_F(Keying, EveryWayOutLeavesTheRadioReleased) {
              app.settings().set(Setting::outputUID, "ghost_sink");
          },
          {},
-         [](const QString& s) { return s.startsWith("Озвучка: Не удалось выбрать устройство"); },
+         TransmissionOutcome::failed,
+         "Озвучка: Не удалось выбрать устройство",
          false},
         {"the stop button during the lead-in",
          [](AppState& app) { app.settings().set(Setting::pttLeadIn, 3.0); },
          [](AppState& app) { app.stopSpeaking(); },
-         [](const QString& s) { return s == ReplyPipeline::cancelledText(); }, false},
+         TransmissionOutcome::cancelled,
+         ReplyPipeline::cancelledText(),
+         false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -266,7 +272,9 @@ TEST_F(Keying, EveryWayOutLeavesTheRadioReleased) {
         }
         const auto acted = Clock::now();
         ASSERT_TRUE(waitForEnd(*app));
-        EXPECT_TRUE(c.status(app->working().status)) << app->working().status.toStdString();
+        EXPECT_EQ(app->working().lastTransmission, c.outcome);
+        EXPECT_TRUE(app->working().status.startsWith(c.says))
+            << app->working().status.toStdString();
         ASSERT_TRUE(waitUntil([&] { return watch.state() == false; }, 5s));
         const std::optional<Clock::time_point> off = watch.first(false, start);
         if (c.onAir && off) {
@@ -301,6 +309,7 @@ TEST_F(Keying, TheTimeLimitCutsALongReplyAndSaysSo) {
     const auto start = Clock::now();
     say(*app, longReply + " " + longReply);  // about half a minute of speech
     ASSERT_TRUE(waitForEnd(*app, 15s));
+    EXPECT_EQ(app->working().lastTransmission, TransmissionOutcome::failed);
     EXPECT_EQ(app->working().status, QStringLiteral("Передача остановлена: превышен предел 2 с"));
     // The watch polls the radio: on a busy machine its answer may come after the status.
     ASSERT_TRUE(waitUntil([&] { return watch.state() == false; }, 5s));

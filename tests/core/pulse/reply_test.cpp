@@ -167,8 +167,7 @@ TEST_F(PulseReply, TheSkippersSpeechBecomesTheTranslatedReply) {
     EXPECT_TRUE(app->working().isBusyMine);
     EXPECT_EQ(app->working().status, QStringLiteral("Распознаю и перевожу вашу речь…"));
     ASSERT_TRUE(waitUntil([&] { return !app->working().isBusyMine; }));
-    EXPECT_EQ(app->working().status,
-              QStringLiteral("Готово. Проверьте текст и нажмите «Прослушать»"));
+    EXPECT_EQ(app->working().lastRecording, RecordingOutcome::translated);
     EXPECT_EQ(app->working().spokenOriginal, QStringLiteral("Привет, марина."));
     EXPECT_EQ(app->working().outgoingLang, QStringLiteral("en"));
     EXPECT_FALSE(app->working().outgoingText.isEmpty());
@@ -178,7 +177,7 @@ TEST_F(PulseReply, TheSkippersSpeechBecomesTheTranslatedReply) {
     // Pressed twice at once: too short to recognise.
     app->toggleMyRecording();
     app->toggleMyRecording();
-    EXPECT_EQ(app->working().status, QStringLiteral("Слишком короткая запись"));
+    EXPECT_EQ(app->working().lastRecording, RecordingOutcome::tooShort);
     EXPECT_FALSE(app->working().isBusyMine);
 }
 

@@ -185,6 +185,10 @@ TEST_F(DemoLoop, AHeldOutMaydayOnTheRadioBecomesARussianAlertWithItsSoundInTheWi
 }
 
 TEST_F(DemoLoop, ARussianReplyGoesOutInEnglishAndTheRadioCarriesTheOutgoingText) {
+    // The reply is heard back through the demo model, which learnt from espeak's voices only
+    // and takes Festival's English for one of its training sentences ("Gale need for Central
+    // Adriatic."): the round trip is measured in the voice it understands.
+    storeSetting("voiceEngine", "espeak");
     const auto app = shippedApp();
     MonitorRecorder tx("radio_tx");
     app->toggleMyRecording();
@@ -228,7 +232,8 @@ TEST_F(DemoLoop, ARussianReplyGoesOutInEnglishAndTheRadioCarriesTheOutgoingText)
     receiver.process(spoken, spoken);
     const auto model = whisper::Model::load(Transcriber::modelFile(demoModel).toStdString(), {2});
     QStringList texts;
-    for (const auto& segment : model->transcribe(spoken, Transcriber::decodeOptions(std::nullopt)))
+    for (const auto& segment : model->transcribe(
+             spoken, Transcriber::decodeOptions(std::nullopt, Transcriber::Window::trimmed)))
         texts << QString::fromStdString(segment.text);
     const QString carried = texts.join(QLatin1Char(' '));
     RecordProperty("carried", carried.toStdString());
