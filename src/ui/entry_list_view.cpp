@@ -40,13 +40,14 @@ EntryListView::EntryListView(EntryListModel* model, bool red, QWidget* parent)
     setAutoFillBackground(false);
     viewport()->setAutoFillBackground(false);
     verticalScrollBar()->setSingleStep(24);
-    connect(verticalScrollBar(), &QScrollBar::valueChanged, this, [this](int value) {
-        if (adjusting_) return;
-        heldValue_ = value;
-        heldAtBottom_ = value >= verticalScrollBar()->maximum() - 2;
-    });
+    // Only the reader moves his place: a drag, a click on the bar, the wheel (all of them
+    // actions of the bar, emitted with the new position before it is applied) or a key (see
+    // keyPressEvent). The bar's value also changes under a layout in progress (clamped to a
+    // partial range) and when Qt scrolls to the current row by itself; taking those for the
+    // reader's choice made a list stop following for good.
+    connect(verticalScrollBar(), &QScrollBar::actionTriggered, this,
+            [this] { holdPlace(verticalScrollBar()->sliderPosition()); });
 
-    countBefore_ = model->rowCount();
     lastIdBefore_ = lastId();
     connect(model, &QAbstractItemModel::rowsAboutToBeInserted, this, &EntryListView::beginChange);
     connect(model, &QAbstractItemModel::rowsAboutToBeRemoved, this, &EntryListView::beginChange);
@@ -72,6 +73,11 @@ bool EntryListView::isAtBottom() const {
     return heldAtBottom_;
 }
 
+void EntryListView::holdPlace(int value) {
+    heldValue_ = value;
+    heldAtBottom_ = value >= verticalScrollBar()->maximum() - 2;
+}
+
 void EntryListView::updateGeometries() {
     // The batched layout starts over from the first row at every change of the list and sets
     // the scroll range to what it has laid out so far: the range shrinks to a few rows, the
@@ -79,11 +85,9 @@ void EntryListView::updateGeometries() {
     // alone, a reader who had scrolled up would find himself near the top, and a list that
     // followed the newest entry would stop a few rows down. The place he chose (or the bottom)
     // is put back after every update instead.
-    adjusting_ = true;
     QListView::updateGeometries();
     QScrollBar* bar = verticalScrollBar();
     bar->setValue(heldAtBottom_ ? bar->maximum() : std::min(heldValue_, bar->maximum()));
-    adjusting_ = false;
 }
 
 QUuid EntryListView::lastId() const {
@@ -96,20 +100,18 @@ void EntryListView::beginChange() {
     // A batch of row signals (drop the oldest, add the newest) counts as one change, decided
     // once the event loop comes back.
     changePending_ = true;
-    wasAtBottom_ = isAtBottom();
     QMetaObject::invokeMethod(this, &EntryListView::finishChange, Qt::QueuedConnection);
 }
 
 void EntryListView::finishChange() {
     changePending_ = false;
-    const int count = model_->rowCount();
     const QUuid newest = lastId();
-    const bool countChanged = count != countBefore_;
-    const bool follow = count > 0 && (countChanged || (newest != lastIdBefore_ && wasAtBottom_));
-    countBefore_ = count;
+    const bool newer = newest != lastIdBefore_;
     lastIdBefore_ = newest;
     viewport()->update();
-    if (!follow) return;
+    // An empty list has no place to keep: the next entry is followed again.
+    if (newest.isNull()) heldAtBottom_ = true;
+    if (newest.isNull() || !newer || !heldAtBottom_) return;
     executeDelayedItemsLayout();
     scrollToBottom();
     emit followedNewest();
@@ -165,6 +167,7 @@ void EntryListView::keyPressEvent(QKeyEvent* event) {
         return;
     }
     QListView::keyPressEvent(event);
+    holdPlace(verticalScrollBar()->value());
 }
 
 void EntryListView::changeEvent(QEvent* event) {

@@ -13,10 +13,10 @@ class EntryRowDelegate;
 // drawn only as they come into view; the model's row insertions and removals update it without
 // rebuilding the other rows.
 //
-// It follows the newest entry: whenever the number of entries changes (and the list is not
-// empty) it scrolls to the bottom. When the count stays the same but the newest entry changed
-// (the transcript at its cap drops its oldest entry for each new one), it follows only if it
-// was already at the bottom, so a reader who scrolled up keeps his place.
+// It follows the newest entry: when a newer entry arrives it scrolls to the bottom, unless the
+// reader scrolled up himself (with the bar, the wheel or the keys); he keeps his place until he
+// scrolls back to the bottom. Rows added, removed at the cap or changed never count as his
+// choice.
 //
 // The row under the mouse is a live EntryRow whose texts can be selected; Ctrl+C copies the
 // current row's texts.
@@ -49,6 +49,8 @@ class EntryListView : public QListView {
   private:
     void beginChange();
     void finishChange();
+    // Records the place the reader scrolled to.
+    void holdPlace(int value);
     QUuid lastId() const;
 
     EntryListModel* model_;
@@ -57,14 +59,11 @@ class EntryListView : public QListView {
     int emptyTopPadding_ = 0;
 
     bool changePending_ = false;
-    bool wasAtBottom_ = true;
-    int countBefore_ = 0;
     QUuid lastIdBefore_;
     // Where the reader left the list (or that he is at the bottom), put back after each
     // geometry update of a layout in progress; see updateGeometries().
     int heldValue_ = 0;
     bool heldAtBottom_ = true;
-    bool adjusting_ = false;
 
     QPersistentModelIndex live_;  // the row under the mouse
     QPersistentModelIndex kept_;  // a row left with selected text

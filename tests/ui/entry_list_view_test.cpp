@@ -8,6 +8,7 @@
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
+#include <QWheelEvent>
 
 #include "core/entry_list_model.h"
 #include "ui/entry_row.h"
@@ -24,8 +25,9 @@ Entry numbered(int n) {
     Entry e;
     e.id = QUuid::createUuid();
     e.time = QDateTime::currentDateTime();
-    e.original = QStringLiteral("Message %1 from the channel, long enough to wrap onto a second "
-                                "line in a narrow pane")
+    e.original = QStringLiteral(
+                     "Message %1 from the channel, long enough to wrap onto a second "
+                     "line in a narrow pane")
                      .arg(n);
     e.translated = QStringLiteral("Сообщение %1 с канала").arg(n);
     e.languageName = QStringLiteral("English");
@@ -51,6 +53,17 @@ class EntryList : public quorvane::test::WidgetTest {
         QList<Entry> list = app().entries();
         list << numbered(n);
         app().setEntries(list);
+    }
+
+    // The newest row is laid out and wholly inside the visible area, the bar at its end.
+    bool newestInView() const {
+        const quorvane::EntryListModel* model =
+            view_->model() == app_->entriesModel() ? app_->entriesModel() : app_->alertsModel();
+        if (model->rowCount() == 0) return false;
+        const QRect last = view_->visualRect(model->index(model->rowCount() - 1));
+        const QScrollBar* bar = view_->verticalScrollBar();
+        return last.isValid() && last.top() >= 0 && last.bottom() <= view_->viewport()->height() &&
+               bar->value() == bar->maximum();
     }
 
     std::unique_ptr<EntryListView> view_;
@@ -95,20 +108,34 @@ TEST_F(EntryList, FollowsTheNewestEntryWhenTheCountChanges) {
     EXPECT_LE(last.bottom(), view_->viewport()->height());
     EXPECT_GT(last.bottom(), 0);
 
-    // The reader scrolls up; a new entry still changes the count and brings him down.
-    view_->verticalScrollBar()->setValue(0);
+    // The reader scrolls up himself: a new entry leaves him where he is; back at the bottom,
+    // the next one is followed again.
+    QScrollBar* bar = view_->verticalScrollBar();
+    bar->triggerAction(QAbstractSlider::SliderToMinimum);
     follows.clear();
     append(30);
-    settle();
-    EXPECT_EQ(follows.count(), 1);
+    ASSERT_TRUE(quorvane::test::waitUntil([&] { return bar->maximum() > 0 && bar->value() == 0; }));
+    EXPECT_EQ(follows.count(), 0);
+    EXPECT_FALSE(view_->isAtBottom());
+    bar->triggerAction(QAbstractSlider::SliderToMaximum);
     EXPECT_TRUE(view_->isAtBottom());
+    // The wheel is the reader's too.
+    const QPointF inside(view_->viewport()->rect().center());
+    QWheelEvent up(inside, view_->viewport()->mapToGlobal(inside), QPoint(), QPoint(0, 120),
+                   Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(view_->viewport(), &up);
+    EXPECT_FALSE(view_->isAtBottom());
+    EXPECT_LT(bar->value(), bar->maximum());
+    bar->triggerAction(QAbstractSlider::SliderToMaximum);
+    append(31);
+    EXPECT_TRUE(quorvane::test::waitUntil([&] { return follows.count() == 1 && newestInView(); }));
 
     // Clearing scrolls nowhere (the list is empty); the next entry is followed again.
     follows.clear();
     app().clearEntries();
     settle();
     EXPECT_EQ(follows.count(), 0);
-    append(31);
+    append(32);
     settle();
     EXPECT_EQ(follows.count(), 1);
 }
@@ -126,35 +153,35 @@ TEST_F(EntryList, AtTheCapFollowsOnlyAReaderAlreadyAtTheBottom) {
     QScrollBar* bar = view_->verticalScrollBar();
     ASSERT_TRUE(view_->isAtBottom());
     EXPECT_EQ(bar->value(), bar->maximum());
-    EXPECT_LE(view_->visualRect(app().entriesModel()->index(quorvane::AppState::maxEntries - 1))
-                  .bottom(),
-              view_->viewport()->height());
+    EXPECT_LE(
+        view_->visualRect(app().entriesModel()->index(quorvane::AppState::maxEntries - 1)).bottom(),
+        view_->viewport()->height());
     QSignalSpy follows(view_.get(), &EntryListView::followedNewest);
 
     // The pipeline's way at the cap: the oldest goes, the newest comes; the count stays 500.
+    // The layout runs in batches over several passes of the event loop (more of them on a
+    // loaded machine): each check waits for the state the layout ends in, not for a time.
     auto arrive = [&](int n) {
         app().entriesModel()->removeFirst(1);
         app().entriesModel()->append(numbered(n));
-        settle();
     };
     arrive(500);
+    ASSERT_TRUE(quorvane::test::waitUntil([&] { return newestInView(); }, 30s));
     EXPECT_EQ(app().entries().size(), quorvane::AppState::maxEntries);
     EXPECT_EQ(follows.count(), 1);
     EXPECT_TRUE(view_->isAtBottom());
 
-    EXPECT_EQ(bar->value(), bar->maximum());
-
     // Every change lays the list out again from the first row, the scroll range shrinking to
-    // the first batch and growing back: the reader's place is kept through it.
-    bar->setValue(bar->maximum() / 2);
+    // the first batch and growing back: the place the reader dragged to is kept through it
+    // (only the end of the layout puts it back, so reaching it means the layout is done).
+    bar->setSliderPosition(bar->maximum() / 2);
     const int kept = bar->value();
     follows.clear();
     arrive(501);
-    ASSERT_TRUE(quorvane::test::waitUntil([&] { return bar->maximum() > kept; }, 30s));
-    settle();
+    ASSERT_TRUE(quorvane::test::waitUntil(
+        [&] { return bar->maximum() > kept && std::abs(bar->value() - kept) <= 2; }, 30s));
     EXPECT_EQ(follows.count(), 0);
     EXPECT_FALSE(view_->isAtBottom());
-    EXPECT_LE(std::abs(bar->value() - kept), 2);
 }
 
 TEST_F(EntryList, EmptyListShowsItsHintAndTheFirstEntryReplacesIt) {
@@ -193,4 +220,67 @@ TEST_F(EntryList, CopyTakesTheCurrentRowsTexts) {
     QTest::keyClick(view_.get(), Qt::Key_C, Qt::ControlModifier);
     EXPECT_EQ(QApplication::clipboard()->text(),
               *app().entries().at(0).translated + "\n" + app().entries().at(0).original);
+}
+
+// A long watch: a few hundred calls arrive while the transcript drops its oldest at the cap,
+// alerts are listed and acknowledged, and Qt moves the current row (and scrolls to it) when
+// that row is dropped. Nobody scrolls, so every call must end up in view.
+TEST_F(EntryList, ANewerCallIsAlwaysInViewUnlessTheReaderScrolledUp) {
+    constexpr int cap = quorvane::AppState::maxEntries;
+    QList<Entry> earlier;
+    for (int i = 0; i < cap - 40; ++i) earlier << numbered(i);
+    app().setEntries(earlier);
+    ASSERT_TRUE(quorvane::test::waitUntil([&] { return newestInView(); }, 30s));
+    // A current row (a click, or focus from the keyboard) that the cap will drop.
+    view_->setCurrentIndex(app().entriesModel()->index(0));
+
+    auto* model = app().entriesModel();
+    for (int n = cap - 40; n < cap + 200; ++n) {
+        model->append(numbered(n));
+        if (model->rowCount() > cap) model->removeFirst(model->rowCount() - cap);
+        // Some calls change an earlier row in place, as an acknowledgement does.
+        if (n % 7 == 0) {
+            Entry changed = model->at(model->rowCount() - 2);
+            changed.translated = *changed.translated + QStringLiteral(" (принято)");
+            model->replace(model->rowCount() - 2, changed);
+        }
+        ASSERT_TRUE(quorvane::test::waitUntil([&] { return newestInView(); }, 30s))
+            << "call " << n << " of " << model->rowCount() << " is not in view";
+        ASSERT_TRUE(view_->isAtBottom());
+    }
+}
+
+TEST_F(EntryList, TheAlertListFollowsThroughAcknowledgements) {
+    view_ = std::make_unique<EntryListView>(app().alertsModel(), true);
+    view_->resize(500, 300);
+    view_->show();
+    QList<Entry> alerts;
+    for (int n = 0; n < 120; ++n) {
+        Entry alert = numbered(n);
+        alert.reasons = {QStringLiteral("Mayday")};
+        alerts << alert;
+        app().alertsModel()->append(alert);
+        // Acknowledging the one before changes its row (its button goes, the time shows).
+        if (n > 0) app().acknowledgeAlert(alerts.at(n - 1).id);
+        ASSERT_TRUE(quorvane::test::waitUntil([&] { return newestInView(); }, 30s))
+            << "alert " << n << " is not in view";
+    }
+    EXPECT_EQ(app().unacknowledgedAlerts(), 1);
+}
+
+// Qt scrolls by itself too (to the current row, as when that row is dropped at the cap). With
+// more rows than one layout batch, such a scroll once stopped the list from following for
+// good: the list took it for the reader's place and put it back after every later layout.
+TEST_F(EntryList, AScrollTheReaderDidNotMakeDoesNotStopFollowing) {
+    auto* model = app().entriesModel();
+    for (int n = 0; n < 80; ++n) model->append(numbered(n));
+    ASSERT_TRUE(quorvane::test::waitUntil([&] { return newestInView(); }, 30s));
+    for (int row : {60, 20}) {
+        view_->scrollTo(model->index(row), QAbstractItemView::PositionAtTop);
+        const int n = model->rowCount();
+        model->append(numbered(n));
+        ASSERT_TRUE(quorvane::test::waitUntil([&] { return newestInView(); }, 30s))
+            << "after a scroll to row " << row;
+        EXPECT_TRUE(view_->isAtBottom());
+    }
 }
