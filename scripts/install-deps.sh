@@ -16,7 +16,8 @@ packages=(
 if [[ "${1:-}" == "--tests" ]]; then
   packages+=(pulseaudio pulseaudio-utils python3 python3-numpy sox espeak-ng zip unzip
              python3-scipy    # the radio channel of the demo-model check
-             llvm             # llvm-symbolizer: sanitizer reports and the fuzzers' coverage tables
+             llvm             # llvm-symbolizer, llvm-dwarfdump: sanitizer reports and the fuzzers' coverage tables
+             clang-format-14  # the pinned formatter the test command checks the tree with
              desktop-file-utils  # the install test validates the menu entry
              libhamlib-utils)  # rigctld, for the keying tests
 fi
