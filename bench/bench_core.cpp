@@ -8,9 +8,9 @@
 // (tools/demo/eval_demo.py --render-call), so recognition and translation do real work.
 //
 // Each iteration feeds one utterance (a tone of 3, 5 or 10 s, or a call, with quiet noise
-// around it) and waits for its entry. The counters split the time: recognition and translation measured alone
-// on the same samples and text, alert detection, and the rest (queueing, hand-overs, the
-// entry) as what remains of the whole.
+// around it) and waits for its entry. The counters split the time: recognition and translation
+// measured alone on the same samples and text, alert detection, and the rest (queueing, hand-overs,
+// the entry) as what remains of the whole.
 //
 //   bench_core [--benchmark_filter=...]   models are generated on first use under
 //   <build>/bench-models/core (the base F16 model takes a minute or two).

@@ -47,13 +47,17 @@ const std::vector<std::vector<float>>& calls() {
             const char* locale;
         } texts[] = {
             {"Mayday mayday mayday, this is sailing yacht Aurora, position five miles south of "
-             "the island, we are taking on water, four persons on board, over.", "en"},
+             "the island, we are taking on water, four persons on board, over.",
+             "en"},
             {"Marina Porto, this is yacht Blue Heron, requesting a berth for tonight, twelve "
-             "metres length, arriving in thirty minutes, over.", "en"},
+             "metres length, arriving in thirty minutes, over.",
+             "en"},
             {"Securite securite, all stations, gale warning, wind northwest force eight expected "
-             "in sea area Biscay within six hours, out.", "en"},
+             "in sea area Biscay within six hours, out.",
+             "en"},
             {"Coastguard, this is motor vessel Seagull, we have engine failure and are drifting "
-             "towards the rocks, over.", "en"},
+             "towards the rocks, over.",
+             "en"},
             {"Hier ist die Segelyacht Möwe, wir bitten um einen Liegeplatz für heute Nacht, over.",
              "de"},
         };
@@ -102,7 +106,8 @@ Scene scene(bool open, double snrDB) {
                           0.01f * float(std::sin(2 * std::numbers::pi * 50.0 * t)));
     };
     const auto gap = [&](double seconds) {
-        for (int i = 0; i < int(seconds * kRate); ++i) add(0.0f, open ? noise * normal(random) : 0.0f);
+        for (int i = 0; i < int(seconds * kRate); ++i)
+            add(0.0f, open ? noise * normal(random) : 0.0f);
     };
     gap(3.0);
     for (int round = 0; round < 2; ++round) {
@@ -252,7 +257,8 @@ void BM_SegmenterFollowing(benchmark::State& state) {
     segmenter.setFollowSteadyNoise(state.range(0) == 1);
     for (auto _ : state) {
         for (std::size_t at = 0; at < s.noisy.size(); at += 320) {
-            segmenter.feed(std::span(s.noisy).subspan(at, std::min<std::size_t>(320, s.noisy.size() - at)));
+            segmenter.feed(
+                std::span(s.noisy).subspan(at, std::min<std::size_t>(320, s.noisy.size() - at)));
         }
     }
     state.counters["x_realtime"] = benchmark::Counter(

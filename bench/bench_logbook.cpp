@@ -29,7 +29,8 @@ using Clock = std::chrono::steady_clock;
 constexpr int kEntries = 100000;
 
 const QString& benchFile() {
-    static const QString path = QStringLiteral(QUORVANE_BINARY_DIR "/bench-data/logbook-100k.sqlite");
+    static const QString path =
+        QStringLiteral(QUORVANE_BINARY_DIR "/bench-data/logbook-100k.sqlite");
     return path;
 }
 
@@ -43,27 +44,31 @@ class Phrases {
   private:
     QString say(const QStringList& vocabulary, int words) {
         QStringList out;
-        for (int i = 0; i < words; ++i) out << vocabulary[int(random_() % unsigned(vocabulary.size()))];
+        for (int i = 0; i < words; ++i)
+            out << vocabulary[int(random_() % unsigned(vocabulary.size()))];
         return out.join(' ');
     }
     static const QStringList& english() {
         static const QStringList words = {
-            "marina", "berth", "tonight", "yacht", "aurora", "over", "position", "miles",
-            "south", "north", "of", "the", "island", "channel", "sixteen", "request", "pilot",
-            "harbour", "entrance", "weather", "forecast", "wind", "force", "six", "visibility",
-            "good", "securite", "vessel", "anchored", "fairway", "proceeding", "speed", "knots",
-            "roger", "copy", "standing", "by", "twelve", "metres", "length", "arriving",
-            "minutes", "fuel", "dock", "crew", "four", "persons", "on", "board", "coastguard"};
+            "marina",    "berth",   "tonight",    "yacht",      "aurora",   "over",     "position",
+            "miles",     "south",   "north",      "of",         "the",      "island",   "channel",
+            "sixteen",   "request", "pilot",      "harbour",    "entrance", "weather",  "forecast",
+            "wind",      "force",   "six",        "visibility", "good",     "securite", "vessel",
+            "anchored",  "fairway", "proceeding", "speed",      "knots",    "roger",    "copy",
+            "standing",  "by",      "twelve",     "metres",     "length",   "arriving", "minutes",
+            "fuel",      "dock",    "crew",       "four",       "persons",  "on",       "board",
+            "coastguard"};
         return words;
     }
     static const QStringList& russian() {
         static const QStringList words = {
-            "марина", "причал", "сегодня", "яхта", "аврора", "приём", "позиция", "мили",
-            "к", "югу", "от", "острова", "канал", "шестнадцать", "прошу", "лоцман", "гавань",
-            "вход", "погода", "прогноз", "ветер", "сила", "шесть", "видимость", "хорошая",
-            "судно", "на", "якоре", "фарватер", "следую", "скорость", "узлов", "понял",
-            "жду", "двенадцать", "метров", "длина", "прибываю", "минут", "топливо", "экипаж",
-            "четыре", "человека", "борту", "береговая", "охрана"};
+            "марина",   "причал", "сегодня",   "яхта",    "аврора",  "приём",   "позиция",
+            "мили",     "к",      "югу",       "от",      "острова", "канал",   "шестнадцать",
+            "прошу",    "лоцман", "гавань",    "вход",    "погода",  "прогноз", "ветер",
+            "сила",     "шесть",  "видимость", "хорошая", "судно",   "на",      "якоре",
+            "фарватер", "следую", "скорость",  "узлов",   "понял",   "жду",     "двенадцать",
+            "метров",   "длина",  "прибываю",  "минут",   "топливо", "экипаж",  "четыре",
+            "человека", "борту",  "береговая", "охрана"};
         return words;
     }
 
@@ -73,8 +78,8 @@ class Phrases {
 LogbookEntry makeEntry(Phrases& p, const QDateTime& time) {
     LogbookEntry e;
     e.time = time;
-    e.direction = p.random()() % 4 == 0 ? LogbookEntry::Direction::sent
-                                        : LogbookEntry::Direction::received;
+    e.direction =
+        p.random()() % 4 == 0 ? LogbookEntry::Direction::sent : LogbookEntry::Direction::received;
     e.language = "en";
     const int words = 12 + int(p.random()() % 18);
     e.original = p.next(words);

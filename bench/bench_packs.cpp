@@ -17,8 +17,8 @@
 #include <cstdlib>
 
 #include "language/langs.h"
-#include "packs/pack_store.h"
 #include "language/translator.h"
+#include "packs/pack_store.h"
 
 namespace {
 

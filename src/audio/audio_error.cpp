@@ -16,13 +16,14 @@ AudioError AudioError::deviceSelection(std::int32_t code) {
 
 AudioError AudioError::badFormat() {
     return AudioError(Kind::badFormat, 0,
-                      QStringLiteral("Устройство не отдаёт звук (нулевая частота дискретизации)"), {});
+                      QStringLiteral("Устройство не отдаёт звук (нулевая частота дискретизации)"),
+                      {});
 }
 
 AudioError AudioError::noAccess() {
-    return AudioError(
-        Kind::noAccess, 0,
-        QStringLiteral("Нет доступа к микрофону: настройки звука → права приложения"), {});
+    return AudioError(Kind::noAccess, 0,
+                      QStringLiteral("Нет доступа к микрофону: настройки звука → права приложения"),
+                      {});
 }
 
 AudioError AudioError::noServer() {
@@ -33,8 +34,8 @@ AudioError AudioError::noServer() {
 
 AudioError AudioError::server(std::int32_t code) {
     const QString reason = QString::fromUtf8(pa_strerror(code));
-    return AudioError(Kind::server, code, QStringLiteral("Ошибка звукового сервера: %1").arg(reason),
-                      reason);
+    return AudioError(Kind::server, code,
+                      QStringLiteral("Ошибка звукового сервера: %1").arg(reason), reason);
 }
 
 }  // namespace quorvane

@@ -37,8 +37,8 @@ struct Descriptor {
 };
 
 [[noreturn]] void fail(const QString& name, const QString& reason) {
-    throw AudioFileError(QStringLiteral("Не удалось прочитать аудиофайл «%1»: %2").arg(name, reason),
-                         reason);
+    throw AudioFileError(
+        QStringLiteral("Не удалось прочитать аудиофайл «%1»: %2").arg(name, reason), reason);
 }
 
 QString sndfileReason(SNDFILE* file) {

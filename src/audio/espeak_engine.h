@@ -25,8 +25,8 @@ class EspeakEngine {
     QList<SpeechVoice> voices();
 
     // Renders `text` with `voice` (absent or another engine's: the voice espeak picks for
-    // `localeID`, else its default) at `wordsPerMinute`; stops early as soon as stopRequested() answers true.
-    // Answers mono float samples at sampleRate().
+    // `localeID`, else its default) at `wordsPerMinute`; stops early as soon as stopRequested()
+    // answers true. Answers mono float samples at sampleRate().
     std::vector<float> render(const QString& text, const std::optional<SpeechVoice>& voice,
                               const QString& localeID, int wordsPerMinute,
                               const std::function<bool()>& stopRequested);

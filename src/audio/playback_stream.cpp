@@ -71,7 +71,8 @@ PlaybackStream::PlaybackStream(pa_context* context, std::vector<float> samples, 
 PlaybackStream::~PlaybackStream() {
     if (stream_) {
         if (!ended()) {
-            if (pa_operation* op = pa_stream_flush(stream_, nullptr, nullptr)) pa_operation_unref(op);
+            if (pa_operation* op = pa_stream_flush(stream_, nullptr, nullptr))
+                pa_operation_unref(op);
         }
         release();
     }

@@ -20,7 +20,7 @@ constexpr double kButterworthQ[2] = {0.54119610, 1.30656296};
 
 constexpr float kSpeechProbability = 0.85f;  // frames at least this likely to be speech steer
 constexpr float kQuietestSpeechDB = -60.0f;
-constexpr float kLevelSmoothing = 0.01f;    // per frame: about 1 s
+constexpr float kLevelSmoothing = 0.01f;  // per frame: about 1 s
 constexpr float kPeakCeiling = 0.95f;
 // A closed squelch: the band-passed input of a frame below this (RMS, dBFS) is silence.
 constexpr float kSilenceDB = -60.0f;
@@ -37,10 +37,9 @@ RadioFrontEnd::VoiceBand::VoiceBand() {
         const double b0 = highPass ? (1.0 + c) / 2.0 : (1.0 - c) / 2.0;
         return Section{b0 / a0, b1 / a0, b0 / a0, -2.0 * c / a0, (1.0 - alpha) / a0};
     };
-    sections_ = {section(kLowCutHz, kButterworthQ[0], true),
-                 section(kLowCutHz, kButterworthQ[1], true),
-                 section(kHighCutHz, kButterworthQ[0], false),
-                 section(kHighCutHz, kButterworthQ[1], false)};
+    sections_ = {
+        section(kLowCutHz, kButterworthQ[0], true), section(kLowCutHz, kButterworthQ[1], true),
+        section(kHighCutHz, kButterworthQ[0], false), section(kHighCutHz, kButterworthQ[1], false)};
 }
 
 float RadioFrontEnd::VoiceBand::process(float x) {
@@ -115,7 +114,8 @@ void RadioFrontEnd::processFrame() {
         if (!std::isfinite(x)) x = 0.0f;
         const float y = band_.process(x);
         power += double(y) * y;
-        pcm_[std::size_t(i)] = std::int16_t(std::lrint(std::clamp(y * 32768.0f, -32768.0f, 32767.0f)));
+        pcm_[std::size_t(i)] =
+            std::int16_t(std::lrint(std::clamp(y * 32768.0f, -32768.0f, 32767.0f)));
     }
     // While the squelch is closed the preprocessor is not fed: its noise estimate would sink to
     // the silence within a frame or two, and it then takes about three seconds to climb back,
@@ -124,7 +124,8 @@ void RadioFrontEnd::processFrame() {
     // ones come out band-passed only, one frame late as the preprocessor's output would be.
     const bool silent = 10.0f * std::log10(float(power / frameSize) + 1e-20f) < kSilenceDB;
     if (silent && previousSilent_) {
-        for (int i = 0; i < frameSize; ++i) out_[std::size_t(i)] = float(held_[std::size_t(i)]) / 32768.0f;
+        for (int i = 0; i < frameSize; ++i)
+            out_[std::size_t(i)] = float(held_[std::size_t(i)]) / 32768.0f;
         held_ = pcm_;
         speechProbability_ = 0.0f;
     } else {
@@ -133,7 +134,8 @@ void RadioFrontEnd::processFrame() {
         int probability = 0;
         speex_preprocess_ctl(speex_, SPEEX_PREPROCESS_GET_PROB, &probability);
         speechProbability_ = float(probability) / 100.0f;
-        for (int i = 0; i < frameSize; ++i) out_[std::size_t(i)] = float(pcm_[std::size_t(i)]) / 32768.0f;
+        for (int i = 0; i < frameSize; ++i)
+            out_[std::size_t(i)] = float(pcm_[std::size_t(i)]) / 32768.0f;
     }
     previousSilent_ = silent;
 
@@ -143,7 +145,8 @@ void RadioFrontEnd::processFrame() {
     if (speechProbability_ >= kSpeechProbability && level > kQuietestSpeechDB) {
         // The average is of powers, so that the target is the speech's RMS.
         const float power = std::pow(10.0f, level / 10.0f);
-        speechPower_ = haveSpeechLevel_ ? speechPower_ + kLevelSmoothing * (power - speechPower_) : power;
+        speechPower_ =
+            haveSpeechLevel_ ? speechPower_ + kLevelSmoothing * (power - speechPower_) : power;
         haveSpeechLevel_ = true;
         speechLevelDB_ = 10.0f * std::log10(speechPower_);
         const float wanted = std::clamp(targetDB - speechLevelDB_, minGainDB, maxGainDB);
@@ -153,7 +156,8 @@ void RadioFrontEnd::processFrame() {
     float peak = 0.0f;
     for (float v : out_) peak = std::max(peak, std::abs(v));
     float from = std::pow(10.0f, before / 20.0f), to = std::pow(10.0f, gainDB_ / 20.0f);
-    if (peak * std::max(from, to) > kPeakCeiling) to = from = kPeakCeiling / peak;  // this frame only
+    if (peak * std::max(from, to) > kPeakCeiling)
+        to = from = kPeakCeiling / peak;  // this frame only
     // A ramp across the frame, so a gain step makes no click.
     for (int i = 0; i < frameSize; ++i) {
         const float g = from + (to - from) * float(i + 1) / frameSize;

@@ -8,7 +8,9 @@
 
 namespace quorvane {
 
-void Resampler::Deleter::operator()(soxr* s) const { soxr_delete(s); }
+void Resampler::Deleter::operator()(soxr* s) const {
+    soxr_delete(s);
+}
 
 Resampler::Resampler(double inputRate, double outputRate)
     : inputRate_(inputRate), outputRate_(outputRate) {
@@ -20,15 +22,16 @@ Resampler::Resampler(double inputRate, double outputRate)
     const soxr_quality_spec_t quality = soxr_quality_spec(SOXR_HQ, 0);
     soxr_.reset(soxr_create(inputRate, outputRate, 1, &error, &io, &quality, nullptr));
     if (error || !soxr_) {
-        throw std::runtime_error(std::string("Resampler: ") + (error ? error : "soxr_create failed"));
+        throw std::runtime_error(std::string("Resampler: ") +
+                                 (error ? error : "soxr_create failed"));
     }
 }
 
 Resampler::~Resampler() = default;
 
 std::size_t Resampler::maxOutput(std::size_t inputFrames) const {
-    return static_cast<std::size_t>(std::ceil(static_cast<double>(inputFrames) * outputRate_ /
-                                              inputRate_)) +
+    return static_cast<std::size_t>(
+               std::ceil(static_cast<double>(inputFrames) * outputRate_ / inputRate_)) +
            64;
 }
 
@@ -38,9 +41,9 @@ std::size_t Resampler::process(std::span<const float> input, std::span<float> ou
     // soxr may take the input in several bites when the output span is tight.
     while (consumed < input.size() && written < output.size()) {
         std::size_t idone = 0, odone = 0;
-        soxr_error_t error = soxr_process(soxr_.get(), input.data() + consumed,
-                                          input.size() - consumed, &idone,
-                                          output.data() + written, output.size() - written, &odone);
+        soxr_error_t error =
+            soxr_process(soxr_.get(), input.data() + consumed, input.size() - consumed, &idone,
+                         output.data() + written, output.size() - written, &odone);
         if (error) break;
         consumed += idone;
         written += odone;

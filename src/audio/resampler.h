@@ -13,7 +13,7 @@ namespace quorvane {
 // is kept across calls, so a stream cut into chunks of any size converts exactly like the
 // whole stream; flush() drains the filter's delay at the end.
 class Resampler {
-public:
+  public:
     Resampler(double inputRate, double outputRate);
     ~Resampler();
     Resampler(const Resampler&) = delete;
@@ -35,7 +35,7 @@ public:
     // Appends what is still held in the filter; the resampler is finished afterwards.
     void flush(std::vector<float>& output);
 
-private:
+  private:
     struct Deleter {
         void operator()(soxr* s) const;
     };

@@ -61,7 +61,8 @@ float Segmenter::smoothLevel(float level) {
     for (int k = 0; k < recentCount_; ++k) power += recentPower_[std::size_t(k)];
     const float smoothed = 10.0f * std::log10(std::max(power / float(recentCount_), 1e-14f));
     if (steadyNoiseDB_ != kNoSteadyNoise) {
-        belowSteadyFrames_ = smoothed < steadyNoiseDB_ - steadySpreadDB ? belowSteadyFrames_ + 1 : 0;
+        belowSteadyFrames_ =
+            smoothed < steadyNoiseDB_ - steadySpreadDB ? belowSteadyFrames_ + 1 : 0;
         if (belowSteadyFrames_ >= kSteadyReleaseFrames) steadyNoiseDB_ = kNoSteadyNoise;
     }
     return smoothed;
@@ -110,14 +111,14 @@ void Segmenter::endAtSteadyNoise(float noiseDB) {
     const float threshold =
         std::max(std::max(floorDB_, steadyNoiseDB_) + sensitivityDB(), kMinThresholdDB);
     // A 100 ms average lags the frames it averages: the noise began that much earlier.
-    steady = outside < kOutsideRun ? steadyFrames : std::min(steady + smoothingFrames - 1, steadyFrames);
+    steady =
+        outside < kOutsideRun ? steadyFrames : std::min(steady + smoothingFrames - 1, steadyFrames);
     // What came before it, judged against the noise now known.
     const std::int64_t before = frameCount_ - steady;
     std::int64_t speech = 0;
     for (std::int64_t k = 0; k < before; ++k) speech += levels_[std::size_t(k)] > threshold;
     const std::size_t keep = std::min(
-        current_.size(),
-        std::size_t(preRollUsed_ - 1 + before + kKeptClosingFrames) * frameSize);
+        current_.size(), std::size_t(preRollUsed_ - 1 + before + kKeptClosingFrames) * frameSize);
     inSpeech_ = false;
     frameCount_ = 0;
     speechFrames_ = 0;

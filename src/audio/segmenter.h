@@ -104,8 +104,8 @@ class Segmenter {
     std::vector<float> current_;
 
     bool inSpeech_ = false;
-    bool continuation_ = false;             // the utterance being collected follows a cut
-    bool deliveringContinuation_ = false;   // what lastUtteranceContinues() answers
+    bool continuation_ = false;            // the utterance being collected follows a cut
+    bool deliveringContinuation_ = false;  // what lastUtteranceContinues() answers
     std::int64_t speechFrames_ = 0;
     std::int64_t silenceFrames_ = 0;
     float floorDB_ = -50.0f;
@@ -118,9 +118,9 @@ class Segmenter {
     std::array<float, steadyFrames> smoothed_{};  // ring of 100 ms levels since the onset
     int smoothedNext_ = 0;
     int smoothedCount_ = 0;
-    std::array<float, steadyFrames> sorted_{};    // scratch for the percentiles
-    std::array<float, maxFrames + 1> levels_{};   // frame levels since the onset
-    int preRollUsed_ = 0;                         // pre-roll frames at the head of current_
+    std::array<float, steadyFrames> sorted_{};   // scratch for the percentiles
+    std::array<float, maxFrames + 1> levels_{};  // frame levels since the onset
+    int preRollUsed_ = 0;                        // pre-roll frames at the head of current_
     float steadyNoiseDB_ = kNoSteadyNoise;
     int belowSteadyFrames_ = 0;
     static constexpr float kNoSteadyNoise = -1000.0f;

@@ -96,7 +96,8 @@ void SoundPlayer::playClip(std::vector<float> samples, int rate) {
     if (samples.empty() || rate <= 0) return;
     pa_context* context = connection.tryContext(lock);
     if (!context) return;
-    clip_ = std::make_unique<PlaybackStream>(context, std::move(samples), rate, QByteArray(), nullptr);
+    clip_ =
+        std::make_unique<PlaybackStream>(context, std::move(samples), rate, QByteArray(), nullptr);
 }
 
 void SoundPlayer::stopClip() {

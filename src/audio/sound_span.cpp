@@ -23,11 +23,11 @@ SampleSpan soundSpan(std::span<const float> samples, const SoundSpanOptions& o) 
     if (!(loudest > o.silentDB)) return whole;  // also a NaN level: leave the recording alone
     const float threshold = std::max(loudest - o.rangeDB, o.silentDB);
     const auto sounding = [threshold](float level) { return level >= threshold; };
-    const std::size_t first = std::size_t(std::find_if(levels.begin(), levels.end(), sounding) -
-                                          levels.begin());
-    const std::size_t last = levels.size() - 1 -
-                             std::size_t(std::find_if(levels.rbegin(), levels.rend(), sounding) -
-                                         levels.rbegin());
+    const std::size_t first =
+        std::size_t(std::find_if(levels.begin(), levels.end(), sounding) - levels.begin());
+    const std::size_t last =
+        levels.size() - 1 -
+        std::size_t(std::find_if(levels.rbegin(), levels.rend(), sounding) - levels.rbegin());
     const std::size_t begin = first * kFrame;
     const std::size_t end = std::min(samples.size(), (last + 1) * kFrame);
     return {begin > o.preRoll ? begin - o.preRoll : 0, std::min(samples.size(), end + o.tail)};

@@ -23,7 +23,7 @@ struct SampleSpan {
 // `silentDB` is returned whole: there is nothing to cut it to.
 struct SoundSpanOptions {
     float rangeDB = 35.0f;
-    float silentDB = -70.0f;   // dBFS
+    float silentDB = -70.0f;    // dBFS
     std::size_t preRoll = 640;  // 40 ms
     std::size_t tail = 4800;    // 300 ms
 };

@@ -81,44 +81,43 @@ QFuture<void> Speaker::speak(QString text, QString localeID, std::optional<quint
                              float rate, VoiceChoice choice) {
     // Cleared here, on the caller's thread, so that a stop() right after speak() counts.
     stopRequested_ = false;
-    return QtConcurrent::run(&pool_,
-                             [this, text, localeID, outputDeviceID, rate,
-                              choice](QPromise<void>& promise) {
-                                 try {
-                                     Speech speech = renderNow(text, localeID, rate, Ending::pause, choice);
-                                     if (!stopRequested_) playNow(std::move(speech), outputDeviceID);
-                                 } catch (...) {
-                                     promise.setException(std::current_exception());
-                                 }
-                                 state_ = State::idle;
-                             });
-}
-
-QFuture<Speaker::Speech> Speaker::render(QString text, QString localeID, float rate,
-                                         Ending ending, VoiceChoice choice) {
-    stopRequested_ = false;
-    return QtConcurrent::run(&pool_, [this, text, localeID, rate, ending,
-                                      choice](QPromise<Speech>& promise) {
-        try {
-            promise.addResult(renderNow(text, localeID, rate, ending, choice));
-        } catch (...) {
-            promise.setException(std::current_exception());
-        }
-        state_ = State::idle;
-    });
-}
-
-QFuture<void> Speaker::play(Speech speech, std::optional<quint32> outputDeviceID) {
-    stopRequested_ = false;
     return QtConcurrent::run(
-        &pool_, [this, speech = std::move(speech), outputDeviceID](QPromise<void>& promise) mutable {
+        &pool_, [this, text, localeID, outputDeviceID, rate, choice](QPromise<void>& promise) {
             try {
+                Speech speech = renderNow(text, localeID, rate, Ending::pause, choice);
                 if (!stopRequested_) playNow(std::move(speech), outputDeviceID);
             } catch (...) {
                 promise.setException(std::current_exception());
             }
             state_ = State::idle;
         });
+}
+
+QFuture<Speaker::Speech> Speaker::render(QString text, QString localeID, float rate, Ending ending,
+                                         VoiceChoice choice) {
+    stopRequested_ = false;
+    return QtConcurrent::run(
+        &pool_, [this, text, localeID, rate, ending, choice](QPromise<Speech>& promise) {
+            try {
+                promise.addResult(renderNow(text, localeID, rate, ending, choice));
+            } catch (...) {
+                promise.setException(std::current_exception());
+            }
+            state_ = State::idle;
+        });
+}
+
+QFuture<void> Speaker::play(Speech speech, std::optional<quint32> outputDeviceID) {
+    stopRequested_ = false;
+    return QtConcurrent::run(&pool_, [this, speech = std::move(speech),
+                                      outputDeviceID](QPromise<void>& promise) mutable {
+        try {
+            if (!stopRequested_) playNow(std::move(speech), outputDeviceID);
+        } catch (...) {
+            promise.setException(std::current_exception());
+        }
+        state_ = State::idle;
+    });
 }
 
 Speaker::Speech Speaker::renderNow(const QString& text, const QString& localeID, float rate,
@@ -157,9 +156,9 @@ Speaker::Speech Speaker::renderNow(const QString& text, const QString& localeID,
         const auto last = std::find_if(samples.rbegin(), samples.rend(), loud).base();
         samples = std::vector<float>(first, last);
     } else {
-        samples.resize(samples.size() +
-                           static_cast<std::size_t>(speech.sampleRate) * pauseAfterMs / 1000,
-                       0.0f);
+        samples.resize(
+            samples.size() + static_cast<std::size_t>(speech.sampleRate) * pauseAfterMs / 1000,
+            0.0f);
     }
     return speech;
 }
@@ -198,8 +197,9 @@ void Speaker::playNow(Speech speech, std::optional<quint32> outputDeviceID) {
     const auto length = std::chrono::milliseconds(
         static_cast<long long>(1000.0 * static_cast<double>(samples.size()) / sampleRate));
     // Speech meant for a chosen device (the radio) must not go on elsewhere when it goes away.
-    PlaybackStream stream(context, std::move(samples), sampleRate, sinkName,
-                          [&connection] { connection.signal(); }, !sinkName.isEmpty());
+    PlaybackStream stream(
+        context, std::move(samples), sampleRate, sinkName, [&connection] { connection.signal(); },
+        !sinkName.isEmpty());
     playback_ = &stream;
     state_ = State::playing;
     // The drain ends the wait; a failing server fails the stream. The bound only guards

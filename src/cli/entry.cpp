@@ -43,8 +43,8 @@ int runSelfTestMode(int argc, char** argv) {
     // the event loop going for the work that is sent to it (translation).
     std::thread worker([&app, args = mode.selfTestArgs] {
         const int status = SelfTest::run(args);
-        QMetaObject::invokeMethod(&app, [status] { QCoreApplication::exit(status); },
-                                  Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            &app, [status] { QCoreApplication::exit(status); }, Qt::QueuedConnection);
     });
     const int status = app.exec();
     worker.join();

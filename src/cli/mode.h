@@ -9,12 +9,12 @@ namespace quorvane {
 struct Mode {
     enum class Kind { snapshot, selfTest, window, help, version, pttCheck, say, importModel };
     Kind kind = Kind::window;
-    QString snapshotPath;       // for snapshot
-    QStringList selfTestArgs;   // for selfTest: everything after the first "--selftest"
-    QString sayText;            // for say
-    QString sayLang;            // for say: a language code, empty for English
-    QString importFolder;       // for importModel
-    QString importType;         // for importModel: the --type value, empty for the default
+    QString snapshotPath;      // for snapshot
+    QStringList selfTestArgs;  // for selfTest: everything after the first "--selftest"
+    QString sayText;           // for say
+    QString sayLang;           // for say: a language code, empty for English
+    QString importFolder;      // for importModel
+    QString importType;        // for importModel: the --type value, empty for the default
     bool operator==(const Mode&) const = default;
 };
 

@@ -30,8 +30,9 @@ int run(const QSettings& settings, std::chrono::milliseconds hold) {
         return 1;
     }
     if (ptt.method == PttSettings::Method::vox) {
-        Console::printLine(QStringLiteral("PTT: pttMethod is vox, the radio keys itself on the "
-                                          "audio; nothing to key"));
+        Console::printLine(
+            QStringLiteral("PTT: pttMethod is vox, the radio keys itself on the "
+                           "audio; nothing to key"));
         return 0;
     }
     ptt.leadIn = 0.0;

@@ -10,7 +10,6 @@ namespace quorvane::PttCheck {
 // radio from a terminal: prints "PTT on" once keyed and "PTT off" once released, or an
 // "ERROR: " line with the reason. A termination signal during the check releases first.
 // Returns the exit status: 0 done (also for "vox", which has nothing to key), 1 after an error.
-int run(const QSettings& settings,
-        std::chrono::milliseconds hold = std::chrono::milliseconds(500));
+int run(const QSettings& settings, std::chrono::milliseconds hold = std::chrono::milliseconds(500));
 
 }  // namespace quorvane::PttCheck

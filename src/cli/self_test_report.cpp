@@ -13,8 +13,8 @@
 #include "cli/console.h"
 #include "language/alert_detector.h"
 #include "language/langs.h"
-#include "packs/pack_store.h"
 #include "language/translator.h"
+#include "packs/pack_store.h"
 
 namespace quorvane::SelfTest {
 

@@ -25,9 +25,9 @@ namespace {
 // Our own sample names: a marina on a made-up coast and the yacht calling it.
 const QString sampleMarina = QStringLiteral("Marina Kaldera");
 const QString sampleBoat = QStringLiteral("Nordlys");
-const QString sampleBackTranslation =
-    QStringLiteral("Марина Калдера, марина Калдера, марина Калдера, говорит яхта Нордлис. "
-                   "Просим разрешения войти в марину…");
+const QString sampleBackTranslation = QStringLiteral(
+    "Марина Калдера, марина Калдера, марина Калдера, говорит яхта Нордлис. "
+    "Просим разрешения войти в марину…");
 
 Entry sampleEntry(const QString& original, const QString& translated, const QStringList& reasons) {
     Entry entry;
@@ -60,10 +60,9 @@ void fillSample(AppState& app) {
         QStringLiteral("Нордлис, Нордлис, говорит марина Калдера. Вход в гавань разрешён. "
                        "Следуйте к понтону B2, место четырнадцать, по правому борту. Приём."),
         {});
-    const Entry mayday =
-        sampleEntry(QStringLiteral("Mayday, Mayday, Mayday, taking on water."),
-                    QStringLiteral("Мэйдэй, мэйдэй, мэйдэй, судно набирает воду."),
-                    {QStringLiteral("mayday"), QStringLiteral("taking on water")});
+    const Entry mayday = sampleEntry(QStringLiteral("Mayday, Mayday, Mayday, taking on water."),
+                                     QStringLiteral("Мэйдэй, мэйдэй, мэйдэй, судно набирает воду."),
+                                     {QStringLiteral("mayday"), QStringLiteral("taking on water")});
     app.setEntries({clearance, mayday});
     app.setAlerts({mayday});
     adoptStoredRequest(app);

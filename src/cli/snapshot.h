@@ -20,8 +20,8 @@ void fillSample(AppState& app);
 
 // Renders the window on a state object that does not touch the settings, waits
 // settleMilliseconds, and writes the PNG (an existing file is replaced). Needs a QApplication,
-// whose style and palette it sets to Fusion's light ones, whatever the desktop uses. On success prints "saved <path>" and returns 0; otherwise
-// prints the reason on standard error and returns 1.
+// whose style and palette it sets to Fusion's light ones, whatever the desktop uses. On success
+// prints "saved <path>" and returns 0; otherwise prints the reason on standard error and returns 1.
 int render(const QString& path);
 
 }  // namespace Snapshot

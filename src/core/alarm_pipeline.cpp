@@ -17,7 +17,8 @@ AlarmPipeline::AlarmPipeline(const Settings& settings, SoundPlayer& sounds,
 
 int AlarmPipeline::intervalMs() const {
     const double seconds = settings_.number(Setting::alertRepeat);
-    const double bounded = std::isfinite(seconds) ? std::clamp(seconds, shortestRepeat, 3600.0) : 10.0;
+    const double bounded =
+        std::isfinite(seconds) ? std::clamp(seconds, shortestRepeat, 3600.0) : 10.0;
     return static_cast<int>(std::lround(bounded * 1000));
 }
 

@@ -18,7 +18,8 @@ class AlarmPipeline : public QObject {
   public:
     static constexpr double shortestRepeat = 1.0;  // seconds; a shorter setting counts as this
 
-    AlarmPipeline(const Settings& settings, SoundPlayer& sounds, std::function<int()> waitingAlerts);
+    AlarmPipeline(const Settings& settings, SoundPlayer& sounds,
+                  std::function<int()> waitingAlerts);
 
     // A new alert has been listed.
     void alertArrived();

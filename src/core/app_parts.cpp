@@ -11,10 +11,10 @@ namespace quorvane {
 namespace {
 
 PackStore makeStore(const AppState::Options& options, std::shared_ptr<nn::ComputePool> pool) {
-    return PackStore(
-        options.packsRoot.value_or(PackStore::defaultRoot()),
-        options.packCatalog.value_or(PackCatalog::builtIn()),
-        PackStore::engineLoader(pool), {}, options.bundledPacksRoot.value_or(PackStore::defaultBundledRoot()));
+    return PackStore(options.packsRoot.value_or(PackStore::defaultRoot()),
+                     options.packCatalog.value_or(PackCatalog::builtIn()),
+                     PackStore::engineLoader(pool), {},
+                     options.bundledPacksRoot.value_or(PackStore::defaultBundledRoot()));
 }
 
 Transcriber::ModelLoader modelLoader(std::shared_ptr<nn::ComputePool> pool) {
@@ -34,8 +34,7 @@ AppState::Parts::Parts(const AppState::Options& options, Settings& settings,
       listening(settings, state, {gate, frontEnd, segmenter, channel, transcriber, translator},
                 options.externalRadioFeed),
       recording(settings, state, {gate, transcriber, translator}),
-      reply(settings, state, {gate, radio, speaker, sounds, translator},
-            std::move(channelBusy)),
+      reply(settings, state, {gate, radio, speaker, sounds, translator}, std::move(channelBusy)),
       logbook(std::ref(sounds)),  // only bound here: the player is built below
       alarms(settings, sounds, std::move(waitingAlerts)),
       compute(std::make_shared<nn::ComputePool>(options.computeThreads)),

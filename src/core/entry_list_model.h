@@ -9,7 +9,8 @@ namespace quorvane {
 
 // A list of entries that views can follow row by row: appending inserts one row, trimming
 // removes rows from the front, clearing removes all of them (no model reset), replacing changes
-// one row, so a view never rebuilds what it already shows. Written only by AppState, on the main thread.
+// one row, so a view never rebuilds what it already shows. Written only by AppState, on the main
+// thread.
 class EntryListModel : public QAbstractListModel {
     Q_OBJECT
   public:

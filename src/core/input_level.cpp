@@ -14,7 +14,8 @@ float InputLevel::frameLevel(const float* frame) {
 
 float InputLevel::feed(std::span<const float> samples) {
     float loudest = noFrameDB;
-    frames_.feed(samples, [&](const float* frame) { loudest = std::max(loudest, frameLevel(frame)); });
+    frames_.feed(samples,
+                 [&](const float* frame) { loudest = std::max(loudest, frameLevel(frame)); });
     return loudest;
 }
 

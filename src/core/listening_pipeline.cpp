@@ -59,7 +59,8 @@ void ListeningPipeline::start() {
     // On Linux there is no per-application microphone permission: a refused device shows up
     // as the capture's start error.
     if (!state_.modelState.isReady()) {
-        emit statusChanged(QStringLiteral("Сначала загрузите модель распознавания («Модели и языки»)"));
+        emit statusChanged(
+            QStringLiteral("Сначала загрузите модель распознавания («Модели и языки»)"));
         return;
     }
     auto queue = std::make_shared<UtteranceQueue>();
@@ -192,7 +193,7 @@ void ListeningPipeline::process(Utterance utterance) {
                 transcript = done.result();  // rethrows the error it failed with
             } catch (...) {
                 emit statusChanged(QStringLiteral("Ошибка распознавания: ") +
-                               errorText(std::current_exception()));
+                                   errorText(std::current_exception()));
                 utteranceDone();
                 return;
             }
@@ -210,7 +211,7 @@ void ListeningPipeline::process(Utterance utterance) {
             }
             parts_.translator.translate(transcript->text, source, russian())
                 .then(this, [this, transcript = *transcript, source, clip,
-                       continues](QFuture<QString> done) {
+                             continues](QFuture<QString> done) {
                     std::optional<QString> translation;
                     try {
                         translation = done.result();

@@ -96,7 +96,7 @@ class ListeningPipeline : public QObject {
     // What the call being processed said so far (original, translation): a piece that continues
     // a call cut at the length cap is searched for alerts together with the pieces before it.
     QString callOriginal_, callTranslation_;
-    quint64 run_ = 0;  // one per start; posts of an earlier run are dropped
+    quint64 run_ = 0;                   // one per start; posts of an earlier run are dropped
     std::atomic<quint64> meterRun_{0};  // the run the feeding thread measures for
     InputLevel inputLevel_;             // feeding thread
 

@@ -124,15 +124,15 @@ void LogbookPipeline::search(const LogbookQuery& query) {
 
 QFuture<int> LogbookPipeline::exportTo(const QString& file, const LogbookQuery& range, bool html) {
     if (!logbook_) {
-        return QtFuture::makeExceptionalFuture<int>(
-            std::make_exception_ptr(LogbookError::cannotOpen(file, QStringLiteral("журнал не ведётся"))));
+        return QtFuture::makeExceptionalFuture<int>(std::make_exception_ptr(
+            LogbookError::cannotOpen(file, QStringLiteral("журнал не ведётся"))));
     }
     QFuture<int> done = html ? logbook_->exportHtml(file, range) : logbook_->exportCsv(file, range);
     done.then(this, [this, file](QFuture<int> f) {
         try {
             emit statusChanged(QStringLiteral("Выгружено записей журнала: %1 — %2")
-                               .arg(f.result())
-                               .arg(QDir::toNativeSeparators(file)));
+                                   .arg(f.result())
+                                   .arg(QDir::toNativeSeparators(file)));
         } catch (...) {
             emit statusChanged(errorText(std::current_exception()));
         }

@@ -93,8 +93,7 @@ class ModelDownload {
     static QString configuredEndpoint();
     // <endpoint>/<repository>/resolve/main/<path>. Throws ModelDownloadError for a repository
     // that is not owner/name.
-    static QString fileUrl(const QString& endpoint, const QString& repository,
-                           const QString& path);
+    static QString fileUrl(const QString& endpoint, const QString& repository, const QString& path);
 
     ModelDownload(QString variant, QString modelsRoot, Progress progress = {});
     ~ModelDownload();

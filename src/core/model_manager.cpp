@@ -49,7 +49,7 @@ void ModelManager::load(const QString& folder) {
     const quint64 request = ++loadRequest_;
     emit modelStateChanged(ModelState::loading(name));
     emit statusChanged(QStringLiteral("Загружаю модель ") + name +
-                   QStringLiteral("… (первый запуск может занять несколько минут)"));
+                       QStringLiteral("… (первый запуск может занять несколько минут)"));
     transcriber_.load(folder).then(this, [this, request, name](QFuture<void> done) {
         if (request != loadRequest_) return;
         try {
@@ -116,8 +116,8 @@ void ModelManager::download(const QString& variant) {
             install_ = std::make_unique<HubModelInstall>(std::move(request), progress);
             future = install_->start();
         } else {
-            download_ = std::make_unique<ModelDownload>(variant, settings_.text(Setting::modelsRoot),
-                                                        progress);
+            download_ = std::make_unique<ModelDownload>(
+                variant, settings_.text(Setting::modelsRoot), progress);
             future = download_->start();
         }
     } catch (...) {

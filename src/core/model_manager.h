@@ -53,8 +53,8 @@ class ModelManager : public QObject {
     // Only the latest load request decides the model state: the transcriber installs only the
     // model of its latest load, so an earlier one that succeeds loaded nothing in use.
     quint64 loadRequest_ = 0;
-    std::unique_ptr<ModelDownload> download_;      // a ggml file as the hub serves it
-    std::unique_ptr<HubModelInstall> install_;     // a transformers-layout model, imported
+    std::unique_ptr<ModelDownload> download_;   // a ggml file as the hub serves it
+    std::unique_ptr<HubModelInstall> install_;  // a transformers-layout model, imported
     quint64 downloadRun_ = 0;
 };
 

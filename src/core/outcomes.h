@@ -14,10 +14,10 @@ enum class TransmissionOutcome {
 
 // How the skipper's recording ended.
 enum class RecordingOutcome {
-    translated,    // recognised and translated into the outgoing text
-    tooShort,      // too short to recognise
-    notRecognised, // no speech was recognised
-    failed,        // recognition or translation failed
+    translated,     // recognised and translated into the outgoing text
+    tooShort,       // too short to recognise
+    notRecognised,  // no speech was recognised
+    failed,         // recognition or translation failed
 };
 
 }  // namespace quorvane

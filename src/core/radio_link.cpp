@@ -5,8 +5,7 @@
 
 namespace quorvane {
 
-RadioLink::Handle::Handle(PttSettings settings, const KeyerFactory& makeKeyer,
-                          std::uint64_t serial)
+RadioLink::Handle::Handle(PttSettings settings, const KeyerFactory& makeKeyer, std::uint64_t serial)
     : transmitter(settings, makeKeyer ? makeKeyer(settings) : nullptr), serial(serial) {}
 
 RadioLink::RadioLink(TerminationSignals* terminations, KeyerFactory makeKeyer)
@@ -18,8 +17,8 @@ RadioLink::~RadioLink() {
     relay_->receiver = nullptr;
 }
 
-void RadioLink::setTimeLimitReceiver(
-    QObject* receiver, std::function<void(std::uint64_t, const PttError&)> handler) {
+void RadioLink::setTimeLimitReceiver(QObject* receiver,
+                                     std::function<void(std::uint64_t, const PttError&)> handler) {
     std::lock_guard lock(relay_->mutex);
     relay_->receiver = receiver;
     relay_->handler = std::move(handler);
@@ -43,8 +42,7 @@ QString RadioLink::configure(const QVariantMap& values) {
                 std::lock_guard lock(r->mutex);
                 if (!r->receiver || !r->handler) return;
                 QMetaObject::invokeMethod(
-                    r->receiver,
-                    [handler = r->handler, serial, e] { handler(serial, e); },
+                    r->receiver, [handler = r->handler, serial, e] { handler(serial, e); },
                     Qt::QueuedConnection);
             });
     }

@@ -42,9 +42,9 @@ struct ReplyPipeline::Transmission {
     // Declared after `radio`, so it releases the transmitter before the handle can let it go.
     std::optional<Transmitter::Guard> guard;
     std::optional<Speaker::Speech> speech;  // once rendered
-    bool counted = false;  // the countdown is over
-    bool keying = false;   // key() was asked
-    bool stopped = false;  // the stop button while on air
+    bool counted = false;                   // the countdown is over
+    bool keying = false;                    // key() was asked
+    bool stopped = false;                   // the stop button while on air
     std::optional<QDateTime> aired;  // when the speech began to play (UTC); absent: it did not
 
     bool keyed() const { return radio->transmitter.settings().method != PttSettings::Method::vox; }
@@ -53,10 +53,7 @@ struct ReplyPipeline::Transmission {
 
 ReplyPipeline::ReplyPipeline(const Settings& settings, const WorkingState& state,
                              Components components, std::function<bool()> channelBusy)
-    : settings_(settings),
-      state_(state),
-      parts_(components),
-      channelBusy_(std::move(channelBusy)) {
+    : settings_(settings), state_(state), parts_(components), channelBusy_(std::move(channelBusy)) {
     channelPoll_.setInterval(channelPollMs);
     connect(&channelPoll_, &QTimer::timeout, this, &ReplyPipeline::checkChannel);
 }
@@ -106,8 +103,8 @@ void ReplyPipeline::adoptTranslation(const QString& languageCode, const QString&
 }
 
 void ReplyPipeline::composeRequest() {
-    const RequestTemplates::Request request =
-        RequestTemplates::build(settings_.scenario(), settings_.text(Setting::requestLang), settings_.fields());
+    const RequestTemplates::Request request = RequestTemplates::build(
+        settings_.scenario(), settings_.text(Setting::requestLang), settings_.fields());
     emit spokenOriginalChanged(QString());
     emit outgoingLangChanged(request.languageCode);
     emit outgoingTextChanged(request.text);
@@ -146,8 +143,9 @@ int ReplyPipeline::countdownSeconds(double pttDelay) {
 
 QString ReplyPipeline::countdownText(int secondsLeft, bool keyed) {
     // With a keyed transmitter the program presses the key itself.
-    return keyed ? QStringLiteral("Включаю передачу через %1…").arg(secondsLeft)
-                 : QStringLiteral("Нажмите и держите PTT на рации… ") + QString::number(secondsLeft);
+    return keyed
+               ? QStringLiteral("Включаю передачу через %1…").arg(secondsLeft)
+               : QStringLiteral("Нажмите и держите PTT на рации… ") + QString::number(secondsLeft);
 }
 
 QString ReplyPipeline::cancelledText() {
@@ -221,10 +219,11 @@ void ReplyPipeline::checkChannel() {
         askedToSend_ = true;
         channelPoll_.stop();
         // The transmit button reads «Передать сразу» meanwhile.
-        emit statusChanged(QStringLiteral("Канал занят уже %1 с — «Передать сразу» передаст в занятый "
-                                      "канал, «Стоп» отменит")
-                           .arg(std::isfinite(limit) ? QString::number(limit, 'g', 3)
-                                                     : QStringLiteral("долго")));
+        emit statusChanged(
+            QStringLiteral("Канал занят уже %1 с — «Передать сразу» передаст в занятый "
+                           "канал, «Стоп» отменит")
+                .arg(std::isfinite(limit) ? QString::number(limit, 'g', 3)
+                                          : QStringLiteral("долго")));
         parts_.sounds.play(Sound::beep);
     }
 }
@@ -271,7 +270,8 @@ void ReplyPipeline::begin() {
             try {
                 t->speech = done.result();
             } catch (...) {
-                finish(t, TransmissionOutcome::failed, QStringLiteral("Озвучка: ") + errorText(std::current_exception()));
+                finish(t, TransmissionOutcome::failed,
+                       QStringLiteral("Озвучка: ") + errorText(std::current_exception()));
                 return;
             }
             keyWhenReady(t);
@@ -360,7 +360,8 @@ void ReplyPipeline::played(std::shared_ptr<Transmission> t) {
         try {
             done.waitForFinished();
         } catch (const PttError& e) {
-            finish(t, TransmissionOutcome::failed, e.description());  // still retried in the background
+            finish(t, TransmissionOutcome::failed,
+                   e.description());  // still retried in the background
             return;
         }
         finish(t, TransmissionOutcome::sent, doneText(true));

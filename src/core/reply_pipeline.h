@@ -10,9 +10,9 @@
 #include <memory>
 #include <optional>
 
-#include "logbook/logbook_entry.h"
 #include "core/outcomes.h"
 #include "language/langs.h"
+#include "logbook/logbook_entry.h"
 
 namespace quorvane {
 
@@ -123,10 +123,10 @@ class ReplyPipeline : public QObject {
     const WorkingState& state_;
     const Components parts_;
     const std::function<bool()> channelBusy_;
-    quint64 backGeneration_ = 0;  // every new outgoing text cancels the pending back-translation
+    quint64 backGeneration_ = 0;   // every new outgoing text cancels the pending back-translation
     bool maydayComposed_ = false;  // the outgoing text came from the Mayday template
 
-    bool waiting_ = false;  // for the channel to clear
+    bool waiting_ = false;      // for the channel to clear
     bool askedToSend_ = false;  // the wait ran out: the skipper decides
     QElapsedTimer waitClock_;
     QTimer channelPoll_;

@@ -30,11 +30,11 @@ inline constexpr const char* pttAddress = PttSettings::addressKey;
 inline constexpr const char* pttLeadIn = PttSettings::leadInKey;
 inline constexpr const char* pttTail = PttSettings::tailKey;
 inline constexpr const char* txLimit = PttSettings::txLimitKey;
-inline constexpr char channelWait[] = "channelWait";        // seconds a reply waits for quiet
-inline constexpr char alertRepeat[] = "alertRepeat";        // seconds between alert sounds
+inline constexpr char channelWait[] = "channelWait";            // seconds a reply waits for quiet
+inline constexpr char alertRepeat[] = "alertRepeat";            // seconds between alert sounds
 inline constexpr char logbookRetention[] = "logbookRetention";  // days; 0 keeps everything
-inline constexpr char radioFrontEnd[] = "radioFrontEnd";    // bool
-inline constexpr char voiceEngine[] = "voiceEngine";        // "auto" or "espeak"
+inline constexpr char radioFrontEnd[] = "radioFrontEnd";        // bool
+inline constexpr char voiceEngine[] = "voiceEngine";            // "auto" or "espeak"
 
 // Not shown by the window: where models and pack catalogues come from.
 inline constexpr char hubEndpoint[] = "hubEndpoint";

@@ -93,8 +93,9 @@ bool saysOutOfMemory(const std::string& detail) {
     } catch (const TranscriberError&) {
         throw;
     } catch (const std::bad_alloc&) {
-        throw TranscriberError(Kind::outOfMemory,
-                               QStringLiteral("Недостаточно памяти, чтобы загрузить модель Whisper"));
+        throw TranscriberError(
+            Kind::outOfMemory,
+            QStringLiteral("Недостаточно памяти, чтобы загрузить модель Whisper"));
     } catch (const std::exception& e) {
         const std::string reason = e.what();
         const QString detail = QString::fromStdString(reason);
@@ -108,9 +109,9 @@ bool saysOutOfMemory(const std::string& detail) {
             throw TranscriberError(Kind::unreadable,
                                    QStringLiteral("Файл модели Whisper не читается"), detail);
         }
-        throw TranscriberError(Kind::damagedModel,
-                               QStringLiteral("Файл модели Whisper повреждён или не поддерживается"),
-                               detail);
+        throw TranscriberError(
+            Kind::damagedModel,
+            QStringLiteral("Файл модели Whisper повреждён или не поддерживается"), detail);
     }
 }
 
@@ -248,9 +249,8 @@ std::optional<QString> Transcriber::loadedFolder() {
 }
 
 Transcriber::Window Transcriber::windowFor(const QString& modelFile) {
-    return QFileInfo(modelFile).fileName().startsWith(QStringLiteral("ggml-demo"))
-               ? Window::trimmed
-               : Window::full;
+    return QFileInfo(modelFile).fileName().startsWith(QStringLiteral("ggml-demo")) ? Window::trimmed
+                                                                                   : Window::full;
 }
 
 whisper::DecodeOptions Transcriber::decodeOptions(const std::optional<QString>& language,

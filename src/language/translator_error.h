@@ -21,11 +21,11 @@ class TranslatorError : public UserError {
 
   private:
     TranslatorError(Kind kind, const QString& pair)
-        : UserError(QStringLiteral("Нет языкового пакета ") + pair +
-                        QStringLiteral(
-                            ". Откройте «Модели и языки» и скачайте его (один раз, нужен "
-                            "интернет)."),
-                    pair),
+        : UserError(
+              QStringLiteral("Нет языкового пакета ") + pair +
+                  QStringLiteral(". Откройте «Модели и языки» и скачайте его (один раз, нужен "
+                                 "интернет)."),
+              pair),
           kind_(kind) {}
 
     Kind kind_;

@@ -21,7 +21,7 @@ sf_count_t length(void* user) {
 
 sf_count_t seek(sf_count_t offset, int whence, void* user) {
     auto* m = static_cast<Memory*>(user);
-    const sf_count_t base = whence == SEEK_CUR ? m->position
+    const sf_count_t base = whence == SEEK_CUR   ? m->position
                             : whence == SEEK_END ? m->bytes->size()
                                                  : 0;
     const sf_count_t target = base + offset;

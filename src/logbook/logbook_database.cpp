@@ -23,15 +23,15 @@ constexpr int kBusyTimeoutMs = 250;
 constexpr const char* kSchema[] = {
     "CREATE TABLE entries ("
     " id INTEGER PRIMARY KEY,"
-    " time_ms INTEGER NOT NULL,"        // UTC, milliseconds since 1970
-    " direction TEXT NOT NULL,"         // 'received' or 'sent'
+    " time_ms INTEGER NOT NULL,"  // UTC, milliseconds since 1970
+    " direction TEXT NOT NULL,"   // 'received' or 'sent'
     " language TEXT NOT NULL,"
     " original TEXT NOT NULL,"
     " translation TEXT NOT NULL,"
     " back_translation TEXT NOT NULL,"
-    " alert_reasons TEXT NOT NULL,"     // one per line, empty: no alert
-    " acknowledged_ms INTEGER,"         // UTC; NULL while unacknowledged
-    " folded TEXT NOT NULL)",           // the texts as searched (fold())
+    " alert_reasons TEXT NOT NULL,"  // one per line, empty: no alert
+    " acknowledged_ms INTEGER,"      // UTC; NULL while unacknowledged
+    " folded TEXT NOT NULL)",        // the texts as searched (fold())
     "CREATE INDEX entries_by_time ON entries(time_ms)",
     // Clips apart from the entries, so that a search never reads audio pages.
     "CREATE TABLE clips (entry_id INTEGER PRIMARY KEY, flac BLOB NOT NULL)",
@@ -61,8 +61,9 @@ LogbookEntry entryFrom(const QSqlQuery& q) {
     LogbookEntry e;
     e.id = q.value(0).toLongLong();
     e.time = QDateTime::fromMSecsSinceEpoch(q.value(1).toLongLong(), Qt::UTC);
-    e.direction = q.value(2).toString() == QLatin1String("sent") ? LogbookEntry::Direction::sent
-                                                                : LogbookEntry::Direction::received;
+    e.direction = q.value(2).toString() == QLatin1String("sent")
+                      ? LogbookEntry::Direction::sent
+                      : LogbookEntry::Direction::received;
     e.language = q.value(3).toString();
     e.original = q.value(4).toString();
     e.translation = q.value(5).toString();
@@ -151,7 +152,8 @@ void LogbookDatabase::open() {
             run(QStringLiteral("COMMIT"));
         }
         // Reads a page of each table: a damaged file shows here rather than mid-write.
-        run(QStringLiteral("SELECT (SELECT max(id) FROM entries), (SELECT max(entry_id) FROM clips)"));
+        run(QStringLiteral(
+            "SELECT (SELECT max(id) FROM entries), (SELECT max(entry_id) FROM clips)"));
         q.finish();
         const auto prepare = [&](QSqlQuery& query, const char* sql) {
             if (!query.prepare(QString::fromLatin1(sql))) fail(query.lastError());
@@ -196,7 +198,7 @@ qint64 LogbookDatabase::insert(const LogbookEntry& entry, const QByteArray& flac
     QSqlQuery& q = open_->insertEntry;
     q.bindValue(0, entry.time.toMSecsSinceEpoch());
     q.bindValue(1, entry.direction == LogbookEntry::Direction::sent ? QStringLiteral("sent")
-                                                                     : QStringLiteral("received"));
+                                                                    : QStringLiteral("received"));
     q.bindValue(2, text(entry.language));
     q.bindValue(3, text(entry.original));
     q.bindValue(4, text(entry.translation));
@@ -205,8 +207,8 @@ qint64 LogbookDatabase::insert(const LogbookEntry& entry, const QByteArray& flac
     q.bindValue(6, reasons);
     q.bindValue(7, entry.acknowledged ? QVariant(entry.acknowledged->toMSecsSinceEpoch())
                                       : QVariant(QMetaType(QMetaType::LongLong)));
-    q.bindValue(8, fold(entry.original + u'\n' + entry.translation + u'\n' +
-                        entry.backTranslation + u'\n' + reasons));
+    q.bindValue(8, fold(entry.original + u'\n' + entry.translation + u'\n' + entry.backTranslation +
+                        u'\n' + reasons));
     if (!q.exec()) fail(q.lastError());
     const qint64 id = q.lastInsertId().toLongLong();
     q.finish();
@@ -247,11 +249,12 @@ void LogbookDatabase::prepareSearch(const LogbookQuery& query, bool newestFirst,
     QSqlQuery& q = open_->select;
     q.finish();
     q.setForwardOnly(true);
-    const QString sql =
-        QStringLiteral("SELECT %1 FROM entries WHERE time_ms >= ? AND time_ms < ?"
-                       " AND (? = '' OR instr(folded, ?) > 0) ORDER BY time_ms %2, id %2%3")
-            .arg(QLatin1String(kColumns), newestFirst ? QStringLiteral("DESC") : QStringLiteral("ASC"),
-                 limited ? QStringLiteral(" LIMIT ?") : QString());
+    const QString sql = QStringLiteral(
+                            "SELECT %1 FROM entries WHERE time_ms >= ? AND time_ms < ?"
+                            " AND (? = '' OR instr(folded, ?) > 0) ORDER BY time_ms %2, id %2%3")
+                            .arg(QLatin1String(kColumns),
+                                 newestFirst ? QStringLiteral("DESC") : QStringLiteral("ASC"),
+                                 limited ? QStringLiteral(" LIMIT ?") : QString());
     if (!q.prepare(sql)) fail(q.lastError());
     const QString needle = text(fold(query.text.trimmed()));
     q.addBindValue(query.from ? query.from->toMSecsSinceEpoch()
@@ -284,7 +287,8 @@ void LogbookDatabase::forEach(const LogbookQuery& query,
 
 QByteArray LogbookDatabase::clip(qint64 id) {
     QSqlQuery q(open_->db);
-    if (!q.prepare(QStringLiteral("SELECT flac FROM clips WHERE entry_id = ?"))) fail(q.lastError());
+    if (!q.prepare(QStringLiteral("SELECT flac FROM clips WHERE entry_id = ?")))
+        fail(q.lastError());
     q.addBindValue(id);
     if (!q.exec()) fail(q.lastError());
     return q.next() ? q.value(0).toByteArray() : QByteArray();

@@ -12,19 +12,19 @@ namespace quorvane {
 struct LogbookEntry {
     enum class Direction { received, sent };
 
-    qint64 id = 0;      // the row, once written (search results); 0 before
-    QDateTime time;     // when it appeared, UTC (millisecond precision)
+    qint64 id = 0;   // the row, once written (search results); 0 before
+    QDateTime time;  // when it appeared, UTC (millisecond precision)
     Direction direction = Direction::received;
-    QString language;   // the radio language, a Whisper code ("en", "de", ...)
+    QString language;  // the radio language, a Whisper code ("en", "de", ...)
     // Received: the text as heard, and its Russian translation. Sent: what the skipper said in
     // Russian (empty for a reply typed or composed in the radio language), and the text that
     // went on air, with its back-translation into Russian.
     QString original;
     QString translation;
     QString backTranslation;
-    QStringList alertReasons;             // empty: no alert
+    QStringList alertReasons;               // empty: no alert
     std::optional<QDateTime> acknowledged;  // UTC; absent while unacknowledged
-    bool hasClip = false;  // search results: an audio clip is stored for it
+    bool hasClip = false;                   // search results: an audio clip is stored for it
 
     bool operator==(const LogbookEntry&) const = default;
 };

@@ -32,9 +32,9 @@ LogbookError LogbookError::diskFull(const QString& path, const QString& detail) 
 }
 
 LogbookError LogbookError::cannotOpen(const QString& path, const QString& detail) {
-    return LogbookError(Kind::cannotOpen, detail,
-                        QStringLiteral("Не удалось открыть журнал %1 (%2); %3")
-                            .arg(path, detail, kKept));
+    return LogbookError(
+        Kind::cannotOpen, detail,
+        QStringLiteral("Не удалось открыть журнал %1 (%2); %3").arg(path, detail, kKept));
 }
 
 LogbookError LogbookError::failed(const QString& path, const QString& detail) {
@@ -43,9 +43,9 @@ LogbookError LogbookError::failed(const QString& path, const QString& detail) {
 }
 
 LogbookError LogbookError::exportFailed(const QString& path, const QString& detail) {
-    return LogbookError(Kind::exportFailed, detail,
-                        QStringLiteral("Не удалось сохранить выгрузку журнала в %1: %2")
-                            .arg(path, detail));
+    return LogbookError(
+        Kind::exportFailed, detail,
+        QStringLiteral("Не удалось сохранить выгрузку журнала в %1: %2").arg(path, detail));
 }
 
 LogbookError LogbookError::noClip(qint64 id) {
@@ -55,8 +55,8 @@ LogbookError LogbookError::noClip(qint64 id) {
 
 LogbookError LogbookError::fromSqlite(int code, const QString& path, const QString& detail) {
     switch (code & 0xff) {
-        case 5:   // SQLITE_BUSY
-        case 6:   // SQLITE_LOCKED
+        case 5:  // SQLITE_BUSY
+        case 6:  // SQLITE_LOCKED
             return locked(path, detail);
         case 11:  // SQLITE_CORRUPT
         case 26:  // SQLITE_NOTADB
@@ -68,7 +68,8 @@ LogbookError LogbookError::fromSqlite(int code, const QString& path, const QStri
         case 14:  // SQLITE_CANTOPEN
         case 23:  // SQLITE_AUTH
             return cannotOpen(path, detail);
-        default: return failed(path, detail);
+        default:
+            return failed(path, detail);
     }
 }
 

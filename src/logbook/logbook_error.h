@@ -11,13 +11,13 @@ namespace quorvane {
 class LogbookError : public UserError {
   public:
     enum class Kind {
-        locked,      // another program holds the database file
-        corrupt,     // the file is damaged or is not a logbook database
-        diskFull,    // no room left for it
-        cannotOpen,  // the file or its folder cannot be opened or created (rights, path)
-        failed,      // any other failure of the database
+        locked,        // another program holds the database file
+        corrupt,       // the file is damaged or is not a logbook database
+        diskFull,      // no room left for it
+        cannotOpen,    // the file or its folder cannot be opened or created (rights, path)
+        failed,        // any other failure of the database
         exportFailed,  // an export file could not be written
-        noClip,      // the entry has no (readable) audio clip
+        noClip,        // the entry has no (readable) audio clip
     };
 
     static LogbookError locked(const QString& path, const QString& detail);

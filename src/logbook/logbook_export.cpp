@@ -8,8 +8,9 @@ namespace {
 
 const QStringList& columns() {
     static const QStringList names = {
-        QStringLiteral("Время (UTC)"), QStringLiteral("Направление"),  QStringLiteral("Язык"),
-        QStringLiteral("Оригинал"),    QStringLiteral("Перевод"),      QStringLiteral("Обратный перевод"),
+        QStringLiteral("Время (UTC)"), QStringLiteral("Направление"),
+        QStringLiteral("Язык"),        QStringLiteral("Оригинал"),
+        QStringLiteral("Перевод"),     QStringLiteral("Обратный перевод"),
         QStringLiteral("Тревога"),     QStringLiteral("Принято (UTC)"),
     };
     return names;
@@ -65,20 +66,22 @@ QByteArray csvRow(const LogbookEntry& entry) {
 
 QByteArray htmlBegin(const std::optional<QDateTime>& from, const std::optional<QDateTime>& to,
                      const QDateTime& made) {
-    const QString period = QStringLiteral("%1 — %2")
-                               .arg(from ? utcText(*from) : QStringLiteral("начало журнала"),
-                                    to ? utcText(*to) : QStringLiteral("последняя запись"));
+    const QString period =
+        QStringLiteral("%1 — %2").arg(from ? utcText(*from) : QStringLiteral("начало журнала"),
+                                      to ? utcText(*to) : QStringLiteral("последняя запись"));
     QString head = QStringLiteral(
-        "<!DOCTYPE html>\n<html lang=\"ru\">\n<head>\n<meta charset=\"utf-8\">\n"
-        "<title>Радиожурнал</title>\n<style>\n"
-        "body { font-family: sans-serif; font-size: 10pt; margin: 1.5em; }\n"
-        "table { border-collapse: collapse; width: 100%; }\n"
-        "th, td { border: 1px solid #888; padding: 3px 6px; text-align: left; vertical-align: top; }\n"
-        "th { background: #eee; }\n"
-        "tr.alert td { background: #fbe3e3; }\n"
-        "@media print { tr { page-break-inside: avoid; } thead { display: table-header-group; } }\n"
-        "</style>\n</head>\n<body>\n<h1>Радиожурнал</h1>\n"
-        "<p>Период (UTC): %1. Составлен: %2 UTC.</p>\n<table>\n<thead><tr>")
+                       "<!DOCTYPE html>\n<html lang=\"ru\">\n<head>\n<meta charset=\"utf-8\">\n"
+                       "<title>Радиожурнал</title>\n<style>\n"
+                       "body { font-family: sans-serif; font-size: 10pt; margin: 1.5em; }\n"
+                       "table { border-collapse: collapse; width: 100%; }\n"
+                       "th, td { border: 1px solid #888; padding: 3px 6px; text-align: left; "
+                       "vertical-align: top; }\n"
+                       "th { background: #eee; }\n"
+                       "tr.alert td { background: #fbe3e3; }\n"
+                       "@media print { tr { page-break-inside: avoid; } thead { display: "
+                       "table-header-group; } }\n"
+                       "</style>\n</head>\n<body>\n<h1>Радиожурнал</h1>\n"
+                       "<p>Период (UTC): %1. Составлен: %2 UTC.</p>\n<table>\n<thead><tr>")
                        .arg(html(period), html(utcText(made)));
     for (const QString& name : columns()) head += QStringLiteral("<th>%1</th>").arg(html(name));
     head += QStringLiteral("</tr></thead>\n<tbody>\n");

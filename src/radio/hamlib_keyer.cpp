@@ -82,7 +82,8 @@ void HamlibKeyer::open() {
         if (!path.isEmpty()) configured = setConf(rig, "rig_pathname", device);
         // A model that declares no way of keying (Hamlib's dummy among them) is keyed by
         // command; any other keeps what its description says.
-        if (rig->caps->ptt_type == RIG_PTT_NONE) configured = configured && setConf(rig, "ptt_type", "RIG");
+        if (rig->caps->ptt_type == RIG_PTT_NONE)
+            configured = configured && setConf(rig, "ptt_type", "RIG");
     } else {
         const char* type = settings_.method == Method::rts   ? "RTS"
                            : settings_.method == Method::dtr ? "DTR"

@@ -18,12 +18,15 @@ class VoxKeyer : public Keyer {
 
 std::unique_ptr<Keyer> Keyer::make(const PttSettings& settings) {
     switch (settings.method) {
-        case PttSettings::Method::vox: return std::make_unique<VoxKeyer>();
-        case PttSettings::Method::rigctld: return std::make_unique<RigctldKeyer>(settings.address);
+        case PttSettings::Method::vox:
+            return std::make_unique<VoxKeyer>();
+        case PttSettings::Method::rigctld:
+            return std::make_unique<RigctldKeyer>(settings.address);
         case PttSettings::Method::cat:
         case PttSettings::Method::rts:
         case PttSettings::Method::dtr:
-        case PttSettings::Method::cm108: return std::make_unique<HamlibKeyer>(settings);
+        case PttSettings::Method::cm108:
+            return std::make_unique<HamlibKeyer>(settings);
     }
     return std::make_unique<VoxKeyer>();
 }

@@ -25,8 +25,9 @@ PttError PttError::portMissing(const QString& path) {
 }
 
 PttError PttError::portFailed(const QString& path, const QString& reason) {
-    return PttError(Kind::portFailed, reason,
-                    QStringLiteral("Не удалось управлять передатчиком через %1: %2").arg(path, reason));
+    return PttError(
+        Kind::portFailed, reason,
+        QStringLiteral("Не удалось управлять передатчиком через %1: %2").arg(path, reason));
 }
 
 PttError PttError::connection(const QString& address, const QString& reason) {
@@ -40,9 +41,9 @@ PttError PttError::refused(const QString& reason) {
 }
 
 PttError PttError::unkeyFailed(const QString& reason) {
-    return PttError(Kind::unkeyFailed, reason,
-                    QStringLiteral("Не удалось выключить передачу, проверьте радиостанцию: %1")
-                        .arg(reason));
+    return PttError(
+        Kind::unkeyFailed, reason,
+        QStringLiteral("Не удалось выключить передачу, проверьте радиостанцию: %1").arg(reason));
 }
 
 PttError PttError::interrupted() {

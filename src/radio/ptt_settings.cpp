@@ -47,8 +47,8 @@ double seconds(const QVariantMap& values, const char* key, double fallback, doub
         throw PttError::setting(key, raw, QStringLiteral("ожидается число секунд"));
     }
     if (value < low || value > high) {
-        throw PttError::setting(
-            key, raw, QStringLiteral("допустимо от %1 до %2 с").arg(low).arg(high));
+        throw PttError::setting(key, raw,
+                                QStringLiteral("допустимо от %1 до %2 с").arg(low).arg(high));
     }
     return value;
 }
@@ -64,19 +64,19 @@ QString PttSettings::methodName(Method method) {
 
 QString PttSettings::releaseCommand() const {
     switch (method) {
-    case Method::vox:
-        return {};
-    case Method::rigctld:  // model 2 is Hamlib's client of a rigctld
-        return QStringLiteral("rigctl -m 2 -r %1 T 0").arg(address);
-    case Method::cat:
-        return QStringLiteral("rigctl -m %1 -r %2 T 0").arg(rigModel).arg(port);
-    case Method::rts:
-    case Method::dtr:
-    case Method::cm108:  // the dummy radio with the line (or pin) as its PTT
-        return QStringLiteral("rigctl -m 1 -p %1 -P %2 T 0")
-            .arg(port, method == Method::rts   ? QStringLiteral("RTS")
-                       : method == Method::dtr ? QStringLiteral("DTR")
-                                               : QStringLiteral("CM108"));
+        case Method::vox:
+            return {};
+        case Method::rigctld:  // model 2 is Hamlib's client of a rigctld
+            return QStringLiteral("rigctl -m 2 -r %1 T 0").arg(address);
+        case Method::cat:
+            return QStringLiteral("rigctl -m %1 -r %2 T 0").arg(rigModel).arg(port);
+        case Method::rts:
+        case Method::dtr:
+        case Method::cm108:  // the dummy radio with the line (or pin) as its PTT
+            return QStringLiteral("rigctl -m 1 -p %1 -P %2 T 0")
+                .arg(port, method == Method::rts   ? QStringLiteral("RTS")
+                           : method == Method::dtr ? QStringLiteral("DTR")
+                                                   : QStringLiteral("CM108"));
     }
     return {};
 }
@@ -123,8 +123,9 @@ PttSettings PttSettings::fromMap(const QVariantMap& values) {
         bool ok = false;
         s.rigModel = model.toInt(&ok);
         if (!ok || s.rigModel < 1) {
-            throw PttError::setting(rigModelKey, model,
-                                    QStringLiteral("ожидается номер модели Hamlib (rigctl --list)"));
+            throw PttError::setting(
+                rigModelKey, model,
+                QStringLiteral("ожидается номер модели Hamlib (rigctl --list)"));
         }
     }
     s.port = text(values, portKey);
@@ -141,7 +142,8 @@ PttSettings PttSettings::fromMap(const QVariantMap& values) {
     }
 
     switch (s.method) {
-        case Method::vox: break;
+        case Method::vox:
+            break;
         case Method::cat:
             if (s.rigModel == 0) {
                 throw PttError::setting(rigModelKey, model,
@@ -198,7 +200,8 @@ QVariantMap PttSettings::toMap() const {
 
 void PttSettings::write(QSettings& settings) const {
     const QVariantMap values = toMap();
-    for (auto it = values.begin(); it != values.end(); ++it) settings.setValue(it.key(), it.value());
+    for (auto it = values.begin(); it != values.end(); ++it)
+        settings.setValue(it.key(), it.value());
 }
 
 }  // namespace quorvane

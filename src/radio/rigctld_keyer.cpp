@@ -58,15 +58,15 @@ void RigctldKeyer::connectToDaemon() {
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
     addrinfo* found = nullptr;
-    const int lookup = ::getaddrinfo(host.toUtf8().constData(), QByteArray::number(port).constData(),
-                                     &hints, &found);
+    const int lookup = ::getaddrinfo(host.toUtf8().constData(),
+                                     QByteArray::number(port).constData(), &hints, &found);
     if (lookup != 0) {
         throw PttError::connection(address_, QString::fromLocal8Bit(::gai_strerror(lookup)));
     }
     QString failure = QStringLiteral("адрес не найден");
     for (addrinfo* a = found; a && fd_ < 0; a = a->ai_next) {
-        const int fd = ::socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC,
-                                a->ai_protocol);
+        const int fd =
+            ::socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a->ai_protocol);
         if (fd < 0) {
             failure = systemText(errno);
             continue;
@@ -114,8 +114,8 @@ QByteArray RigctldKeyer::exchangeOnce(const QByteArray& command, bool& gone) {
         if (!waitFor(fd_, POLLOUT, remaining())) throw timedOut();
         // MSG_NOSIGNAL: a daemon that has gone away must be an error here, not a SIGPIPE that
         // ends the process with the transmitter keyed.
-        const ssize_t n = ::send(fd_, line.constData() + sent, size_t(line.size() - sent),
-                                 MSG_NOSIGNAL);
+        const ssize_t n =
+            ::send(fd_, line.constData() + sent, size_t(line.size() - sent), MSG_NOSIGNAL);
         if (n < 0) {
             if (errno == EINTR || errno == EAGAIN) continue;
             gone = errno == EPIPE || errno == ECONNRESET;
@@ -131,14 +131,15 @@ QByteArray RigctldKeyer::exchangeOnce(const QByteArray& command, bool& gone) {
             return reply;
         }
         if (received_.size() > replyLineLimit) {
-            throw PttError::connection(
-                address_, QStringLiteral("ответ на «%1» длиннее %2 байт").arg(QString::fromLatin1(command))
-                              .arg(replyLineLimit));
+            throw PttError::connection(address_, QStringLiteral("ответ на «%1» длиннее %2 байт")
+                                                     .arg(QString::fromLatin1(command))
+                                                     .arg(replyLineLimit));
         }
         if (!waitFor(fd_, POLLIN, remaining())) throw timedOut();
         // Never more than the line may still take, so the buffer stays within the limit.
         char buffer[256];
-        const qsizetype room = std::min<qsizetype>(sizeof buffer, replyLineLimit + 1 - received_.size());
+        const qsizetype room =
+            std::min<qsizetype>(sizeof buffer, replyLineLimit + 1 - received_.size());
         const ssize_t n = ::recv(fd_, buffer, size_t(room), 0);
         if (n == 0) {
             gone = received_.isEmpty();
@@ -182,13 +183,15 @@ PttError RigctldKeyer::releaseAfterUnclearKey(const QString& failure) {
             outcome = QStringLiteral("передача выключена");
         } else {
             close();
-            outcome = QStringLiteral("выключить передачу не удалось (ответ «%1»), радиостанция "
-                                     "может остаться на передаче")
+            outcome = QStringLiteral(
+                          "выключить передачу не удалось (ответ «%1»), радиостанция "
+                          "может остаться на передаче")
                           .arg(QString::fromUtf8(reply.left(40)));
         }
     } catch (const PttError& e) {
-        outcome = QStringLiteral("выключить передачу не удалось (%1), радиостанция может "
-                                 "остаться на передаче")
+        outcome = QStringLiteral(
+                      "выключить передачу не удалось (%1), радиостанция может "
+                      "остаться на передаче")
                       .arg(e.detail());
     }
     return PttError::connection(address_, failure + QStringLiteral("; ") + outcome);
@@ -215,8 +218,8 @@ void RigctldKeyer::setKeyed(bool on) {
     const int code = reply.startsWith("RPRT ") ? reply.mid(5).toInt(&numbered) : 0;
     if (!numbered) {
         close();  // the replies are no longer in step with the commands
-        const QString what = QStringLiteral("непонятный ответ «%1»")
-                                 .arg(QString::fromUtf8(reply.left(40)));
+        const QString what =
+            QStringLiteral("непонятный ответ «%1»").arg(QString::fromUtf8(reply.left(40)));
         if (!on) throw PttError::unkeyFailed(what);
         throw releaseAfterUnclearKey(what);
     }
@@ -232,8 +235,8 @@ std::optional<bool> RigctldKeyer::readBack() {
     if (reply == "1" || reply == "2" || reply == "3") return true;  // on, on (mic), on (data)
     close();
     if (reply.startsWith("RPRT ")) return std::nullopt;
-    throw PttError::connection(address_, QStringLiteral("непонятный ответ «%1»")
-                                             .arg(QString::fromUtf8(reply.left(40))));
+    throw PttError::connection(
+        address_, QStringLiteral("непонятный ответ «%1»").arg(QString::fromUtf8(reply.left(40))));
 }
 
 }  // namespace quorvane

@@ -61,7 +61,8 @@ TerminationSignals::TerminationSignals() {
 }
 
 TerminationSignals::~TerminationSignals() {
-    for (std::size_t i = 0; i < kSignals.size(); ++i) ::sigaction(kSignals[i], &previous_[i], nullptr);
+    for (std::size_t i = 0; i < kSignals.size(); ++i)
+        ::sigaction(kSignals[i], &previous_[i], nullptr);
     gSignalPipe = -1;
     const unsigned char stop = 0;
     while (::write(pipe_[1], &stop, 1) < 0 && errno == EINTR) {
@@ -86,7 +87,8 @@ void TerminationSignals::watch() {
         }
         if (!warnings.empty()) {
             for (std::size_t done = 0; done < warnings.size();) {
-                const ssize_t n = ::write(STDERR_FILENO, warnings.data() + done, warnings.size() - done);
+                const ssize_t n =
+                    ::write(STDERR_FILENO, warnings.data() + done, warnings.size() - done);
                 if (n < 0 && errno == EINTR) continue;
                 if (n <= 0) break;
                 done += std::size_t(n);
@@ -110,8 +112,9 @@ TerminationSignals::Registration TerminationSignals::add(Transmitter& transmitte
                                                          std::chrono::milliseconds wait) {
     return add([&transmitter, wait]() -> std::string {
         if (transmitter.releaseForExit(wait)) return {};
-        return QStringLiteral("WARNING: выключение передачи не подтверждено, радиостанция может "
-                              "оставаться на передаче. Выключите её: %1")
+        return QStringLiteral(
+                   "WARNING: выключение передачи не подтверждено, радиостанция может "
+                   "оставаться на передаче. Выключите её: %1")
             .arg(transmitter.settings().releaseCommand())
             .toStdString();
     });

@@ -19,8 +19,7 @@ constexpr int kReleaseAttemptsAtEnd = 3;
 }  // namespace
 
 Transmitter::Transmitter(PttSettings settings, std::unique_ptr<Keyer> keyer)
-    : settings_(std::move(settings)),
-      keyer_(keyer ? std::move(keyer) : Keyer::make(settings_)) {}
+    : settings_(std::move(settings)), keyer_(keyer ? std::move(keyer) : Keyer::make(settings_)) {}
 
 Transmitter::~Transmitter() {
     {
@@ -178,7 +177,8 @@ std::optional<PttError> Transmitter::unkey() {
     try {
         keyer_->setKeyed(false);
     } catch (const PttError& e) {
-        failure = e.kind() == PttError::Kind::unkeyFailed ? e : PttError::unkeyFailed(e.description());
+        failure =
+            e.kind() == PttError::Kind::unkeyFailed ? e : PttError::unkeyFailed(e.description());
     }
     {
         std::lock_guard lock(mutex_);

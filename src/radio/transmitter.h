@@ -125,12 +125,12 @@ class Transmitter {
     std::function<void(const PttError&)> timeLimitHandler_;
 
     std::mutex mutex_;
-    std::condition_variable wake_;         // cut, stop, a new time limit
+    std::condition_variable wake_;          // cut, stop, a new time limit
     std::condition_variable stateChanged_;  // mightBeKeyed_ changed
     int cutsPending_ = 0;
     bool stopping_ = false;
-    std::optional<Clock::time_point> limitAt_;   // when the running transmission is cut
-    std::optional<Clock::time_point> retryAt_;   // when a failed release is tried again
+    std::optional<Clock::time_point> limitAt_;  // when the running transmission is cut
+    std::optional<Clock::time_point> retryAt_;  // when a failed release is tried again
     std::chrono::milliseconds retryDelay_{500};
 
     std::atomic<bool> mightBeKeyed_{false};

@@ -68,7 +68,9 @@ void AlertPane::updateHeader() {
     update();
 }
 
-qreal AlertPane::washOpacity() const { return app_->alerts().isEmpty() ? 0.04 : 0.1; }
+qreal AlertPane::washOpacity() const {
+    return app_->alerts().isEmpty() ? 0.04 : 0.1;
+}
 
 void AlertPane::paintEvent(QPaintEvent*) {
     QPainter p(this);

@@ -11,13 +11,17 @@ CodePicker::CodePicker(const QString& accessibleName, QWidget* parent) : QComboB
     });
 }
 
-void CodePicker::addCode(const QString& text, const QString& code) { addItem(text, code); }
+void CodePicker::addCode(const QString& text, const QString& code) {
+    addItem(text, code);
+}
 
 void CodePicker::setCode(const QString& code) {
     const QSignalBlocker blocker(this);
     setCurrentIndex(findData(code, Qt::UserRole, Qt::MatchExactly));
 }
 
-QString CodePicker::code() const { return currentData().toString(); }
+QString CodePicker::code() const {
+    return currentData().toString();
+}
 
 }  // namespace quorvane

@@ -5,11 +5,11 @@
 #include <QComboBox>
 #include <QHBoxLayout>
 #include <QLineEdit>
-#include <QPlainTextEdit>
-#include <QToolButton>
 #include <QPainter>
+#include <QPlainTextEdit>
 #include <QShortcut>
 #include <QSplitter>
+#include <QToolButton>
 #include <QVBoxLayout>
 
 #include "core/app_state.h"
@@ -101,12 +101,14 @@ ContentView::ContentView(AppState* app, QWidget* parent) : QWidget(parent), app_
     setUpTabOrder();
 
     // The alert pane starts at its ideal height; the transcript takes the rest.
-    const int available = defaultSize.height() - status_->sizeHint().height() -
-                          splitter_->handleWidth();
+    const int available =
+        defaultSize.height() - status_->sizeHint().height() - splitter_->handleWidth();
     splitter_->setSizes({available - alertsIdealHeight, alertsIdealHeight});
 }
 
-SettingsView* ContentView::settingsView() const { return sheet_; }
+SettingsView* ContentView::settingsView() const {
+    return sheet_;
+}
 
 void ContentView::setShowSettings(bool show) {
     if (show == showSettings_) return;

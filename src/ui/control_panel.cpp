@@ -50,7 +50,8 @@ ControlPanel::ControlPanel(AppState* app, QWidget* parent) : QScrollArea(parent)
     settings_->setText(QStringLiteral("Модели и языки…"));
     settings_->setSymbol(Symbol::gear);
     settings_->setAccessibleName(QStringLiteral("Модели и языки"));
-    settings_->setToolTip(QStringLiteral("Модели распознавания, языковые пакеты, настройка (Ctrl+,)"));
+    settings_->setToolTip(
+        QStringLiteral("Модели распознавания, языковые пакеты, настройка (Ctrl+,)"));
     logbook_ = new TintButton(TintButton::Look::borderless, content);
     logbook_->setText(QStringLiteral("Журнал…"));
     logbook_->setSymbol(Symbol::logbook);

@@ -81,7 +81,9 @@ DevicesBox::DevicesBox(AppState* app, QWidget* parent) : Panel({}, 4, parent), a
     updateRecord();
 }
 
-qreal DevicesBox::levelOpacity() const { return levelFade_->opacity(); }
+qreal DevicesBox::levelOpacity() const {
+    return levelFade_->opacity();
+}
 
 void DevicesBox::updateDevices() {
     const QList<AudioDevice> inputs = app_->inputDevices();

@@ -17,7 +17,9 @@ Divider::Divider(Qt::Orientation orientation, QWidget* parent)
     }
 }
 
-QSize Divider::sizeHint() const { return {1, 1}; }
+QSize Divider::sizeHint() const {
+    return {1, 1};
+}
 
 void Divider::paintEvent(QPaintEvent*) {
     QPainter p(this);

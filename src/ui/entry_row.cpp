@@ -159,6 +159,8 @@ bool EntryRow::hasSelectedText() const {
     return false;
 }
 
-int EntryRow::heightForWidth(int width) const { return layout()->totalHeightForWidth(width); }
+int EntryRow::heightForWidth(int width) const {
+    return layout()->totalHeightForWidth(width);
+}
 
 }  // namespace quorvane

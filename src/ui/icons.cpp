@@ -122,7 +122,9 @@ const QList<Symbol>& allSymbols() {
     return symbols;
 }
 
-QString themeName(Symbol symbol) { return QString::fromLatin1(info(symbol).theme); }
+QString themeName(Symbol symbol) {
+    return QString::fromLatin1(info(symbol).theme);
+}
 
 QString bundledPath(Symbol symbol) {
     return QStringLiteral(":/quorvane/icons/symbols/%1.svg").arg(QLatin1String(info(symbol).file));
@@ -144,15 +146,16 @@ QIcon symbol(Symbol symbol, const QColor& tint) {
 
 void installThemeDefaults() {
     QStringList paths = QIcon::themeSearchPaths();
-    QStringList wanted = QStandardPaths::locateAll(QStandardPaths::GenericDataLocation,
-                                                   QStringLiteral("icons"),
-                                                   QStandardPaths::LocateDirectory);
+    QStringList wanted =
+        QStandardPaths::locateAll(QStandardPaths::GenericDataLocation, QStringLiteral("icons"),
+                                  QStandardPaths::LocateDirectory);
     wanted << QStringLiteral("/usr/share/icons");
     for (const QString& dir : wanted) {
         if (!paths.contains(dir) && QFileInfo(dir).isDir()) paths << dir;
     }
     QIcon::setThemeSearchPaths(paths);
-    if (QIcon::fallbackThemeName().isEmpty()) QIcon::setFallbackThemeName(QStringLiteral("hicolor"));
+    if (QIcon::fallbackThemeName().isEmpty())
+        QIcon::setFallbackThemeName(QStringLiteral("hicolor"));
     const QString current = QIcon::themeName();
     if (current.isEmpty() || current == QStringLiteral("hicolor") || !themeInstalled(current)) {
         if (themeInstalled(QStringLiteral("Adwaita"))) {

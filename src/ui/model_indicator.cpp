@@ -12,17 +12,21 @@ constexpr int side = 16;
 
 ModelIndicator::ModelIndicator(QWidget* parent) : QStackedWidget(parent) {
     spinner_ = new Spinner(side - 2, this);
-    symbol_ = new SymbolLabel(Symbol::noticeCircle,
-                              Theme::tone(Theme::Tone::orange, palette()), side, this);
+    symbol_ = new SymbolLabel(Symbol::noticeCircle, Theme::tone(Theme::Tone::orange, palette()),
+                              side, this);
     addWidget(spinner_);
     addWidget(symbol_);
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     setState(ModelState::none());
 }
 
-QSize ModelIndicator::sizeHint() const { return {side, side}; }
+QSize ModelIndicator::sizeHint() const {
+    return {side, side};
+}
 
-bool ModelIndicator::showsSpinner() const { return currentWidget() == spinner_; }
+bool ModelIndicator::showsSpinner() const {
+    return currentWidget() == spinner_;
+}
 
 void ModelIndicator::setState(const ModelState& state) {
     const QPalette& pal = palette();

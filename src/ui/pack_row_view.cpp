@@ -38,9 +38,8 @@ void PackRowView::setRow(const PackRow& row) {
     row_ = row;
     pair_->setText(row.from.name + QStringLiteral(" → ") + row.to.name);
     state_->setText(row.state);
-    Theme::setForeground(state_, Theme::tone(row.installed ? Theme::Tone::green
-                                                            : Theme::Tone::orange,
-                                             palette()));
+    Theme::setForeground(
+        state_, Theme::tone(row.installed ? Theme::Tone::green : Theme::Tone::orange, palette()));
     download_->setAccessibleName(QStringLiteral("Скачать пакет ") + pair_->text());
     updateControls();
 }

@@ -31,6 +31,8 @@ void PaneHeader::addIndicator(QWidget* widget) {
     ++indicators_;
 }
 
-void PaneHeader::addAction(QWidget* widget) { row_->addWidget(widget); }
+void PaneHeader::addAction(QWidget* widget) {
+    row_->addWidget(widget);
+}
 
 }  // namespace quorvane

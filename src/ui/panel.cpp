@@ -33,7 +33,9 @@ Panel::Panel(const QString& title, int padding, QWidget* parent) : QWidget(paren
     body_->setContentsMargins(m, m, m, m);
 }
 
-QRect Panel::frameRect() const { return frame_->geometry(); }
+QRect Panel::frameRect() const {
+    return frame_->geometry();
+}
 
 void Panel::paintEvent(QPaintEvent*) {
     QPainter p(this);

@@ -195,8 +195,8 @@ ReplyBox::ReplyBox(AppState* app, QWidget* parent) : Panel({}, 4, parent), app_(
     connect(app_, &AppState::backTranslationChanged, this, &ReplyBox::updateOutgoing);
 
     // Transmit from anywhere in the window, the editor included.
-    for (const QKeySequence& keys : {QKeySequence(Qt::CTRL | Qt::Key_Return),
-                                     QKeySequence(Qt::CTRL | Qt::Key_Enter)}) {
+    for (const QKeySequence& keys :
+         {QKeySequence(Qt::CTRL | Qt::Key_Return), QKeySequence(Qt::CTRL | Qt::Key_Enter)}) {
         auto* shortcut = new QShortcut(keys, this);
         shortcut->setContext(Qt::WindowShortcut);
         connect(shortcut, &QShortcut::activated, this, [this] {
@@ -210,7 +210,9 @@ ReplyBox::ReplyBox(AppState* app, QWidget* parent) : Panel({}, 4, parent), app_(
     updateOutgoing();
 }
 
-QPlainTextEdit* ReplyBox::outgoingEditor() const { return outgoing_->editor(); }
+QPlainTextEdit* ReplyBox::outgoingEditor() const {
+    return outgoing_->editor();
+}
 
 void ReplyBox::updateFields() {
     const RequestFields f = app_->settings().fields();

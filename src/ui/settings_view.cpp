@@ -73,7 +73,8 @@ QLabel* valueText(QWidget* parent, const QStringList& widest) {
     Theme::setTextStyle(label, Theme::TextStyle::caption);
     Theme::setSecondary(label);
     int w = 0;
-    for (const QString& text : widest) w = std::max(w, label->fontMetrics().horizontalAdvance(text));
+    for (const QString& text : widest)
+        w = std::max(w, label->fontMetrics().horizontalAdvance(text));
     // Room for the longest value, so the sliders do not move while dragging.
     label->setMinimumWidth(w + 2);
     return label;
@@ -137,8 +138,8 @@ class WheelOnlyWithFocus : public QObject {
 
 void setSliderQuietly(QSlider* s, double value) {
     const QSignalBlocker blocker(s);
-    s->setValue(static_cast<int>(std::lround(std::clamp(value, double(s->minimum()),
-                                                        double(s->maximum())))));
+    s->setValue(static_cast<int>(
+        std::lround(std::clamp(value, double(s->minimum()), double(s->maximum())))));
 }
 
 }  // namespace
@@ -215,10 +216,10 @@ SettingsView::SettingsView(AppState* app, QWidget* parent) : QDialog(parent), ap
     connect(app_, &AppState::packStatusChanged, this, &SettingsView::updatePacks);
     connect(app_, &AppState::prepConfigChanged, this, &SettingsView::updatePacks);
     connect(app_, &AppState::packProgressChanged, this, &SettingsView::updatePacks);
-    followSettings(app_, this,
-                   {Setting::sensitivity, Setting::pttDelay, Setting::speechRate,
-                    Setting::voiceEngine},
-                   [this] { updateTuning(); });
+    followSettings(
+        app_, this,
+        {Setting::sensitivity, Setting::pttDelay, Setting::speechRate, Setting::voiceEngine},
+        [this] { updateTuning(); });
     for (auto signal : {&AppState::pttProblemChanged, &AppState::transmitterCheckChanged})
         connect(app_, signal, this, &SettingsView::updateRadio);
     followSettings(app_, this,
@@ -313,7 +314,6 @@ QWidget* SettingsView::buildRecognition() {
     return box;
 }
 
-
 QWidget* SettingsView::buildPacks() {
     auto* box = new Panel(QStringLiteral("Языковые пакеты перевода (офлайн)"), 4, this);
     QVBoxLayout* body = box->body();
@@ -381,8 +381,7 @@ QWidget* SettingsView::buildTuning() {
         QStringLiteral("auto"));
     voiceEngine_->addCode(QStringLiteral("espeak-ng для всех языков"), QStringLiteral("espeak"));
     box->body()->addWidget(formRow(box, QStringLiteral("Голос ответов"), voiceEngine_));
-    connect(voiceEngine_, &CodePicker::codeChosen, this,
-            assignSetting(app_, Setting::voiceEngine));
+    connect(voiceEngine_, &CodePicker::codeChosen, this, assignSetting(app_, Setting::voiceEngine));
 
     connect(sensitivity_, &QSlider::valueChanged, this, [this](int v) {
         app_->settings().set(Setting::sensitivity, double(v) / sensitivityScale);
@@ -582,7 +581,8 @@ void SettingsView::updateModels() {
     {
         const QSignalBlocker blocker(models_);
         models_->clear();
-        for (const QString& folder : folders) models_->addCode(ModelStore::displayName(folder), folder);
+        for (const QString& folder : folders)
+            models_->addCode(ModelStore::displayName(folder), folder);
     }
     models_->setCode(app_->settings().modelFolder());
     pickerRow_->setVisible(!folders.isEmpty());

@@ -16,7 +16,9 @@ Spinner::Spinner(int diameter, QWidget* parent) : QWidget(parent), diameter_(dia
     });
 }
 
-QSize Spinner::sizeHint() const { return {diameter_, diameter_}; }
+QSize Spinner::sizeHint() const {
+    return {diameter_, diameter_};
+}
 
 void Spinner::paintEvent(QPaintEvent*) {
     QPainter p(this);
@@ -33,7 +35,11 @@ void Spinner::paintEvent(QPaintEvent*) {
     p.drawArc(r, -angle_ * 16, 100 * 16);
 }
 
-void Spinner::showEvent(QShowEvent*) { timer_.start(); }
-void Spinner::hideEvent(QHideEvent*) { timer_.stop(); }
+void Spinner::showEvent(QShowEvent*) {
+    timer_.start();
+}
+void Spinner::hideEvent(QHideEvent*) {
+    timer_.stop();
+}
 
 }  // namespace quorvane

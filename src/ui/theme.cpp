@@ -19,13 +19,20 @@ struct StyleMetrics {
 
 StyleMetrics metrics(TextStyle style) {
     switch (style) {
-        case TextStyle::title2: return {1.35, QFont::Bold};
-        case TextStyle::title3: return {1.18, QFont::Normal};
-        case TextStyle::headline: return {1.0, QFont::DemiBold};
-        case TextStyle::body: return {1.0, QFont::Normal};
-        case TextStyle::callout: return {0.93, QFont::Normal};
-        case TextStyle::subheadline: return {0.88, QFont::Normal};
-        case TextStyle::caption: return {0.82, QFont::Normal};
+        case TextStyle::title2:
+            return {1.35, QFont::Bold};
+        case TextStyle::title3:
+            return {1.18, QFont::Normal};
+        case TextStyle::headline:
+            return {1.0, QFont::DemiBold};
+        case TextStyle::body:
+            return {1.0, QFont::Normal};
+        case TextStyle::callout:
+            return {0.93, QFont::Normal};
+        case TextStyle::subheadline:
+            return {0.88, QFont::Normal};
+        case TextStyle::caption:
+            return {0.82, QFont::Normal};
     }
     return {1.0, QFont::Normal};
 }
@@ -35,7 +42,9 @@ constexpr qreal minimumPointSize = 7.5;
 
 }  // namespace
 
-QFont font(TextStyle style) { return font(style, QApplication::font()); }
+QFont font(TextStyle style) {
+    return font(style, QApplication::font());
+}
 
 QFont font(TextStyle style, const QFont& base) {
     const StyleMetrics m = metrics(style);
@@ -49,7 +58,9 @@ QFont font(TextStyle style, const QFont& base) {
     return f;
 }
 
-void setTextStyle(QWidget* widget, TextStyle style) { widget->setFont(font(style)); }
+void setTextStyle(QWidget* widget, TextStyle style) {
+    widget->setFont(font(style));
+}
 
 bool isDark(const QPalette& palette) {
     return palette.color(QPalette::Window).lightnessF() < 0.5;
@@ -58,9 +69,12 @@ bool isDark(const QPalette& palette) {
 QColor tone(Tone tone, const QPalette& palette) {
     const bool dark = isDark(palette);
     switch (tone) {
-        case Tone::red: return dark ? QColor(0xff, 0x5f, 0x57) : QColor(0xd1, 0x24, 0x1c);
-        case Tone::green: return dark ? QColor(0x3d, 0xd1, 0x68) : QColor(0x1c, 0x8a, 0x3c);
-        case Tone::orange: return dark ? QColor(0xff, 0xa3, 0x1a) : QColor(0xc2, 0x62, 0x00);
+        case Tone::red:
+            return dark ? QColor(0xff, 0x5f, 0x57) : QColor(0xd1, 0x24, 0x1c);
+        case Tone::green:
+            return dark ? QColor(0x3d, 0xd1, 0x68) : QColor(0x1c, 0x8a, 0x3c);
+        case Tone::orange:
+            return dark ? QColor(0xff, 0xa3, 0x1a) : QColor(0xc2, 0x62, 0x00);
     }
     return palette.color(QPalette::Text);
 }
@@ -101,7 +115,9 @@ void setForeground(QWidget* widget, const QColor& color) {
     widget->setPalette(p);
 }
 
-void setSecondary(QWidget* widget) { setForeground(widget, secondaryText(widget->palette())); }
+void setSecondary(QWidget* widget) {
+    setForeground(widget, secondaryText(widget->palette()));
+}
 
 QPalette withLegiblePlaceholder(QPalette palette) {
     for (QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) {
@@ -110,7 +126,8 @@ QPalette withLegiblePlaceholder(QPalette palette) {
         const QColor placeholder = palette.color(group, QPalette::PlaceholderText);
         const QColor shown = blend(base, placeholder, placeholder.alphaF());
         const qreal contrast = std::abs(shown.lightnessF() - base.lightnessF());
-        if (contrast < 0.25) palette.setColor(group, QPalette::PlaceholderText, blend(text, base, 0.5));
+        if (contrast < 0.25)
+            palette.setColor(group, QPalette::PlaceholderText, blend(text, base, 0.5));
     }
     return palette;
 }

@@ -58,7 +58,8 @@ QColor TintButton::labelColor() const {
             return c;
         }
         case Look::bordered: {
-            QColor c = tint_.isValid() ? tint_ : palette().color(QPalette::Active, QPalette::ButtonText);
+            QColor c =
+                tint_.isValid() ? tint_ : palette().color(QPalette::Active, QPalette::ButtonText);
             if (!isEnabled()) c.setAlphaF(0.4);
             return c;
         }

@@ -59,10 +59,9 @@ TranscriptPane::TranscriptPane(AppState* app, QWidget* parent) : QWidget(parent)
     column->addWidget(new Divider(Qt::Horizontal, this));
 
     list_ = new EntryListView(app->entriesModel(), false, this);
-    list_->setEmptyText(
-        QStringLiteral("Здесь появится расшифровка эфира с переводом на русский.\n"
-                       "Нажмите «Слушать»."),
-        20);
+    list_->setEmptyText(QStringLiteral("Здесь появится расшифровка эфира с переводом на русский.\n"
+                                       "Нажмите «Слушать»."),
+                        20);
     list_->setAccessibleName(QStringLiteral("Расшифровка эфира"));
     column->addWidget(list_, 1);
 

@@ -161,15 +161,11 @@ TEST(RadioFrontEnd, VoiceBandPassesSpeechAndStopsSubTonesHumAndHiss) {
         double atMostDB;  // what the voice band must at least achieve
     };
     const Case cases[] = {
-        {50.0, -60.0},   // mains hum
-        {88.5, -40.0},   // a CTCSS sub-tone
-        {250.0, -5.0},   // the highest sub-tones
-        {300.0, -2.9},   // the corners
-        {1000.0, 0.1},
-        {3000.0, 0.1},
-        {3400.0, -2.9},
-        {5000.0, -20.0},
-        {7000.0, -45.0},
+        {50.0, -60.0},  // mains hum
+        {88.5, -40.0},  // a CTCSS sub-tone
+        {250.0, -5.0},  // the highest sub-tones
+        {300.0, -2.9},  // the corners
+        {1000.0, 0.1}, {3000.0, 0.1}, {3400.0, -2.9}, {5000.0, -20.0}, {7000.0, -45.0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.hz);
@@ -225,7 +221,8 @@ TEST(RadioFrontEnd, TakesNoiseOutOfACallBetterThanTheBandPassAlone) {
     std::vector<float> input(clean.size());
     for (std::size_t i = 0; i < input.size(); ++i) {
         const double t = double(i) / kRate;
-        input[i] = clean[i] + noise.next() + 0.03f * float(std::sin(2 * std::numbers::pi * 88.5 * t)) +
+        input[i] = clean[i] + noise.next() +
+                   0.03f * float(std::sin(2 * std::numbers::pi * 88.5 * t)) +
                    0.01f * float(std::sin(2 * std::numbers::pi * 50.0 * t));
     }
     const std::vector<float> reference = voiceBand(clean);
@@ -293,7 +290,9 @@ TEST(RadioFrontEnd, GainRisesSlowlyOnSpeechAndHoldsThroughSquelchTails) {
         frontEnd.process(std::span(signal).subspan(at, n), std::span(out).subspan(at, n));
         gain.push_back(frontEnd.gainDB());
     }
-    const auto gainAt = [&](std::size_t sample) { return gain[std::min(sample / 160, gain.size() - 1)]; };
+    const auto gainAt = [&](std::size_t sample) {
+        return gain[std::min(sample / 160, gain.size() - 1)];
+    };
     for (std::size_t k = 100; k < gain.size(); ++k) {  // over every second
         ASSERT_LE(gain[k] - gain[k - 100], RadioFrontEnd::riseDBPerSecond + 0.01) << k;
         ASSERT_GE(gain[k] - gain[k - 100], -RadioFrontEnd::fallDBPerSecond - 0.01) << k;
@@ -371,7 +370,8 @@ TEST(RadioFrontEnd, OpenSquelchGivesTheCallAsOneUtterance) {
             const std::span<float> chunk(fed.data() + at, n);
             frontEnd.process(std::span(input).subspan(at, n), chunk);
             segmenter.feed(chunk);
-            if (at > std::size_t(10 * kRate) && (at + n < start || at > start + call.size() + 2 * kRate)) {
+            if (at > std::size_t(10 * kRate) &&
+                (at + n < start || at > start + call.size() + 2 * kRate)) {
                 busy += segmenter.inSpeech();
                 ++chunks;
             }
@@ -400,7 +400,8 @@ TEST(RadioFrontEnd, OpenSquelchGivesTheCallAsOneUtterance) {
             last = i + 320;
         }
     }
-    const double speechStart = double(start + first) / kRate, speechEnd = double(start + last) / kRate;
+    const double speechStart = double(start + first) / kRate,
+                 speechEnd = double(start + last) / kRate;
     std::vector<Heard> others;
     std::optional<Heard> theCall;
     for (const Heard& h : heard) {

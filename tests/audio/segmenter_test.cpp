@@ -450,10 +450,10 @@ TEST(Segmenter, ACallIntoSteadyNoiseIsKeptUpToWhereTheNoiseBegan) {
     // call over the noise, then noise again.
     Signal signal;
     signal.silence(30);
-    talk(signal, 150, -20.0f);   // frames 30-179, ending with a burst
-    signal.noise(500, -30.0f);   // 180-679
-    talk(signal, 150, -15.0f);   // 680-829
-    signal.noise(500, -30.0f);   // 830-1329
+    talk(signal, 150, -20.0f);  // frames 30-179, ending with a burst
+    signal.noise(500, -30.0f);  // 180-679
+    talk(signal, 150, -15.0f);  // 680-829
+    signal.noise(500, -30.0f);  // 830-1329
     Segmenter s;
     s.setFollowSteadyNoise(true);
     Recorder r(s);
@@ -464,19 +464,21 @@ TEST(Segmenter, ACallIntoSteadyNoiseIsKeptUpToWhereTheNoiseBegan) {
     const std::vector<float>& first = r.utterances[0];
     ASSERT_GE(first.size(), std::size_t(180 - 16) * kFrame);
     EXPECT_LE(first.size(), std::size_t(180 - 16 + 15 + 4) * kFrame);
-    EXPECT_EQ(std::vector<float>(first.begin(), first.begin() + (180 - 16) * kFrame), signal.frames(16, 180));
+    EXPECT_EQ(std::vector<float>(first.begin(), first.begin() + (180 - 16) * kFrame),
+              signal.frames(16, 180));
     // The second call starts from the followed noise, and ends like any call (hangover).
     const std::vector<float>& second = r.utterances[1];
-    EXPECT_EQ(std::vector<float>(second.begin(), second.begin() + 15 * kFrame), signal.frames(666, 681));
+    EXPECT_EQ(std::vector<float>(second.begin(), second.begin() + 15 * kFrame),
+              signal.frames(666, 681));
     EXPECT_EQ(second.size(), std::size_t(15 + 149 + 15) * kFrame);
     EXPECT_FALSE(s.inSpeech());
 }
 
 TEST(Segmenter, AFollowedNoiseIsLetGoWhenTheChannelFallsQuiet) {
     const Signal signal = Signal()
-                              .noise(400, -30.0f)   // followed after 3 s
-                              .noise(100, -62.0f)   // the squelch closes
-                              .noise(60, -45.0f)    // a weak call, below the old noise
+                              .noise(400, -30.0f)  // followed after 3 s
+                              .noise(100, -62.0f)  // the squelch closes
+                              .noise(60, -45.0f)   // a weak call, below the old noise
                               .noise(60, -62.0f);
     Segmenter s;
     s.setFollowSteadyNoise(true);
@@ -496,21 +498,31 @@ TEST(Segmenter, NothingSaidAfterACutIsLost) {
     struct Case {
         const char* name;
         Signal signal;
-        int from, to;                  // the frames the pieces make up together
-        std::vector<bool> continues;   // per piece
+        int from, to;                 // the frames the pieces make up together
+        std::vector<bool> continues;  // per piece
     };
     // The onset is at frame 20 with 15 pre-roll frames; the cap falls on frame 1419.
     const Case cases[] = {
         {"a short «Over.» right after the cut",
-         Signal().silence(20).noise(1400, -20.0f).square(10, -20.0f).silence(80), 6, 1445,
+         Signal().silence(20).noise(1400, -20.0f).square(10, -20.0f).silence(80),
+         6,
+         1445,
          {false, true}},
         {"the cut in a pause between words",
-         Signal().silence(20).noise(1390, -20.0f).silence(20).square(10, -20.0f).silence(80), 6,
-         1455, {false, true}},
+         Signal().silence(20).noise(1390, -20.0f).silence(20).square(10, -20.0f).silence(80),
+         6,
+         1455,
+         {false, true}},
         {"a call three pieces long",
-         Signal().silence(20).noise(3000, -20.0f).silence(80), 6, 3035, {false, true, true}},
-        {"a call that ends at the cut", Signal().silence(20).noise(1400, -20.0f).silence(80), 6,
-         1420, {false}},
+         Signal().silence(20).noise(3000, -20.0f).silence(80),
+         6,
+         3035,
+         {false, true, true}},
+        {"a call that ends at the cut",
+         Signal().silence(20).noise(1400, -20.0f).silence(80),
+         6,
+         1420,
+         {false}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

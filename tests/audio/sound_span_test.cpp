@@ -51,16 +51,23 @@ TEST(SoundSpan, CutsTheSilenceBeforeAndAfterTheSoundWithPreRollAndTail) {
         double begin, end;  // seconds expected (± one 20 ms frame)
     };
     const std::vector<Case> cases = {
-        {"digital silence around", {{1.0, kSilent}, {2.0, -12}, {1.5, kSilent}}, kSilent,
-         1.0 - 0.04, 3.0 + 0.3},
-        {"room noise 45 dB below", {{0.8, kSilent}, {2.0, -12}, {2.0, kSilent}}, -57, 0.8 - 0.04,
+        {"digital silence around",
+         {{1.0, kSilent}, {2.0, -12}, {1.5, kSilent}},
+         kSilent,
+         1.0 - 0.04,
+         3.0 + 0.3},
+        {"room noise 45 dB below",
+         {{0.8, kSilent}, {2.0, -12}, {2.0, kSilent}},
+         -57,
+         0.8 - 0.04,
          2.8 + 0.3},
-        {"a quiet word is sound", {{0.5, kSilent}, {1.0, -10}, {0.5, kSilent}, {0.4, -40},
-                                   {1.0, kSilent}},
-         kSilent, 0.5 - 0.04, 2.4 + 0.3},
+        {"a quiet word is sound",
+         {{0.5, kSilent}, {1.0, -10}, {0.5, kSilent}, {0.4, -40}, {1.0, kSilent}},
+         kSilent,
+         0.5 - 0.04,
+         2.4 + 0.3},
         {"sound from the first sample", {{1.0, -12}, {0.2, kSilent}}, kSilent, 0.0, 1.2},
-        {"noise within range is kept", {{0.6, kSilent}, {1.0, -12}, {0.6, kSilent}}, -30, 0.0,
-         2.2},
+        {"noise within range is kept", {{0.6, kSilent}, {1.0, -12}, {0.6, kSilent}}, -30, 0.0, 2.2},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

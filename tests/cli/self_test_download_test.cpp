@@ -21,9 +21,9 @@
 #include "support/qt_application.h"
 #include "support/qt_printers.h"
 
+using quorvane::test::fileContents;
 using quorvane::testing::HttpRoute;
 using quorvane::testing::HttpTestServer;
-using quorvane::test::fileContents;
 
 QUORVANE_QT_APPLICATION(QCoreApplication);
 
@@ -210,7 +210,8 @@ TEST_F(SelfTestDownload, HubModelFailuresAreErrorLinesAfterTheProgress) {
     const Case cases[] = {
         {"not served", [] {},
          "ERROR: файл не найден на сервере (HTTP 404 Not Found): " +
-             QString::fromLatin1(server.origin()) + "/openai/whisper-base/resolve/main/config.json"},
+             QString::fromLatin1(server.origin()) +
+             "/openai/whisper-base/resolve/main/config.json"},
         {"another file than the pinned one",
          [this] {
              server.serve("/openai/whisper-base/resolve/main/config.json",

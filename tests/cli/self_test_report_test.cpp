@@ -19,9 +19,9 @@
 #include <optional>
 #include <thread>
 
-#include "support/pack_fixtures.h"
 #include "packs/pack_store.h"
 #include "support/isolated_home.h"
+#include "support/pack_fixtures.h"
 #include "support/qt_application.h"
 #include "support/qt_printers.h"
 
@@ -38,7 +38,9 @@ const QString noPack = QStringLiteral(
 class SelfTestReportTest : public ::testing::Test {
   protected:
     // The report looks for packs where the program keeps them: below the user's data folder.
-    QString userPacks() const { return QDir(home.dataHome()).filePath(QStringLiteral("Quorvane/Packs")); }
+    QString userPacks() const {
+        return QDir(home.dataHome()).filePath(QStringLiteral("Quorvane/Packs"));
+    }
 
     // The lines the report prints when called, as in the self-test, on a background thread
     // while the main thread runs its event loop.

@@ -34,7 +34,7 @@ struct Finished {
 // The binary as a user starts it: no display (so the snapshot is drawn offscreen), a private
 // home holding the given settings file.
 Finished runBinary(const QStringList& args, const QString& home, const QStringList& extraEnv = {},
-             const QString& workingDirectory = {}) {
+                   const QString& workingDirectory = {}) {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "QT_SCALE_FACTOR",
                              "XDG_CONFIG_HOME", "XDG_DATA_HOME"}) {
@@ -44,7 +44,8 @@ Finished runBinary(const QStringList& args, const QString& home, const QStringLi
     env.insert("XDG_CONFIG_HOME", home + "/config");
     env.insert("XDG_DATA_HOME", home + "/data");
     QDir().mkpath(home + "/runtime");
-    QFile::setPermissions(home + "/runtime", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    QFile::setPermissions(home + "/runtime",
+                          QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     env.insert("XDG_RUNTIME_DIR", home + "/runtime");
     env.insert("PULSE_SERVER", "unix:" + home + "/no-sound-server");
     for (const QString& line : extraEnv) env.insert(line.section('=', 0, 0), line.section('=', 1));
@@ -74,7 +75,8 @@ double ink(const QImage& source) {
         for (int x = 0; x < image.width(); x += 2, ++all) {
             const QRgb c = image.pixel(x, y);
             if (std::abs(qRed(c) - qRed(common)) + std::abs(qGreen(c) - qGreen(common)) +
-                    std::abs(qBlue(c) - qBlue(common)) > 60) {
+                    std::abs(qBlue(c) - qBlue(common)) >
+                60) {
                 ++off;
             }
         }
@@ -86,8 +88,9 @@ void writeSettings(const QString& home) {
     QDir().mkpath(home + "/config/Quorvane");
     QFile f(home + "/config/Quorvane/Quorvane.conf");
     ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    f.write("[General]\nmarina=Marina Porto Seco\nboat=Albatros\ncallsign=UBZ42\n"
-            "requestLang=en\nscenario=leave\n");
+    f.write(
+        "[General]\nmarina=Marina Porto Seco\nboat=Albatros\ncallsign=UBZ42\n"
+        "requestLang=en\nscenario=leave\n");
 }
 
 }  // namespace
@@ -98,7 +101,8 @@ TEST(Snapshot, SavesTheWindowAsPngAndLeavesTheSettingsAlone) {
     const QByteArray settingsBefore = fileContents(home.path() + "/config/Quorvane/Quorvane.conf");
     const QString path = home.path() + "/shot.png";
     // "--snapshot" with a path wins over a self-test anywhere in the line.
-    const Finished run = runBinary({"--selftest", "model", "audio.wav", "--snapshot", path}, home.path());
+    const Finished run =
+        runBinary({"--selftest", "model", "audio.wav", "--snapshot", path}, home.path());
     EXPECT_EQ(run.status, 0) << run.err.toStdString();
     EXPECT_EQ(run.out, "saved " + path + "\n");
     const QImage image(path);
@@ -116,8 +120,8 @@ TEST(Snapshot, ImageFollowsTheScaleFactorAndRelativePathsAndReplacesAFile) {
     ASSERT_TRUE(old.open(QIODevice::WriteOnly));
     old.write("not a picture");
     old.close();
-    const Finished run = runBinary({"--snapshot", "shot.png"}, home.path(), {"QT_SCALE_FACTOR=2"},
-                             home.path());
+    const Finished run =
+        runBinary({"--snapshot", "shot.png"}, home.path(), {"QT_SCALE_FACTOR=2"}, home.path());
     EXPECT_EQ(run.status, 0) << run.err.toStdString();
     EXPECT_EQ(run.out, "saved shot.png\n");
     const QImage image(home.path() + "/shot.png");

@@ -104,9 +104,9 @@ TEST_F(StateLogbook, HeardEntriesAreLoggedWithTheirClipsAndAcknowledgements) {
 
     app->acknowledgeAlert(shown.id);
     ASSERT_TRUE(waitUntil([&] { return search(*app).value(0).acknowledged.has_value(); }, 5s));
-    EXPECT_LE(std::abs(search(*app).first().acknowledged->msecsTo(
-                  *app->alerts().first().acknowledged)),
-              1);
+    EXPECT_LE(
+        std::abs(search(*app).first().acknowledged->msecsTo(*app->alerts().first().acknowledged)),
+        1);
 }
 
 TEST_F(StateLogbook, SearchesAndExportsGiveTheRightRows) {
@@ -148,11 +148,15 @@ TEST_F(StateLogbook, SearchesAndExportsGiveTheRightRows) {
     const Case cases[] = {
         {"everything", query(""), {mayday, "Прошу место у причала", "Marina Kaldera, <berth> B14"}},
         {"a word of the original", query("kaldera"), {"Marina Kaldera, <berth> B14"}},
-        {"a word of the translation, case aside", query("МЕСТО"), {"Прошу место у причала", "Marina Kaldera, <berth> B14"}},
+        {"a word of the translation, case aside",
+         query("МЕСТО"),
+         {"Прошу место у причала", "Marina Kaldera, <berth> B14"}},
         {"one day", query("", may2, may2.addDays(1)), {"Прошу место у причала"}},
         {"from a day on", query("", may2), {mayday, "Прошу место у причала"}},
         {"up to a day", query("", std::nullopt, may2), {"Marina Kaldera, <berth> B14"}},
-        {"text and dates", query("berth", may1, may2.addSecs(1)), {"Прошу место у причала", "Marina Kaldera, <berth> B14"}},
+        {"text and dates",
+         query("berth", may1, may2.addSecs(1)),
+         {"Прошу место у причала", "Marina Kaldera, <berth> B14"}},
         {"nothing", query("shark"), {}},
     };
     QTemporaryDir out;

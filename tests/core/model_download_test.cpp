@@ -29,9 +29,9 @@ using quorvane::HubModel;
 using quorvane::ModelDownload;
 using quorvane::ModelDownloadError;
 using quorvane::ModelVariant;
+using quorvane::test::fileContents;
 using quorvane::testing::HttpRoute;
 using quorvane::testing::HttpTestServer;
-using quorvane::test::fileContents;
 
 QUORVANE_QT_APPLICATION(QCoreApplication);
 

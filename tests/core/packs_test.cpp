@@ -292,8 +292,9 @@ TEST_F(Packs, TheCatalogueFromTheSettingsReplacesTheOneInUseOnlyWhenSound) {
     auto app = appWith("de", "ru", PackCatalog());
     ASSERT_TRUE(waitUntil([&] { return app->working().status.startsWith("каталог пакетов"); }, 10s))
         << app->working().status.toStdString();
-    EXPECT_EQ(app->working().status, QStringLiteral("каталог пакетов не обновлён, остаётся встроенный: "
-                                            "пакет №1: недопустимая пара языков «../de» → «en»"));
+    EXPECT_EQ(app->working().status,
+              QStringLiteral("каталог пакетов не обновлён, остаётся встроенный: "
+                             "пакет №1: недопустимая пара языков «../de» → «en»"));
     runEventLoopFor(100ms);
     EXPECT_EQ(rows(app->working().packStatus), QStringList{"de>ru не поддерживается"});
 
@@ -302,7 +303,8 @@ TEST_F(Packs, TheCatalogueFromTheSettingsReplacesTheOneInUseOnlyWhenSound) {
     app = appWith("de", "ru", PackCatalog());
     ASSERT_TRUE(waitUntil(
         [&] { return rows(app->working().packStatus) == QStringList{"de>ru нужно скачать"}; }, 10s))
-        << rows(app->working().packStatus).join(", ").toStdString() << " / " << app->working().status.toStdString();
+        << rows(app->working().packStatus).join(", ").toStdString() << " / "
+        << app->working().status.toStdString();
 }
 
 TEST_F(Packs, APairNoPackServesIsRefusedPlainly) {

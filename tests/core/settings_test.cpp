@@ -188,10 +188,11 @@ TEST_F(SettingsStore, TheRadioSettingsComeBackSaveAndTakeEffect) {
         EXPECT_EQ(fresh->transmitter()->settings(), PttSettings{});
     }
     const QList<std::pair<QString, QVariant>> stored = {
-        {"pttMethod", "rigctld"}, {"pttAddress", "127.0.0.1:4599"}, {"pttLeadIn", 0.5},
-        {"pttTail", 0.1},         {"txLimit", 30},                  {"channelWait", 4},
-        {"alertRepeat", 20},      {"logbookRetention", 7},          {"radioFrontEnd", true},
-        {"voiceEngine", "espeak"},
+        {"pttMethod", "rigctld"}, {"pttAddress", "127.0.0.1:4599"},
+        {"pttLeadIn", 0.5},       {"pttTail", 0.1},
+        {"txLimit", 30},          {"channelWait", 4},
+        {"alertRepeat", 20},      {"logbookRetention", 7},
+        {"radioFrontEnd", true},  {"voiceEngine", "espeak"},
     };
     for (const auto& [key, value] : stored) storeSetting(key, value);
     const auto app = makeApp();
@@ -243,9 +244,9 @@ TEST_F(SettingsStore, TheRadioSettingsComeBackSaveAndTakeEffect) {
     EXPECT_EQ(app->settings().logbookRetention(), 0);
 
     const QList<std::pair<QString, QVariant>> saved = {
-        {"pttMethod", "cat"}, {"pttRigModel", 1},   {"pttPort", "/dev/ttyUSB3"},
-        {"pttLeadIn", 0.25},  {"pttTail", 0.35},    {"txLimit", 45},
-        {"channelWait", 12},  {"alertRepeat", 5},   {"logbookRetention", 0},
+        {"pttMethod", "cat"},    {"pttRigModel", 1}, {"pttPort", "/dev/ttyUSB3"},
+        {"pttLeadIn", 0.25},     {"pttTail", 0.35},  {"txLimit", 45},
+        {"channelWait", 12},     {"alertRepeat", 5}, {"logbookRetention", 0},
         {"radioFrontEnd", true},
     };
     for (const auto& [key, value] : saved) {

@@ -30,7 +30,8 @@ const Case cases[] = {
     {"en", "This is yacht Resolute, callsign YLFS1.",
      "This is yacht Resolute, callsign Yankee Lima Foxtrot Sierra one."},
     {"en", "Proceed to pontoon L. I have a berth.", "Proceed to pontoon Lima. I have a berth."},
-    {"en", "MAYDAY, MAYDAY, MAYDAY. VHF and GPS work.", "MAYDAY, MAYDAY, MAYDAY. VHF and GPS work."},
+    {"en", "MAYDAY, MAYDAY, MAYDAY. VHF and GPS work.",
+     "MAYDAY, MAYDAY, MAYDAY. VHF and GPS work."},
     // Bearings as three digits; positions with minutes and hemispheres
     {"en", "Steer 45° true.", "Steer zero four five degrees true."},
     {"en", "Course 270 degrees.", "Course two seven zero degrees."},

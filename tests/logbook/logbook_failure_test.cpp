@@ -111,7 +111,8 @@ TEST(LogbookFailures, ALockedFileKeepsTheEntriesAndWritesThemOnceFree) {
         EXPECT_EQ(logbook.search(LogbookQuery{}).result().size(), 0);
         other.exec("COMMIT");
     }
-    ASSERT_TRUE(eventually([&] { return first.written.isFinished() && second.written.isFinished(); }));
+    ASSERT_TRUE(
+        eventually([&] { return first.written.isFinished() && second.written.isFinished(); }));
     EXPECT_TRUE(eventually([&] { return statuses.lastIsResumed(); }));
     EXPECT_EQ(logbook.pendingCount(), 0u);
     EXPECT_EQ(logbook.currentError(), std::nullopt);
@@ -135,8 +136,8 @@ TEST(LogbookFailures, ADamagedFileIsReportedAndWritingResumesOnceItIsMovedAside)
     Statuses statuses(logbook);
     ASSERT_TRUE(eventually([&] { return logbook.currentError().has_value(); }));
     EXPECT_EQ(logbook.currentError()->kind(), Kind::corrupt);
-    EXPECT_TRUE(logbook.currentError()->description().startsWith(
-        "Файл журнала " + path + " повреждён"));
+    EXPECT_TRUE(
+        logbook.currentError()->description().startsWith("Файл журнала " + path + " повреждён"));
     const quorvane::LogbookTicket ticket = logbook.append(recent("kept in memory"));
     const std::optional<LogbookError> search = failure(logbook.search(LogbookQuery{}));
     ASSERT_TRUE(search.has_value());

@@ -58,11 +58,10 @@ TEST(Logbook, KeepsEveryFieldAndTheClipAcrossSessions) {
     QTemporaryDir dir;
     const QString path = dir.filePath("data/Quorvane/logbook.sqlite");  // folder made as needed
     // Recent times: the default retention keeps 90 days.
-    const QDateTime base = QDateTime::fromSecsSinceEpoch(
-        QDateTime::currentSecsSinceEpoch() - 3600, Qt::UTC);
-    LogbookEntry call = entryAt(base.addMSecs(250),
-                                "Mayday mayday, this is Blue Heron", "Мэйдэй, говорит «Голубая цапля»",
-                                {"mayday", "fire"});
+    const QDateTime base =
+        QDateTime::fromSecsSinceEpoch(QDateTime::currentSecsSinceEpoch() - 3600, Qt::UTC);
+    LogbookEntry call = entryAt(base.addMSecs(250), "Mayday mayday, this is Blue Heron",
+                                "Мэйдэй, говорит «Голубая цапля»", {"mayday", "fire"});
     call.backTranslation = "Mayday, this is Blue Heron speaking";
     LogbookEntry reply = entryAt(base.addSecs(55), "Received, what is your position?",
                                  "Принято, ваше местоположение?");
@@ -97,7 +96,8 @@ TEST(Logbook, KeepsEveryFieldAndTheClipAcrossSessions) {
     const std::vector<float> stored = reopened.clip(entries[1].id).result();
     ASSERT_EQ(stored.size(), clip.size());
     float worst = 0.0f;
-    for (std::size_t i = 0; i < clip.size(); ++i) worst = std::max(worst, std::abs(stored[i] - clip[i]));
+    for (std::size_t i = 0; i < clip.size(); ++i)
+        worst = std::max(worst, std::abs(stored[i] - clip[i]));
     EXPECT_LT(worst, 1.0f / 16384) << "16-bit FLAC";
     const std::optional<LogbookError> none = failure(reopened.clip(entries[0].id));
     ASSERT_TRUE(none.has_value());
@@ -112,14 +112,16 @@ TEST(Logbook, SearchesByTextAndDate) {
         int minutes;
         QString original, translation;
     } rows[] = {
-        {0, "Securite securite, gale warning for area Biscay", "Внимание, штормовое предупреждение"},
+        {0, "Securite securite, gale warning for area Biscay",
+         "Внимание, штормовое предупреждение"},
         {10, "Marina Porto, request a berth for tonight", "Марина Порто, прошу место на ночь"},
         {20, "PAN PAN engine failure", "Пан-пан, отказ двигателя"},
         {60 * 24, "Next day: all clear", "Всё чисто, ЁЛКА"},
         {60 * 24 + 5, "100% sure, use_channel 16", "Канал 16"},
         {60 * 24 + 6, "O'Brien says \"x'); DROP TABLE entries; --\"", "Ёлка"},
     };
-    for (const auto& r : rows) logbook.append(entryAt(day.addSecs(r.minutes * 60), r.original, r.translation));
+    for (const auto& r : rows)
+        logbook.append(entryAt(day.addSecs(r.minutes * 60), r.original, r.translation));
     ASSERT_EQ(failure(logbook.flush()), std::nullopt);
 
     struct Case {
@@ -139,7 +141,9 @@ TEST(Logbook, SearchesByTextAndDate) {
         {"quotes and SQL are plain text", query("'); DROP TABLE"), {all[5]}},
         {"surrounding spaces are ignored", query("  berth  "), {all[1]}},
         {"nothing matches", query("mayday"), {}},
-        {"from is inclusive, to exclusive", query("", day.addSecs(600), day.addSecs(1200)), {all[1]}},
+        {"from is inclusive, to exclusive",
+         query("", day.addSecs(600), day.addSecs(1200)),
+         {all[1]}},
         {"only a start", query("", day.addDays(1)), {all[5], all[4], all[3]}},
         {"only an end", query("", std::nullopt, day.addSecs(1)), {all[0]}},
         {"text and dates together", query("16", day, day.addDays(2)), {all[4]}},
@@ -156,8 +160,8 @@ TEST(Logbook, ExportsADateRangeAsCsvAndHtml) {
     QTemporaryDir dir;
     Logbook logbook(dir.filePath("logbook.sqlite"));
     const QDateTime day = utc(2024, 7, 1, 8);
-    LogbookEntry alert = entryAt(day, "Mayday, fire on board, \"Sea Fox\"", "Мэйдэй, пожар на борту",
-                                 {"mayday", "fire"});
+    LogbookEntry alert = entryAt(day, "Mayday, fire on board, \"Sea Fox\"",
+                                 "Мэйдэй, пожар на борту", {"mayday", "fire"});
     alert.acknowledged = day.addSecs(30);
     logbook.append(alert);
     logbook.append(entryAt(day.addSecs(60), "=HYPERLINK(\"http://x\")", "-1+1"));
@@ -197,7 +201,8 @@ TEST(Logbook, ExportsADateRangeAsCsvAndHtml) {
     EXPECT_TRUE(html.contains("<p>Записей: 3</p>"));
 
     // A file that cannot be written is an error, and leaves nothing half-written behind.
-    const std::optional<LogbookError> e = failure(logbook.exportCsv(dir.filePath("no/such/dir/x.csv"), range));
+    const std::optional<LogbookError> e =
+        failure(logbook.exportCsv(dir.filePath("no/such/dir/x.csv"), range));
     ASSERT_TRUE(e.has_value());
     EXPECT_EQ(e->kind(), LogbookError::Kind::exportFailed);
     EXPECT_TRUE(e->description().startsWith("Не удалось сохранить выгрузку журнала"));

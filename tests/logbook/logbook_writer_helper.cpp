@@ -19,7 +19,8 @@ int main(int argc, char** argv) {
         std::vector<float> clip;
         if (n % 5 == 0) {
             clip.resize(8000);
-            for (std::size_t i = 0; i < clip.size(); ++i) clip[i] = 0.3f * float(std::sin(0.05 * double(i * n)));
+            for (std::size_t i = 0; i < clip.size(); ++i)
+                clip[i] = 0.3f * float(std::sin(0.05 * double(i * n)));
         }
         quorvane::LogbookTicket ticket = logbook.append(entry, std::move(clip));
         ticket.written.waitForFinished();

@@ -18,9 +18,9 @@
 namespace quorvane {
 namespace {
 
+using test::fileContents;
 using testing::FakeEngine;
 using testing::ZipItem;
-using test::fileContents;
 using Reason = PackError::Reason;
 
 const PackPair enRu{QStringLiteral("en"), QStringLiteral("ru")};
@@ -61,8 +61,10 @@ TEST_F(PackStoreTest, InstallsAGoodArchiveIntoItsPairFolder) {
 
     EXPECT_TRUE(s.isInstalled(enRu));
     EXPECT_EQ(s.status(enRu), PackStatus::installed);
-    EXPECT_EQ(quorvane::test::fileContents(root() + QStringLiteral("/en_ru/model/model.bin")), "FAKE[ru]");
-    EXPECT_EQ(quorvane::test::fileContents(root() + QStringLiteral("/en_ru/README.md")), "A test pack.\n");  // deflated
+    EXPECT_EQ(quorvane::test::fileContents(root() + QStringLiteral("/en_ru/model/model.bin")),
+              "FAKE[ru]");
+    EXPECT_EQ(quorvane::test::fileContents(root() + QStringLiteral("/en_ru/README.md")),
+              "A test pack.\n");  // deflated
     EXPECT_EQ(s.installedPacks(), QList<PackPair>{enRu});
     // The model was loaded once to prove it works, and the staging folder is gone.
     EXPECT_EQ(*engine.loads, 1);
@@ -77,7 +79,8 @@ TEST_F(PackStoreTest, ReplacesAnInstalledPackOfTheSamePair) {
 
     EXPECT_EQ(store().install(archive(), enRu), enRu);
 
-    EXPECT_EQ(quorvane::test::fileContents(root() + QStringLiteral("/en_ru/model/model.bin")), "FAKE new");
+    EXPECT_EQ(quorvane::test::fileContents(root() + QStringLiteral("/en_ru/model/model.bin")),
+              "FAKE new");
     EXPECT_FALSE(QFile::exists(root() + QStringLiteral("/en_ru/stale-file")));
     EXPECT_EQ(QDir(base.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
               QStringList{QStringLiteral("Packs")});
@@ -377,7 +380,8 @@ TEST_F(InstallInAnotherProcess, IsNotSweptByAStoreOpenedMeanwhile) {
     ASSERT_TRUE(child.waitForFinished());
     EXPECT_EQ(child.exitCode(), 0);
     EXPECT_EQ(stagingFolders(), QStringList());
-    EXPECT_EQ(quorvane::test::fileContents(root() + QStringLiteral("/en_ru/model/model.bin")), "FAKE new");
+    EXPECT_EQ(quorvane::test::fileContents(root() + QStringLiteral("/en_ru/model/model.bin")),
+              "FAKE new");
 }
 
 TEST_F(InstallInAnotherProcess, AFullDiskIsSaidInRussian) {

@@ -130,7 +130,8 @@ void HostileRigctld::misbehave(int fd, Answer answer) {
             if (peerGone(fd, std::chrono::milliseconds(0))) return;
             continue;
         }
-        const ssize_t n = ::send(fd, junk.constData(), size_t(junk.size()), MSG_NOSIGNAL | MSG_DONTWAIT);
+        const ssize_t n =
+            ::send(fd, junk.constData(), size_t(junk.size()), MSG_NOSIGNAL | MSG_DONTWAIT);
         if (n < 0 && errno != EAGAIN && errno != EINTR) return;
         if (n > 0) junkSent_ += n;
     }

@@ -1,5 +1,5 @@
-#include "radio/ptt_error.h"
 #include "radio/ptt_settings.h"
+#include "radio/ptt_error.h"
 
 #include <gtest/gtest.h>
 
@@ -154,7 +154,8 @@ TEST(PttSettings, ReleaseCommandUsesTheConfiguredRadio) {
         QVariantMap values{{PttSettings::methodKey, parts[0]}};
         if (parts[0] == "rigctld") values.insert(PttSettings::addressKey, parts[1]);
         if (parts[0] == "cat") values.insert(PttSettings::rigModelKey, parts[1]);
-        if (parts.size() > 1 && parts[0] != "rigctld") values.insert(PttSettings::portKey, parts.last());
+        if (parts.size() > 1 && parts[0] != "rigctld")
+            values.insert(PttSettings::portKey, parts.last());
         EXPECT_EQ(PttSettings::fromMap(values).releaseCommand(), c.command);
     }
 }

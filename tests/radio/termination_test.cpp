@@ -32,7 +32,8 @@ Ending finish(QProcess& process) {
         EXPECT_TRUE(process.waitForFinished(15000));
     }
     Ending ending;
-    ending.lines = QString::fromUtf8(process.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts);
+    ending.lines =
+        QString::fromUtf8(process.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts);
     ending.errors = QString::fromUtf8(process.readAllStandardError());
     ending.crashed = process.exitStatus() == QProcess::CrashExit;
     ending.status = process.exitCode();
@@ -78,9 +79,8 @@ TEST(Termination, ASignalMidTransmissionReleasesBeforeTheProcessEnds) {
 // The daemon takes the key command, then goes quiet: the release cannot be confirmed.
 TEST(Termination, AnUnconfirmedReleaseWarnsAndEndsTheProcessWithAFailure) {
     using Answer = quorvane::test::HostileRigctld::Answer;
-    quorvane::test::HostileRigctld daemon([](const QByteArray& command) {
-        return command == "T 0" ? Answer::silent : Answer::done;
-    });
+    quorvane::test::HostileRigctld daemon(
+        [](const QByteArray& command) { return command == "T 0" ? Answer::silent : Answer::done; });
     QProcess child;
     child.start(QStringLiteral(PTT_HOLD_HELPER), {daemon.address()});
     ASSERT_TRUE(child.waitForStarted());
@@ -125,9 +125,8 @@ TEST(Termination, PttCheckReportsWhatIsWrong) {
     };
     const QByteArray nobody = QByteArray::number(quorvane::test::unusedPort());
     using Answer = quorvane::test::HostileRigctld::Answer;
-    quorvane::test::HostileRigctld dripping([](const QByteArray& command) {
-        return command == "T 1" ? Answer::drip : Answer::done;
-    });
+    quorvane::test::HostileRigctld dripping(
+        [](const QByteArray& command) { return command == "T 1" ? Answer::drip : Answer::done; });
     const QByteArray drip = dripping.address().toUtf8();
     const Case cases[] = {
         {"no rigctld at the address", "pttMethod=rigctld\npttAddress=127.0.0.1:" + nobody + "\n", 1,

@@ -199,7 +199,7 @@ std::optional<Clock::time_point> Recording::lastLoud(float threshold) const {
 }
 
 std::vector<Clock::time_point> Recording::onsets(std::size_t from, double gap,
-                                                float threshold) const {
+                                                 float threshold) const {
     const std::vector<float> s = samples();
     std::vector<Clock::time_point> found;
     std::optional<std::size_t> last;

@@ -140,7 +140,8 @@ std::optional<bool> RigctldDaemon::ptt() const {
 PttWatch::PttWatch(const RigctldDaemon& daemon)
     : thread_([this, port = daemon.port()] { run(port); }) {
     // The first answer is in before the test goes on.
-    for (int i = 0; i < 400 && !state(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    for (int i = 0; i < 400 && !state(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
 }
 
 PttWatch::~PttWatch() {

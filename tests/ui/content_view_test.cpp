@@ -19,6 +19,7 @@
 #include <QToolButton>
 
 #include "support/shown_state.h"
+#include "support/steered_whisper_model.h"
 #include "ui/alert_pane.h"
 #include "ui/control_panel.h"
 #include "ui/demo_notice.h"
@@ -35,7 +36,6 @@
 #include "ui/theme.h"
 #include "ui/tint_button.h"
 #include "ui/transcript_pane.h"
-#include "support/steered_whisper_model.h"
 #include "widget_support.h"
 
 using namespace quorvane;
@@ -108,9 +108,10 @@ TEST_F(MainWindow, FrameSizesAndRegions) {
 TEST_F(MainWindow, StatusLineIsCutOnOneLineAtTheMinimumWidth) {
     open(ContentView::minimumContentSize);
     StatusBar* bar = window_->statusBar();
-    const QString longText = QStringLiteral("Загружаю модель Whisper large-v3-turbo-q5_0… (первый "
-                                            "запуск может занять несколько минут), а потом ещё "
-                                            "раз проверяю всё остальное очень подробно");
+    const QString longText = QStringLiteral(
+        "Загружаю модель Whisper large-v3-turbo-q5_0… (первый "
+        "запуск может занять несколько минут), а потом ещё "
+        "раз проверяю всё остальное очень подробно");
     showState(app(), [&](WorkingState& s) { s.status = longText; });
     settle();
     ElidedLabel* status = bar->statusLabel();
@@ -196,9 +197,11 @@ TEST_F(MainWindow, ClearButtonsAndTheAlertWash) {
     EXPECT_FALSE(transcript->clearButton()->isEnabled());
     EXPECT_FALSE(alerts->clearButton()->isEnabled());
     EXPECT_DOUBLE_EQ(alerts->washOpacity(), 0.04);
-    const QColor emptyWash = alerts->grab(QRect(2, alerts->height() - 4, 2, 2)).toImage().pixelColor(0, 0);
+    const QColor emptyWash =
+        alerts->grab(QRect(2, alerts->height() - 4, 2, 2)).toImage().pixelColor(0, 0);
 
-    const Entry mayday = entry(QStringLiteral("Mayday, Mayday, Mayday"), {QStringLiteral("mayday")});
+    const Entry mayday =
+        entry(QStringLiteral("Mayday, Mayday, Mayday"), {QStringLiteral("mayday")});
     app().setEntries({entry(QStringLiteral("Radio check")), mayday});
     app().setAlerts({mayday});
     settle();
@@ -206,7 +209,8 @@ TEST_F(MainWindow, ClearButtonsAndTheAlertWash) {
     EXPECT_TRUE(alerts->clearButton()->isEnabled());
     EXPECT_DOUBLE_EQ(alerts->washOpacity(), 0.1);
     // The deeper wash is visibly redder than the light one.
-    const QColor fullWash = alerts->grab(QRect(2, alerts->height() - 4, 2, 2)).toImage().pixelColor(0, 0);
+    const QColor fullWash =
+        alerts->grab(QRect(2, alerts->height() - 4, 2, 2)).toImage().pixelColor(0, 0);
     EXPECT_LT(fullWash.green(), emptyWash.green());
 
     // Clearing the alerts keeps the transcript, and the other way round.
@@ -354,7 +358,8 @@ TEST_F(MainWindow, NothingIsClippedAtTheMinimumSize) {
         if (!textual) continue;
         // Device pickers may shorten a long device name; their entries are all visible.
         if (auto* combo = qobject_cast<QComboBox*>(w)) {
-            if (combo->sizeAdjustPolicy() == QComboBox::AdjustToMinimumContentsLengthWithIcon) continue;
+            if (combo->sizeAdjustPolicy() == QComboBox::AdjustToMinimumContentsLengthWithIcon)
+                continue;
         }
         ++checked;
         EXPECT_GE(w->width(), w->minimumSizeHint().width())

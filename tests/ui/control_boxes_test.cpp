@@ -111,8 +111,10 @@ TEST_F(Boxes, DevicePickersWithoutDevicesOfferTheSystemDefaultOnly) {
     store(SettingsKeys::radioInputUID, QStringLiteral("alsa_input.usb-radio"));
     start();
     auto box = show<DevicesBox>();
-    for (DevicePicker* picker : {box->radioInputPicker(), box->myMicPicker(), box->outputPicker()}) {
-        EXPECT_EQ(entries(picker->comboBox()), QStringList{QStringLiteral("Системное по умолчанию")});
+    for (DevicePicker* picker :
+         {box->radioInputPicker(), box->myMicPicker(), box->outputPicker()}) {
+        EXPECT_EQ(entries(picker->comboBox()),
+                  QStringList{QStringLiteral("Системное по умолчанию")});
         EXPECT_EQ(picker->comboBox()->accessibleName(), picker->titleLabel()->text());
     }
     // A remembered device that is not there: nothing selected, the UID kept.

@@ -48,7 +48,7 @@ TEST(EntryRow, LooksFollowTheEntryAndThePane) {
         Entry entry;
         bool red;
         QString main;
-        QString source;  // empty: no second line
+        QString source;   // empty: no second line
         QString reasons;  // empty: no reasons in the header
     };
     const QList<Case> cases = {
@@ -114,7 +114,8 @@ TEST_F(EntryRowDrawing, PaintedRowMatchesTheLiveRow) {
     auto& app = start();
     const Entry entry = makeEntry(
         QStringLiteral("Nordlys, this is Marina Kaldera, proceed to pontoon B2, berth fourteen."),
-        QStringLiteral("Нордлис, говорит марина Калдера, следуйте к понтону B2, место четырнадцать."),
+        QStringLiteral(
+            "Нордлис, говорит марина Калдера, следуйте к понтону B2, место четырнадцать."),
         {QStringLiteral("pan-pan")});
     app.setEntries({entry});
     app.setAlerts({entry});

@@ -77,9 +77,9 @@ TEST(Icons, TintedSymbolsAreOneColourAndCrispAtEveryScale) {
             EXPECT_EQ(ink.offColour, 0);
         }
         // The disabled form keeps the colour and fades it.
-        const QImage disabled =
-            icon.pixmap(QSize(16, 16), 1.0, QIcon::Disabled).toImage().convertToFormat(
-                QImage::Format_ARGB32);
+        const QImage disabled = icon.pixmap(QSize(16, 16), 1.0, QIcon::Disabled)
+                                    .toImage()
+                                    .convertToFormat(QImage::Format_ARGB32);
         int maxAlpha = 0;
         for (int y = 0; y < disabled.height(); ++y) {
             for (int x = 0; x < disabled.width(); ++x) {

@@ -204,12 +204,14 @@ TEST_F(Sheet, EmptyModelsRootExplainsAndStillOffersTheDownloads) {
     }
     // The hub's models in the transformers layout first (imported after the download), then
     // the ready-made ggml files.
-    EXPECT_EQ(labels,
-              (QStringList{QStringLiteral("Whisper tiny — самая быстрая, ошибается чаще всех, загрузка ~150 МБ"),
-                           QStringLiteral("Whisper base — быстрее, но ошибается чаще, загрузка ~290 МБ"),
-                           QStringLiteral("Whisper small — рекомендуется для 2 ядер, загрузка ~970 МБ"),
-                           QStringLiteral("Small — быстрая, ~260 МБ"),
-                           QStringLiteral("Large v3 Turbo — точнее, ~550 МБ")}));
+    EXPECT_EQ(
+        labels,
+        (QStringList{
+            QStringLiteral("Whisper tiny — самая быстрая, ошибается чаще всех, загрузка ~150 МБ"),
+            QStringLiteral("Whisper base — быстрее, но ошибается чаще, загрузка ~290 МБ"),
+            QStringLiteral("Whisper small — рекомендуется для 2 ядер, загрузка ~970 МБ"),
+            QStringLiteral("Small — быстрая, ~260 МБ"),
+            QStringLiteral("Large v3 Turbo — точнее, ~550 МБ")}));
     EXPECT_FALSE(sheet.demoNotice()->isVisible());  // no model at all is not the demo
     EXPECT_EQ(sheet.modelStateText()->text(), QStringLiteral("Модель не загружена"));
     EXPECT_EQ(sheet.modelStateText()->palette().color(QPalette::WindowText),
@@ -430,9 +432,9 @@ TEST_F(Sheet, APreparedPairShowsItsProgressAndTheOtherButtonsWait) {
     // preparation ends with an error once downloaded: the rows return to their buttons.
     QTemporaryDir work;
     const QString archive = work.filePath("en_ru.argosmodel");
-    quorvane::testing::writeZip(archive, quorvane::testing::packItems(PackPair{"en", "ru"},
-                                                                       "translate-en_ru",
-                                                                       QByteArray(64 * 1024, 'x')));
+    quorvane::testing::writeZip(
+        archive, quorvane::testing::packItems(PackPair{"en", "ru"}, "translate-en_ru",
+                                              QByteArray(64 * 1024, 'x')));
     QFile file(archive);
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     quorvane::testing::HttpTestServer server;
@@ -443,7 +445,9 @@ TEST_F(Sheet, APreparedPairShowsItsProgressAndTheOtherButtonsWait) {
     const auto catalog = PackCatalog::parse(QStringLiteral(R"({"format": 1, "packs": [
         {"from": "en", "to": "ru", "version": "1.0", "urls": ["%1"]},
         {"from": "ru", "to": "en", "version": "1.0", "urls": ["%1"]}
-    ]})").arg(server.url("/en_ru.argosmodel").toString()).toUtf8());
+    ]})")
+                                                .arg(server.url("/en_ru.argosmodel").toString())
+                                                .toUtf8());
     ASSERT_TRUE(catalog);
     AppState::Options options;
     options.packCatalog = *catalog;

@@ -23,15 +23,21 @@ int main(int argc, char** argv) {
             }
             return argv[++i];
         };
-        if (a == "--from") options.fromCode = value();
-        else if (a == "--to") options.toCode = value();
-        else if (a == "--float32") options.quantize = false;
-        else if (a == "--repository") options.repository = value();
-        else if (a == "--archive") archive = value();
+        if (a == "--from")
+            options.fromCode = value();
+        else if (a == "--to")
+            options.toCode = value();
+        else if (a == "--float32")
+            options.quantize = false;
+        else if (a == "--repository")
+            options.repository = value();
+        else if (a == "--archive")
+            archive = value();
         else if (a == "--weights") {
             const std::string w = value();
             options.weights = w == "pytorch" ? WeightsFile::pytorch : WeightsFile::safetensors;
-        } else if (count < 2) positional[count++] = a;
+        } else if (count < 2)
+            positional[count++] = a;
         else {
             std::cerr << "unexpected argument " << a << "\n";
             return 2;

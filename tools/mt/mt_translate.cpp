@@ -78,9 +78,9 @@ int main(int argc, char** argv) {
         for (int r = 0; r < repeat; ++r) {
             const auto start = std::chrono::steady_clock::now();
             out = model->translate(text, options);
-            const double ms = std::chrono::duration<double, std::milli>(
-                                  std::chrono::steady_clock::now() - start)
-                                  .count();
+            const double ms =
+                std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+                    .count();
             best = r == 0 ? ms : std::min(best, ms);
         }
         std::cout << out << "\n";

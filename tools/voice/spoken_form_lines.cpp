@@ -13,7 +13,9 @@
 
 namespace {
 
-QString oneLine(QString text) { return text.replace(u'\n', u' '); }
+QString oneLine(QString text) {
+    return text.replace(u'\n', u' ');
+}
 
 }  // namespace
 

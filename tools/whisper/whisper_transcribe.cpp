@@ -61,8 +61,9 @@ long peakResidentKb() {
 int main(int argc, char** argv) {
     using namespace quorvane::whisper;
     if (argc < 3) {
-        std::cerr << "usage: whisper_transcribe <model.bin> [--threads N] [--language xx] "
-                     "[--max-tokens N] [--trim] (<samples.f32> | --seconds S | --list <paths.txt>)\n";
+        std::cerr
+            << "usage: whisper_transcribe <model.bin> [--threads N] [--language xx] "
+               "[--max-tokens N] [--trim] (<samples.f32> | --seconds S | --list <paths.txt>)\n";
         return 2;
     }
     LoadOptions load;

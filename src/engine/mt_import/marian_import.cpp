@@ -28,8 +28,8 @@ namespace {
 
 // Bounds far above any real Marian model (opus-mt: 512 wide, 6 + 6 layers, 2048 FFN, 62k
 // pieces, 512 positions; the big ones 1024 / 4096 / 12 layers).
-constexpr std::int64_t kMaxWidth = 8192, kMaxLayers = 64, kMaxFfn = 65536,
-                       kMaxVocab = 1 << 20, kMaxPositions = 16384, kMaxHeads = 256;
+constexpr std::int64_t kMaxWidth = 8192, kMaxLayers = 64, kMaxFfn = 65536, kMaxVocab = 1 << 20,
+                       kMaxPositions = 16384, kMaxHeads = 256;
 constexpr std::uint64_t kMaxSmallFileBytes = 64u << 20;  // config, vocabulary, tokenizers
 
 std::string readSmallFile(const fs::path& path, const std::string& file) {
@@ -39,7 +39,8 @@ std::string readSmallFile(const fs::path& path, const std::string& file) {
     if (size > kMaxSmallFileBytes) throw ImportError(file + ": файл слишком велик");
     std::ifstream in(path, std::ios::binary);
     std::string text(static_cast<std::size_t>(size), '\0');
-    if (!in.read(text.data(), std::streamsize(size))) throw ImportError(file + ": файл не читается");
+    if (!in.read(text.data(), std::streamsize(size)))
+        throw ImportError(file + ": файл не читается");
     return text;
 }
 
@@ -139,11 +140,11 @@ class Weights {
     }
     const CheckpointTensor* find(const std::string& name) const { return checkpoint_.find(name); }
     // columns 0: a vector [rows]; a [1][rows] tensor is accepted for a vector as well.
-    std::vector<float> checked(const std::string& name, const CheckpointTensor& t,
-                               std::size_t rows, std::size_t columns) const {
-        const bool vectorOk = columns == 0 && ((t.shape.size() == 1 && t.shape[0] == rows) ||
-                                               (t.shape.size() == 2 && t.shape[0] == 1 &&
-                                                t.shape[1] == rows));
+    std::vector<float> checked(const std::string& name, const CheckpointTensor& t, std::size_t rows,
+                               std::size_t columns) const {
+        const bool vectorOk =
+            columns == 0 && ((t.shape.size() == 1 && t.shape[0] == rows) ||
+                             (t.shape.size() == 2 && t.shape[0] == 1 && t.shape[1] == rows));
         const bool matrixOk =
             columns != 0 && t.shape.size() == 2 && t.shape[0] == rows && t.shape[1] == columns;
         if (!vectorOk && !matrixOk) {
@@ -166,23 +167,28 @@ class Weights {
 };
 
 Checkpoint readSafetensors(const fs::path& path) {
-    auto file = std::make_shared<formats::SafetensorsFile>(
-        [&] {
-            try {
-                return formats::SafetensorsFile::open(path, "model.safetensors");
-            } catch (const formats::Error& e) {
-                throw ImportError(std::string("model.safetensors: файл повреждён (") + e.what() +
-                                  ")");
-            }
-        }());
+    auto file = std::make_shared<formats::SafetensorsFile>([&] {
+        try {
+            return formats::SafetensorsFile::open(path, "model.safetensors");
+        } catch (const formats::Error& e) {
+            throw ImportError(std::string("model.safetensors: файл повреждён (") + e.what() + ")");
+        }
+    }());
     std::map<std::string, CheckpointTensor> tensors;
     for (const auto& [name, t] : file->tensors()) {
         CheckpointTensor c;
         switch (t.dtype) {
-            case formats::DType::F32: c.type = WeightType::float32; break;
-            case formats::DType::F16: c.type = WeightType::float16; break;
-            case formats::DType::BF16: c.type = WeightType::bfloat16; break;
-            default: continue;  // integer buffers are not weights
+            case formats::DType::F32:
+                c.type = WeightType::float32;
+                break;
+            case formats::DType::F16:
+                c.type = WeightType::float16;
+                break;
+            case formats::DType::BF16:
+                c.type = WeightType::bfloat16;
+                break;
+            default:
+                continue;  // integer buffers are not weights
         }
         for (std::int64_t d : t.shape) c.shape.push_back(std::size_t(d));
         c.bytes = t.bytes;
@@ -267,7 +273,8 @@ Ct2Writer convertModel(const Weights& w, const MarianConfig& c, bool quantize) {
             embeddingsName = name;
             break;
         }
-    if (!embeddings) throw ImportError(w.file() + ": нет таблицы эмбеддингов (model.shared.weight)");
+    if (!embeddings)
+        throw ImportError(w.file() + ": нет таблицы эмбеддингов (model.shared.weight)");
     out.weight("decoder/embeddings/weight",
                withoutPad(w.checked(embeddingsName, *embeddings, c.vocab, d), d), kept, d,
                quantize);
@@ -336,12 +343,14 @@ MarianConfig MarianConfig::parse(std::string_view json, const std::string& file)
     c.decoderLayers = integer(doc, "decoder_layers", 1, kMaxLayers, file);
     c.heads = integer(doc, "encoder_attention_heads", 1, kMaxHeads, file);
     if (integer(doc, "decoder_attention_heads", 1, kMaxHeads, file) != c.heads)
-        throw ImportError(file + ": разное число голов внимания в кодере и декодере не поддерживается");
+        throw ImportError(file +
+                          ": разное число голов внимания в кодере и декодере не поддерживается");
     if (c.d % 2 != 0 || c.d % c.heads != 0)
         throw ImportError(file + ": d_model должен быть чётным и делиться на число голов");
     c.ffn = integer(doc, "encoder_ffn_dim", 1, kMaxFfn, file);
     if (integer(doc, "decoder_ffn_dim", 1, kMaxFfn, file) != c.ffn)
-        throw ImportError(file + ": разные размеры слоёв FFN в кодере и декодере не поддерживаются");
+        throw ImportError(file +
+                          ": разные размеры слоёв FFN в кодере и декодере не поддерживаются");
     c.vocab = integer(doc, "vocab_size", 3, kMaxVocab, file);
     if (integer(doc, "decoder_vocab_size", 3, kMaxVocab, file, std::int64_t(c.vocab)) != c.vocab ||
         !boolean(doc, "share_encoder_decoder_embeddings", true, file))
@@ -391,9 +400,9 @@ void importMarian(const std::string& checkpointFolder, const std::string& packFo
     checkTokenizer(in / "source.spm", "source.spm");
     checkTokenizer(in / "target.spm", "target.spm");
 
-    const bool safetensors =
-        options.weights == WeightsFile::safetensors ||
-        (options.weights == WeightsFile::automatic && fs::is_regular_file(in / "model.safetensors"));
+    const bool safetensors = options.weights == WeightsFile::safetensors ||
+                             (options.weights == WeightsFile::automatic &&
+                              fs::is_regular_file(in / "model.safetensors"));
     const std::string weightsFile = safetensors ? "model.safetensors" : "pytorch_model.bin";
     if (!fs::is_regular_file(in / weightsFile))
         throw ImportError(weightsFile + ": файл весов отсутствует");
@@ -418,21 +427,21 @@ void importMarian(const std::string& checkpointFolder, const std::string& packFo
         writeText(pack / "model" / "config.json",
                   "{\n  \"add_source_bos\": false,\n  \"add_source_eos\": true,\n"
                   "  \"bos_token\": \"<s>\",\n  \"decoder_start_token\": " +
-                      jsonString(pieces[config.eos]) + ",\n  \"eos_token\": " +
                       jsonString(pieces[config.eos]) +
+                      ",\n  \"eos_token\": " + jsonString(pieces[config.eos]) +
                       ",\n  \"layer_norm_epsilon\": null,\n  \"multi_query_attention\": false,\n"
                       "  \"unk_token\": \"<unk>\"\n}\n");
         fs::copy_file(in / "source.spm", pack / "sentencepiece.model");
         fs::copy_file(in / "target.spm", pack / mt::kTargetSentencePieceFile);
-        writeText(pack / "metadata.json",
-                  "{\n  \"package_version\": \"1.0\",\n  \"argos_version\": \"1.9\",\n"
-                  "  \"type\": \"translate\",\n  \"from_code\": " +
-                      jsonString(options.fromCode) + ",\n  \"to_code\": " +
-                      jsonString(options.toCode) +
-                      ",\n  \"source\": {\n    \"format\": \"marian\",\n    \"repository\": " +
-                      jsonString(options.repository) + ",\n    \"weights\": " +
-                      jsonString(weightsFile) + ",\n    \"quantization\": " +
-                      jsonString(options.quantize ? "int8" : "float32") + "\n  }\n}\n");
+        writeText(
+            pack / "metadata.json",
+            "{\n  \"package_version\": \"1.0\",\n  \"argos_version\": \"1.9\",\n"
+            "  \"type\": \"translate\",\n  \"from_code\": " +
+                jsonString(options.fromCode) + ",\n  \"to_code\": " + jsonString(options.toCode) +
+                ",\n  \"source\": {\n    \"format\": \"marian\",\n    \"repository\": " +
+                jsonString(options.repository) + ",\n    \"weights\": " + jsonString(weightsFile) +
+                ",\n    \"quantization\": " + jsonString(options.quantize ? "int8" : "float32") +
+                "\n  }\n}\n");
     } catch (...) {
         std::error_code ignored;
         fs::remove_all(pack, ignored);
@@ -452,11 +461,11 @@ void writePackArchive(const std::string& packFolder, const std::string& archiveP
     if (zip_dir_add(archive, topFolder.c_str(), ZIP_FL_ENC_UTF_8) < 0)
         fail("не удаётся записать папку");
     std::vector<fs::path> files;
-    for (const auto& entry : fs::recursive_directory_iterator(packFolder)) files.push_back(entry.path());
+    for (const auto& entry : fs::recursive_directory_iterator(packFolder))
+        files.push_back(entry.path());
     std::sort(files.begin(), files.end());
     for (const fs::path& path : files) {
-        const std::string name =
-            topFolder + "/" + fs::relative(path, packFolder).generic_string();
+        const std::string name = topFolder + "/" + fs::relative(path, packFolder).generic_string();
         if (fs::is_directory(path)) {
             if (zip_dir_add(archive, name.c_str(), ZIP_FL_ENC_UTF_8) < 0)
                 fail("не удаётся записать папку " + name);

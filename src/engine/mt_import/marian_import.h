@@ -32,10 +32,10 @@ struct MarianConfig {
 enum class WeightsFile { automatic, safetensors, pytorch };
 
 struct ImportOptions {
-    bool quantize = true;  // int8 weights; float32 otherwise
+    bool quantize = true;                          // int8 weights; float32 otherwise
     WeightsFile weights = WeightsFile::automatic;  // automatic: safetensors when present
     std::string fromCode, toCode;                  // ISO 639-1
-    std::string repository;                        // for the metadata, e.g. Helsinki-NLP/opus-mt-en-ru
+    std::string repository;  // for the metadata, e.g. Helsinki-NLP/opus-mt-en-ru
 };
 
 // Writes the pack into packFolder (created; it must not exist yet). On failure nothing is

@@ -21,15 +21,29 @@ namespace {
 // The pickle interpreter.
 
 // The only callables a state dict may name.
-enum class Global { orderedDict, rebuildTensor, floatStorage, halfStorage, bfloat16Storage,
-                    longStorage, intStorage, boolStorage };
+enum class Global {
+    orderedDict,
+    rebuildTensor,
+    floatStorage,
+    halfStorage,
+    bfloat16Storage,
+    longStorage,
+    intStorage,
+    boolStorage
+};
 
 std::size_t storageItemBytes(Global type) {
     switch (type) {
-        case Global::floatStorage: case Global::intStorage: return 4;
-        case Global::halfStorage: case Global::bfloat16Storage: return 2;
-        case Global::longStorage: return 8;
-        default: return 1;
+        case Global::floatStorage:
+        case Global::intStorage:
+            return 4;
+        case Global::halfStorage:
+        case Global::bfloat16Storage:
+            return 2;
+        case Global::longStorage:
+            return 8;
+        default:
+            return 1;
     }
 }
 
@@ -41,12 +55,12 @@ struct Value {
     Kind kind = Kind::none;
     std::int64_t integer = 0;
     std::string text;
-    std::vector<Ref> items;                       // tuple, list
-    std::vector<std::pair<Ref, Ref>> entries;     // dict, in insertion order
-    Global global = Global::orderedDict;          // global; storage: its type
-    std::uint64_t elements = 0;                   // storage
-    std::size_t tensor = 0;                       // tensor: index into the result
-    int depth = 0;                                // nesting, bounded
+    std::vector<Ref> items;                    // tuple, list
+    std::vector<std::pair<Ref, Ref>> entries;  // dict, in insertion order
+    Global global = Global::orderedDict;       // global; storage: its type
+    std::uint64_t elements = 0;                // storage
+    std::size_t tensor = 0;                    // tensor: index into the result
+    int depth = 0;                             // nesting, bounded
     // A dictionary that has been put inside another object takes no more items: nothing can
     // then be made to contain itself.
     bool frozen = false;
@@ -213,13 +227,12 @@ class Unpickler {
         const auto& f = pid->items;
         if (pid->kind != Value::Kind::tuple || f.size() < 5 || f.size() > 6 ||
             (f.size() == 6 && f[5]->kind != Value::Kind::none) ||
-            f[0]->kind != Value::Kind::string || f[0]->text != "storage" ||
-            !isStorageType(*f[1]) || f[2]->kind != Value::Kind::string ||
-            f[3]->kind != Value::Kind::string || f[4]->kind != Value::Kind::integer)
+            f[0]->kind != Value::Kind::string || f[0]->text != "storage" || !isStorageType(*f[1]) ||
+            f[2]->kind != Value::Kind::string || f[3]->kind != Value::Kind::string ||
+            f[4]->kind != Value::Kind::integer)
             fail("неизвестная запись хранилища в pickle");
         const std::string& key = f[2]->text;
-        if (key.empty() || key.size() > 64 ||
-            !std::all_of(key.begin(), key.end(), [](char c) {
+        if (key.empty() || key.size() > 64 || !std::all_of(key.begin(), key.end(), [](char c) {
                 return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
                        c == '_';
             }))
@@ -263,10 +276,18 @@ class Unpickler {
         const Value& storage = *a[0];
         t.weight = true;
         switch (storage.global) {
-            case Global::floatStorage: t.type = WeightType::float32; break;
-            case Global::halfStorage: t.type = WeightType::float16; break;
-            case Global::bfloat16Storage: t.type = WeightType::bfloat16; break;
-            default: t.weight = false; break;  // an integer buffer, not a weight
+            case Global::floatStorage:
+                t.type = WeightType::float32;
+                break;
+            case Global::halfStorage:
+                t.type = WeightType::float16;
+                break;
+            case Global::bfloat16Storage:
+                t.type = WeightType::bfloat16;
+                break;
+            default:
+                t.weight = false;
+                break;  // an integer buffer, not a weight
         }
         t.storageKey = storage.text;
         t.storageItemBytes = storageItemBytes(storage.global);
@@ -284,12 +305,11 @@ class Unpickler {
         // Only dense row-major tensors inside their storage: what a saved state dict holds.
         std::uint64_t expected = 1;
         for (std::size_t i = shape.size(); i-- > 0;) {
-            if (shape[i] > 1 && t.stride[i] != expected)
-                fail("тензор в pickle хранится не подряд");
+            if (shape[i] > 1 && t.stride[i] != expected) fail("тензор в pickle хранится не подряд");
             expected *= shape[i];
         }
-        if (elements > 0 && (t.offset > t.storageElements ||
-                             elements > t.storageElements - t.offset))
+        if (elements > 0 &&
+            (t.offset > t.storageElements || elements > t.storageElements - t.offset))
             fail("тензор выходит за пределы своего хранилища");
         Ref v = make(Value::Kind::tensor);
         v->tensor = tensors_.size();
@@ -339,8 +359,12 @@ class Unpickler {
             case 0x95:  // FRAME
                 little(8);
                 return;
-            case '}': push(make(Value::Kind::dict)); return;
-            case ']': push(make(Value::Kind::list)); return;
+            case '}':
+                push(make(Value::Kind::dict));
+                return;
+            case ']':
+                push(make(Value::Kind::list));
+                return;
             case 'a': {
                 Ref item = pop();
                 append(*top(), {item});
@@ -351,19 +375,42 @@ class Unpickler {
                 append(*top(), std::move(items));
                 return;
             }
-            case ')': push(tuple({})); return;
-            case '(': marks_.push_back(stack_.size()); return;
-            case 't': push(tuple(popToMark())); return;
-            case 0x85: { Ref a = pop(); push(tuple({a})); return; }
-            case 0x86: { Ref b = pop(); Ref a = pop(); push(tuple({a, b})); return; }
+            case ')':
+                push(tuple({}));
+                return;
+            case '(':
+                marks_.push_back(stack_.size());
+                return;
+            case 't':
+                push(tuple(popToMark()));
+                return;
+            case 0x85: {
+                Ref a = pop();
+                push(tuple({a}));
+                return;
+            }
+            case 0x86: {
+                Ref b = pop();
+                Ref a = pop();
+                push(tuple({a, b}));
+                return;
+            }
             case 0x87: {
-                Ref c = pop(); Ref b = pop(); Ref a = pop();
+                Ref c = pop();
+                Ref b = pop();
+                Ref a = pop();
                 push(tuple({a, b, c}));
                 return;
             }
-            case 'J': push(integer(std::int32_t(std::uint32_t(little(4))))); return;
-            case 'K': push(integer(little(1))); return;
-            case 'M': push(integer(little(2))); return;
+            case 'J':
+                push(integer(std::int32_t(std::uint32_t(little(4)))));
+                return;
+            case 'K':
+                push(integer(little(1)));
+                return;
+            case 'M':
+                push(integer(little(2)));
+                return;
             case 0x8a: {  // LONG1
                 const std::uint8_t n = byte();
                 if (n > 8) fail("слишком большое число в pickle");
@@ -372,25 +419,40 @@ class Unpickler {
                 push(integer(std::int64_t(raw)));
                 return;
             }
-            case 'X': case 0x8c: case 0x8d: {
+            case 'X':
+            case 0x8c:
+            case 0x8d: {
                 const std::uint64_t n = little(op == 'X' ? 4 : op == 0x8c ? 1 : 8);
                 Ref v = make(Value::Kind::string);
                 v->text = bytes(n);
                 push(std::move(v));
                 return;
             }
-            case 0x88: case 0x89: {
+            case 0x88:
+            case 0x89: {
                 Ref v = make(Value::Kind::boolean);
                 v->integer = op == 0x88;
                 push(std::move(v));
                 return;
             }
-            case 'N': push(make(Value::Kind::none)); return;
-            case 'q': memoize(little(1)); return;
-            case 'r': memoize(little(4)); return;
-            case 0x94: memoize(memo_.size()); return;
-            case 'h': push(recall(little(1))); return;
-            case 'j': push(recall(little(4))); return;
+            case 'N':
+                push(make(Value::Kind::none));
+                return;
+            case 'q':
+                memoize(little(1));
+                return;
+            case 'r':
+                memoize(little(4));
+                return;
+            case 0x94:
+                memoize(memo_.size());
+                return;
+            case 'h':
+                push(recall(little(1)));
+                return;
+            case 'j':
+                push(recall(little(4)));
+                return;
             case 'c': {
                 const std::string module = line();
                 const std::string name = line();
@@ -405,7 +467,9 @@ class Unpickler {
                 push(global(module->text, name->text));
                 return;
             }
-            case 'Q': push(persistentLoad(pop())); return;
+            case 'Q':
+                push(persistentLoad(pop()));
+                return;
             case 'R': {  // REDUCE
                 Ref args = pop();
                 Ref callable = pop();
@@ -534,8 +598,7 @@ Checkpoint readLegacy(std::span<const std::byte> bytes, const std::string& file,
         for (const auto& [key, value] : machine->entries)
             if (key->kind == Value::Kind::string && key->text == "little_endian")
                 littleEndian = value->kind == Value::Kind::boolean && value->integer == 1;
-    if (!littleEndian)
-        throw ImportError(file + ": файл записан не в порядке байт little-endian");
+    if (!littleEndian) throw ImportError(file + ": файл записан не в порядке байт little-endian");
     Unpickler main(bytes.first(pickleEnd), file, pos);
     const std::vector<PickledTensor> pickled = main.stateDict();
     pos = main.position();
@@ -556,7 +619,8 @@ Checkpoint readLegacy(std::span<const std::byte> bytes, const std::string& file,
     std::map<std::string, bool> seen;
     std::uint64_t total = pos;
     for (const Ref& key : keys->items) {
-        if (key->kind != Value::Kind::string) throw ImportError(file + ": испорченный список хранилищ");
+        if (key->kind != Value::Kind::string)
+            throw ImportError(file + ": испорченный список хранилищ");
         const auto found = described.find(key->text);
         if (found == described.end() || !seen.emplace(key->text, true).second)
             throw ImportError(file + ": лишнее или повторное хранилище " + key->text);
@@ -572,12 +636,13 @@ Checkpoint readLegacy(std::span<const std::byte> bytes, const std::string& file,
                               " не совпадает с описанием в pickle");
         const std::uint64_t size = count * item;  // count is bounded by the pickle's check
         if (size > bytes.size() - pos) throw ImportError(file + ": файл обрывается");
-        if (size > limits.maxTotalBytes - total) throw ImportError(file + ": веса больше допустимого");
+        if (size > limits.maxTotalBytes - total)
+            throw ImportError(file + ": веса больше допустимого");
         total += size;
         if (weights.count(key->text))
-            storages->data.emplace(key->text,
-                                   std::vector<std::byte>(bytes.begin() + std::ptrdiff_t(pos),
-                                                          bytes.begin() + std::ptrdiff_t(pos + size)));
+            storages->data.emplace(
+                key->text, std::vector<std::byte>(bytes.begin() + std::ptrdiff_t(pos),
+                                                  bytes.begin() + std::ptrdiff_t(pos + size)));
         pos += std::size_t(size);
     }
     for (const auto& [key, weight] : weights)
@@ -649,7 +714,8 @@ Checkpoint readTorchCheckpoint(std::span<const std::byte> bytes, const std::stri
             throw ImportError(file + ": запись «" + name + "» повторяется");
         if (rest == "data.pkl") pickleIndex = zip_uint64_t(i);
     }
-    if (!pickleIndex) throw ImportError(file + ": в архиве нет data.pkl — это не файл весов PyTorch");
+    if (!pickleIndex)
+        throw ImportError(file + ": в архиве нет data.pkl — это не файл весов PyTorch");
     const std::uint64_t pickleSize = entries["data.pkl"].second;
     if (pickleSize > limits.maxPickleBytes) throw ImportError(file + ": data.pkl слишком велик");
     const std::vector<std::byte> pickle =

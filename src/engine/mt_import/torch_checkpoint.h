@@ -2,11 +2,12 @@
 
 // Reader of the weights file PyTorch writes with torch.save (pytorch_model.bin): a ZIP archive
 // of one folder holding data.pkl, a pickle of the state dict, and data/<key>, the raw bytes of
-// each storage; or the format from before PyTorch 1.6, pickles and storages one after another. The pickle is never run: a small interpreter accepts only the opcodes and the
-// handful of globals a plain tensor state dict is made of (an ordered dictionary, the tensor
-// rebuild function, float storage types) and refuses everything else before it is called, so a
-// hostile file can neither execute code nor build arbitrary objects. Every zip entry, offset,
-// size, shape and stride is checked against the data.
+// each storage; or the format from before PyTorch 1.6, pickles and storages one after another. The
+// pickle is never run: a small interpreter accepts only the opcodes and the handful of globals a
+// plain tensor state dict is made of (an ordered dictionary, the tensor rebuild function, float
+// storage types) and refuses everything else before it is called, so a hostile file can neither
+// execute code nor build arbitrary objects. Every zip entry, offset, size, shape and stride is
+// checked against the data.
 
 #include <cstddef>
 #include <cstdint>

@@ -43,8 +43,8 @@ double ms(Clock::duration d) {
 }
 
 struct Rendered {
-    double loudMs;         // from the first to the last loud sample
-    double silentTailMs;   // after the last audible sample: played, but not heard
+    double loudMs;        // from the first to the last loud sample
+    double silentTailMs;  // after the last audible sample: played, but not heard
 };
 
 // What speak() renders for the text, in whichever voice it chooses, without its pause.

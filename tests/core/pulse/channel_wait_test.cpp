@@ -46,9 +46,7 @@ class Call {
     ~Call() { thread_.join(); }
     bool over() const { return ended_.load() != 0; }
     Clock::time_point ended() const { return Clock::time_point(Clock::duration(ended_.load())); }
-    double length() const {
-        return double(samples_.size()) / EspeakEngine::shared().sampleRate();
-    }
+    double length() const { return double(samples_.size()) / EspeakEngine::shared().sampleRate(); }
 
   private:
     std::vector<float> samples_;
@@ -106,7 +104,8 @@ TEST_F(ChannelWait, AReplyWaitsForTheCallToEndThenGoesOut) {
     EXPECT_LT(after, 2.0);
     ASSERT_TRUE(waitUntil([&] { return !app->working().isSpeaking; }, 20s));
     const auto samples = tx.recording.samples();
-    const auto [first, last] = loudSpan({samples.begin() + std::ptrdiff_t(before), samples.end()}, 0.02f);
+    const auto [first, last] =
+        loudSpan({samples.begin() + std::ptrdiff_t(before), samples.end()}, 0.02f);
     ASSERT_GT(last, first) << "nothing was spoken";
     EXPECT_GT(tx.recording.timeOf(before + first), call.ended());
 }

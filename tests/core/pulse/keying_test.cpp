@@ -235,9 +235,7 @@ TEST_F(Keying, EveryWayOutLeavesTheRadioReleased) {
          [&](AppState&) {
              pactl({"unload-module", cable});
          },
-         TransmissionOutcome::failed,
-         "Озвучка: ",
-         false},
+         TransmissionOutcome::failed, "Озвучка: ", false},
         {"the output device is gone before the speech",
          [](AppState& app) {
              QList<AudioDevice> devices = app.working().devices;
@@ -251,10 +249,8 @@ TEST_F(Keying, EveryWayOutLeavesTheRadioReleased) {
          false},
         {"the stop button during the lead-in",
          [](AppState& app) { app.settings().set(Setting::pttLeadIn, 3.0); },
-         [](AppState& app) { app.stopSpeaking(); },
-         TransmissionOutcome::cancelled,
-         ReplyPipeline::cancelledText(),
-         false},
+         [](AppState& app) { app.stopSpeaking(); }, TransmissionOutcome::cancelled,
+         ReplyPipeline::cancelledText(), false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -343,7 +339,9 @@ TEST_F(Keying, AKeyingFailureSaysWhyAndSpeaksNothing) {
         {"a serial port that is not there",
          {{"pttMethod", "rts"}, {"pttPort", "/dev/ttyQuorvane9"}},
          "Порт управления передатчиком /dev/ttyQuorvane9 не найден"},
-        {"settings that cannot be used", {{"pttMethod", "cat"}}, "Настройка передатчика pttRigModel"},
+        {"settings that cannot be used",
+         {{"pttMethod", "cat"}},
+         "Настройка передатчика pttRigModel"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

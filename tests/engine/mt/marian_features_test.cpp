@@ -44,8 +44,8 @@ TEST(MarianPositionTable, AgreesWithTheFloat64Reference) {
             testing::pythonCommand() + " " +
                 testing::quoted(std::string(QUORVANE_SOURCE_DIR) +
                                 "/tests/engine/mt/position_table_reference.py") +
-                " --table " + testing::quoted(file.string()) + " --rows " +
-                std::to_string(rows) + " --dim " + std::to_string(dim),
+                " --table " + testing::quoted(file.string()) + " --rows " + std::to_string(rows) +
+                " --dim " + std::to_string(dim),
             &output);
         EXPECT_EQ(status, 0) << output;
     }

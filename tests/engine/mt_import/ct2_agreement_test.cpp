@@ -77,7 +77,10 @@ class Ct2Agreement : public ::testing::Test {
                           checkpoint / "pytorch_model.bin");
         }
         importMarian(checkpoint.string(), pack.string(),
-                     {.quantize = quantize, .weights = weights, .fromCode = "en", .toCode = "ru",
+                     {.quantize = quantize,
+                      .weights = weights,
+                      .fromCode = "en",
+                      .toCode = "ru",
                       .repository = "generated/marian-tiny"});
         return pack.string();
     }
@@ -93,8 +96,8 @@ class Ct2Agreement : public ::testing::Test {
     std::vector<std::vector<std::string>> greedy(const mt::PackModel& model) const {
         std::vector<std::vector<std::string>> out;
         for (const Case& c : cases_) {
-            const mt::Hypothesis h = model.search(
-                model.sourceIds(c.text), {.beamSize = 1, .maxDecodingLength = maxLength_});
+            const mt::Hypothesis h = model.search(model.sourceIds(c.text),
+                                                  {.beamSize = 1, .maxDecodingLength = maxLength_});
             out.push_back(pieces(model, h.tokens, false));
         }
         return out;
@@ -160,9 +163,10 @@ TEST_F(Ct2Agreement, TextComesOutThroughTheTargetTokenizer) {
         const auto lines = mt::SentenceSplitter::split(c.text);
         if (lines.size() != 1 || lines[0].size() != 1) continue;
         if (std::find(c.float32.begin(), c.float32.end(), "<unk>") != c.float32.end()) continue;
-        EXPECT_EQ(model.translate(c.text, {.beamSize = 1, .maxDecodingLength = maxLength_,
-                                           .replaceUnknowns = false}),
-                  c.targetText)
+        EXPECT_EQ(
+            model.translate(
+                c.text, {.beamSize = 1, .maxDecodingLength = maxLength_, .replaceUnknowns = false}),
+            c.targetText)
             << c.text;
         ++checked;
     }

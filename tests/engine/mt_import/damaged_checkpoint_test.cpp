@@ -144,15 +144,15 @@ TEST(TorchPickle, RefusesWhatAStateDictNeverHolds) {
         std::string pickle;
         const char* message;
     };
-    const std::string marker = (fs::temp_directory_path() /
-                                ("quorvane-pickle-ran-" + std::to_string(::getpid())))
-                                   .string();
+    const std::string marker =
+        (fs::temp_directory_path() / ("quorvane-pickle-ran-" + std::to_string(::getpid())))
+            .string();
     const std::vector<Case> cases = {
-        {"os.system", Pickle().global("os", "system").str("touch " + marker).op('\x85').op('R')
-                          .op('.').b,
+        {"os.system",
+         Pickle().global("os", "system").str("touch " + marker).op('\x85').op('R').op('.').b,
          "объект os.system"},
-        {"posix.system", Pickle().global("posix", "system").str("touch " + marker).op('\x85')
-                             .op('R').op('.').b,
+        {"posix.system",
+         Pickle().global("posix", "system").str("touch " + marker).op('\x85').op('R').op('.').b,
          "объект posix.system"},
         {"builtins.eval through STACK_GLOBAL",
          Pickle().str("builtins").str("eval").op('\x93').str("1").op('\x85').op('R').op('.').b,
@@ -162,24 +162,28 @@ TEST(TorchPickle, RefusesWhatAStateDictNeverHolds) {
          Pickle().global("collections", "OrderedDict").op('(').num(1).op('t').op('R').op('.').b,
          "недопустимым образом"},
         {"INST opcode", Pickle().op('i').b + "os\nsystem\n.", "недопустимая операция pickle 0x69"},
-        {"tensor past its storage",
-         stateDict([](Pickle& p) { p.str("a").tensor("0", 10, 0, {3, 4}, {4, 1}); }).b,
+        {"tensor past its storage", stateDict([](Pickle& p) {
+                                        p.str("a").tensor("0", 10, 0, {3, 4}, {4, 1});
+                                    }).b,
          "выходит за пределы"},
-        {"offset past its storage",
-         stateDict([](Pickle& p) { p.str("a").tensor("0", 12, 1, {3, 4}, {4, 1}); }).b,
+        {"offset past its storage", stateDict([](Pickle& p) {
+                                        p.str("a").tensor("0", 12, 1, {3, 4}, {4, 1});
+                                    }).b,
          "выходит за пределы"},
-        {"transposed tensor",
-         stateDict([](Pickle& p) { p.str("a").tensor("0", 12, 0, {3, 4}, {1, 3}); }).b,
+        {"transposed tensor", stateDict([](Pickle& p) {
+                                  p.str("a").tensor("0", 12, 0, {3, 4}, {1, 3});
+                              }).b,
          "не подряд"},
-        {"storage named with a path",
-         stateDict([](Pickle& p) { p.str("a").tensor("../0", 12, 0, {3, 4}, {4, 1}); }).b,
+        {"storage named with a path", stateDict([](Pickle& p) {
+                                          p.str("a").tensor("../0", 12, 0, {3, 4}, {4, 1});
+                                      }).b,
          "недопустимое имя хранилища"},
         {"a value that is not a tensor", stateDict([](Pickle& p) { p.str("a").num(3); }).b,
          "не тензор"},
         {"a dict made to hold itself",
          [] {
              Pickle p;
-             p.op('}').b += std::string("q\0", 2);  // BINPUT 0
+             p.op('}').b += std::string("q\0", 2);   // BINPUT 0
              p.str("k").b += std::string("h\0", 2);  // BINGET 0: the dict as its own value
              return p.op('s').op('.').b;
          }(),
@@ -189,8 +193,7 @@ TEST(TorchPickle, RefusesWhatAStateDictNeverHolds) {
          "слишком глубокая вложенность"},
         {"pickle cut short", stateDict([](Pickle& p) { p.str("a"); }).b.substr(0, 20),
          "pickle обрывается"},
-        {"string longer than the file", Pickle().b + "X\xff\xff\xff\x7f" + "abc",
-         "длиннее файла"},
+        {"string longer than the file", Pickle().b + "X\xff\xff\xff\x7f" + "abc", "длиннее файла"},
         {"left-over stack", Pickle().num(1).num(2).op('.').b, "лишними объектами"},
     };
     for (const Case& c : cases) {
@@ -277,8 +280,9 @@ TEST_F(DamagedCheckpoint, EachDamageIsNamed) {
     const std::vector<Case> cases = {
         {"no config", [](const fs::path& d) { fs::remove(d / "config.json"); }, st,
          "config.json: файл отсутствует"},
-        {"config not JSON", [](const fs::path& d) { writeAll(d / "config.json", "{\"d_model\": "); },
-         st, "config.json: испорченный JSON"},
+        {"config not JSON",
+         [](const fs::path& d) { writeAll(d / "config.json", "{\"d_model\": "); }, st,
+         "config.json: испорченный JSON"},
         {"not Marian", config("\"model_type\": \"marian\"", "\"model_type\": \"bart\""), st,
          "config.json: не модель Marian"},
         {"width not divisible by heads", config("\"d_model\": 32", "\"d_model\": 30"), st,
@@ -295,40 +299,46 @@ TEST_F(DamagedCheckpoint, EachDamageIsNamed) {
          config("\"share_encoder_decoder_embeddings\": true",
                 "\"share_encoder_decoder_embeddings\": false"),
          st, "раздельные словари"},
-        {"duplicate vocabulary id", [](const fs::path& d) {
-             editText(d / "vocab.json", "\"<unk>\": 1", "\"<unk>\": 0");
-         }, st, "vocab.json: номер 0 встречается дважды"},
-        {"vocabulary id out of range", [](const fs::path& d) {
-             editText(d / "vocab.json", "\"<unk>\": 1", "\"<unk>\": 999");
-         }, st, "vocab.json: номер элемента «<unk>» вне словаря"},
-        {"vocabulary without pad", [](const fs::path& d) {
-             editText(d / "vocab.json", "\"<pad>\"", "\"<pud>\"");
-         }, st, "vocab.json: последний элемент должен быть <pad>"},
+        {"duplicate vocabulary id",
+         [](const fs::path& d) { editText(d / "vocab.json", "\"<unk>\": 1", "\"<unk>\": 0"); }, st,
+         "vocab.json: номер 0 встречается дважды"},
+        {"vocabulary id out of range",
+         [](const fs::path& d) { editText(d / "vocab.json", "\"<unk>\": 1", "\"<unk>\": 999"); },
+         st, "vocab.json: номер элемента «<unk>» вне словаря"},
+        {"vocabulary without pad",
+         [](const fs::path& d) { editText(d / "vocab.json", "\"<pad>\"", "\"<pud>\""); }, st,
+         "vocab.json: последний элемент должен быть <pad>"},
         {"source tokenizer garbage",
          [](const fs::path& d) { writeAll(d / "source.spm", "not a model"); }, st,
          "source.spm: не модель SentencePiece"},
         {"no target tokenizer", [](const fs::path& d) { fs::remove(d / "target.spm"); }, st,
          "target.spm: файл отсутствует"},
-        {"FFN wider than the weights", [](const fs::path& d) {
+        {"FFN wider than the weights",
+         [](const fs::path& d) {
              editText(d / "config.json", "\"encoder_ffn_dim\": 64", "\"encoder_ffn_dim\": 128");
              editText(d / "config.json", "\"decoder_ffn_dim\": 64", "\"decoder_ffn_dim\": 128");
-         }, st,
+         },
+         st,
          "model.safetensors: у тензора model.encoder.layers.0.fc1.weight размер [64×32], а "
          "модели нужен [128×32]"},
         {"more layers than the weights", config("\"decoder_layers\": 2", "\"decoder_layers\": 3"),
          st, "model.safetensors: нет тензора model.decoder.layers.2.self_attn.q_proj.weight"},
-        {"missing tensor", [](const fs::path& d) {
+        {"missing tensor",
+         [](const fs::path& d) {
              editText(d / "model.safetensors", "model.encoder.layers.1.fc2.bias",
                       "model.encoder.layers.1.fc2.biaz");
-         }, st, "model.safetensors: нет тензора model.encoder.layers.1.fc2.bias"},
-        {"safetensors cut short", [](const fs::path& d) {
-             fs::resize_file(d / "model.safetensors", 5000);
-         }, st, "model.safetensors: файл повреждён"},
-        {"NaN weights", [](const fs::path& d) {
+         },
+         st, "model.safetensors: нет тензора model.encoder.layers.1.fc2.bias"},
+        {"safetensors cut short",
+         [](const fs::path& d) { fs::resize_file(d / "model.safetensors", 5000); }, st,
+         "model.safetensors: файл повреждён"},
+        {"NaN weights",
+         [](const fs::path& d) {
              std::string bytes = readAll(d / "model.safetensors");
              std::memset(bytes.data() + bytes.size() - 64, 0xff, 64);
              writeAll(d / "model.safetensors", bytes);
-         }, st, "не числа"},
+         },
+         st, "не числа"},
         {"no weights at all",
          [](const fs::path& d) {
              fs::remove(d / "model.safetensors");
@@ -341,12 +351,15 @@ TEST_F(DamagedCheckpoint, EachDamageIsNamed) {
         {"legacy format, wrong magic",
          [](const fs::path& d) { writeAll(d / "pytorch_model.bin", "\x80\x02\x8a\x0alZ"); }, pt,
          "pytorch_model.bin: не файл весов PyTorch"},
-        {"legacy format cut in the storages", [](const fs::path& d) {
+        {"legacy format cut in the storages",
+         [](const fs::path& d) {
              fs::copy_file(d / "pytorch_model_legacy.bin", d / "pytorch_model.bin",
                            fs::copy_options::overwrite_existing);
              fs::resize_file(d / "pytorch_model.bin", fs::file_size(d / "pytorch_model.bin") - 100);
-         }, pt, "pytorch_model.bin: файл обрывается"},
-        {"legacy format, a storage's count changed", [](const fs::path& d) {
+         },
+         pt, "pytorch_model.bin: файл обрывается"},
+        {"legacy format, a storage's count changed",
+         [](const fs::path& d) {
              std::string bytes = readAll(d / "pytorch_model_legacy.bin");
              // The last storage's element count: 8 bytes before its data, at the end.
              std::uint64_t count = 0;
@@ -355,16 +368,21 @@ TEST_F(DamagedCheckpoint, EachDamageIsNamed) {
              count = 31;
              std::memcpy(bytes.data() + bytes.size() - 4 * 32 - 8, &count, 8);
              writeAll(d / "pytorch_model.bin", bytes);
-         }, pt, "не совпадает с описанием в pickle"},
-        {"legacy format, hostile state dict", [](const fs::path& d) {
+         },
+         pt, "не совпадает с описанием в pickle"},
+        {"legacy format, hostile state dict",
+         [](const fs::path& d) {
              std::string bytes = readAll(d / "pytorch_model_legacy.bin");
-             replaceOnce(bytes, "collections\nOrderedDict\n", "subprocess\nPopen\n\n\n\n\n\n\n\n\n");
+             replaceOnce(bytes, "collections\nOrderedDict\n",
+                         "subprocess\nPopen\n\n\n\n\n\n\n\n\n");
              writeAll(d / "pytorch_model.bin", bytes);
-         }, pt, "объект subprocess.Popen"},
+         },
+         pt, "объект subprocess.Popen"},
         {"zip without data.pkl", zipEdit([&](Entries& e) {
              for (auto& [name, data] : e)
                  if (name.ends_with("data.pkl")) name.replace(name.size() - 3, 3, "pkx");
-         }), pt, "нет data.pkl"},
+         }),
+         pt, "нет data.pkl"},
         {"zip with two folders", zipEdit([](Entries& e) { e.emplace_back("other/x", "1"); }), pt,
          "больше одной папки"},
         {"storage cut short", zipEdit([&](Entries& e) { entry(e, "/data/1").resize(100); }), pt,
@@ -375,11 +393,13 @@ TEST_F(DamagedCheckpoint, EachDamageIsNamed) {
                      e.erase(it);
                      break;
                  }
-         }), pt, "нет хранилища 3"},
+         }),
+         pt, "нет хранилища 3"},
         {"hostile pickle", zipEdit([&](Entries& e) {
              entry(e, "data.pkl") =
                  Pickle().global("os", "system").str("true").op('\x85').op('R').op('.').b;
-         }), pt, "pytorch_model.bin: pickle требует объект os.system"},
+         }),
+         pt, "pytorch_model.bin: pickle требует объект os.system"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

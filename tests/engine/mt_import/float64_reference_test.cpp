@@ -50,8 +50,9 @@ TEST(ImportedMarianPack, AgreesWithTheFloat64Reference) {
     importMarian(QUORVANE_SOURCE_DIR "/tests/engine/mt_import/data/marian-tiny", pack.string(),
                  {.quantize = false, .fromCode = "en", .toCode = "ru", .repository = "x"});
     const mt::PackModel model(pack.string(), {.threads = 1});
-    for (const char* text : {"MAYDAY, MAYDAY, MAYDAY. This is yacht Aurora, we are taking on water.",
-                             "Прошу разрешения на вход в марину."}) {
+    for (const char* text :
+         {"MAYDAY, MAYDAY, MAYDAY. This is yacht Aurora, we are taking on water.",
+          "Прошу разрешения на вход в марину."}) {
         SCOPED_TRACE(text);
         const std::vector<int> source = model.sourceIds(text);
         std::vector<int> target;
@@ -60,15 +61,16 @@ TEST(ImportedMarianPack, AgreesWithTheFloat64Reference) {
         const fs::path prefix = root / "engine";
         writeFloats(prefix.string() + ".enc", model.encode(source));
         writeFloats(prefix.string() + ".logp", model.teacherForced(source, target));
-        const mt::Hypothesis greedy = model.search(source, {.beamSize = 1, .maxDecodingLength = 20});
+        const mt::Hypothesis greedy =
+            model.search(source, {.beamSize = 1, .maxDecodingLength = 20});
         std::ofstream(prefix.string() + ".greedy") << joined(greedy.tokens, " ") << "\n";
         std::string output;
-        const int status = run(std::string("OPENBLAS_NUM_THREADS=1 ") + QUORVANE_PYTHON + " '" +
-                                   QUORVANE_SOURCE_DIR + "/tests/engine/mt/mt_reference.py' --pack '" +
-                                   pack.string() + "' --source " + joined(source, ",") +
-                                   " --target " + joined(target, ",") + " --engine '" +
-                                   prefix.string() + "' --tolerance 1e-4 --gap 1e-3 --max-length 20",
-                               output);
+        const int status = run(
+            std::string("OPENBLAS_NUM_THREADS=1 ") + QUORVANE_PYTHON + " '" + QUORVANE_SOURCE_DIR +
+                "/tests/engine/mt/mt_reference.py' --pack '" + pack.string() + "' --source " +
+                joined(source, ",") + " --target " + joined(target, ",") + " --engine '" +
+                prefix.string() + "' --tolerance 1e-4 --gap 1e-3 --max-length 20",
+            output);
         EXPECT_EQ(status, 0) << output;
         std::cout << output;
     }

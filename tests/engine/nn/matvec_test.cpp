@@ -64,8 +64,8 @@ TEST(Linear, GemmAndKernelPathsAgree) {
                 const auto want = expected(m.w, x, n, bias.data());
                 std::vector<float> y(want.size());
                 linear(pool, m.w, bias.data(), x.data(), n, y.data(), scratch);
-                const bool int8 =
-                    t == TensorType::Q5_0 && n < kGemmMinRows && bestKernelIsa() != KernelIsa::Portable;
+                const bool int8 = t == TensorType::Q5_0 && n < kGemmMinRows &&
+                                  bestKernelIsa() != KernelIsa::Portable;
                 EXPECT_LE(maxRelative(y, want), int8 ? 1e-2 : 1e-5) << n;
             }
         }

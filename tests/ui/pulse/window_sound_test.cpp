@@ -94,7 +94,8 @@ TEST_F(WindowSound, DevicePickersListTheServersDevices) {
     QComboBox* radio = devices->radioInputPicker()->comboBox();
     QComboBox* output = devices->outputPicker()->comboBox();
     EXPECT_TRUE(uids(radio).contains(QStringLiteral("radio_rx.monitor")));
-    EXPECT_TRUE(uids(devices->myMicPicker()->comboBox()).contains(QStringLiteral("skipper_mic.monitor")));
+    EXPECT_TRUE(
+        uids(devices->myMicPicker()->comboBox()).contains(QStringLiteral("skipper_mic.monitor")));
     EXPECT_TRUE(uids(output).contains(QStringLiteral("radio_tx")));
     EXPECT_FALSE(uids(output).contains(QStringLiteral("radio_rx.monitor")));  // inputs only above
     EXPECT_EQ(radio->currentData().toString(), QStringLiteral("radio_rx.monitor"));
@@ -119,7 +120,8 @@ TEST_F(WindowSound, DevicePickersListTheServersDevices) {
     QTest::mouseClick(devices->refreshButton(), Qt::LeftButton);
     ASSERT_TRUE(waitUntil([&] { return output->currentData().toString() == "spare_tx"; }, 5s));
     for (const QString& line : pactl({"list", "short", "modules"}).split('\n')) {
-        if (line.contains(QStringLiteral("sink_name=spare_tx"))) pactl({"unload-module", line.section('\t', 0, 0)});
+        if (line.contains(QStringLiteral("sink_name=spare_tx")))
+            pactl({"unload-module", line.section('\t', 0, 0)});
     }
 }
 
