@@ -9,10 +9,14 @@
 #include <stdexcept>
 
 #include "engine/whisper/generated_model.h"
+#include "support/generator_command.h"
 
 namespace quorvane::whisper::testing {
 
 namespace {
+
+using quorvane::test::argumentsKey;
+using quorvane::test::shellQuote;
 
 std::filesystem::path modelDir() {
     auto dir = std::filesystem::path(QUORVANE_BINARY_DIR) / "test-models" / "whisper";
@@ -20,27 +24,20 @@ std::filesystem::path modelDir() {
     return dir;
 }
 
-std::string quote(const std::string& s) {
-    std::string out = "'";
-    for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return out + "'";
-}
-
 }  // namespace
 
 std::string generatedModel(const std::vector<std::string>& args) {
-    std::string key;
-    for (const auto& a : args) key += a + "\x1f";
-    const auto name = "m" + std::to_string(std::hash<std::string>{}(key)) + ".bin";
+    const auto name = "m" + argumentsKey(args) + ".bin";
     const auto path = modelDir() / name;
     if (std::filesystem::exists(path)) return path.string();
     // Write under a private name, then rename: parallel tests never see half a file.
     const auto tmp = modelDir() / (name + "." + std::to_string(::getpid()) + ".tmp");
     // One BLAS thread: numpy's idle threads would otherwise spin on every core.
-    std::string cmd = "OPENBLAS_NUM_THREADS=1 " + quote(QUORVANE_PYTHON) + " " +
-                      quote(std::string(QUORVANE_SOURCE_DIR) + "/tools/whisper/make_model.py") +
-                      " --out " + quote(tmp.string());
-    for (const auto& a : args) cmd += " " + quote(a);
+    std::string cmd =
+        "OPENBLAS_NUM_THREADS=1 " + shellQuote(QUORVANE_PYTHON) + " " +
+        shellQuote(std::string(QUORVANE_SOURCE_DIR) + "/tools/whisper/make_model.py") + " --out " +
+        shellQuote(tmp.string());
+    for (const auto& a : args) cmd += " " + shellQuote(a);
     if (std::system(cmd.c_str()) != 0) throw std::runtime_error("model generator failed: " + cmd);
     std::filesystem::rename(tmp, path);
     return path.string();

@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "engine/whisper_import/hub_folder.h"
+#include "support/generator_command.h"
 
 namespace quorvane::whisper_import::testing {
 
@@ -14,33 +15,29 @@ namespace fs = std::filesystem;
 
 namespace {
 
+using quorvane::test::argumentsKey;
+using quorvane::test::shellQuote;
+
 fs::path baseDir() {
     auto dir = fs::path(QUORVANE_BINARY_DIR) / "test-models" / "whisper-import";
     fs::create_directories(dir);
     return dir;
 }
 
-std::string quote(const std::string& s) {
-    std::string out = "'";
-    for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return out + "'";
-}
-
 }  // namespace
 
 fs::path hubFolder(const std::vector<std::string>& args) {
-    std::string key;
-    for (const auto& a : args) key += a + "\x1f";
-    const auto folder = baseDir() / ("h" + std::to_string(std::hash<std::string>{}(key)));
+    const auto folder = baseDir() / ("h" + argumentsKey(args));
     if (fs::exists(folder)) return folder;
     // Write under a private name, then rename: parallel tests never see half a folder.
     const auto tmp = fs::path(folder.string() + "." + std::to_string(::getpid()) + ".tmp");
     fs::remove_all(tmp);
-    std::string cmd = "OPENBLAS_NUM_THREADS=1 " + quote(QUORVANE_PYTHON) + " " +
-                      quote(std::string(QUORVANE_SOURCE_DIR) + "/tools/whisper/make_hf_model.py") +
-                      " --folder " + quote(tmp.string()) + " --out " +
-                      quote((tmp / "reference.bin").string());
-    for (const auto& a : args) cmd += " " + quote(a);
+    std::string cmd =
+        "OPENBLAS_NUM_THREADS=1 " + shellQuote(QUORVANE_PYTHON) + " " +
+        shellQuote(std::string(QUORVANE_SOURCE_DIR) + "/tools/whisper/make_hf_model.py") +
+        " --folder " + shellQuote(tmp.string()) + " --out " +
+        shellQuote((tmp / "reference.bin").string());
+    for (const auto& a : args) cmd += " " + shellQuote(a);
     if (std::system(cmd.c_str()) != 0) throw std::runtime_error("folder generator failed: " + cmd);
     std::error_code ec;
     fs::rename(tmp, folder, ec);
