@@ -120,6 +120,7 @@ void AppState::connectPipelines() {
     connect(&p.recording, &C::recordingEnded, this, into(&W::lastRecording, &A::recordingEnded));
     connect(&p.reply, &R::speakingChanged, this, into(&W::isSpeaking, &A::isSpeakingChanged));
     connect(&p.reply, &R::onAirChanged, this, into(&W::isOnAir, &A::isOnAirChanged));
+    connect(&p.reply, &R::countdownChanged, this, into(&W::countdown, &A::countdownChanged));
     connect(&p.reply, &R::waitingForChannelChanged, this,
             into(&W::isWaitingForChannel, &A::isWaitingForChannelChanged));
     connect(&p.reply, &R::transmitterCheckChanged, this,
@@ -182,6 +183,7 @@ void AppState::show(const WorkingState& s) {
     publish(&W::backTranslation, s.backTranslation, &A::backTranslationChanged, false);
     publish(&W::isWaitingForChannel, s.isWaitingForChannel, &A::isWaitingForChannelChanged, false);
     publish(&W::isOnAir, s.isOnAir, &A::isOnAirChanged, false);
+    publish(&W::countdown, s.countdown, &A::countdownChanged, false);
     publish(&W::transmitterCheck, s.transmitterCheck, &A::transmitterCheckChanged, false);
     publish(&W::logbookProblem, s.logbookProblem, &A::logbookProblemChanged, false);
     publish(&W::logbookResults, s.logbookResults, &A::logbookResultsChanged, false);

@@ -205,6 +205,7 @@ class AppState : public QObject {
     void pttProblemChanged(const QString& text);
     void isWaitingForChannelChanged(bool on);
     void isOnAirChanged(bool on);
+    void countdownChanged(const QString& text);
     void transmitterCheckChanged(const QString& text);
     void logbookProblemChanged(const QString& text);
     void logbookResultsChanged();

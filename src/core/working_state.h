@@ -48,6 +48,7 @@ struct WorkingState {
     QString pttProblem;  // why the keying settings cannot be used now; empty when they can
     bool isWaitingForChannel = false;
     bool isOnAir = false;                // the program holds the transmitter keyed (not with VOX)
+    QString countdown;                   // the push-to-talk countdown, worded by keying; or empty
     QString transmitterCheck;            // how the last "Проверить" went
     QString logbookProblem;              // why the logbook cannot be written now; empty while it is
     QList<LogbookEntry> logbookResults;  // the last logbook search, the newest first

@@ -2,6 +2,7 @@
 
 #include "ui/panel.h"
 
+class QFrame;
 class QLabel;
 class QLineEdit;
 class QPlainTextEdit;
@@ -30,6 +31,9 @@ class ReplyBox : public Panel {
     TintButton* transmitButton() const { return transmit_; }
     TintButton* composeButton() const { return compose_; }
     QPushButton* stopButton() const { return stop_; }
+    // Shown while a transmission waits, counts down or runs.
+    QFrame* countdownPanel() const { return countdownPanel_; }
+    QLabel* countdownLabel() const { return countdown_; }
     QLabel* onAirLabel() const { return onAir_; }
     QPlainTextEdit* outgoingEditor() const;
     QLabel* outgoingLangLabel() const { return speaksIn_; }
@@ -37,7 +41,12 @@ class ReplyBox : public Panel {
     QLabel* spokenOriginalLabel() const { return spoken_; }
     QLabel* backTranslationLabel() const { return back_; }
 
+  protected:
+    void changeEvent(QEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+
   private:
+    void fitEditorToText();
     void updateFields();
     void updateTransmit();
     void updateOutgoing();
@@ -51,6 +60,8 @@ class ReplyBox : public Panel {
     TintButton* transmit_;
     TintButton* compose_;
     QPushButton* stop_;
+    QFrame* countdownPanel_;
+    QLabel* countdown_;
     QLabel* onAir_;
     RoundedTextEditor* outgoing_;
     QLabel* speaksIn_;

@@ -6,6 +6,7 @@
 #include <QWidget>
 
 #include <algorithm>
+#include <cmath>
 #include <memory>
 
 namespace quorvane::Theme {
@@ -64,6 +65,28 @@ void setTextStyle(QWidget* widget, TextStyle style) {
 
 bool isDark(const QPalette& palette) {
     return palette.color(QPalette::Window).lightnessF() < 0.5;
+}
+
+double contrastRatio(const QColor& a, const QColor& b) {
+    const auto luminance = [](const QColor& c) {
+        const auto linear = [](double v) {
+            return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+        };
+        return 0.2126 * linear(c.redF()) + 0.7152 * linear(c.greenF()) + 0.0722 * linear(c.blueF());
+    };
+    const double la = luminance(a), lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+QColor transmit(const QPalette& palette) {
+    const QColor label = palette.color(QPalette::Active, QPalette::HighlightedText);
+    QColor fill = tone(Tone::red, palette);
+    // A dark label needs a light fill, a light label a dark one.
+    const bool lighten = contrastRatio(label, Qt::black) < contrastRatio(label, Qt::white);
+    for (int step = 0; step < 20 && contrastRatio(label, fill) < 4.5; ++step) {
+        fill = lighten ? fill.lighter(110) : fill.darker(110);
+    }
+    return fill;
 }
 
 QColor tone(Tone tone, const QPalette& palette) {

@@ -22,6 +22,12 @@ enum class Tone { red, green, orange };
 QColor tone(Tone tone, const QPalette& palette);
 
 bool isDark(const QPalette& palette);
+// The WCAG contrast ratio of two opaque colours, 1 to 21.
+double contrastRatio(const QColor& a, const QColor& b);
+// The fill of the button that puts a reply on air: the red tone, darkened as far as needed
+// for the palette's highlighted-text colour (the label of a filled button) to read on it at
+// 4.5:1 or better.
+QColor transmit(const QPalette& palette);
 // Text that is less important than the primary text: the palette's placeholder colour when
 // the style defines a distinct one, otherwise the text blended towards the window colour.
 QColor secondaryText(const QPalette& palette);

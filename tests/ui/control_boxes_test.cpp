@@ -173,7 +173,7 @@ TEST_F(Boxes, ReplyBoxTransmitAndTexts) {
     start();
     auto box = show<ReplyBox>();
     TintButton* transmit = box->transmitButton();
-    EXPECT_EQ(transmit->text(), QStringLiteral("Прослушать"));
+    EXPECT_EQ(transmit->text(), QStringLiteral("Передать в эфир"));
     EXPECT_FALSE(transmit->isEnabled());
     EXPECT_TRUE(box->composeButton()->isEnabled());
     EXPECT_FALSE(box->stopButton()->isVisible());
@@ -229,7 +229,7 @@ TEST_F(Boxes, ReplyBoxTransmitAndTexts) {
     showState(app(), [&](WorkingState& s) { s.isOnAir = false; });
     showState(app(), [&](WorkingState& s) { s.isSpeaking = false; });
     settle();
-    EXPECT_EQ(transmit->text(), QStringLiteral("Прослушать"));
+    EXPECT_EQ(transmit->text(), QStringLiteral("Передать в эфир"));
     EXPECT_FALSE(box->stopButton()->isVisible());
     EXPECT_FALSE(box->onAirLabel()->isVisible());
 
@@ -241,7 +241,7 @@ TEST_F(Boxes, ReplyBoxTransmitAndTexts) {
     EXPECT_TRUE(box->stopButton()->isVisible());
     showState(app(), [&](WorkingState& s) { s.isWaitingForChannel = false; });
     settle();
-    EXPECT_EQ(transmit->text(), QStringLiteral("Прослушать"));
+    EXPECT_EQ(transmit->text(), QStringLiteral("Передать в эфир"));
 
     // A code outside the language table reads in capitals; the back-translation shows.
     app().setOutgoingLang(QStringLiteral("xx"));
@@ -252,6 +252,68 @@ TEST_F(Boxes, ReplyBoxTransmitAndTexts) {
     EXPECT_TRUE(box->backTranslationLabel()->isVisible());
     EXPECT_EQ(box->backTranslationLabel()->text(),
               QStringLiteral("Обратный перевод: Марина, просим войти"));
+}
+
+TEST_F(Boxes, ReplyBoxSendsFromUnderItsTextAndCountsDownLargeWithAStop) {
+    store(SettingsKeys::pttDelay, 3.0);
+    start();
+    auto box = show<ReplyBox>();
+    TintButton* transmit = box->transmitButton();
+    QWidget* editor = box->outgoingEditor()->parentWidget();
+    const auto top = [&](QWidget* w) { return w->mapTo(box.get(), QPoint(0, 0)).y(); };
+    EXPECT_GE(top(transmit), top(editor) + editor->height()) << "the button sits under the text";
+    EXPECT_LT(top(box->composeButton()), top(editor));
+    EXPECT_EQ(transmit->look(), TintButton::Look::prominent);
+
+    // The transmit colour reads against its label in a light, a dark and an inverted palette.
+    QPalette dark(QColor(0x35, 0x35, 0x35), QColor(0x2a, 0x2a, 0x2a));
+    dark.setColor(QPalette::HighlightedText, Qt::white);
+    QPalette blackLabel = Theme::lightPalette();
+    blackLabel.setColor(QPalette::HighlightedText, Qt::black);
+    app().setOutgoingText(QStringLiteral("Standing by on channel one six"));
+    settle();
+    for (const auto& [name, palette] :
+         {std::pair{"light", Theme::lightPalette()}, std::pair{"dark", dark},
+          std::pair{"black label", blackLabel}}) {
+        SCOPED_TRACE(name);
+        box->setPalette(palette);
+        settle();
+        ASSERT_TRUE(transmit->isEnabled());
+        EXPECT_GE(Theme::contrastRatio(transmit->labelColor(), transmit->fillColor()), 4.5);
+        // The red of going on air, not the desktop's accent.
+        EXPECT_GT(transmit->fillColor().red(), 2 * transmit->fillColor().blue());
+    }
+    box->setPalette(Theme::lightPalette());
+
+    // Ctrl+Enter sends from the editor; the countdown shows large in the box, worded for VOX,
+    // with a large «Стоп».
+    EXPECT_FALSE(box->countdownPanel()->isVisible());
+    box->outgoingEditor()->setFocus();
+    QTest::keyClick(box->outgoingEditor(), Qt::Key_Return, Qt::ControlModifier);
+    settle();
+    ASSERT_TRUE(app().working().isSpeaking);
+    EXPECT_TRUE(box->countdownPanel()->isVisible());
+    EXPECT_EQ(box->countdownLabel()->text(),
+              QStringLiteral("Передача через 3 с — рация включится сама, по голосу (VOX)"));
+    EXPECT_GT(box->countdownLabel()->font().pointSizeF(), box->font().pointSizeF() * 1.2);
+    EXPECT_TRUE(box->stopButton()->isVisible());
+    EXPECT_GT(box->stopButton()->height(), box->composeButton()->height() * 5 / 4);
+    EXPECT_GT(box->stopButton()->font().pointSizeF(), box->font().pointSizeF() * 1.2);
+    ASSERT_TRUE(test::waitUntil(
+        [&] {
+            return box->countdownLabel()->text().startsWith(QStringLiteral("Передача через 2"));
+        },
+        3s));
+    const QImage counting = box->grab().toImage();
+    if (const QByteArray shots = qgetenv("QUORVANE_SHOTS"); !shots.isEmpty()) {
+        counting.save(QString::fromLocal8Bit(shots) + QStringLiteral("/reply-countdown.png"));
+    }
+    QTest::mouseClick(box->stopButton(), Qt::LeftButton);
+    settle();
+    EXPECT_FALSE(app().working().isSpeaking);
+    EXPECT_EQ(app().working().status, QStringLiteral("Передача отменена"));
+    EXPECT_FALSE(box->countdownPanel()->isVisible());
+    EXPECT_EQ(app().working().countdown, QString());
 }
 
 TEST_F(Boxes, ReplyBoxPickersAndQuickPhrases) {
