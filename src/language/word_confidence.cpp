@@ -1,6 +1,7 @@
 #include "language/word_confidence.h"
 
-#include <algorithm>
+#include <functional>
+#include <numeric>
 #include <string>
 
 namespace quorvane::WordConfidence {
@@ -73,7 +74,10 @@ QList<float> of(const QString& text, std::span<const whisper::Segment> segments)
     const auto perWord = tokenProbabilities(text, segments);
     if (perWord.empty()) return out;
     out.reserve(qsizetype(perWord.size()));
-    for (const auto& p : perWord) out.append(p.empty() ? 0.0f : *std::min_element(p.begin(), p.end()));
+    for (const auto& p : perWord) {
+        out.append(p.empty() ? 0.0f
+                             : std::accumulate(p.begin(), p.end(), 1.0f, std::multiplies<>()));
+    }
     return out;
 }
 

@@ -14,10 +14,13 @@ namespace quorvane::WordConfidence {
 // How sure the recogniser was of each word it wrote, so that the words a skipper should ask
 // again for stand out: the model's probability of the tokens a word is made of, combined.
 //
-// The combination is the lowest probability of the word's tokens. A word is as doubtful as its
-// weakest piece: a call sign "YLFS1" comes as several tokens, and one unsure digit among them
-// makes the whole call sign unsure. The product of the probabilities would also mark long words
-// and call signs merely for being cut into many tokens, each of them nearly certain.
+// The combination is the product of the probabilities of the word's tokens: the model's
+// probability of the whole word, given what came before it, since each token's probability is
+// conditioned on the tokens before it. One unsure digit of a call sign "YLFS1" (several tokens)
+// makes the whole call sign unsure, and so do several pieces that are each a little unsure. On
+// the held-out radio calls the product marked more of the wrong words than the lowest token's
+// probability or the geometric mean did, for the same share of right words marked (README,
+// confidence on every word).
 
 // The words of a transcript's text: the runs between its single spaces (the transcriber's
 // cleaned text has no other white space). Punctuation stays with its word.
@@ -30,7 +33,7 @@ QStringList words(const QString& text);
 std::vector<std::vector<float>> tokenProbabilities(const QString& text,
                                                    std::span<const whisper::Segment> segments);
 
-// One probability per word of `text`: the lowest of its tokens', 0 for a word without tokens.
+// One probability per word of `text`: the product of its tokens', 0 for a word without tokens.
 // Empty when nothing is known (see tokenProbabilities).
 QList<float> of(const QString& text, std::span<const whisper::Segment> segments);
 

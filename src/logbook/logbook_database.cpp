@@ -31,9 +31,9 @@ constexpr const char* kSchema[] = {
     " original TEXT NOT NULL,"
     " translation TEXT NOT NULL,"
     " back_translation TEXT NOT NULL,"
-    " alert_reasons TEXT NOT NULL,"  // one per line, empty: no alert
-    " acknowledged_ms INTEGER,"      // UTC; NULL while unacknowledged
-    " folded TEXT NOT NULL,"         // the texts as searched (fold())
+    " alert_reasons TEXT NOT NULL,"                   // one per line, empty: no alert
+    " acknowledged_ms INTEGER,"                       // UTC; NULL while unacknowledged
+    " folded TEXT NOT NULL,"                          // the texts as searched (fold())
     " word_probabilities TEXT NOT NULL DEFAULT '')",  // see probabilitiesText()
     "CREATE INDEX entries_by_time ON entries(time_ms)",
     // Clips apart from the entries, so that a search never reads audio pages.

@@ -81,11 +81,11 @@ TEST(WordConfidence, EachWordGetsTheTokensOfItsLettersAndDigits) {
     for (const Case& c : cases) EXPECT_EQ(perWord(c.segments), c.expected) << c.what;
 }
 
-TEST(WordConfidence, AWordIsAsSureAsItsWeakestToken) {
+TEST(WordConfidence, AWordIsAsSureAsAllItsTokensTogether) {
     const std::vector<Segment> segments = {
         segment({{" Berth", 0.9f}, {" 1", 0.8f}, {"4", 0.3f}, {" \xFF", 0.4f}})};
     const QString text = Transcriber::clean(QString::fromStdString(segments[0].text));
-    EXPECT_EQ(WordConfidence::of(text, segments), (QList<float>{0.9f, 0.3f, 0.0f}));
+    EXPECT_EQ(WordConfidence::of(text, segments), (QList<float>{0.9f, 0.8f * 0.3f, 0.0f}));
     EXPECT_TRUE(WordConfidence::of(text, std::vector{untokenised(segments[0].text)}).isEmpty());
 }
 
@@ -95,9 +95,9 @@ TEST(WordConfidence, FiguresAreMarkedAtAHigherProbability) {
         bool figure;
     };
     const Case cases[] = {
-        {u"14.", true},   {u"YLFS1,", true}, {u"Sv1234", true}, {u"MMSI", true},
-        {u"ЯХТА", true},  {u"16", true},     {u"Mayday", false}, {u"I", false},
-        {u"A.", false},   {u"пять", false},  {u"Pan-Pan", false}, {u"-", false},
+        {u"14.", true},  {u"YLFS1,", true}, {u"Sv1234", true},   {u"MMSI", true},
+        {u"ЯХТА", true}, {u"16", true},     {u"Mayday", false},  {u"I", false},
+        {u"A.", false},  {u"пять", false},  {u"Pan-Pan", false}, {u"-", false},
     };
     for (const Case& c : cases) {
         const QString word = QString::fromUtf16(c.word);

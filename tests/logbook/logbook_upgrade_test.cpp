@@ -73,9 +73,9 @@ TEST(LogbookUpgrade, AFirstVersionFileIsUpgradedAndKeepsEveryEntry) {
         reply.id = 2;
         reply.direction = Direction::sent;
         reply.backTranslation = "Принято, помощь в пути";
-        LogbookEntry berth = entryAt(utc(2027, 1, 2, 11, 2),
-                                     "Argo, proceed to pontoon L, berth 14. Over.",
-                                     "Арго, следуйте к понтону L, место 14. Приём.");
+        LogbookEntry berth =
+            entryAt(utc(2027, 1, 2, 11, 2), "Argo, proceed to pontoon L, berth 14. Over.",
+                    "Арго, следуйте к понтону L, место 14. Приём.");
         berth.id = 3;
         EXPECT_EQ(old, (QList<LogbookEntry>{berth, reply, mayday}));  // newest first
         EXPECT_EQ(logbook.clip(1).result().size(), 3200u);
@@ -123,13 +123,13 @@ TEST(LogbookUpgrade, StoredProbabilitiesThatNoLongerFitTheTextReadAsNone) {
     const Case cases[] = {
         {"0.25 0.5 0.75 1", {0.25f, 0.5f, 0.75f, 1.0f}},
         {"", {}},
-        {"0.25 0.5 0.75", {}},       // a word short
-        {"0.25 0.5 0.75 1 1", {}},   // a word too many
-        {"0.25 0.5 x 1", {}},        // not a number
-        {"0.25 1.5 0.75 1", {}},     // not a probability
-        {"0.25 -0.5 0.75 1", {}},    // nor this
-        {"0.25 nan 0.75 1", {}},     // nor this
-        {"0.25  0.5 0.75 1", {}},    // two spaces: an empty number
+        {"0.25 0.5 0.75", {}},      // a word short
+        {"0.25 0.5 0.75 1 1", {}},  // a word too many
+        {"0.25 0.5 x 1", {}},       // not a number
+        {"0.25 1.5 0.75 1", {}},    // not a probability
+        {"0.25 -0.5 0.75 1", {}},   // nor this
+        {"0.25 nan 0.75 1", {}},    // nor this
+        {"0.25  0.5 0.75 1", {}},   // two spaces: an empty number
     };
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("logbook.sqlite"));
