@@ -155,6 +155,12 @@ void AppState::setOutgoingLang(const QString& code) {
     publish(&WorkingState::outgoingLang, code, &AppState::outgoingLangChanged);
 }
 
+void AppState::setMaydayDetails(const MaydayDetails& details) {
+    if (details == state_.mayday) return;
+    state_.mayday = details;
+    emit maydayDetailsChanged();
+}
+
 void AppState::setBackTranslation(const QString& text) {
     // What is assigned is newer than a check still on its way.
     parts_->reply.cancelBackTranslation();
@@ -181,6 +187,7 @@ void AppState::show(const WorkingState& s) {
     publish(&W::spokenOriginal, s.spokenOriginal, &A::spokenOriginalChanged, false);
     parts_->reply.cancelBackTranslation();
     publish(&W::backTranslation, s.backTranslation, &A::backTranslationChanged, false);
+    setMaydayDetails(s.mayday);
     publish(&W::isWaitingForChannel, s.isWaitingForChannel, &A::isWaitingForChannelChanged, false);
     publish(&W::isOnAir, s.isOnAir, &A::isOnAirChanged, false);
     publish(&W::countdown, s.countdown, &A::countdownChanged, false);

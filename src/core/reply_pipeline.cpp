@@ -105,16 +105,74 @@ void ReplyPipeline::adoptTranslation(const QString& languageCode, const QString&
 }
 
 void ReplyPipeline::composeRequest() {
+    const quint64 generation = ++composeGeneration_;
+    if (settings_.scenario() == Scenario::mayday) {
+        composeMayday(generation);
+        return;
+    }
     const RequestTemplates::Request request = RequestTemplates::build(
         settings_.scenario(), settings_.text(Setting::requestLang), settings_.fields());
     emit spokenOriginalChanged(QString());
     emit outgoingLangChanged(request.languageCode);
     emit outgoingTextChanged(request.text);
-    maydayComposed_ = settings_.scenario() == Scenario::mayday;
-    emit statusChanged(
-        settings_.scenario() == Scenario::mayday
-            ? QStringLiteral("Заполните [ПОЗИЦИЯ], [ЧТО СЛУЧИЛОСЬ], [ЧИСЛО] людей в тексте")
-            : QStringLiteral("Запрос составлен"));
+    maydayComposed_ = false;
+    emit statusChanged(QStringLiteral("Запрос составлен"));
+}
+
+void ReplyPipeline::composeMayday(quint64 generation) {
+    const MaydayDetails details = state_.mayday;
+    const QString said = details.details.trimmed();
+    if (said.isEmpty() ||
+        TextLanguage::fit(said, QStringLiteral("en")) == TextLanguage::Fit::fits) {
+        placeMayday(details, said, QString());
+        return;
+    }
+    // The skipper's own words about what happened go into the call in English.
+    emit statusChanged(QStringLiteral("Перевожу на английский, что случилось…"));
+    const Lang english = Langs::find(QStringLiteral("en"));
+    parts_.translator.translate(said, russian(), english)
+        .then(this, [this, generation, details](QFuture<QString> done) {
+            if (generation != composeGeneration_) return;  // composed again meanwhile
+            QString english;
+            QString failure;
+            try {
+                english = done.result().trimmed();
+            } catch (...) {
+                failure = errorText(std::current_exception());
+            }
+            if (failure.isEmpty() &&
+                TextLanguage::fit(english, QStringLiteral("en")) != TextLanguage::Fit::fits) {
+                failure = QStringLiteral("перевод вышел не на английском");
+            }
+            if (!failure.isEmpty()) {
+                // A placeholder keeps the call from going out with the details missing.
+                placeMayday(details, QStringLiteral("[DETAILS NOT TRANSLATED]"),
+                            QStringLiteral("Подробности не переведены (") + failure +
+                                QStringLiteral(") — сократите их или уберите"));
+                return;
+            }
+            placeMayday(details, english, QString());
+        });
+}
+
+void ReplyPipeline::placeMayday(const MaydayDetails& details, const QString& detailsInEnglish,
+                                const QString& problem) {
+    const RequestTemplates::Request request =
+        RequestTemplates::buildMayday(settings_.fields(), details, detailsInEnglish);
+    emit spokenOriginalChanged(QString());
+    emit outgoingLangChanged(request.languageCode);
+    emit outgoingTextChanged(request.text);
+    maydayComposed_ = true;
+    const QStringList missing = RequestTemplates::missingInMayday(settings_.fields(), details);
+    if (!problem.isEmpty()) {
+        emit statusChanged(problem);
+    } else if (!missing.isEmpty()) {
+        emit statusChanged(QStringLiteral("Заполните в форме Mayday: ") +
+                           missing.join(QStringLiteral(", ")));
+    } else {
+        emit statusChanged(
+            QStringLiteral("Mayday составлен — проверьте текст и нажмите «Передать в эфир»"));
+    }
 }
 
 void ReplyPipeline::insertQuickPhrase(const QString& russianPhrase) {

@@ -12,6 +12,7 @@
 
 #include "core/outcomes.h"
 #include "language/langs.h"
+#include "language/request_templates.h"
 #include "logbook/logbook_entry.h"
 #include "radio/ptt_settings.h"
 
@@ -120,6 +121,9 @@ class ReplyPipeline : public QObject {
 
     bool outgoingIsMayday(const QString& text) const;
     void send(const QString& text);
+    void composeMayday(quint64 generation);
+    void placeMayday(const MaydayDetails& details, const QString& detailsInEnglish,
+                     const QString& problem);
     void translateThenSend(const QString& russianText);
     void refuseForeign();
     void startWaiting();
@@ -137,8 +141,9 @@ class ReplyPipeline : public QObject {
     const WorkingState& state_;
     const Components parts_;
     const std::function<bool()> channelBusy_;
-    quint64 backGeneration_ = 0;   // every new outgoing text cancels the pending back-translation
-    bool maydayComposed_ = false;  // the outgoing text came from the Mayday template
+    quint64 backGeneration_ = 0;     // every new outgoing text cancels the pending back-translation
+    quint64 composeGeneration_ = 0;  // a newer request replaces a Mayday still being translated
+    bool maydayComposed_ = false;    // the outgoing text came from the Mayday template
 
     bool waiting_ = false;      // for the channel to clear
     bool askedToSend_ = false;  // the wait ran out: the skipper decides

@@ -10,6 +10,7 @@
 #include "core/model_state.h"
 #include "core/outcomes.h"
 #include "core/pack_row.h"
+#include "language/request_templates.h"
 #include "logbook/logbook_entry.h"
 
 namespace quorvane {
@@ -40,6 +41,7 @@ struct WorkingState {
     QString outgoingLang = QStringLiteral("en");
     QString spokenOriginal;
     QString backTranslation;
+    MaydayDetails mayday;  // the Mayday form: position, what happened, persons on board
     // How the last recording and the last transmission ended; absent before the first.
     std::optional<RecordingOutcome> lastRecording;
     std::optional<TransmissionOutcome> lastTransmission;

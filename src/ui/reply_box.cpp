@@ -22,6 +22,7 @@
 #include "language/langs.h"
 #include "language/request_templates.h"
 #include "ui/code_picker.h"
+#include "ui/mayday_form.h"
 #include "ui/rounded_text_editor.h"
 #include "ui/setting_link.h"
 #include "ui/theme.h"
@@ -94,6 +95,7 @@ ReplyBox::ReplyBox(AppState* app, QWidget* parent) : Panel({}, 4, parent), app_(
         label->setBuddy(control);
         form->addWidget(label, r, 0, Qt::AlignLeft | Qt::AlignVCenter);
         form->addWidget(control, r, 1);
+        if (control == marina_) marinaCaption_ = label;
         ++r;
     }
     QLabel* langCaption = caption(this, QStringLiteral("Язык"));
@@ -105,6 +107,9 @@ ReplyBox::ReplyBox(AppState* app, QWidget* parent) : Panel({}, 4, parent), app_(
     form->addLayout(pickers, r, 1);
     form->setColumnStretch(1, 1);
     column->addLayout(form);
+    // The facts of a Mayday, while that is the request.
+    mayday_ = new MaydayForm(app_, this);
+    column->addWidget(mayday_);
 
     // 2. Compose: fills the text below from the form.
     compose_ = new TintButton(TintButton::Look::bordered, this);
@@ -209,8 +214,10 @@ ReplyBox::ReplyBox(AppState* app, QWidget* parent) : Panel({}, 4, parent), app_(
     connect(scenario_, &CodePicker::codeChosen, this, [this](const QString& raw) {
         if (const auto s = scenarioFromRawValue(raw)) app_->settings().setScenario(*s);
     });
-    followSettings(app_, scenario_, {Setting::scenario},
-                   [this] { scenario_->setCode(scenarioRawValue(app_->settings().scenario())); });
+    followSettings(app_, scenario_, {Setting::scenario}, [this] {
+        scenario_->setCode(scenarioRawValue(app_->settings().scenario()));
+        updateScenario();
+    });
     connect(transmit_, &QPushButton::clicked, app_, &AppState::speakOutgoing);
     connect(compose_, &QPushButton::clicked, app_, &AppState::composeRequest);
     connect(stop_, &QPushButton::clicked, app_, &AppState::stopSpeaking);
@@ -247,6 +254,7 @@ ReplyBox::ReplyBox(AppState* app, QWidget* parent) : Panel({}, 4, parent), app_(
     updateFields();
     requestLang_->setCode(app_->settings().requestLang());
     scenario_->setCode(scenarioRawValue(app_->settings().scenario()));
+    updateScenario();
     updateOutgoing();
 }
 
@@ -274,6 +282,16 @@ void ReplyBox::fitEditorToText() {
 void ReplyBox::resizeEvent(QResizeEvent* event) {
     Panel::resizeEvent(event);
     fitEditorToText();  // the lines wrap anew at another width
+}
+
+void ReplyBox::updateScenario() {
+    // A Mayday calls no marina: its form asks for the facts instead.
+    const bool mayday = app_->settings().scenario() == Scenario::mayday;
+    mayday_->setVisible(mayday);
+    marina_->setVisible(!mayday);
+    marinaCaption_->setVisible(!mayday);
+    compose_->setText(mayday ? QStringLiteral("Составить Mayday")
+                             : QStringLiteral("Составить запрос"));
 }
 
 void ReplyBox::updateFields() {

@@ -13,6 +13,7 @@ namespace quorvane {
 
 class AppState;
 class CodePicker;
+class MaydayForm;
 class RoundedTextEditor;
 class TintButton;
 
@@ -40,6 +41,8 @@ class ReplyBox : public Panel {
     QToolButton* quickPhrasesButton() const { return phrases_; }
     QLabel* spokenOriginalLabel() const { return spoken_; }
     QLabel* backTranslationLabel() const { return back_; }
+    // Shown while the request is a Mayday, in place of the marina.
+    MaydayForm* maydayForm() const { return mayday_; }
 
   protected:
     void changeEvent(QEvent* event) override;
@@ -48,6 +51,7 @@ class ReplyBox : public Panel {
   private:
     void fitEditorToText();
     void updateFields();
+    void updateScenario();
     void updateTransmit();
     void updateOutgoing();
 
@@ -57,6 +61,8 @@ class ReplyBox : public Panel {
     QLineEdit* callsign_;
     CodePicker* requestLang_;
     CodePicker* scenario_;
+    QLabel* marinaCaption_ = nullptr;
+    MaydayForm* mayday_;
     TintButton* transmit_;
     TintButton* compose_;
     QPushButton* stop_;

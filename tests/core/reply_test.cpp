@@ -16,6 +16,7 @@
 #include "core/core_fixture.h"
 #include "core/reply_pipeline.h"
 #include "language/request_templates.h"
+#include "language/text_language.h"
 #include "language/translator.h"
 #include "support/qt_printers.h"
 #include "support/qt_wait.h"
@@ -96,7 +97,8 @@ TEST_F(Reply, ComposedRequestsBecomeTheReplyAndMaydayCannotGoOutWithPlaceholders
     state->composeRequest();
     EXPECT_TRUE(state->working().outgoingText.contains('['));
     EXPECT_EQ(state->working().status,
-              QStringLiteral("Заполните [ПОЗИЦИЯ], [ЧТО СЛУЧИЛОСЬ], [ЧИСЛО] людей в тексте"));
+              QStringLiteral("Заполните в форме Mayday: позицию, что случилось, сколько людей "
+                             "на борту"));
     QSignalSpy speaking(state.get(), &AppState::isSpeakingChanged);
     state->speakOutgoing();
     EXPECT_EQ(state->working().status,
@@ -363,6 +365,59 @@ TEST_F(Reply, ATextNotInTheLanguageOfItsVoiceNeverGoesOut) {
         20s));
     EXPECT_EQ(speaking.count(), 0);
     EXPECT_EQ(state->working().outgoingText, QStringLiteral("Прошу подождать, пожалуйста."));
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(Reply, AMaydayFromTheFormIsTheWholeCallInEnglishReadyToSend) {
+    const auto state = app(withDemoPacks());
+    state->settings().setFields({"", QStringLiteral("Сирокко"), ""});
+    state->settings().setScenario(Scenario::mayday);
+    state->settings().set(Setting::pttDelay, 0.0);
+    MaydayDetails details;
+    details.position = MaydayDetails::Position::bearing;
+    details.bearing = 225;
+    details.distance = 4;
+    details.place = QStringLiteral("Сплит");
+    details.distress = Distress::flooding;
+    details.details = QStringLiteral("Человек за бортом.");  // in Russian: translated
+    details.persons = 3;
+    state->setMaydayDetails(details);
+    state->composeRequest();
+    EXPECT_EQ(state->working().status, QStringLiteral("Перевожу на английский, что случилось…"));
+    ASSERT_TRUE(
+        waitUntil([&] { return state->working().status.startsWith("Mayday составлен"); }, 20s))
+        << state->working().status.toStdString();
+    const QString english = resultOf(
+        state->translator().translate(details.details, Langs::find("ru"), Langs::find("en")));
+    EXPECT_EQ(state->working().outgoingText,
+              RequestTemplates::buildMayday(state->settings().fields(), details, english).text);
+    EXPECT_TRUE(state->working().outgoingText.contains(
+        QStringLiteral("This is yacht Sirokko, Sirokko, Sirokko.")));
+    EXPECT_TRUE(state->working().outgoingText.contains(
+        QStringLiteral("My position is 225° from Split, 4.0 nautical miles.")));
+    EXPECT_EQ(state->working().outgoingLang, QStringLiteral("en"));
+    EXPECT_EQ(TextLanguage::fit(state->working().outgoingText, "en"), TextLanguage::Fit::fits)
+        << state->working().outgoingText.toStdString();
+
+    // Complete, it goes to the voice at once (no sound server here: the playing fails).
+    QStringList* texts = recordStatus(*state);
+    state->speakOutgoing();
+    ASSERT_TRUE(waitUntil([&] { return !state->working().isSpeaking; }, 10s));
+    EXPECT_EQ(*texts, (QStringList{"Передаю…", noServer}));
+
+    // Without a pack for the details the call keeps a placeholder and cannot go out.
+    const auto bare = app();
+    bare->settings().setScenario(Scenario::mayday);
+    bare->setMaydayDetails(details);
+    bare->composeRequest();
+    ASSERT_TRUE(waitUntil(
+        [&] { return bare->working().status.startsWith("Подробности не переведены"); }, 20s))
+        << bare->working().status.toStdString();
+    EXPECT_TRUE(bare->working().outgoingText.contains(QStringLiteral("[DETAILS NOT TRANSLATED]")));
+    EXPECT_TRUE(bare->working().outgoingText.contains(QStringLiteral("We are taking on water.")));
 }
 
 }  // namespace

@@ -4,13 +4,16 @@
 #include <gtest/gtest.h>
 
 #include <QComboBox>
+#include <QDoubleSpinBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QSettings>
+#include <QSpinBox>
 #include <QTest>
 #include <QToolButton>
 
@@ -22,6 +25,7 @@
 #include "ui/device_picker.h"
 #include "ui/devices_box.h"
 #include "ui/languages_box.h"
+#include "ui/mayday_form.h"
 #include "ui/reply_box.h"
 #include "ui/theme.h"
 #include "ui/tint_button.h"
@@ -314,6 +318,77 @@ TEST_F(Boxes, ReplyBoxSendsFromUnderItsTextAndCountsDownLargeWithAStop) {
     EXPECT_EQ(app().working().status, QStringLiteral("Передача отменена"));
     EXPECT_FALSE(box->countdownPanel()->isVisible());
     EXPECT_EQ(app().working().countdown, QString());
+}
+
+TEST_F(Boxes, TheMaydayFormAsksInRussianAndTheWholeCallShows) {
+    start();
+    app().settings().setFields({QString(), QStringLiteral("Жемчужина"), QStringLiteral("УБ12")});
+    auto box = show<ReplyBox>();
+    MaydayForm* form = box->maydayForm();
+    EXPECT_FALSE(form->isVisible());
+    EXPECT_TRUE(box->marinaField()->isVisible());
+    app().settings().setScenario(Scenario::mayday);
+    settle();
+    EXPECT_TRUE(form->isVisible());
+    EXPECT_FALSE(box->marinaField()->isVisible()) << "a Mayday calls no marina";
+    EXPECT_EQ(box->composeButton()->text(), QStringLiteral("Составить Mayday"));
+
+    // Only the position's own fields show, for the kind chosen.
+    EXPECT_FALSE(form->latitudeDegrees()->isVisible());
+    EXPECT_FALSE(form->bearing()->isVisible());
+    form->positionKind()->setCurrentIndex(
+        form->positionKind()->findData(int(MaydayDetails::Position::coordinates)));
+    settle();
+    EXPECT_TRUE(form->latitudeDegrees()->isVisible());
+    EXPECT_FALSE(form->place()->isVisible());
+    form->latitudeDegrees()->setValue(43);
+    form->latitudeMinutes()->setValue(30.5);
+    form->longitudeDegrees()->setValue(16);
+    form->longitudeMinutes()->setValue(26.2);
+    form->longitudeHemisphere()->setCurrentIndex(1);  // west
+    QStringList kinds;
+    for (int i = 0; i < form->distress()->count(); ++i) kinds << form->distress()->itemText(i);
+    EXPECT_TRUE(kinds.contains(QStringLiteral("Пожар на борту")));
+    EXPECT_EQ(kinds.size(), RequestTemplates::distressKinds().size() + 1);
+    form->distress()->setCurrentIndex(form->distress()->findData(int(Distress::fire)));
+    form->persons()->setValue(4);
+    settle();
+    const MaydayDetails& d = app().working().mayday;
+    EXPECT_EQ(d.position, MaydayDetails::Position::coordinates);
+    EXPECT_NEAR(d.latitude, 43 + 30.5 / 60, 1e-9);
+    EXPECT_NEAR(d.longitude, -(16 + 26.2 / 60), 1e-9);
+    EXPECT_EQ(d.distress, Distress::fire);
+    EXPECT_EQ(d.persons, 4);
+
+    QTest::mouseClick(box->composeButton(), Qt::LeftButton);
+    settle();
+    const QString call = app().working().outgoingText;
+    EXPECT_EQ(call, QStringLiteral("MAYDAY, MAYDAY, MAYDAY.\nThis is yacht Zhemchuzhina, "
+                                   "Zhemchuzhina, Zhemchuzhina, callsign UB12.\nMAYDAY, "
+                                   "Zhemchuzhina.\nMy position is 43°30.5'N 016°26.2'W.\nWe are "
+                                   "on fire.\n4 persons on board.\nOver."));
+    EXPECT_EQ(app().working().status,
+              QStringLiteral("Mayday составлен — проверьте текст и нажмите «Передать в эфир»"));
+    // The editor grew: the whole call shows without scrolling.
+    settle();
+    EXPECT_EQ(box->outgoingEditor()->verticalScrollBar()->maximum(), 0);
+    EXPECT_GT(box->outgoingEditor()->parentWidget()->height(), 105);
+    if (const QByteArray shots = qgetenv("QUORVANE_SHOTS"); !shots.isEmpty()) {
+        box->resize(372, box->sizeHint().height());
+        settle();
+        box->grab().save(QString::fromLocal8Bit(shots) + QStringLiteral("/mayday-composer.png"));
+    }
+
+    // A choice that is taken back leaves its placeholder, and the status names what is missing.
+    form->positionKind()->setCurrentIndex(0);
+    form->persons()->setValue(0);
+    settle();
+    QTest::mouseClick(box->composeButton(), Qt::LeftButton);
+    settle();
+    EXPECT_TRUE(app().working().outgoingText.contains(QStringLiteral("[POSITION]")));
+    EXPECT_TRUE(app().working().outgoingText.contains(QStringLiteral("[NUMBER]")));
+    EXPECT_EQ(app().working().status,
+              QStringLiteral("Заполните в форме Mayday: позицию, сколько людей на борту"));
 }
 
 TEST_F(Boxes, ReplyBoxPickersAndQuickPhrases) {
