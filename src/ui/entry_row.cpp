@@ -6,8 +6,8 @@
 #include <QRegularExpression>
 #include <QVBoxLayout>
 
-#include "ui/theme.h"
-#include "ui/tint_button.h"
+#include "ui/widgets/theme.h"
+#include "ui/widgets/tint_button.h"
 
 namespace quorvane {
 

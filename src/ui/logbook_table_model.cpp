@@ -4,7 +4,7 @@
 
 #include "core/app_state.h"
 #include "language/langs.h"
-#include "ui/theme.h"
+#include "ui/widgets/theme.h"
 
 namespace quorvane {
 

@@ -24,12 +24,12 @@
 
 #include <QString>
 
+#include "adapters/transcriber.h"
 #include "audio/audio_file.h"
 #include "audio/radio_front_end.h"
 #include "engine/mt/translator_model.h"
 #include "engine/whisper/whisper.h"
 #include "language/alert_detector.h"
-#include "language/transcriber.h"
 
 namespace {
 

@@ -28,11 +28,11 @@
 #include <memory>
 #include <sstream>
 
+#include "download/download.h"
+#include "download/download_error.h"
 #include "engine/whisper/whisper_model.h"
 #include "engine/whisper/window_decoder.h"
 #include "engine/whisper_import/whisper_import.h"
-#include "hub/download.h"
-#include "hub/download_error.h"
 #include "reference_clips.h"
 #include "support/qt_application.h"
 
