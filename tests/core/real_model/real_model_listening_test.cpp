@@ -24,8 +24,8 @@
 #include "audio/festival_engine.h"
 #include "core/app_state.h"
 #include "core/core_fixture.h"
-#include "core/model_download.h"
 #include "core/hub_model_install.h"
+#include "core/model_download.h"
 #include "engine/whisper_import/whisper_import.h"
 #include "support/hub_model_cache.h"
 #include "support/pulse_server.h"
@@ -125,8 +125,8 @@ class RealModelListening : public AppStateTest {
         ASSERT_TRUE(speech.has_value());
         speech->samples.resize(speech->samples.size() + std::size_t(speech->sampleRate) * 3 / 2);
         play(QStringLiteral("radio_rx"), speech->sampleRate, 1, speech->samples);
-        ASSERT_TRUE(waitUntil(
-            [&] { return !app.entries().isEmpty() && app.working().pending == 0; }, 120s))
+        ASSERT_TRUE(
+            waitUntil([&] { return !app.entries().isEmpty() && app.working().pending == 0; }, 120s))
             << app.working().status.toStdString();
     }
 
