@@ -5,13 +5,15 @@
 // English reply voice (Festival's slt) and played into radio_rx, are captured from its
 // monitor, cut, recognised, translated and checked for alerts.
 //
-// Chosen from 18 such calls (5 Mayday, 13 routine) measured with this model and voice on a
-// clean channel, each decoded alone: the Mayday below came back with one word of 21 missing,
-// the routine call without an error. Over the 18 the mean word error rate was 15 % and 8 calls
-// reached 85 % of words right (4 of the 5 Maydays); the errors are mostly vessel names
-// ("Dandelion" as "Dan Dalyan"), British spellings written the American way ("harbour") and
-// numbers written as figures. So this proves the chain with a real model on a clearly spoken
-// call, not that whisper-tiny hears any call this well.
+// Chosen from 18 such calls (5 Mayday, 13 routine; tools/voice/new_wording_calls.py) measured
+// with this model and voice on a clean channel through the self-test: the Mayday below missed
+// one word of 21 there (none through the sound server), the routine call none. Over the 18
+// the mean word error rate was 15 % and 8 calls kept 85 % of their words (4 of the 5
+// Maydays); the errors are mostly vessel names, British spellings written the American way
+// and numbers written as figures. So this proves the chain with a real model on a clearly
+// spoken call, not that whisper-tiny hears any call this well. Two of the 13 routine calls
+// raised an alert through the demo pack's garbled translation («спасател…»); this routine
+// call is not one of them.
 
 #include <gtest/gtest.h>
 
