@@ -14,7 +14,7 @@
 
 #include "core/app_state.h"
 #include "language/request_templates.h"
-#include "ui/theme.h"
+#include "ui/widgets/theme.h"
 
 namespace quorvane {
 
