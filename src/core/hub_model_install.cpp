@@ -122,7 +122,7 @@ QString HubModelInstall::Shared::run() {
                 const std::lock_guard lock(mutex);
                 if (cancelled) {
                     throw DownloadError(DownloadError::Reason::cancelled,
-                                        QStringLiteral("Загрузка отменена"));
+                                        QStringLiteral("загрузка отменена"));
                 }
                 current = &download;
             }
@@ -147,8 +147,15 @@ QString HubModelInstall::Shared::run() {
         report(double(done) / double(total) +
                std::clamp(fraction, 0.0, 1.0) * double(total - done) / double(total));
     };
+    options.cancelled = [this] {
+        const std::lock_guard lock(mutex);
+        return cancelled;
+    };
     try {
         whisper_import::importFolder(toPath(staging), output, options);
+    } catch (const whisper_import::ImportCancelled&) {
+        // The same end as a cancelled transfer; the staged files stay for the next job.
+        throw DownloadError(DownloadError::Reason::cancelled, QStringLiteral("загрузка отменена"));
     } catch (const whisper_import::ImportError& error) {
         throw ModelDownloadError(QStringLiteral("Модель %1 скачана, но не импортирована: %2")
                                      .arg(model.repository, QString::fromUtf8(error.what())));

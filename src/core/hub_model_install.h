@@ -32,7 +32,8 @@ struct HubModelInstallRequest {
 // Threads: construct, start and cancel from one thread. The job runs on a thread of its own;
 // the progress callback (the share of the whole job, 0..1: the bytes downloaded, then the
 // import, weighted by the size of the weights) is called there, and the future finishes there.
-// Cancelling stops a download at once; an import that has begun runs to its end first.
+// Cancelling stops a download at once and an import at its next tensor (a fraction of a second),
+// leaving no model file and no model folder behind.
 // Destroying a running job cancels it and waits for its thread.
 class HubModelInstall {
   public:

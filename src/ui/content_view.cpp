@@ -2,6 +2,7 @@
 
 #include "ui/code_picker.h"
 
+#include <QApplication>
 #include <QComboBox>
 #include <QHBoxLayout>
 #include <QLineEdit>
@@ -13,6 +14,7 @@
 #include <QVBoxLayout>
 
 #include "core/app_state.h"
+#include "ui/alert_banner.h"
 #include "ui/alert_pane.h"
 #include "ui/control_panel.h"
 #include "ui/demo_notice.h"
@@ -68,6 +70,11 @@ ContentView::ContentView(AppState* app, QWidget* parent) : QWidget(parent), app_
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
+    // A waiting alert is said across the whole window, above everything else, and the desktop
+    // is asked to flash the window until the skipper comes to it.
+    banner_ = new AlertBanner(app_, this);
+    column->addWidget(banner_);
+    connect(banner_, &AlertBanner::attentionNeeded, this, [this] { QApplication::alert(this); });
     auto* row = new QHBoxLayout;
     row->setSpacing(0);
 
@@ -198,7 +205,9 @@ void ContentView::setUpTabOrder() {
                                    transcript_->list(),
                                    alerts_->acknowledgeAllButton(),
                                    alerts_->clearButton(),
-                                   alerts_->list()};
+                                   alerts_->list(),
+                                   banner_->playButton(),
+                                   banner_->acknowledgeButton()};
     for (int i = 0; i + 1 < chain.size(); ++i) setTabOrder(chain.at(i), chain.at(i + 1));
     for (QWidget* w : chain) {
         if (w->focusPolicy() == Qt::NoFocus) w->setFocusPolicy(Qt::StrongFocus);

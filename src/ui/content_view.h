@@ -7,6 +7,7 @@ class QSplitter;
 
 namespace quorvane {
 
+class AlertBanner;
 class AlertPane;
 class AppState;
 class ControlPanel;
@@ -48,6 +49,7 @@ class ContentView : public QWidget {
     ControlPanel* controlPanel() const { return controls_; }
     StatusBar* statusBar() const { return status_; }
     DemoNotice* demoNotice() const { return demoNotice_; }
+    AlertBanner* alertBanner() const { return banner_; }
 
   signals:
     void showSettingsChanged(bool show);
@@ -67,6 +69,7 @@ class ContentView : public QWidget {
     AlertPane* alerts_;
     ControlPanel* controls_;
     DemoNotice* demoNotice_;
+    AlertBanner* banner_;
     StatusBar* status_;
 };
 

@@ -30,7 +30,7 @@ DemoNotice::DemoNotice(AppState* app, bool withProgress, QWidget* parent)
     text_ = new QLabel(QString::fromUtf8(text), this);
     text_->setWordWrap(true);
     text_->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    Theme::setForeground(text_, Theme::tone(Theme::Tone::orange, palette()));
+    Theme::setInk(text_, Theme::Ink::orange);
     const QString repository = QString::fromLatin1(ModelDownload::recommendedRepository);
     const QString name = hubModelName(repository);
     download_ = new QPushButton(QStringLiteral("Скачать ") + name, this);

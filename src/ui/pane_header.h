@@ -3,6 +3,7 @@
 #include <QWidget>
 
 #include "ui/icons.h"
+#include "ui/theme.h"
 
 class QHBoxLayout;
 class QLabel;
@@ -14,14 +15,20 @@ namespace quorvane {
 class PaneHeader : public QWidget {
     Q_OBJECT
   public:
-    PaneHeader(Symbol symbol, const QString& title, const QColor& color, QWidget* parent = nullptr);
+    PaneHeader(Symbol symbol, const QString& title, Theme::Ink ink, QWidget* parent = nullptr);
 
     // Indicators go after the title; the stretch comes after them, then the actions.
     void addIndicator(QWidget* widget);
     void addAction(QWidget* widget);
     QLabel* titleLabel() const { return title_; }
 
+  protected:
+    void changeEvent(QEvent* event) override;
+
   private:
+    Symbol symbol_;
+    Theme::Ink ink_;
+    class SymbolLabel* icon_ = nullptr;
     QHBoxLayout* row_;
     QLabel* title_;
     int indicators_ = 0;

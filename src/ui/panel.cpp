@@ -27,6 +27,12 @@ Panel::Panel(const QString& title, int padding, QWidget* parent) : QWidget(paren
         outer->addWidget(title_);
     }
     frame_ = new QWidget(this);
+    // The box's fill is the window colour of what it holds.
+    Theme::derivePalette(frame_, [](QPalette inherited) {
+        const QColor fill =
+            Theme::isDark(inherited) ? QColor(255, 255, 255, 14) : QColor(0, 0, 0, 10);
+        return Theme::withWindow(inherited, Theme::over(fill, inherited.color(QPalette::Window)));
+    });
     outer->addWidget(frame_);
     body_ = new QVBoxLayout(frame_);
     const int m = innerPadding + padding;
@@ -41,13 +47,11 @@ void Panel::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     const QPalette& pal = palette();
-    const bool dark = Theme::isDark(pal);
     // Half-pixel inset so that the 1-pixel outline falls on whole device pixels.
     const QRectF r = QRectF(frameRect()).adjusted(0.5, 0.5, -0.5, -0.5);
     QPainterPath path;
     path.addRoundedRect(r, cornerRadius, cornerRadius);
-    QColor fill = dark ? QColor(255, 255, 255, 14) : QColor(0, 0, 0, 10);
-    p.fillPath(path, fill);
+    p.fillPath(path, frame_->palette().color(QPalette::Window));
     QPen pen(Theme::separator(pal), 1);
     pen.setCosmetic(true);
     p.setPen(pen);

@@ -1,11 +1,14 @@
 #include "ui/theme.h"
 
 #include <QApplication>
+#include <QEvent>
+#include <QPointer>
 #include <QStyle>
 #include <QStyleFactory>
 #include <QWidget>
 
 #include <algorithm>
+#include <cmath>
 #include <memory>
 
 namespace quorvane::Theme {
@@ -69,6 +72,10 @@ bool isDark(const QPalette& palette) {
 QColor tone(Tone tone, const QPalette& palette) {
     const bool dark = isDark(palette);
     switch (tone) {
+        case Tone::accent:
+            return palette.color(QPalette::Active, QPalette::Highlight);
+        case Tone::gray:
+            return QColor(0x8e, 0x8e, 0x93);
         case Tone::red:
             return dark ? QColor(0xff, 0x5f, 0x57) : QColor(0xd1, 0x24, 0x1c);
         case Tone::green:
@@ -100,8 +107,145 @@ QColor separator(const QPalette& palette) {
                  isDark(palette) ? 0.22 : 0.16);
 }
 
-void setForeground(QWidget* widget, const QColor& color) {
-    QPalette p = widget->palette();
+double luminance(const QColor& color) {
+    auto linear = [](qreal c) {
+        return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+    };
+    const QColor c = color.toRgb();
+    return 0.2126 * linear(c.redF()) + 0.7152 * linear(c.greenF()) + 0.0722 * linear(c.blueF());
+}
+
+double contrast(const QColor& a, const QColor& b) {
+    const double la = luminance(a);
+    const double lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+QColor over(const QColor& color, const QColor& background) {
+    QColor shown = blend(background, color, color.alphaF());
+    shown.setAlpha(255);
+    return shown;
+}
+
+QColor legible(const QColor& color, const QColor& background, double ratio) {
+    const QColor bg = over(background, Qt::white);
+    const QColor start = over(color, bg);
+    if (contrast(start, bg) >= ratio) return color.alpha() == 255 ? color : start;
+    const QColor extreme =
+        contrast(Qt::black, bg) >= contrast(Qt::white, bg) ? QColor(Qt::black) : QColor(Qt::white);
+    // The smallest step towards the extreme that is enough keeps as much of the hue as can be.
+    constexpr int steps = 50;
+    for (int i = 1; i < steps; ++i) {
+        const QColor moved = blend(start, extreme, qreal(i) / steps);
+        if (contrast(moved, bg) >= ratio) return moved;
+    }
+    return extreme;
+}
+
+QColor ink(Ink ink, const QPalette& palette) {
+    const QColor window = palette.color(QPalette::Window);
+    QColor c;
+    switch (ink) {
+        case Ink::primary:
+            c = palette.color(QPalette::WindowText);
+            break;
+        case Ink::secondary:
+            c = secondaryText(palette);
+            break;
+        case Ink::red:
+            c = tone(Tone::red, palette);
+            break;
+        case Ink::fadedRed:
+            c = tone(Tone::red, palette);
+            c.setAlphaF(0.7);
+            break;
+        case Ink::green:
+            c = tone(Tone::green, palette);
+            break;
+        case Ink::orange:
+            c = tone(Tone::orange, palette);
+            break;
+    }
+    return legible(c, window);
+}
+
+namespace {
+
+// Re-derives a widget's palette whenever the palette it inherits changes. The widget's own
+// palette change (its parent's passed down, or the desktop's) and its parent's are both
+// watched: a parent change that touches only roles the widget sets would not reach it.
+class PaletteFollower : public QObject {
+  public:
+    PaletteFollower(QWidget* widget, std::function<QPalette(QPalette)> derive)
+        : QObject(widget), widget_(widget), derive_(std::move(derive)) {
+        widget_->installEventFilter(this);
+        watchParent();
+        apply();
+    }
+
+  protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        switch (event->type()) {
+            case QEvent::ParentChange:
+                if (watched == widget_) watchParent();
+                apply();
+                break;
+            case QEvent::PaletteChange:
+            case QEvent::ApplicationPaletteChange:
+                apply();
+                break;
+            default:
+                break;
+        }
+        return false;
+    }
+
+  private:
+    void watchParent() {
+        if (parent_) parent_->removeEventFilter(this);
+        parent_ = widget_->parentWidget();
+        if (parent_) parent_->installEventFilter(this);
+    }
+
+    void apply() {
+        if (applying_) return;
+        applying_ = true;
+        QPalette inherited = parent_ ? parent_->palette() : QApplication::palette(widget_);
+        // Only the roles `derive` sets become the widget's own; the rest keep following.
+        inherited.setResolveMask(0);
+        const QPalette derived = derive_(inherited);
+        if (derived != widget_->palette() ||
+            derived.resolveMask() != widget_->palette().resolveMask())
+            widget_->setPalette(derived);
+        applying_ = false;
+    }
+
+    QWidget* widget_;
+    QPointer<QWidget> parent_;
+    std::function<QPalette(QPalette)> derive_;
+    bool applying_ = false;
+};
+
+}  // namespace
+
+void derivePalette(QWidget* widget, std::function<QPalette(QPalette inherited)> derive) {
+    // One follower per widget: a new derivation replaces the old one.
+    for (QObject* child : widget->children()) {
+        if (auto* old = dynamic_cast<PaletteFollower*>(child)) {
+            delete old;
+            break;
+        }
+    }
+    new PaletteFollower(widget, std::move(derive));
+}
+
+QPalette withWindow(QPalette p, const QColor& color) {
+    for (QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled})
+        p.setColor(group, QPalette::Window, color);
+    return p;
+}
+
+QPalette withForeground(QPalette p, const QColor& color) {
     for (QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive}) {
         p.setColor(group, QPalette::WindowText, color);
         p.setColor(group, QPalette::Text, color);
@@ -112,11 +256,27 @@ void setForeground(QWidget* widget, const QColor& color) {
     p.setColor(QPalette::Disabled, QPalette::WindowText, disabled);
     p.setColor(QPalette::Disabled, QPalette::Text, disabled);
     p.setColor(QPalette::Disabled, QPalette::ButtonText, disabled);
-    widget->setPalette(p);
+    return p;
+}
+
+void setInk(QWidget* widget, std::function<QColor(const QPalette& inherited)> color) {
+    derivePalette(widget, [color = std::move(color)](QPalette inherited) {
+        return withForeground(inherited, color(inherited));
+    });
+}
+
+void setInk(QWidget* widget, Ink kind) {
+    setInk(widget, [kind](const QPalette& inherited) { return ink(kind, inherited); });
+}
+
+void setForeground(QWidget* widget, const QColor& color) {
+    setInk(widget, [color](const QPalette& inherited) {
+        return legible(color, inherited.color(QPalette::Window));
+    });
 }
 
 void setSecondary(QWidget* widget) {
-    setForeground(widget, secondaryText(widget->palette()));
+    setInk(widget, Ink::secondary);
 }
 
 QPalette withLegiblePlaceholder(QPalette palette) {

@@ -31,62 +31,71 @@ void TintButton::setSymbol(std::optional<Symbol> symbol) {
 
 void TintButton::setTint(const QColor& tint) {
     tint_ = tint;
+    tone_.reset();
     refresh();
 }
 
+void TintButton::setTint(Theme::Tone tone) {
+    tint_ = QColor();
+    tone_ = tone;
+    refresh();
+}
+
+QColor TintButton::tint() const {
+    return tone_ ? Theme::tone(*tone_, palette()) : tint_;
+}
+
 QColor TintButton::effectiveTint() const {
-    return tint_.isValid() ? tint_ : palette().color(QPalette::Active, QPalette::Highlight);
+    const QColor t = tint();
+    return t.isValid() ? t : palette().color(QPalette::Active, QPalette::Highlight);
 }
 
 QColor TintButton::fillColor() const {
     QColor fill = effectiveTint();
     if (!isEnabled()) {
         fill.setAlphaF(0.35);
-    } else if (isDown()) {
+        return fill;
+    }
+    if (isDown()) {
         fill = fill.darker(118);
     } else if (hovered_) {
         fill = fill.lighter(108);
     }
-    return fill;
+    // A desktop accent that is too light for its own highlighted text gets darker here (and
+    // one too dark, lighter), rather than the label fading into it.
+    return Theme::legible(fill, labelColor());
 }
 
 QColor TintButton::labelColor() const {
+    const QPalette& pal = palette();
     switch (look_) {
         case Look::prominent: {
-            QColor c = palette().color(QPalette::Active, QPalette::HighlightedText);
+            QColor c = pal.color(QPalette::Active, QPalette::HighlightedText);
             if (!isEnabled()) c.setAlphaF(0.6);
             return c;
         }
         case Look::bordered: {
-            QColor c =
-                tint_.isValid() ? tint_ : palette().color(QPalette::Active, QPalette::ButtonText);
-            if (!isEnabled()) c.setAlphaF(0.4);
-            return c;
+            const QColor t = tint();
+            QColor c = t.isValid() ? t : pal.color(QPalette::Active, QPalette::ButtonText);
+            if (!isEnabled()) {
+                c.setAlphaF(0.4);
+                return c;
+            }
+            return Theme::legible(c, pal.color(QPalette::Active, QPalette::Button));
         }
         case Look::borderless: {
-            QColor c = effectiveTint();
-            if (!isEnabled()) {
-                c = Theme::secondaryText(palette());
-            } else if (isDown()) {
-                c = c.darker(125);
-            }
+            if (!isEnabled()) return Theme::secondaryText(pal);
+            QColor c = Theme::legible(effectiveTint(), pal.color(QPalette::Window));
+            if (isDown()) c = c.darker(125);
             return c;
         }
     }
-    return palette().color(QPalette::ButtonText);
+    return pal.color(QPalette::ButtonText);
 }
 
 void TintButton::refresh() {
     if (refreshing_) return;
     refreshing_ = true;
-    if (look_ == Look::bordered) {
-        // The style draws this one; its label colour comes from the palette.
-        if (tint_.isValid()) {
-            Theme::setForeground(this, tint_);
-        } else {
-            setPalette(QPalette());
-        }
-    }
     if (symbol_) {
         QColor c = labelColor();
         c.setAlphaF(1.0);
@@ -110,12 +119,10 @@ QSize TintButton::sizeHint() const {
     if (look_ == Look::borderless) {
         return {content, std::max(fm.height(), iconSize().height()) + 6};
     }
-    // The style's size, but wide enough for the label where this button draws it (the style
-    // counts fewer pixels around and beside the symbol than are drawn here); a bordered button
-    // without a symbol is drawn by the style itself.
+    // The style's size, but wide enough for the label as this button draws it (the style
+    // counts fewer pixels around and beside the symbol than are drawn here).
     QSize s = QPushButton::sizeHint();
-    const bool drawnHere = look_ == Look::prominent || !icon().isNull();
-    if (drawnHere && !text().isEmpty()) s.setWidth(std::max(s.width(), content));
+    if (!text().isEmpty()) s.setWidth(std::max(s.width(), content));
     return s;
 }
 
@@ -132,14 +139,10 @@ QSize TintButton::minimumSizeHint() const {
     return QPushButton::minimumSizeHint();
 }
 
-void TintButton::paintEvent(QPaintEvent* event) {
+void TintButton::paintEvent(QPaintEvent*) {
     if (look_ == Look::bordered) {
-        if (icon().isNull() || text().isEmpty()) {
-            QPushButton::paintEvent(event);
-            return;
-        }
-        // The style's frame and focus, then symbol and label with the gap of the other looks
-        // (the style would set the symbol right against the text).
+        // The style's frame and focus, then symbol and label in the label colour, with the gap
+        // of the other looks (the style would set the symbol right against the text).
         QStylePainter painter(this);
         QStyleOptionButton frame;
         initStyleOption(&frame);
@@ -201,8 +204,7 @@ void TintButton::drawLabel(QPainter& p) {
 
 void TintButton::changeEvent(QEvent* event) {
     QPushButton::changeEvent(event);
-    if (event->type() == QEvent::EnabledChange ||
-        (event->type() == QEvent::PaletteChange && look_ != Look::bordered)) {
+    if (event->type() == QEvent::EnabledChange || event->type() == QEvent::PaletteChange) {
         refresh();
     }
 }

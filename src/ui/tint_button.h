@@ -8,6 +8,7 @@
 class QPainter;
 
 #include "ui/icons.h"
+#include "ui/theme.h"
 
 namespace quorvane {
 
@@ -27,9 +28,12 @@ class TintButton : public QPushButton {
     void setSymbol(std::optional<Symbol> symbol);
     std::optional<Symbol> symbol() const { return symbol_; }
     // An invalid colour means the palette's highlight colour (the desktop's accent); bordered
-    // buttons without a tint keep the ordinary text colour.
+    // buttons without a tint keep the ordinary text colour. A tone follows the palette. Either is
+    // drawn legibly: a label is moved off its background, a fill off its label, until they
+    // contrast enough (Theme::legible).
     void setTint(const QColor& tint);
-    QColor tint() const { return tint_; }
+    void setTint(Theme::Tone tone);
+    QColor tint() const;
     // The colour the label is drawn in now.
     QColor labelColor() const;
     QColor fillColor() const;
@@ -54,6 +58,7 @@ class TintButton : public QPushButton {
     Look look_;
     std::optional<Symbol> symbol_;
     QColor tint_;
+    std::optional<Theme::Tone> tone_;
     bool hovered_ = false;
     bool refreshing_ = false;
 };

@@ -41,8 +41,8 @@ TranscriptPane::TranscriptPane(AppState* app, QWidget* parent) : QWidget(parent)
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
 
-    auto* header = new PaneHeader(Symbol::waveform, QStringLiteral("Эфир"),
-                                  palette().color(QPalette::WindowText), this);
+    auto* header =
+        new PaneHeader(Symbol::waveform, QStringLiteral("Эфир"), Theme::Ink::primary, this);
     dot_ = new ListeningDot(header);
     spinner_ = new Spinner(12, header);
     pendingText_ = new QLabel(header);

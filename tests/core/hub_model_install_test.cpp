@@ -15,6 +15,8 @@
 #include <QThread>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <functional>
 #include <mutex>
@@ -275,6 +277,65 @@ TEST_F(HubModelInstallTest, CancellingStopsTheDownload) {
     }
     EXPECT_EQ(errorOf<DownloadError>(failure).reason(), DownloadError::Reason::cancelled);
     EXPECT_FALSE(QFileInfo::exists(modelFolder()));
+}
+
+// A cancel while the weights are being imported: the job ends at the next tensor, without a
+// model file or folder, and keeps the downloaded originals for the next job. The import is held
+// at its first report until the cancel has been given, so the cancel lands mid-import.
+TEST_F(HubModelInstallTest, CancellingDuringTheImportEndsItAtTheNextTensor) {
+    serveAll();
+    qint64 downloaded = 0;
+    for (const HubFile& f : HubModelInstall::filesToFetch(model)) downloaded += f.size;
+    const double downloadShare =
+        double(downloaded) / double(downloaded + files["model.safetensors"].size() + 1);
+
+    std::mutex gate;
+    std::condition_variable changed;
+    bool importing = false, cancelGiven = false;
+    int reportsAfterCancel = 0;
+    std::exception_ptr failure;
+    {
+        HubModelInstall job(request(), [&](double fraction) {
+            std::unique_lock lock(gate);
+            if (cancelGiven) {
+                ++reportsAfterCancel;
+                return;
+            }
+            if (fraction <= downloadShare + 1e-9) return;  // still downloading
+            importing = true;
+            changed.notify_all();
+            changed.wait(lock, [&] { return cancelGiven; });
+        });
+        QFuture<QString> future = job.start();
+        {
+            std::unique_lock lock(gate);
+            ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(60), [&] { return importing; }))
+                << "the import never reported";
+        }
+        job.cancel();
+        {
+            const std::lock_guard lock(gate);
+            cancelGiven = true;
+        }
+        changed.notify_all();
+        try {
+            future.result();
+        } catch (...) {
+            failure = std::current_exception();
+        }
+    }
+    EXPECT_EQ(errorOf<DownloadError>(failure).reason(), DownloadError::Reason::cancelled);
+    EXPECT_EQ(reportsAfterCancel, 0) << "tensors were still converted after the cancel";
+    EXPECT_FALSE(QFileInfo::exists(modelFolder()));
+    EXPECT_TRUE(ModelStore::discover(root).isEmpty());
+    EXPECT_EQ(QFileInfo(staging() + "/model.safetensors").size(),
+              files["model.safetensors"].size());
+
+    // The next job imports the kept originals without fetching them again.
+    server.clearRequests();
+    ASSERT_EQ(install(), modelFolder());
+    EXPECT_EQ(requestsFor("model.safetensors"), 0);
+    EXPECT_TRUE(QFileInfo::exists(modelFile()));
 }
 
 }  // namespace

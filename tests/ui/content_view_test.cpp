@@ -20,6 +20,7 @@
 
 #include "support/shown_state.h"
 #include "support/steered_whisper_model.h"
+#include "ui/alert_banner.h"
 #include "ui/alert_pane.h"
 #include "ui/control_panel.h"
 #include "ui/demo_notice.h"
@@ -27,6 +28,8 @@
 #include "ui/devices_box.h"
 #include "ui/elided_label.h"
 #include "ui/entry_list_view.h"
+#include "ui/entry_row.h"
+#include "ui/entry_row_delegate.h"
 #include "ui/model_indicator.h"
 #include "ui/reply_box.h"
 #include "ui/settings_view.h"
@@ -257,6 +260,122 @@ TEST_F(MainWindow, TheAlertHeaderCountsWhatWaitsAndTheShortcutAnswersIt) {
         for (const Entry& e : *list) EXPECT_TRUE(e.acknowledged) << e.original.toStdString();
         EXPECT_EQ(list->at(1).acknowledged, answered.acknowledged) << "an earlier answer stays";
     }
+}
+
+TEST_F(MainWindow, TheBannerShowsTheNewestWaitingAlertUntilEveryOneIsAnswered) {
+    open();
+    AlertBanner* banner = window_->alertBanner();
+    QSignalSpy attention(banner, &AlertBanner::attentionNeeded);
+    EXPECT_FALSE(banner->isVisible());
+
+    Entry mayday = entry(QStringLiteral("Mayday, Mayday, Mayday, this is Blue Heron, on fire"),
+                         {QStringLiteral("mayday"), QStringLiteral("may day"),
+                          QStringLiteral("on fire"), QStringLiteral("fire")});
+    mayday.time = QDateTime(QDate(2026, 7, 1), QTime(14, 32));
+    mayday.clip = std::make_shared<const std::vector<float>>(8000, 0.1f);
+    Entry answered = entry(QStringLiteral("Pan-pan, engine failure"), {QStringLiteral("pan-pan")});
+    answered.acknowledged = QDateTime::currentDateTime();
+    Entry overboard =
+        entry(QStringLiteral("Человек за бортом!"), {QStringLiteral("человек за бортом")});
+    overboard.translated.reset();
+    overboard.time = QDateTime(QDate(2026, 7, 1), QTime(14, 40));
+    app().setEntries({mayday, answered, overboard});
+    app().setAlerts({mayday, answered, overboard});
+    settle();
+
+    // The newest waiting alert, across the top of the window, above everything else.
+    ASSERT_TRUE(banner->isVisible());
+    EXPECT_EQ(attention.count(), 1);
+    EXPECT_EQ(banner->shownAlert(), overboard.id);
+    EXPECT_EQ(banner->geometry().topLeft(), QPoint(0, 0));
+    EXPECT_EQ(banner->width(), window_->width());
+    EXPECT_LE(banner->geometry().bottom(), window_->splitter()->y());
+    EXPECT_LE(banner->geometry().bottom(), window_->controlPanel()->y());
+    EXPECT_EQ(banner->reasonsLabel()->text(), QStringLiteral("человек за бортом"));
+    EXPECT_EQ(banner->timeLabel()->text(), EntryRow::timeText(overboard.time));
+    EXPECT_EQ(banner->textLabel()->text(), overboard.original);  // nothing to translate
+    EXPECT_EQ(banner->moreLabel()->text(), QStringLiteral("ещё не принято: 1"));
+    EXPECT_FALSE(banner->playButton()->isVisible()) << "no clip kept";
+    EXPECT_GT(banner->textLabel()->font().pointSizeF(), QApplication::font().pointSizeF());
+
+    // Answered in the banner: the next one that waits takes its place, with its Russian
+    // reasons once each and its translation.
+    QTest::mouseClick(banner->acknowledgeButton(), Qt::LeftButton);
+    settle();
+    EXPECT_TRUE(app().alerts().at(2).acknowledged);
+    ASSERT_TRUE(banner->isVisible());
+    EXPECT_EQ(banner->shownAlert(), mayday.id);
+    EXPECT_EQ(banner->reasonsLabel()->text(), QStringLiteral("Мэйдэй, пожар"));
+    EXPECT_EQ(banner->timeLabel()->text(), EntryRow::timeText(mayday.time));
+    EXPECT_EQ(banner->textLabel()->text(), *mayday.translated);
+    EXPECT_FALSE(banner->moreLabel()->isVisible());
+    EXPECT_TRUE(banner->playButton()->isVisible());
+    EXPECT_EQ(attention.count(), 1) << "nothing new arrived";
+
+    // Answered elsewhere (the row, the shortcut): the banner goes.
+    app().acknowledgeAlert(mayday.id);
+    settle();
+    EXPECT_FALSE(banner->isVisible());
+    EXPECT_TRUE(banner->shownAlert().isNull());
+
+    // A new alert, whoever lists it, brings it back and asks for attention again; so does an
+    // alert that waits in a list set anew.
+    const Entry storm = entry(QStringLiteral("Gale warning"), {QStringLiteral("gale warning")});
+    QList<Entry> alerts = app().alerts();
+    alerts.append(storm);
+    app().setAlerts(alerts);
+    settle();
+    EXPECT_TRUE(banner->isVisible());
+    EXPECT_EQ(banner->shownAlert(), storm.id);
+    EXPECT_EQ(banner->reasonsLabel()->text(), QStringLiteral("шторм"));
+    EXPECT_EQ(attention.count(), 2);
+    app().clearAlerts();
+    settle();
+    EXPECT_FALSE(banner->isVisible());
+}
+
+TEST_F(MainWindow, TheAlertListAnswersEnterAndPlaysOnSpace) {
+    open();
+    Entry older = entry(QStringLiteral("Mayday, sinking"), {QStringLiteral("mayday")});
+    older.clip = std::make_shared<const std::vector<float>>(8000, 0.1f);
+    Entry answered = entry(QStringLiteral("Pan-pan"), {QStringLiteral("pan-pan")});
+    answered.acknowledged = QDateTime::currentDateTime();
+    Entry newer = entry(QStringLiteral("Fire on board"), {QStringLiteral("fire on board")});
+    app().setAlerts({older, newer, answered});
+    settle();
+    EntryListView* list = window_->alertPane()->list();
+    QSignalSpy plays(list->rowDelegate(), &EntryRowDelegate::clipRequested);
+
+    // Tabbing into the list lands on the newest alert that waits (not the answered one below).
+    window_->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window_.get()));
+    list->setFocus(Qt::TabFocusReason);
+    settle();
+    ASSERT_TRUE(list->currentIndex().isValid());
+    EXPECT_EQ(list->currentIndex().row(), 1);
+    // Space on an alert without a clip plays nothing; Enter answers it.
+    QTest::keyClick(list, Qt::Key_Space);
+    EXPECT_EQ(plays.count(), 0);
+    QTest::keyClick(list, Qt::Key_Return);
+    settle();
+    EXPECT_TRUE(app().alerts().at(1).acknowledged);
+    EXPECT_FALSE(app().alerts().at(0).acknowledged);
+
+    // Up to the older one: Space plays its clip, Enter (the keypad's too) answers it.
+    QTest::keyClick(list, Qt::Key_Up);
+    EXPECT_EQ(list->currentIndex().row(), 0);
+    QTest::keyClick(list, Qt::Key_Space);
+    ASSERT_EQ(plays.count(), 1);
+    EXPECT_EQ(plays.at(0).at(0).value<QUuid>(), older.id);
+    QTest::keyClick(list, Qt::Key_Enter, Qt::KeypadModifier);
+    settle();
+    EXPECT_EQ(app().unacknowledgedAlerts(), 0);
+    // Enter on an answered alert keeps the time of its answer.
+    const QDateTime first = *app().alerts().at(0).acknowledged;
+    QTest::keyClick(list, Qt::Key_Return);
+    settle();
+    EXPECT_EQ(*app().alerts().at(0).acknowledged, first);
+    EXPECT_FALSE(window_->alertBanner()->isVisible());
 }
 
 TEST_F(MainWindow, SheetOpensWindowModalAndReturnClosesIt) {

@@ -68,7 +68,10 @@ TEST_F(Boxes, ListenAndRecordButtonsFollowThePipelines) {
     const QColor accent = box->palette().color(QPalette::Active, QPalette::Highlight);
     EXPECT_EQ(listen->text(), QStringLiteral("Слушать"));
     EXPECT_EQ(listen->symbol(), Symbol::ear);
-    EXPECT_EQ(listen->fillColor(), accent);
+    // The desktop's accent, darkened where its own highlighted text would not be legible on it.
+    EXPECT_NEAR(listen->fillColor().hslHue(), accent.hslHue(), 3);
+    EXPECT_LE(listen->fillColor().lightness(), accent.lightness());
+    EXPECT_GE(Theme::contrast(listen->fillColor(), listen->labelColor()), Theme::legibleContrast);
     EXPECT_EQ(record->text(), QStringLiteral("Записать мою речь"));
     EXPECT_EQ(record->symbol(), Symbol::microphone);
     EXPECT_DOUBLE_EQ(box->levelOpacity(), 0.25);
@@ -79,7 +82,8 @@ TEST_F(Boxes, ListenAndRecordButtonsFollowThePipelines) {
     settle();
     EXPECT_EQ(listen->text(), QStringLiteral("Остановить"));
     EXPECT_EQ(listen->symbol(), Symbol::stop);
-    EXPECT_NE(listen->fillColor(), accent);  // gray while listening
+    EXPECT_LT(listen->fillColor().hslSaturationF(), 0.1);  // gray while listening
+    EXPECT_GE(Theme::contrast(listen->fillColor(), listen->labelColor()), Theme::legibleContrast);
     EXPECT_DOUBLE_EQ(box->levelOpacity(), 1.0);
     EXPECT_EQ(box->levelMeter()->value(), box->levelMeter()->maximum() / 2);
     EXPECT_EQ(record->text(), QStringLiteral("Стоп"));

@@ -193,7 +193,7 @@ TEST_F(LogbookWindow, SearchesByTextAndLocalDaysAndExportsWhatItCovers) {
     EXPECT_EQ(model->index(1, LogbookTableModel::direction).data().toString(),
               QStringLiteral("приём"));
     EXPECT_EQ(model->index(1, LogbookTableModel::alert).data().toString(),
-              QStringLiteral("mayday"));
+              QStringLiteral("Мэйдэй"));
     EXPECT_EQ(model->index(1, LogbookTableModel::language).data().toString(),
               QStringLiteral("English"));
     EXPECT_EQ(model->index(1, LogbookTableModel::acknowledged).data().toString(), QString());

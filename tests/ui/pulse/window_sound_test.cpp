@@ -20,6 +20,7 @@
 #include "support/pulse_server.h"
 #include "support/qt_application.h"
 #include "support/steered_whisper_model.h"
+#include "ui/alert_banner.h"
 #include "ui/alert_pane.h"
 #include "ui/content_view.h"
 #include "ui/control_panel.h"
@@ -203,6 +204,12 @@ TEST_F(WindowSound, AnAlertRingsUntilItsRowIsAnsweredAndPlaysWhatWasHeard) {
     EXPECT_TRUE(pane->waitingLabel()->isVisible());
     EXPECT_EQ(pane->waitingLabel()->text(), QStringLiteral("не принято: 1"));
     EXPECT_TRUE(pane->acknowledgeAllButton()->isVisible());
+    // The banner says it across the window, in Russian, and can play what was heard.
+    AlertBanner* banner = window_->alertBanner();
+    EXPECT_TRUE(banner->isVisible());
+    EXPECT_EQ(banner->shownAlert(), app_->alerts().first().id);
+    EXPECT_EQ(banner->reasonsLabel()->text(), QStringLiteral("Мэйдэй, течь"));
+    EXPECT_TRUE(banner->playButton()->isVisible());
 
     // It rings at once and again after the interval.
     runEventLoopFor(std::chrono::milliseconds(int(alertRepeat * 1000 + 500)));
@@ -226,6 +233,7 @@ TEST_F(WindowSound, AnAlertRingsUntilItsRowIsAnsweredAndPlaysWhatWasHeard) {
     EXPECT_FALSE(row->acknowledgeButton()->isVisible());
     EXPECT_TRUE(row->acknowledgedLabel()->isVisible());
     EXPECT_TRUE(row->acknowledgedLabel()->text().startsWith(QStringLiteral("принято в ")));
+    EXPECT_FALSE(banner->isVisible());
     runEventLoopFor(std::chrono::milliseconds(int(2 * alertRepeat * 1000)));
     for (const Clock::time_point ring : out.recording.onsets(afterAnswer)) {
         EXPECT_LT(std::chrono::duration<double>(ring - answered).count(), 0.1)
