@@ -8,27 +8,12 @@
 namespace quorvane {
 
 bool isDistressCall(const QStringList& reasons) {
-    // Folded as the labels are (the breve of "й" goes, for one).
-    static const QStringList words = [] {
-        QStringList folded;
-        for (const char* word : {"mayday", "sos", "distress", "мэйдэй", "майдей", "мейдей",
-                                 "мэйдей", "detresse", "seenot"})
-            folded += AlertDetector::tokenize(QString::fromUtf8(word), false);
-        return folded;
-    }();
-    static const QString distressStem =
-        AlertDetector::tokenize(QStringLiteral("бедстви"), false).value(0);
-    for (const QString& reason : reasons) {
-        const QStringList tokens = AlertDetector::tokenize(reason, false);
-        for (qsizetype i = 0; i < tokens.size(); ++i) {
-            const QString& t = tokens[i];
-            if (words.contains(t) || t.startsWith(distressStem)) return true;
-            if (t == QStringLiteral("may") && i + 1 < tokens.size() &&
-                tokens[i + 1] == QStringLiteral("day"))
-                return true;
-        }
-    }
-    return false;
+    static const QStringList distress = {QStringLiteral("Мэйдэй"),
+                                         QStringLiteral("ретрансляция Мэйдэй"),
+                                         QStringLiteral("сигнал бедствия")};
+    const QStringList titles = AlertDetector::reasonTitles(reasons);
+    return std::any_of(titles.begin(), titles.end(),
+                       [](const QString& title) { return distress.contains(title); });
 }
 
 void AlertClips::keep(const QUuid& id, std::span<const float> samples, bool distress) {

@@ -11,8 +11,8 @@
 
 namespace quorvane {
 
-// Whether alert labels name a distress call (Mayday, SOS, "distress" in any of its languages),
-// whose sound must never be let go.
+// Whether the alert labels (AlertDetector's) name a distress call: a Mayday, a Mayday relay or
+// a distress signal in any of its languages. Its sound must never be let go.
 bool isDistressCall(const QStringList& reasons);
 
 // The sound of the listed alerts, so that an alert's row can play what was heard.

@@ -7,6 +7,7 @@
 #include <numbers>
 
 #include "core/alert_clips.h"
+#include "language/alert_detector.h"
 #include "logbook/clip_codec.h"
 
 using namespace quorvane;
@@ -28,30 +29,28 @@ bool inMemory(const AlertClips& clips, const QUuid& id) {
 
 }  // namespace
 
-TEST(AlertClips, DistressLabelsAreToldFromOtherAlerts) {
+TEST(AlertClips, DistressCallsAreToldFromOtherAlerts) {
     const struct {
-        QStringList reasons;
+        const char* heard;
         bool distress;
     } cases[] = {
-        {{"mayday"}, true},
-        {{"may day"}, true},
-        {{"mayday relay"}, true},
-        {{"MAYDAY"}, true},
-        {{"fire", "мэйдэй"}, true},
-        {{"сигнал бедствия"}, true},
-        {{"бедстви*"}, true},
-        {{"Сигнал бедствия (Mayday)"}, true},
-        {{"sos"}, true},
-        {{"distress"}, true},
-        {{"pan pan"}, false},
-        {{"fire", "man overboard", "storm warning"}, false},
-        {{"mayflower"}, false},
-        {{"day"}, false},
-        {{}, false},
+        {"Mayday, Mayday, Mayday, this is yacht Nordlys, we are sinking", true},
+        {"May day may day, engine room on fire", true},
+        {"Mayday relay, mayday relay, this is Olympia Radio", true},
+        {"Мэйдэй, мэйдэй, тонем", true},
+        {"SOS, SOS, we need assistance", true},
+        {"Подаём сигнал бедствия", true},
+        {"Pan-pan, pan-pan, engine failure, taking on water", false},
+        {"Fire on board, man overboard", false},
+        {"Gale warning for sea area Saronikos", false},
+        {"Человек за бортом!", false},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(isDistressCall(c.reasons), c.distress) << c.reasons.join(", ").toStdString();
+        const QStringList labels = AlertDetector::detect({QString::fromUtf8(c.heard)});
+        ASSERT_FALSE(labels.isEmpty()) << c.heard;
+        EXPECT_EQ(isDistressCall(labels), c.distress) << c.heard;
     }
+    EXPECT_FALSE(isDistressCall({}));
 }
 
 TEST(AlertClips, AClipInMemoryIsTheSoundAsHeard) {
