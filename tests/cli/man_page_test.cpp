@@ -8,7 +8,7 @@
 
 #include "cli/mode.h"
 #include "cli/self_test.h"
-#include "core/model_download.h"
+#include "models/model_download.h"
 
 namespace {
 
