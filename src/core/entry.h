@@ -28,6 +28,9 @@ struct Entry {
     // The utterance as it was heard, 16 kHz mono (alerts keep theirs; shared, never changed).
     std::shared_ptr<const std::vector<float>> clip{};
     qint64 logbookKey = 0;  // names the entry in the radio logbook; 0 when it is not logged
+    // How sure the recogniser was of each word of `original` (its runs between single spaces),
+    // 0 to 1; empty when not known.
+    QList<float> wordProbabilities{};
 
     static constexpr int clipRate = 16000;
 
