@@ -63,7 +63,7 @@ void fillSample(AppState& app) {
         {});
     // The marina's name, the pontoon and the berth heard with little certainty.
     clearance.wordProbabilities =
-        QList<float>(WordConfidence::words(clearance.original).size(), 0.97f);
+        std::vector<float>(std::size_t(WordConfidence::words(clearance.original).size()), 0.97f);
     clearance.wordProbabilities[5] = 0.22f;   // "Kaldera."
     clearance.wordProbabilities[16] = 0.41f;  // "B2,"
     clearance.wordProbabilities[18] = 0.27f;  // "fourteen,"

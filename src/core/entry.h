@@ -30,7 +30,7 @@ struct Entry {
     qint64 logbookKey = 0;  // names the entry in the radio logbook; 0 when it is not logged
     // How sure the recogniser was of each word of `original` (its runs between single spaces),
     // 0 to 1; empty when not known.
-    QList<float> wordProbabilities{};
+    std::vector<float> wordProbabilities{};
 
     static constexpr int clipRate = 16000;
 

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <QList>
 #include <QString>
 #include <QStringList>
 
@@ -35,7 +34,7 @@ std::vector<std::vector<float>> tokenProbabilities(const QString& text,
 
 // One probability per word of `text`: the product of its tokens', 0 for a word without tokens.
 // Empty when nothing is known (see tokenProbabilities).
-QList<float> of(const QString& text, std::span<const whisper::Segment> segments);
+std::vector<float> of(const QString& text, std::span<const whisper::Segment> segments);
 
 // Numbers and call signs, the words a skipper most needs to have right: a word with a digit,
 // or with two or more letters that are all capitals ("YLFS", "SV1234", "14.", "MMSI").

@@ -88,7 +88,8 @@ EntryRow::EntryRow(bool red, QWidget* parent) : QWidget(parent), red_(red) {
     for (QLabel* label : {main_, source_}) {
         label->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::LinksAccessibleByMouse);
         label->setOpenExternalLinks(false);
-        connect(label, &QLabel::linkHovered, this, &EntryRow::showDoubt);
+        connect(label, &QLabel::linkHovered, this,
+                [this, label](const QString& link) { showDoubt(label, link); });
     }
     column->addWidget(main_);
     column->addWidget(source_);
@@ -145,9 +146,9 @@ void EntryRow::setEntry(const Entry& entry) {
     doubts_.clear();
     doubtAt_.clear();
     const QStringList words = WordConfidence::words(entry.original);
-    if (entry.wordProbabilities.size() == words.size()) {
+    if (entry.wordProbabilities.size() == std::size_t(words.size())) {
         for (qsizetype i = 0; i < words.size(); ++i) {
-            const float p = entry.wordProbabilities[i];
+            const float p = entry.wordProbabilities[std::size_t(i)];
             const bool doubtful = WordConfidence::isDoubtful(words[i], p);
             doubtAt_.append(doubtful ? int(doubts_.size()) : -1);
             if (doubtful) doubts_.append({words[i], p, WordConfidence::isFigure(words[i])});
@@ -219,14 +220,18 @@ QString EntryRow::doubtText(int index) const {
     return d.figure ? text + QStringLiteral(" — переспросите") : text;
 }
 
-void EntryRow::showDoubt(const QString& link) {
+void EntryRow::showDoubt(QLabel* label, const QString& link) {
     bool ok = false;
     const int index = link.toInt(&ok);
-    if (!ok) {
+    const QString text = ok ? doubtText(index) : QString();
+    // The label's own tooltip as well: the help event the toolkit sends after a pause then
+    // shows the same text instead of travelling on to the list, which would hide it.
+    label->setToolTip(text);
+    if (text.isEmpty()) {
         QToolTip::hideText();
-        return;
+    } else {
+        QToolTip::showText(QCursor::pos(), text, label);
     }
-    QToolTip::showText(QCursor::pos(), doubtText(index), this);
 }
 
 void EntryRow::applyLook() {

@@ -69,7 +69,7 @@ class EntryRow : public QWidget {
     // Fills the two text lines from the entry, with the doubtful words marked in the colours of
     // the current look.
     void showTexts();
-    void showDoubt(const QString& link);
+    void showDoubt(QLabel* label, const QString& link);
 
     bool red_;
     Entry entry_;

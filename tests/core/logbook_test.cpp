@@ -94,9 +94,9 @@ TEST_F(StateLogbook, HeardEntriesAreLoggedWithTheirClipsAndAcknowledgements) {
     EXPECT_EQ(e.language, "ru");
     EXPECT_EQ(e.original, QString::fromStdString(heard));
     // How sure the model was of each word, kept to three digits (the steered model is sure).
-    ASSERT_EQ(shown.wordProbabilities.size(), 5);
-    ASSERT_EQ(e.wordProbabilities.size(), 5);
-    for (qsizetype i = 0; i < 5; ++i) {
+    ASSERT_EQ(shown.wordProbabilities.size(), 5u);
+    ASSERT_EQ(e.wordProbabilities.size(), 5u);
+    for (std::size_t i = 0; i < 5; ++i) {
         EXPECT_GT(shown.wordProbabilities[i], 0.5f);
         EXPECT_NEAR(e.wordProbabilities[i], shown.wordProbabilities[i], 5e-3);
     }

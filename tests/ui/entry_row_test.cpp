@@ -111,7 +111,7 @@ TEST(EntryRow, DoubtfulWordsAreMarkedAndTellTheirProbability) {
     Entry russian = makeEntry(QStringLiteral("Подходим к понтону 7"), std::nullopt);
     russian.wordProbabilities = {0.9f, 0.95f, 0.99f, 0.3f};
     Entry miscounted = berth;
-    miscounted.wordProbabilities.removeLast();
+    miscounted.wordProbabilities.pop_back();
     Entry unknown = berth;
     unknown.wordProbabilities.clear();
     Entry sure = berth;
@@ -186,6 +186,9 @@ TEST(EntryRow, DoubtfulWordsAreLighterAndHoveringOneShowsItsProbability) {
     QTest::mouseMove(line, QPoint(4, line->height() / 2));
     EXPECT_TRUE(QTest::qWaitFor([&] { return QToolTip::isVisible(); }, 2000));
     EXPECT_EQ(QToolTip::text(), marked.doubtText(0));
+    // The label keeps it as its own tooltip, so that the toolkit's later help event shows it
+    // again rather than reaching the list (whose rows have none) and hiding it.
+    EXPECT_EQ(line->toolTip(), marked.doubtText(0));
 }
 
 TEST(EntryRow, TimeShowsHoursAndMinutesOnly) {
