@@ -27,6 +27,9 @@ struct Entry {
     // keep theirs); 0 when there is none. The sound itself is not here: see AlertClips.
     double clipSeconds = 0;
     qint64 logbookKey = 0;  // names the entry in the radio logbook; 0 when it is not logged
+    // How sure the recogniser was of each word of `original` (its runs between single spaces),
+    // 0 to 1; empty when not known.
+    std::vector<float> wordProbabilities{};
 
     static constexpr int clipRate = 16000;
 

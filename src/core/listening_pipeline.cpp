@@ -231,6 +231,7 @@ void ListeningPipeline::translated(const Transcript& transcript, const Lang& sou
     entry.id = QUuid::createUuid();
     entry.time = QDateTime::currentDateTime();
     entry.original = transcript.text;
+    entry.wordProbabilities = transcript.wordProbabilities;
     entry.translated = translation;
     entry.languageName = source.name;
     // A call cut at the length cap is searched as a whole: the alert words and the rest of

@@ -60,6 +60,7 @@ void LogbookPipeline::received(Entry entry, const QString& languageCode,
     logged.direction = LogbookEntry::Direction::received;
     logged.language = languageCode;
     logged.original = entry.original;
+    logged.wordProbabilities = entry.wordProbabilities;
     logged.translation = entry.translated.value_or(QString());
     logged.alertReasons = entry.reasons;
     LogbookTicket ticket = logbook_->append(std::move(logged), clip, keeping);
