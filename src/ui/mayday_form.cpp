@@ -138,6 +138,12 @@ MaydayForm::MaydayForm(AppState* app, QWidget* parent) : QWidget(parent), app_(a
     grid->addWidget(persons_, 5, 1);
     grid->setColumnStretch(1, 1);
 
+    // Long entries must not widen the control column: the pop-ups take the width they get.
+    for (QComboBox* box : {positionKind_, distress_}) {
+        box->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+        box->setMinimumContentsLength(10);
+    }
+
     const auto changed = [this] { publish(); };
     connect(positionKind_, &QComboBox::currentIndexChanged, this, changed);
     for (QSpinBox* box : {latDegrees_, lonDegrees_, bearing_, persons_}) {

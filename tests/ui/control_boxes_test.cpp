@@ -315,6 +315,11 @@ TEST_F(Boxes, ReplyBoxSendsFromUnderItsTextAndCountsDownLargeWithAStop) {
     const QImage counting = box->grab().toImage();
     if (const QByteArray shots = qgetenv("QUORVANE_SHOTS"); !shots.isEmpty()) {
         counting.save(QString::fromLocal8Bit(shots) + QStringLiteral("/reply-countdown.png"));
+        box->setPalette(dark);
+        settle();
+        box->grab().save(QString::fromLocal8Bit(shots) +
+                         QStringLiteral("/reply-countdown-dark.png"));
+        box->setPalette(Theme::lightPalette());
     }
     QTest::mouseClick(box->stopButton(), Qt::LeftButton);
     settle();
@@ -335,6 +340,8 @@ TEST_F(Boxes, TheMaydayFormAsksInRussianAndTheWholeCallShows) {
     settle();
     EXPECT_TRUE(form->isVisible());
     EXPECT_FALSE(box->marinaField()->isVisible()) << "a Mayday calls no marina";
+    // Its long entries do not widen the control column.
+    EXPECT_LE(box->minimumSizeHint().width(), 372);
     EXPECT_EQ(box->composeButton()->text(), QStringLiteral("Составить Mayday"));
 
     // Only the position's own fields show, for the kind chosen.
