@@ -7,6 +7,7 @@
 #include <QDoubleSpinBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QLocale>
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QProgressBar>
@@ -353,6 +354,17 @@ TEST_F(Boxes, TheMaydayFormAsksInRussianAndTheWholeCallShows) {
     EXPECT_TRUE(form->latitudeDegrees()->isVisible());
     EXPECT_FALSE(form->place()->isVisible());
     form->latitudeDegrees()->setValue(43);
+    // Minutes typed with a point or a comma, on a Russian or an English desktop.
+    for (const QLocale& locale : {QLocale(QLocale::Russian), QLocale(QLocale::English)}) {
+        for (const char* typed : {"12.5", "12,5"}) {
+            SCOPED_TRACE(locale.name().toStdString() + " " + typed);
+            form->latitudeMinutes()->setLocale(locale);
+            form->latitudeMinutes()->selectAll();
+            QTest::keyClicks(form->latitudeMinutes(), QString::fromLatin1(typed));
+            EXPECT_DOUBLE_EQ(form->latitudeMinutes()->value(), 12.5)
+                << form->latitudeMinutes()->text().toStdString();
+        }
+    }
     form->latitudeMinutes()->setValue(30.5);
     form->longitudeDegrees()->setValue(16);
     form->longitudeMinutes()->setValue(26.2);
