@@ -10,9 +10,9 @@
 #include "core/app_state.h"
 #include "language/alert_detector.h"
 #include "ui/entry_row.h"
-#include "ui/symbol_label.h"
-#include "ui/theme.h"
-#include "ui/tint_button.h"
+#include "ui/widgets/symbol_label.h"
+#include "ui/widgets/theme.h"
+#include "ui/widgets/tint_button.h"
 
 namespace quorvane {
 

@@ -7,8 +7,8 @@
 #include "ui/devices_box.h"
 #include "ui/languages_box.h"
 #include "ui/reply_box.h"
-#include "ui/theme.h"
-#include "ui/tint_button.h"
+#include "ui/widgets/theme.h"
+#include "ui/widgets/tint_button.h"
 
 namespace quorvane {
 

@@ -8,11 +8,11 @@
 #include <algorithm>
 
 #include "core/app_state.h"
-#include "core/hub_model_install.h"
-#include "core/model_download.h"
-#include "core/model_store.h"
+#include "models/hub_model_install.h"
+#include "models/model_download.h"
+#include "models/model_store.h"
 #include "ui/setting_link.h"
-#include "ui/theme.h"
+#include "ui/widgets/theme.h"
 
 namespace quorvane {
 

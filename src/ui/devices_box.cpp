@@ -8,8 +8,8 @@
 #include "core/app_state.h"
 #include "ui/device_picker.h"
 #include "ui/setting_link.h"
-#include "ui/theme.h"
-#include "ui/tint_button.h"
+#include "ui/widgets/theme.h"
+#include "ui/widgets/tint_button.h"
 
 namespace quorvane {
 

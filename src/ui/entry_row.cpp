@@ -7,8 +7,8 @@
 #include <QVBoxLayout>
 
 #include "language/alert_detector.h"
-#include "ui/theme.h"
-#include "ui/tint_button.h"
+#include "ui/widgets/theme.h"
+#include "ui/widgets/tint_button.h"
 
 namespace quorvane {
 

@@ -5,7 +5,7 @@
 #include "core/app_state.h"
 #include "language/alert_detector.h"
 #include "language/langs.h"
-#include "ui/theme.h"
+#include "ui/widgets/theme.h"
 
 namespace quorvane {
 

@@ -5,9 +5,9 @@
 #include <QPainter>
 
 #include "core/app_state.h"
-#include "ui/elided_label.h"
 #include "ui/model_indicator.h"
-#include "ui/theme.h"
+#include "ui/widgets/elided_label.h"
+#include "ui/widgets/theme.h"
 
 namespace quorvane {
 

@@ -18,7 +18,7 @@
 #include "support/isolated_home.h"
 #include "support/qt_application.h"
 #include "support/qt_printers.h"
-#include "ui/theme.h"
+#include "ui/widgets/theme.h"
 
 QUORVANE_QT_APPLICATION(QApplication);
 

@@ -8,8 +8,8 @@
 
 #include <cstdlib>
 
-#include "hub/download.h"
-#include "hub/download_error.h"
+#include "download/download.h"
+#include "download/download_error.h"
 
 namespace quorvane::test {
 

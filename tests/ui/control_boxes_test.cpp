@@ -18,13 +18,13 @@
 #include "language/langs.h"
 #include "language/request_templates.h"
 #include "support/shown_state.h"
-#include "ui/code_picker.h"
 #include "ui/device_picker.h"
 #include "ui/devices_box.h"
 #include "ui/languages_box.h"
 #include "ui/reply_box.h"
-#include "ui/theme.h"
-#include "ui/tint_button.h"
+#include "ui/widgets/code_picker.h"
+#include "ui/widgets/theme.h"
+#include "ui/widgets/tint_button.h"
 #include "widget_support.h"
 
 using namespace quorvane;

@@ -11,8 +11,8 @@
 #include "core/entry_list_model.h"
 #include "ui/entry_list_view.h"
 #include "ui/entry_row_delegate.h"
-#include "ui/theme.h"
-#include "ui/tint_button.h"
+#include "ui/widgets/theme.h"
+#include "ui/widgets/tint_button.h"
 #include "widget_support.h"
 
 using quorvane::Entry;

@@ -26,20 +26,20 @@
 #include <QTimer>
 #include <QWheelEvent>
 
-#include "core/model_download.h"
-#include "core/model_store.h"
 #include "core/settings_keys.h"
+#include "models/model_download.h"
+#include "models/model_store.h"
 #include "packs/pack_catalog.h"
 #include "support/http_test_server.h"
 #include "support/pack_fixtures.h"
 #include "support/rigctld_support.h"
 #include "support/steered_whisper_model.h"
-#include "ui/code_picker.h"
 #include "ui/demo_notice.h"
-#include "ui/elided_label.h"
 #include "ui/pack_row_view.h"
-#include "ui/theme.h"
-#include "ui/tint_button.h"
+#include "ui/widgets/code_picker.h"
+#include "ui/widgets/elided_label.h"
+#include "ui/widgets/theme.h"
+#include "ui/widgets/tint_button.h"
 #include "widget_support.h"
 
 using namespace quorvane;

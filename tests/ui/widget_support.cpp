@@ -10,7 +10,7 @@
 
 #include "core/settings_keys.h"
 #include "support/qt_application.h"
-#include "ui/icons.h"
+#include "ui/widgets/icons.h"
 
 namespace quorvane::test {
 

@@ -16,7 +16,7 @@
 #include "support/isolated_home.h"
 #include "support/qt_printers.h"
 #include "support/qt_wait.h"
-#include "ui/theme.h"
+#include "ui/widgets/theme.h"
 
 class QWidget;
 

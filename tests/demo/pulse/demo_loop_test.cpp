@@ -16,19 +16,19 @@
 #include <memory>
 #include <vector>
 
+#include "adapters/transcriber.h"
 #include "audio/audio_file.h"
 #include "audio/radio_front_end.h"
 #include "core/app_state.h"
 #include "core/core_fixture.h"
 #include "engine/whisper/whisper.h"
-#include "language/transcriber.h"
 #include "support/pulse_server.h"
 #include "support/qt_application.h"
 #include "support/qt_wait.h"
 #include "support/word_error_rate.h"
 #include "ui/alert_pane.h"
-#include "ui/content_view.h"
 #include "ui/entry_list_view.h"
+#include "ui/main_window.h"
 #include "ui/transcript_pane.h"
 
 using namespace quorvane;
@@ -101,8 +101,8 @@ class DemoLoop : public AppStateTest {
 TEST_F(DemoLoop, AHeldOutMaydayOnTheRadioBecomesARussianAlertWithItsSoundInTheWindow) {
     MonitorRecorder defaultOutput("stereo_48k", true);  // where the alert sound must play
     const auto app = shippedApp();
-    ContentView window(app.get());
-    window.resize(ContentView::defaultSize);
+    MainWindow window(app.get());
+    window.resize(MainWindow::defaultSize);
     window.show();
 
     app->toggleListening();

@@ -22,15 +22,15 @@
 #include "support/steered_whisper_model.h"
 #include "ui/alert_banner.h"
 #include "ui/alert_pane.h"
-#include "ui/content_view.h"
 #include "ui/control_panel.h"
 #include "ui/device_picker.h"
 #include "ui/devices_box.h"
 #include "ui/entry_list_view.h"
 #include "ui/entry_row.h"
+#include "ui/main_window.h"
 #include "ui/reply_box.h"
-#include "ui/tint_button.h"
 #include "ui/transcript_pane.h"
+#include "ui/widgets/tint_button.h"
 
 using namespace quorvane;
 using namespace quorvane::test;
@@ -73,7 +73,7 @@ class WindowSound : public ::testing::Test {
         options.bundledPacksRoot = QString();
         options.computeThreads = 2;
         app_ = std::make_unique<AppState>(options);
-        window_ = std::make_unique<ContentView>(app_.get());
+        window_ = std::make_unique<MainWindow>(app_.get());
         window_->show();
     }
     void TearDown() override {
@@ -85,7 +85,7 @@ class WindowSound : public ::testing::Test {
     IsolatedHome home_;
     QTemporaryDir packs_;
     std::unique_ptr<AppState> app_;
-    std::unique_ptr<ContentView> window_;
+    std::unique_ptr<MainWindow> window_;
 };
 
 }  // namespace

@@ -22,6 +22,8 @@
 #include <memory>
 #include <sstream>
 
+#include "download/download.h"
+#include "download/download_error.h"
 #include "engine/whisper/whisper_model.h"
 #include "engine/whisper/window_decoder.h"
 #include "engine/whisper_import/whisper_import.h"
