@@ -6,7 +6,7 @@
 
 #include "core/entry_list_model.h"
 #include "ui/entry_row.h"
-#include "ui/theme.h"
+#include "ui/widgets/theme.h"
 
 namespace quorvane {
 

@@ -23,13 +23,13 @@
 #include "core/entry_list_model.h"
 #include "support/shown_state.h"
 #include "support/steered_whisper_model.h"
-#include "ui/content_view.h"
 #include "ui/control_panel.h"
-#include "ui/elided_label.h"
 #include "ui/entry_list_view.h"
 #include "ui/entry_row.h"
-#include "ui/theme.h"
-#include "ui/tint_button.h"
+#include "ui/main_window.h"
+#include "ui/widgets/elided_label.h"
+#include "ui/widgets/theme.h"
+#include "ui/widgets/tint_button.h"
 #include "widget_support.h"
 
 using namespace quorvane;
@@ -75,14 +75,14 @@ struct DesktopPalette {
 QList<DesktopPalette> desktopPalettes() {
     return {
         {"light", Theme::lightPalette()},
-        {"dark", makePalette(QColor(0x2a, 0x2e, 0x32), QColor(0xfc, 0xfc, 0xfc),
-                             QColor(0x1b, 0x1e, 0x20), QColor(0x31, 0x36, 0x3b),
-                             QColor(0x3d, 0xae, 0xe9), QColor(0xfc, 0xfc, 0xfc),
-                             QColor(0xa1, 0xa9, 0xb1))},
-        {"dark-blue-accent", makePalette(QColor(0x30, 0x30, 0x30), QColor(0xff, 0xff, 0xff),
-                                         QColor(0x2d, 0x2d, 0x2d), QColor(0x3a, 0x3a, 0x3a),
-                                         QColor(0x35, 0x84, 0xe4), QColor(0xff, 0xff, 0xff),
-                                         QColor(255, 255, 255, 128))},
+        {"dark",
+         makePalette(QColor(0x2a, 0x2e, 0x32), QColor(0xfc, 0xfc, 0xfc), QColor(0x1b, 0x1e, 0x20),
+                     QColor(0x31, 0x36, 0x3b), QColor(0x3d, 0xae, 0xe9), QColor(0xfc, 0xfc, 0xfc),
+                     QColor(0xa1, 0xa9, 0xb1))},
+        {"dark-blue-accent",
+         makePalette(QColor(0x30, 0x30, 0x30), QColor(0xff, 0xff, 0xff), QColor(0x2d, 0x2d, 0x2d),
+                     QColor(0x3a, 0x3a, 0x3a), QColor(0x35, 0x84, 0xe4), QColor(0xff, 0xff, 0xff),
+                     QColor(255, 255, 255, 128))},
     };
 }
 
@@ -236,7 +236,7 @@ class WindowContrast : public test::WidgetTest {
 
     void open(const QPalette& palette) {
         QApplication::setPalette(palette);
-        window_ = std::make_unique<ContentView>(&app());
+        window_ = std::make_unique<MainWindow>(&app());
         window_->show();
         settle();
     }
@@ -245,7 +245,7 @@ class WindowContrast : public test::WidgetTest {
     // Checks every text of the window now; `state` names the moment in failure messages.
     void expectLegible(const std::string& state) {
         settle();
-        ContentView* window = window_.get();
+        MainWindow* window = window_.get();
         saveShot(state);
         int checked = 0;
         for (const Text& t : textsOf(window)) {
@@ -269,7 +269,7 @@ class WindowContrast : public test::WidgetTest {
     // The lists draw their rows through a delegate; each row is opened as the live row the
     // mouse brings up (a real EntryRow) and must look the same, and its texts are checked.
     void expectRowsLikeTheirLiveRows(const std::string& state) {
-        ContentView* window = window_.get();
+        MainWindow* window = window_.get();
         for (EntryListView* list : window->findChildren<EntryListView*>()) {
             for (int row = 0; row < list->model()->rowCount(); ++row) {
                 const QModelIndex index = list->model()->index(row, 0);
@@ -289,9 +289,8 @@ class WindowContrast : public test::WidgetTest {
                     // The live row as it is, then blanked; the delegate's drawing of the same
                     // place against the same background.
                     const Reading r = measure(window, at, t.blank, t.restore);
-                    const QImage delegated =
-                        painted.copy(QRect((at.topLeft() - area.topLeft()) * renderScale,
-                                           at.size() * renderScale));
+                    const QImage delegated = painted.copy(QRect(
+                        (at.topLeft() - area.topLeft()) * renderScale, at.size() * renderScale));
                     t.blank();
                     const Reading d = compare(delegated, renderRegion(window, at));
                     t.restore();
@@ -370,7 +369,7 @@ class WindowContrast : public test::WidgetTest {
 
     QPalette saved_ = QApplication::palette();
     QTemporaryDir shipped_;
-    std::unique_ptr<ContentView> window_;
+    std::unique_ptr<MainWindow> window_;
 };
 
 }  // namespace
