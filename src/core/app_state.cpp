@@ -8,6 +8,7 @@
 
 #include "audio/audio_devices.h"
 #include "core/app_parts.h"
+#include "logbook/clip_codec.h"
 
 namespace quorvane {
 
@@ -102,13 +103,19 @@ void AppState::connectPipelines() {
     connect(&p.listening, &L::levelChanged, this, into(&W::level, &A::levelChanged));
     connect(&p.listening, &L::pendingChanged, this,
             [this](int count) { publish(&W::pending, std::max(count, 0), &A::pendingChanged); });
-    // Shown once logged; an alert also rings then.
+    // Shown once logged; an alert also rings then. An alert's clip waits in memory until the
+    // logbook holds it; a distress call's is never let go on the way.
     connect(&p.listening, &L::heard, this,
             [this](const Entry& entry, const QString& languageCode,
                    std::shared_ptr<const std::vector<float>> clip) {
-                parts_->logbook.received(entry, languageCode, *clip,
-                                         [this](const Entry& logged) { addEntry(logged); });
+                const bool distress = isDistressCall(entry.reasons);
+                if (entry.hasClip()) clips_.keep(entry.id, *clip, distress);
+                parts_->logbook.received(
+                    entry, languageCode, *clip, [this](const Entry& logged) { addEntry(logged); },
+                    distress ? Logbook::ClipKeeping::always : Logbook::ClipKeeping::withinBound);
             });
+    connect(&p.logbook, &B::written, this,
+            [this](const QUuid& id, qint64 row) { clips_.stored(id, row); });
 
     connect(&p.reply, &R::statusChanged, this, &A::setStatus);
     connect(&p.recording, &C::statusChanged, this, &A::setStatus);
@@ -139,6 +146,12 @@ void AppState::connectPipelines() {
             into(&W::logbookResults, &A::logbookResultsChanged));
     connect(&lists_, &EntryLists::entriesChanged, this, &A::entriesChanged);
     connect(&lists_, &EntryLists::alertsChanged, this, &A::alertsChanged);
+    // A clip goes with the last list its entry was in.
+    const auto forgetUnlisted = [this] {
+        clips_.retain([this](const QUuid& id) { return lists_.withClip(id) != nullptr; });
+    };
+    connect(&lists_, &EntryLists::entriesChanged, this, forgetUnlisted);
+    connect(&lists_, &EntryLists::alertsChanged, this, forgetUnlisted);
 }
 
 void AppState::setStatus(const QString& text) {
@@ -229,6 +242,7 @@ void AppState::refreshDevices() {
 // ---- Lists -------------------------------------------------------------------------------------
 
 void AppState::addEntry(const Entry& entry) {
+    clips_.listed(entry.id);
     lists_.add(entry);
     if (entry.isAlert()) parts_->alarms.alertArrived();
 }
@@ -248,8 +262,20 @@ void AppState::acknowledgeAllAlerts() {
 }
 
 void AppState::playEntryClip(const QUuid& id) {
-    if (const Entry* entry = lists_.withClip(id))
-        parts_->sounds.playClip(*entry->clip, Entry::clipRate);
+    const Entry* entry = lists_.withClip(id);
+    if (!entry) return;
+    const std::optional<AlertClips::Source> source = clips_.find(id);
+    if (source && !source->flac.isEmpty()) {
+        parts_->sounds.playClip(ClipCodec::decode(source->flac), Entry::clipRate);
+    } else if (source && source->row > 0) {
+        parts_->logbook.playClip(source->row);
+    } else if (parts_->logbook.isOpen() && entry->logbookKey > 0) {
+        setStatus(
+            QStringLiteral("Звук этой тревоги ещё записывается в журнал, "
+                           "повторите через несколько секунд"));
+    } else {
+        setStatus(QStringLiteral("Звук этой тревоги не сохранён"));
+    }
 }
 
 void AppState::clearAlerts() {
