@@ -328,7 +328,7 @@ class WindowContrast : public test::WidgetTest {
         Entry mayday = entry("Mayday, Mayday, Mayday, this is Blue Heron, we are on fire",
                              "Мэйдэй, мэйдэй, мэйдэй, говорит «Голубая цапля», у нас пожар",
                              {QStringLiteral("mayday"), QStringLiteral("on fire")});
-        mayday.clip = std::make_shared<const std::vector<float>>(8000, 0.1f);
+        mayday.clipSeconds = 0.5;
         Entry answered = entry("Pan-pan, engine failure", "Пан-пан, отказ двигателя",
                                {QStringLiteral("pan-pan")});
         answered.acknowledged = answered.time.addSecs(40);
