@@ -107,7 +107,8 @@ TEST_F(StateLogbook, HeardEntriesAreLoggedWithTheirClipsAndAcknowledgements) {
     EXPECT_FALSE(e.acknowledged);
     ASSERT_TRUE(e.hasClip);
     const std::vector<float> clip = resultOf(app->logbook()->clip(e.id));
-    EXPECT_EQ(clip.size(), shown.clip->size()) << "the utterance as it was heard";
+    EXPECT_EQ(double(clip.size()) / Entry::clipRate, shown.clipSeconds)
+        << "the utterance as it was heard";
 
     app->acknowledgeAlert(shown.id);
     ASSERT_TRUE(waitUntil([&] { return search(*app).value(0).acknowledged.has_value(); }, 5s));

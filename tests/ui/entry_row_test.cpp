@@ -282,7 +282,7 @@ TEST(EntryRow, AlertActionsFollowTheAnswerAndTheClip) {
     EXPECT_FALSE(row.playButton()->isVisibleTo(&row)) << "no clip, nothing to play";
     EXPECT_EQ(row.acknowledgeButton()->shownText(), QStringLiteral("Принято"));
 
-    mayday.clip = std::make_shared<const std::vector<float>>(std::vector<float>(16000, 0.1f));
+    mayday.clipSeconds = 1.0;
     mayday.acknowledged = QDateTime(QDate(2026, 5, 17), QTime(9, 7, 3));
     row.setEntry(mayday);
     row.layout()->activate();
