@@ -127,6 +127,7 @@ void AppState::connectPipelines() {
     connect(&p.recording, &C::recordingEnded, this, into(&W::lastRecording, &A::recordingEnded));
     connect(&p.reply, &R::speakingChanged, this, into(&W::isSpeaking, &A::isSpeakingChanged));
     connect(&p.reply, &R::onAirChanged, this, into(&W::isOnAir, &A::isOnAirChanged));
+    connect(&p.reply, &R::countdownChanged, this, into(&W::countdown, &A::countdownChanged));
     connect(&p.reply, &R::waitingForChannelChanged, this,
             into(&W::isWaitingForChannel, &A::isWaitingForChannelChanged));
     connect(&p.reply, &R::transmitterCheckChanged, this,
@@ -167,6 +168,12 @@ void AppState::setOutgoingLang(const QString& code) {
     publish(&WorkingState::outgoingLang, code, &AppState::outgoingLangChanged);
 }
 
+void AppState::setMaydayDetails(const MaydayDetails& details) {
+    if (details == state_.mayday) return;
+    state_.mayday = details;
+    emit maydayDetailsChanged();
+}
+
 void AppState::setBackTranslation(const QString& text) {
     // What is assigned is newer than a check still on its way.
     parts_->reply.cancelBackTranslation();
@@ -193,8 +200,10 @@ void AppState::show(const WorkingState& s) {
     publish(&W::spokenOriginal, s.spokenOriginal, &A::spokenOriginalChanged, false);
     parts_->reply.cancelBackTranslation();
     publish(&W::backTranslation, s.backTranslation, &A::backTranslationChanged, false);
+    setMaydayDetails(s.mayday);
     publish(&W::isWaitingForChannel, s.isWaitingForChannel, &A::isWaitingForChannelChanged, false);
     publish(&W::isOnAir, s.isOnAir, &A::isOnAirChanged, false);
+    publish(&W::countdown, s.countdown, &A::countdownChanged, false);
     publish(&W::transmitterCheck, s.transmitterCheck, &A::transmitterCheckChanged, false);
     publish(&W::logbookProblem, s.logbookProblem, &A::logbookProblemChanged, false);
     publish(&W::logbookResults, s.logbookResults, &A::logbookResultsChanged, false);

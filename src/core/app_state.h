@@ -120,6 +120,8 @@ class AppState : public QObject {
     void setOutgoingText(const QString& text);
     // Set before the text it belongs to.
     void setOutgoingLang(const QString& code);
+    // The Mayday form's fields; composeRequest() reads them for a Mayday.
+    void setMaydayDetails(const MaydayDetails& details);
 
     // Listening to the radio (the listen button).
     void toggleListening();
@@ -206,9 +208,11 @@ class AppState : public QObject {
     void outgoingLangChanged(const QString& code);
     void spokenOriginalChanged(const QString& text);
     void backTranslationChanged(const QString& text);
+    void maydayDetailsChanged();
     void pttProblemChanged(const QString& text);
     void isWaitingForChannelChanged(bool on);
     void isOnAirChanged(bool on);
+    void countdownChanged(const QString& text);
     void transmitterCheckChanged(const QString& text);
     void logbookProblemChanged(const QString& text);
     void logbookResultsChanged();

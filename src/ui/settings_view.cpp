@@ -401,6 +401,7 @@ QWidget* SettingsView::buildRadio() {
     pttMethod_ = new CodePicker(QStringLiteral("Включение передачи"), box);
     const QList<std::pair<QString, QString>> methods = {
         {QStringLiteral("VOX — рация включает передачу сама, по звуку"), QStringLiteral("vox")},
+        {QStringLiteral("Вручную — я держу PTT на рации сам"), QStringLiteral("manual")},
         {QStringLiteral("CAT — порт управления рации (Hamlib)"), QStringLiteral("cat")},
         {QStringLiteral("Линия RTS последовательного порта"), QStringLiteral("rts")},
         {QStringLiteral("Линия DTR последовательного порта"), QStringLiteral("dtr")},

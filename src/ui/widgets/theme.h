@@ -36,6 +36,9 @@ QColor over(const QColor& color, const QColor& background);
 // background) just far enough to reach `ratio`; an opaque colour that already reaches it is
 // returned as it is.
 QColor legible(const QColor& color, const QColor& background, double ratio = legibleContrast);
+// The fill of the button that puts a reply on air: the red tone, made legible for the palette's
+// highlighted-text colour (the label of a filled button).
+QColor transmit(const QPalette& palette);
 
 // The kinds of text in the window. Each is drawn in a colour derived from the palette the widget
 // inherits and made legible against that palette's window colour (which a widget that paints its
@@ -67,11 +70,14 @@ void setForeground(QWidget* widget, const QColor& color);
 // The palette with its window colour (every group) in `color`: for a widget that paints its own
 // background, so that what is drawn on it is measured against that.
 QPalette withWindow(QPalette palette, const QColor& color);
+// The palette with every role set explicitly, so that a window given it keeps all of them.
+QPalette withEveryRole(const QPalette& palette);
 // The palette with its text roles (active and inactive) in `color`, disabled ones faded.
 QPalette withForeground(QPalette palette, const QColor& color);
 
-// The desktop's palette with a legible placeholder colour: some platform themes hand Qt a
-// placeholder of black at half opacity, which vanishes on a dark text field.
+// The palette with a legible placeholder colour (on the text fields' base colour): some
+// platform themes hand Qt a placeholder of black at half opacity, which vanishes on a dark text
+// field, and Fusion's own grey is a little too light.
 QPalette withLegiblePlaceholder(QPalette palette);
 
 // The platform's standard light and dark palettes as Fusion draws them; the snapshot forces
