@@ -166,13 +166,21 @@ void EntryRow::setEntry(const Entry& entry) {
         play_->setVisible(entry.hasClip());
     }
     setAccessibleName(plainText());
+    setAccessibleDescription(doubtSummary(entry.original, entry.wordProbabilities));
+}
+
+QString EntryRow::doubtSummary(const QString& original, const std::vector<float>& probabilities) {
+    const QStringList words = WordConfidence::words(original);
+    if (probabilities.size() != std::size_t(words.size())) return {};
     QStringList doubts;
-    for (const Doubt& d : doubts_) {
-        doubts << QStringLiteral("%1 (%2\u00A0%)").arg(d.word).arg(qRound(d.probability * 100));
+    for (qsizetype i = 0; i < words.size(); ++i) {
+        const float p = probabilities[std::size_t(i)];
+        if (WordConfidence::isDoubtful(words[i], p))
+            doubts << QStringLiteral("%1 (%2\u00A0%)").arg(words[i]).arg(qRound(p * 100));
     }
-    setAccessibleDescription(doubts.isEmpty() ? QString()
-                                              : QStringLiteral("Распознано неуверенно: ") +
-                                                    doubts.join(QStringLiteral(", ")));
+    return doubts.isEmpty()
+               ? QString()
+               : QStringLiteral("Распознано неуверенно: ") + doubts.join(QStringLiteral(", "));
 }
 
 void EntryRow::showTexts() {

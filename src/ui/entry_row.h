@@ -3,6 +3,8 @@
 #include <QList>
 #include <QWidget>
 
+#include <vector>
+
 #include "core/entry.h"
 
 class QLabel;
@@ -45,6 +47,10 @@ class EntryRow : public QWidget {
     QString plainText() const;
     // What hovering a doubtful word says; the index is the word's place among them.
     QString doubtText(int index) const;
+    // The doubtful words of a text with their probabilities ("Распознано неуверенно: B2, (40 %)"),
+    // empty when there are none or the probabilities do not fit the words. The row's accessible
+    // description, and the logbook's tooltip of a received text.
+    static QString doubtSummary(const QString& original, const std::vector<float>& probabilities);
     // Text selected in any of the labels.
     bool hasSelectedText() const;
 
