@@ -28,6 +28,11 @@ struct Entry {
     // The utterance as it was heard, 16 kHz mono (alerts keep theirs; shared, never changed).
     std::shared_ptr<const std::vector<float>> clip{};
     qint64 logbookKey = 0;  // names the entry in the radio logbook; 0 when it is not logged
+    // A call still being spoken, shown as far as it has been recognised: `original` holds the
+    // words two successive recognitions agreed on, `unconfirmed` the rest of the latest one.
+    // The finished entry of the call takes its place (same id).
+    bool inProgress = false;
+    QString unconfirmed{};
 
     static constexpr int clipRate = 16000;
 

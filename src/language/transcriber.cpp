@@ -201,15 +201,17 @@ QFuture<void> Transcriber::load(const QString& folder) {
 }
 
 QFuture<std::optional<Transcript>> Transcriber::transcribe(std::vector<float> samples,
-                                                           std::optional<QString> language) {
+                                                           std::optional<QString> language,
+                                                           Pass pass) {
     using Result = std::optional<Transcript>;
     struct Job {
         QPromise<Result> promise;
         std::vector<float> samples;
         std::optional<QString> language;
+        Pass pass;
     };
-    auto job =
-        std::make_shared<Job>(Job{QPromise<Result>(), std::move(samples), std::move(language)});
+    auto job = std::make_shared<Job>(
+        Job{QPromise<Result>(), std::move(samples), std::move(language), pass});
     QFuture<Result> future = job->promise.future();
     job->promise.start();
     worker_.post([this, job] {
@@ -224,7 +226,9 @@ QFuture<std::optional<Transcript>> Transcriber::transcribe(std::vector<float> sa
                 std::vector<whisper::Segment> segments;
                 try {
                     segments =
-                        model->transcribe(job->samples, decodeOptions(job->language, window));
+                        model->transcribe(job->samples, job->pass == Pass::live
+                                                            ? liveOptions(job->language)
+                                                            : decodeOptions(job->language, window));
                 } catch (...) {
                     rethrowRecognitionFailure();
                 }
@@ -270,6 +274,12 @@ whisper::DecodeOptions Transcriber::decodeOptions(const std::optional<QString>& 
     // is several times faster than all 30 s, but only a model trained that way keeps its
     // accuracy.
     options.trimAudioContext = window == Window::trimmed;
+    return options;
+}
+
+whisper::DecodeOptions Transcriber::liveOptions(const std::optional<QString>& language) {
+    whisper::DecodeOptions options = decodeOptions(language, Window::trimmed);
+    options.maxFallbacks = 0;
     return options;
 }
 

@@ -39,8 +39,11 @@ EntryRow::EntryRow(bool red, QWidget* parent) : QWidget(parent), red_(red) {
     language_ = makeLabel(this, Theme::TextStyle::caption, false);
     reasons_ = makeLabel(this, Theme::TextStyle::caption, true);
     reasons_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    progress_ = makeLabel(this, Theme::TextStyle::caption, false);
+    progress_->setText(QStringLiteral("идёт приём…"));
     header->addWidget(time_);
     header->addWidget(language_);
+    header->addWidget(progress_);
     header->addWidget(reasons_, 1);
     header->addStretch(0);
     column->addLayout(header);
@@ -99,7 +102,11 @@ void EntryRow::setEntry(const Entry& entry) {
         reasons_->setText(QStringLiteral("\u26A0\uFE0E ") + reasons);
     }
     reasons_->setVisible(!entry.reasons.isEmpty());
-    if (entry.translated) {
+    progress_->setVisible(entry.inProgress);
+    main_->setTextFormat(Qt::PlainText);
+    if (entry.inProgress) {
+        showInProgress(entry);
+    } else if (entry.translated) {
         main_->setText(*entry.translated);
         source_->setText(entry.original);
         source_->setVisible(true);
@@ -119,6 +126,27 @@ void EntryRow::setEntry(const Entry& entry) {
     setAccessibleName(plainText());
 }
 
+void EntryRow::showInProgress(const Entry& entry) {
+    // Grey: nothing here is final yet. The unconfirmed words may still change, so lighter.
+    const QPalette& pal = palette();
+    const QColor base = red_ ? Theme::tone(Theme::Tone::red, pal) : Theme::secondaryText(pal);
+    const QColor confirmed = red_ ? Theme::blend(base, pal.color(QPalette::Window), 0.25) : base;
+    const QColor tail = Theme::blend(base, pal.color(QPalette::Window), 0.5);
+    const auto span = [](const QString& text, const QColor& color) {
+        return QStringLiteral("<span style=\"color:%1\">%2</span>")
+            .arg(color.name(), text.toHtmlEscaped());
+    };
+    QString html = span(entry.original, confirmed);
+    if (!entry.unconfirmed.isEmpty()) {
+        if (!entry.original.isEmpty()) html += QLatin1Char(' ');
+        html += span(entry.unconfirmed, tail);
+    }
+    main_->setTextFormat(Qt::RichText);
+    main_->setText(html);
+    source_->clear();
+    source_->setVisible(false);
+}
+
 void EntryRow::applyLook() {
     const QPalette& pal = palette();
     const QColor red = Theme::tone(Theme::Tone::red, pal);
@@ -126,6 +154,7 @@ void EntryRow::applyLook() {
     Theme::setForeground(time_, secondary);
     Theme::setForeground(language_, secondary);
     Theme::setForeground(reasons_, red);
+    Theme::setForeground(progress_, secondary);
     QFont reasonsFont = Theme::font(Theme::TextStyle::caption);
     reasonsFont.setBold(red_);
     reasons_->setFont(reasonsFont);
@@ -148,12 +177,14 @@ void EntryRow::applyLook() {
 }
 
 QString EntryRow::plainText() const {
+    if (entry_.inProgress)
+        return (entry_.original + QLatin1Char(' ') + entry_.unconfirmed).trimmed();
     if (entry_.translated) return *entry_.translated + QLatin1Char('\n') + entry_.original;
     return entry_.original;
 }
 
 bool EntryRow::hasSelectedText() const {
-    for (const QLabel* label : {time_, language_, reasons_, main_, source_}) {
+    for (const QLabel* label : {time_, language_, reasons_, progress_, main_, source_}) {
         if (label->hasSelectedText()) return true;
     }
     return false;

@@ -16,6 +16,10 @@ class TintButton;
 // reasons in red and adds a line of actions: "Принято" while the alert waits for an answer (the
 // time of the answer after it) and the playing of its clip. Texts wrap and can be selected with
 // the mouse.
+//
+// A call still being spoken (Entry::inProgress) is marked «идёт приём…» in its header and shows
+// what has been recognised so far in grey: the confirmed words, then the unconfirmed ones
+// lighter still (dimmed red in the red look).
 class EntryRow : public QWidget {
     Q_OBJECT
   public:
@@ -29,6 +33,7 @@ class EntryRow : public QWidget {
     QLabel* timeLabel() const { return time_; }
     QLabel* languageLabel() const { return language_; }
     QLabel* reasonsLabel() const { return reasons_; }
+    QLabel* progressLabel() const { return progress_; }
     QLabel* mainLabel() const { return main_; }
     QLabel* sourceLabel() const { return source_; }
     // The red look's actions (null in the plain look).
@@ -53,12 +58,14 @@ class EntryRow : public QWidget {
 
   private:
     void applyLook();
+    void showInProgress(const Entry& entry);
 
     bool red_;
     Entry entry_;
     QLabel* time_;
     QLabel* language_;
     QLabel* reasons_;
+    QLabel* progress_;
     QLabel* main_;
     QLabel* source_;
     TintButton* acknowledge_ = nullptr;
