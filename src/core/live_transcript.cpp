@@ -25,6 +25,19 @@ qsizetype sharedPrefix(const QStringList& a, const QStringList& b) {
 
 }  // namespace
 
+qsizetype LiveTranscript::tailStart(const QStringList& keys) const {
+    const qsizetype known = confirmed_.size();
+    if (sharedPrefix(keys, confirmedKeys_) == known) return known;
+    // A pass that tells the start differently: its tail follows where it repeats the last
+    // confirmed words, if it does; otherwise it is taken word for word.
+    const qsizetype anchor = std::min<qsizetype>(known, 3);
+    const QStringList last = confirmedKeys_.mid(known - anchor);
+    for (qsizetype i = 0; anchor > 0 && i + anchor <= keys.size(); ++i) {
+        if (keys.mid(i, anchor) == last) return i + anchor;
+    }
+    return std::min(known, keys.size());
+}
+
 void LiveTranscript::addPass(const QString& text) {
     ++passes_;
     const QStringList words =
@@ -40,7 +53,7 @@ void LiveTranscript::addPass(const QString& text) {
         confirmed_ << words.mid(known, agreed - known);
         confirmedKeys_ << keys.mid(known, agreed - known);
     }
-    tail_ = words.mid(std::min(confirmed_.size(), words.size()));
+    tail_ = words.mid(tailStart(keys));
     previousKeys_ = keys;
 }
 

@@ -16,7 +16,8 @@ struct LivePassCounts {
 // at the last words and may change its mind about them once it hears more; words on which two
 // successive recognitions agree, from the start of the call, are taken as heard. Those confirmed
 // words never change or shrink afterwards, even when a later recognition disagrees with them; the
-// rest of the latest recognition is the unconfirmed tail.
+// rest of the latest recognition is the unconfirmed tail (after the point where it repeats the
+// last confirmed words, when it tells the start differently).
 //
 // Words are compared without case, diacritics and the punctuation around them ("Mayday," and
 // "mayday" agree); the confirmed words are shown as the recognition that confirmed them wrote them.
@@ -30,6 +31,9 @@ class LiveTranscript {
     int passes() const { return passes_; }
 
   private:
+    // Where the unconfirmed words of a pass with these word keys begin.
+    qsizetype tailStart(const QStringList& keys) const;
+
     QStringList confirmed_;
     QStringList confirmedKeys_;
     QStringList previousKeys_;  // the words of the recognition before the latest

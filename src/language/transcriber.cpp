@@ -227,10 +227,10 @@ QFuture<std::optional<Transcript>> Transcriber::transcribe(std::vector<float> sa
             try {
                 std::vector<whisper::Segment> segments;
                 try {
-                    segments =
-                        model->transcribe(job->samples, job->pass == Pass::live
-                                                            ? liveOptions(job->language)
-                                                            : decodeOptions(job->language, window));
+                    segments = model->transcribe(
+                        job->samples, job->pass == Pass::live
+                                          ? liveOptions(job->language, job->samples.size())
+                                          : decodeOptions(job->language, window));
                 } catch (...) {
                     rethrowRecognitionFailure();
                 }
@@ -280,9 +280,12 @@ whisper::DecodeOptions Transcriber::decodeOptions(const std::optional<QString>& 
     return options;
 }
 
-whisper::DecodeOptions Transcriber::liveOptions(const std::optional<QString>& language) {
+whisper::DecodeOptions Transcriber::liveOptions(const std::optional<QString>& language,
+                                                std::size_t samples) {
     whisper::DecodeOptions options = decodeOptions(language, Window::trimmed);
     options.maxFallbacks = 0;
+    const auto seconds = static_cast<int>(samples / 16000);
+    options.maxTokens = std::min(options.maxTokens, liveTokensPerSecond * (seconds + 1));
     return options;
 }
 

@@ -119,10 +119,14 @@ class Transcriber {
     // The decoding options every recognition uses: the engine's, with the given window.
     static whisper::DecodeOptions decodeOptions(const std::optional<QString>& language,
                                                 Window window);
-    // A live pass's: the short-utterance window whatever the model (it is several times faster,
-    // and what it gets wrong the final pass does not inherit), and no fallback: a pass that
-    // would need one is only a worse guess, soon replaced by the next.
-    static whisper::DecodeOptions liveOptions(const std::optional<QString>& language);
+    // A live pass's, for `samples` of audio: the short-utterance window whatever the model (it
+    // is several times faster, and what it gets wrong the final pass does not inherit), no
+    // fallback (a pass that would need one is only a worse guess, soon replaced by the next),
+    // and no more tokens than speech of that length could hold: audio cut off mid-call is
+    // where models fall into repeating themselves, and a pass must stay short.
+    static whisper::DecodeOptions liveOptions(const std::optional<QString>& language,
+                                              std::size_t samples);
+    static constexpr int liveTokensPerSecond = 8;  // about twice what fast speech needs
 
   private:
     const ModelLoader loadModel_;
