@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "adapters/translator.h"
 #include "audio/atomic_flag.h"
 #include "audio/radio_front_end.h"
 #include "audio/segmenter.h"
@@ -15,7 +16,6 @@
 #include "core/working_state.h"
 #include "language/alert_detector.h"
 #include "language/langs.h"
-#include "language/translator.h"
 
 namespace quorvane {
 
@@ -386,6 +386,7 @@ void ListeningPipeline::translated(const Transcript& transcript, const Lang& sou
     entry.id = live != live_.end() ? live->second.id : QUuid::createUuid();
     entry.time = QDateTime::currentDateTime();
     entry.original = transcript.text;
+    entry.wordProbabilities = transcript.wordProbabilities;
     entry.translated = translation;
     entry.languageName = source.name;
     // A call cut at the length cap is searched as a whole: the alert words and the rest of
@@ -399,7 +400,7 @@ void ListeningPipeline::translated(const Transcript& transcript, const Lang& sou
     // An alert raised while the call was spoken stays raised.
     if (live != live_.end()) addReasons(entry.reasons, live->second.reasons);
     // Alerts keep the sound they were heard as, to be played again from their row.
-    if (entry.isAlert()) entry.clip = clip;
+    if (entry.isAlert()) entry.clipSeconds = double(clip->size()) / Entry::clipRate;
     // Shown once logged; an alert also rings then.
     emit heard(entry, source.code, clip);
     utteranceDone(number, true);

@@ -28,6 +28,7 @@ class EntryListView : public QListView {
     // The hint shown while the list is empty, with extra space above it.
     void setEmptyText(const QString& text, int topPadding);
     QString emptyText() const { return emptyText_; }
+    int emptyTopPadding() const { return emptyTopPadding_; }
 
     bool isAtBottom() const;
     EntryRowDelegate* rowDelegate() const { return delegate_; }
@@ -42,7 +43,10 @@ class EntryListView : public QListView {
 
   protected:
     void paintEvent(QPaintEvent* event) override;
+    // In the alert list Enter answers the current alert and Space plays its clip.
     void keyPressEvent(QKeyEvent* event) override;
+    // The alert list starts at the newest alert that waits, where the keyboard is needed.
+    void focusInEvent(QFocusEvent* event) override;
     void changeEvent(QEvent* event) override;
     void updateGeometries() override;
 
@@ -54,6 +58,7 @@ class EntryListView : public QListView {
     QUuid lastId() const;
 
     EntryListModel* model_;
+    bool red_;
     EntryRowDelegate* delegate_;
     QString emptyText_;
     int emptyTopPadding_ = 0;

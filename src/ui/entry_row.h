@@ -1,6 +1,9 @@
 #pragma once
 
+#include <QList>
 #include <QWidget>
+
+#include <vector>
 
 #include "core/entry.h"
 
@@ -20,6 +23,9 @@ class TintButton;
 // A call still being spoken (Entry::inProgress) is marked «идёт приём…» in its header and shows
 // what has been recognised so far in grey: the confirmed words, then the unconfirmed ones
 // lighter still (dimmed red in the red look).
+// Words the recogniser was unsure of (WordConfidence::isDoubtful) are drawn lighter in the
+// source text, and so are the same numbers and call signs where the translation repeats them;
+// hovering such a word tells its probability, so that the skipper knows what to ask again for.
 class EntryRow : public QWidget {
     Q_OBJECT
   public:
@@ -43,6 +49,12 @@ class EntryRow : public QWidget {
 
     // The text a reader copies: the large line, then the small one.
     QString plainText() const;
+    // What hovering a doubtful word says; the index is the word's place among them.
+    QString doubtText(int index) const;
+    // The doubtful words of a text with their probabilities ("Распознано неуверенно: B2, (40 %)"),
+    // empty when there are none or the probabilities do not fit the words. The row's accessible
+    // description, and the logbook's tooltip of a received text.
+    static QString doubtSummary(const QString& original, const std::vector<float>& probabilities);
     // Text selected in any of the labels.
     bool hasSelectedText() const;
 
@@ -57,11 +69,24 @@ class EntryRow : public QWidget {
     void playClicked(const QUuid& id);
 
   private:
+    struct Doubt {
+        QString word;
+        float probability;
+        bool figure;
+    };
+
     void applyLook();
-    void showInProgress(const Entry& entry);
+    // The texts of a call still being spoken.
+    void showInProgress();
+    // Fills the two text lines from the entry, with the doubtful words marked in the colours of
+    // the current look.
+    void showTexts();
+    void showDoubt(QLabel* label, const QString& link);
 
     bool red_;
     Entry entry_;
+    QList<Doubt> doubts_;
+    QList<int> doubtAt_;  // for each word of the original: its place in doubts_, or -1
     QLabel* time_;
     QLabel* language_;
     QLabel* reasons_;

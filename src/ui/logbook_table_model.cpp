@@ -3,8 +3,10 @@
 #include <QColor>
 
 #include "core/app_state.h"
+#include "language/alert_detector.h"
 #include "language/langs.h"
-#include "ui/theme.h"
+#include "ui/entry_row.h"
+#include "ui/widgets/theme.h"
 
 namespace quorvane {
 
@@ -43,6 +45,10 @@ QVariant LogbookTableModel::data(const QModelIndex& index, int role) const {
     if (role == Qt::ToolTipRole && index.column() == translation && !e.backTranslation.isEmpty()) {
         return QStringLiteral("Обратный перевод: ") + e.backTranslation;
     }
+    if (role == Qt::ToolTipRole && index.column() == original) {
+        const QString doubts = EntryRow::doubtSummary(e.original, e.wordProbabilities);
+        if (!doubts.isEmpty()) return doubts;
+    }
     if (role != Qt::DisplayRole) return {};
     switch (index.column()) {
         case time:
@@ -57,7 +63,7 @@ QVariant LogbookTableModel::data(const QModelIndex& index, int role) const {
         case translation:
             return e.translation;
         case alert:
-            return e.alertReasons.join(QStringLiteral(", "));
+            return AlertDetector::reasonTitles(e.alertReasons).join(QStringLiteral(", "));
         case acknowledged:
             return e.acknowledged ? timeText(*e.acknowledged) : QString();
         default:

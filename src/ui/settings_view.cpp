@@ -24,19 +24,19 @@
 #include <cmath>
 
 #include "core/app_state.h"
-#include "core/model_download.h"
-#include "core/model_store.h"
+#include "models/model_download.h"
+#include "models/model_store.h"
 #include "radio/ptt_settings.h"
-#include "ui/code_picker.h"
 #include "ui/demo_notice.h"
-#include "ui/elided_label.h"
 #include "ui/pack_row_view.h"
-#include "ui/panel.h"
 #include "ui/setting_link.h"
-#include "ui/spinner.h"
-#include "ui/symbol_label.h"
-#include "ui/theme.h"
-#include "ui/tint_button.h"
+#include "ui/widgets/code_picker.h"
+#include "ui/widgets/elided_label.h"
+#include "ui/widgets/panel.h"
+#include "ui/widgets/spinner.h"
+#include "ui/widgets/symbol_label.h"
+#include "ui/widgets/theme.h"
+#include "ui/widgets/tint_button.h"
 
 namespace quorvane {
 
@@ -402,6 +402,7 @@ QWidget* SettingsView::buildRadio() {
     pttMethod_ = new CodePicker(QStringLiteral("Включение передачи"), box);
     const QList<std::pair<QString, QString>> methods = {
         {QStringLiteral("VOX — рация включает передачу сама, по звуку"), QStringLiteral("vox")},
+        {QStringLiteral("Вручную — я держу PTT на рации сам"), QStringLiteral("manual")},
         {QStringLiteral("CAT — порт управления рации (Hamlib)"), QStringLiteral("cat")},
         {QStringLiteral("Линия RTS последовательного порта"), QStringLiteral("rts")},
         {QStringLiteral("Линия DTR последовательного порта"), QStringLiteral("dtr")},

@@ -18,7 +18,7 @@
 #include "support/isolated_home.h"
 #include "support/qt_application.h"
 #include "support/qt_printers.h"
-#include "ui/theme.h"
+#include "ui/widgets/theme.h"
 
 QUORVANE_QT_APPLICATION(QApplication);
 
@@ -109,7 +109,7 @@ TEST(Snapshot, SavesTheWindowAsPngAndLeavesTheSettingsAlone) {
     ASSERT_FALSE(image.isNull());
     EXPECT_EQ(image.size(), QSize(1240, 780));
     EXPECT_GT(ink(image), 0.05);  // text, rows, boxes: not a blank window
-    EXPECT_GT(QColor(image.pixel(5, 5)).lightnessF(), 0.7);
+    EXPECT_GT(QColor(image.pixel(5, image.height() - 5)).lightnessF(), 0.7);
     // The sample's marina and boat were shown, but the user's stay as they were stored.
     EXPECT_EQ(fileContents(home.path() + "/config/Quorvane/Quorvane.conf"), settingsBefore);
 }
@@ -165,7 +165,7 @@ TEST(SnapshotRender, UsesTheLightAppearanceWhateverTheDesktopUses) {
     const QImage image(path);
     ASSERT_FALSE(image.isNull());
     EXPECT_FALSE(quorvane::Theme::isDark(QApplication::palette()));
-    EXPECT_GT(QColor(image.pixel(5, 5)).lightnessF(), 0.7);
+    EXPECT_GT(QColor(image.pixel(5, image.height() - 5)).lightnessF(), 0.7);
     EXPECT_GT(QColor(image.pixel(image.width() - 5, image.height() / 2)).lightnessF(), 0.7);
     QApplication::setPalette(saved);
 }

@@ -7,14 +7,16 @@
 #include <QLocale>
 #include <QPainter>
 #include <QStandardItemModel>
+#include <QTest>
 #include <QTextCursor>
 #include <QTextDocument>
+#include <QToolTip>
 
 #include "core/entry_list_model.h"
 #include "ui/entry_list_view.h"
 #include "ui/entry_row_delegate.h"
-#include "ui/theme.h"
-#include "ui/tint_button.h"
+#include "ui/widgets/theme.h"
+#include "ui/widgets/tint_button.h"
 #include "widget_support.h"
 
 using quorvane::Entry;
@@ -32,6 +34,11 @@ Entry makeEntry(QString original, std::optional<QString> translated, QStringList
     e.languageName = QStringLiteral("English");
     e.reasons = std::move(reasons);
     return e;
+}
+
+bool sameHue(const QColor& a, const QColor& b) {
+    const int d = std::abs(a.hslHue() - b.hslHue());
+    return std::min(d, 360 - d) <= 20 && a.hslSaturationF() > 0.3;
 }
 
 bool sameColour(const QColor& a, const QColor& b) {
@@ -55,9 +62,9 @@ TEST(EntryRow, LooksFollowTheEntryAndThePane) {
     };
     const QList<Case> cases = {
         {"translated Mayday in the transcript", mayday, false, *mayday.translated, mayday.original,
-         QStringLiteral("\u26A0\uFE0E mayday, taking on water")},
+         QStringLiteral("\u26A0\uFE0E Мэйдэй, течь")},
         {"the same Mayday in the alert pane", mayday, true, *mayday.translated, mayday.original,
-         QStringLiteral("mayday, taking on water")},
+         QStringLiteral("Мэйдэй, течь")},
         {"untranslated Russian speech", russian, false, russian.original, {}, {}},
     };
     for (const Case& c : cases) {
@@ -80,13 +87,26 @@ TEST(EntryRow, LooksFollowTheEntryAndThePane) {
         EXPECT_GT(row.mainLabel()->font().pointSizeF(), row.timeLabel()->font().pointSizeF());
         EXPECT_EQ(row.mainLabel()->font().bold(), c.red);
         EXPECT_EQ(row.reasonsLabel()->font().bold(), c.red);
-        const QColor mainColour = row.mainLabel()->palette().color(QPalette::WindowText);
-        EXPECT_TRUE(sameColour(mainColour, c.red ? red : pal.color(QPalette::WindowText)));
-        EXPECT_TRUE(sameColour(row.reasonsLabel()->palette().color(QPalette::WindowText), red));
-        QColor faded = red;
-        faded.setAlphaF(0.7);
-        EXPECT_TRUE(sameColour(row.sourceLabel()->palette().color(QPalette::WindowText),
-                               c.red ? faded : Theme::secondaryText(pal)));
+        // Red rows draw their texts in red, plain ones in the primary colour with the source
+        // line fainter; every text is legible on the row's background.
+        const QColor window = pal.color(QPalette::Window);
+        auto shown = [&](const QLabel* label) {
+            return Theme::over(label->palette().color(QPalette::WindowText), window);
+        };
+        if (c.red) {
+            EXPECT_TRUE(sameHue(shown(row.mainLabel()), red));
+            EXPECT_TRUE(sameHue(shown(row.sourceLabel()), red));
+        } else {
+            EXPECT_TRUE(sameColour(shown(row.mainLabel()), pal.color(QPalette::WindowText)));
+        }
+        EXPECT_TRUE(sameHue(shown(row.reasonsLabel()), red));
+        EXPECT_LE(Theme::contrast(shown(row.sourceLabel()), window),
+                  Theme::contrast(shown(row.mainLabel()), window));
+        for (const QLabel* label : {row.timeLabel(), row.languageLabel(), row.reasonsLabel(),
+                                    row.mainLabel(), row.sourceLabel()}) {
+            EXPECT_GE(Theme::contrast(shown(label), window), Theme::legibleContrast)
+                << label->text().toStdString();
+        }
         // Every text can be selected with the mouse.
         for (QLabel* label : {row.timeLabel(), row.languageLabel(), row.reasonsLabel(),
                               row.mainLabel(), row.sourceLabel()}) {
@@ -140,6 +160,102 @@ TEST(EntryRow, ACallInProgressIsMarkedAndGreyWithItsTailLighter) {
     EXPECT_EQ(row.mainLabel()->textFormat(), Qt::PlainText);
     EXPECT_EQ(row.mainLabel()->text(), QStringLiteral("Мэйдэй"));
     EXPECT_EQ(row.sourceLabel()->text(), finished.original);
+}
+
+TEST(EntryRow, DoubtfulWordsAreMarkedAndTellTheirProbability) {
+    struct Case {
+        const char* name;
+        Entry entry;
+        QString description;  // empty: nothing marked
+        int mainMarks, sourceMarks;
+        QStringList hovers;  // what each doubtful word says, in order
+    };
+    Entry berth = makeEntry(QStringLiteral("Proceed to pontoon B2, berth 14."),
+                            QStringLiteral("Следуйте к понтону B2, место 14."));
+    // "pontoon" is an ordinary word under its threshold, "B2," a figure under its higher one;
+    // "14." is a figure above it.
+    berth.wordProbabilities = {0.99f, 0.98f, 0.25f, 0.4f, 0.97f, 0.6f};
+    Entry russian = makeEntry(QStringLiteral("Подходим к понтону 7"), std::nullopt);
+    russian.wordProbabilities = {0.9f, 0.95f, 0.99f, 0.3f};
+    Entry miscounted = berth;
+    miscounted.wordProbabilities.pop_back();
+    Entry unknown = berth;
+    unknown.wordProbabilities.clear();
+    Entry sure = berth;
+    sure.wordProbabilities = {0.99f, 0.98f, 0.97f, 0.96f, 0.95f, 0.94f};
+    const QString askAgain = QStringLiteral(" — переспросите");
+    const QList<Case> cases = {
+        {"a translated call: the doubtful figure is marked in the translation as well",
+         berth,
+         QStringLiteral("Распознано неуверенно: pontoon (25\u00A0%), B2, (40\u00A0%)"),
+         1,
+         2,
+         {QStringLiteral("Распознано неуверенно: вероятность 25\u00A0%"),
+          QStringLiteral("Распознано неуверенно: вероятность 40\u00A0%") + askAgain}},
+        {"Russian speech: the large line is the original",
+         russian,
+         QStringLiteral("Распознано неуверенно: 7 (30\u00A0%)"),
+         1,
+         0,
+         {QStringLiteral("Распознано неуверенно: вероятность 30\u00A0%") + askAgain}},
+        {"probabilities that do not fit the words are not shown", miscounted, {}, 0, 0, {}},
+        {"no probabilities", unknown, {}, 0, 0, {}},
+        {"every word sure", sure, {}, 0, 0, {}},
+    };
+    for (const bool red : {false, true}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (red ? ", alert pane" : ", transcript"));
+            EntryRow row(red);
+            row.setEntry(c.entry);
+            EXPECT_EQ(row.accessibleDescription(), c.description);
+            for (const auto& [label, marks] :
+                 {std::pair{row.mainLabel(), c.mainMarks}, {row.sourceLabel(), c.sourceMarks}}) {
+                EXPECT_EQ(label->textFormat(), marks ? Qt::RichText : Qt::PlainText);
+                EXPECT_EQ(label->text().count(QStringLiteral("<a href=")), marks);
+                EXPECT_TRUE(label->textInteractionFlags() & Qt::TextSelectableByMouse);
+            }
+            for (qsizetype i = 0; i < c.hovers.size(); ++i)
+                EXPECT_EQ(row.doubtText(int(i)), c.hovers[i]);
+            EXPECT_EQ(row.doubtText(int(c.hovers.size())), QString());
+            // Copying takes the texts as they are.
+            EXPECT_EQ(row.plainText(), c.entry.translated
+                                           ? *c.entry.translated + u'\n' + c.entry.original
+                                           : c.entry.original);
+        }
+    }
+}
+
+// Doubtful words are drawn lighter than the rest of their line, and hovering one shows what
+// the model thought of it.
+TEST(EntryRow, DoubtfulWordsAreLighterAndHoveringOneShowsItsProbability) {
+    const auto darkest = [](QWidget* widget) {
+        const QImage image = widget->grab().toImage();
+        int least = 255;
+        for (int y = 0; y < image.height(); ++y) {
+            for (int x = 0; x < image.width(); ++x)
+                least = std::min(least, qGray(image.pixel(x, y)));
+        }
+        return least;
+    };
+    Entry heard = makeEntry(QStringLiteral("Berth 14"), std::nullopt);
+    EntryRow plain(false);
+    plain.setEntry(heard);
+    plain.resize(300, plain.heightForWidth(300));
+    heard.wordProbabilities = {0.2f, 0.1f};
+    EntryRow marked(false);
+    marked.setEntry(heard);
+    marked.resize(300, marked.heightForWidth(300));
+    marked.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&marked));
+    EXPECT_GT(darkest(marked.mainLabel()), darkest(plain.mainLabel()) + 40);
+
+    QLabel* line = marked.mainLabel();
+    QTest::mouseMove(line, QPoint(4, line->height() / 2));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return QToolTip::isVisible(); }, 2000));
+    EXPECT_EQ(QToolTip::text(), marked.doubtText(0));
+    // The label keeps it as its own tooltip, so that the toolkit's later help event shows it
+    // again rather than reaching the list (whose rows have none) and hiding it.
+    EXPECT_EQ(line->toolTip(), marked.doubtText(0));
 }
 
 TEST(EntryRow, TimeShowsHoursAndMinutesOnly) {
@@ -215,7 +331,7 @@ TEST(EntryRow, AlertActionsFollowTheAnswerAndTheClip) {
     EXPECT_FALSE(row.playButton()->isVisibleTo(&row)) << "no clip, nothing to play";
     EXPECT_EQ(row.acknowledgeButton()->shownText(), QStringLiteral("Принято"));
 
-    mayday.clip = std::make_shared<const std::vector<float>>(std::vector<float>(16000, 0.1f));
+    mayday.clipSeconds = 1.0;
     mayday.acknowledged = QDateTime(QDate(2026, 5, 17), QTime(9, 7, 3));
     row.setEntry(mayday);
     row.layout()->activate();

@@ -17,10 +17,10 @@
 
 #include "logbook/logbook.h"
 #include "support/shown_state.h"
-#include "ui/content_view.h"
 #include "ui/control_panel.h"
 #include "ui/logbook_table_model.h"
-#include "ui/tint_button.h"
+#include "ui/main_window.h"
+#include "ui/widgets/tint_button.h"
 #include "widget_support.h"
 
 using namespace quorvane;
@@ -79,7 +79,7 @@ class LogbookWindow : public test::WidgetTest {
 
     QByteArray previousZone_;
     QPointer<LogbookView> window_;
-    std::unique_ptr<ContentView> main_;
+    std::unique_ptr<MainWindow> main_;
 };
 
 }  // namespace
@@ -96,6 +96,7 @@ TEST_F(LogbookWindow, SearchesByTextAndLocalDaysAndExportsWhatItCovers) {
                                  QStringLiteral("Mayday, Mayday, Kaldera Star taking on water"),
                                  QStringLiteral("Мэйдэй, мэйдэй, «Калдера Стар» набирает воду"));
     mayday.alertReasons = {QStringLiteral("mayday")};
+    mayday.wordProbabilities = {0.99f, 0.98f, 0.2f, 0.9f, 0.95f, 0.97f, 0.99f};
     LogbookEntry reply =
         logged(day.addDays(1).startOfDay().addSecs(600), LogbookEntry::Direction::sent,
                QStringLiteral("Идём к вам"), QStringLiteral("We are coming to you"));
@@ -110,7 +111,7 @@ TEST_F(LogbookWindow, SearchesByTextAndLocalDaysAndExportsWhatItCovers) {
     ASSERT_TRUE(test::waitFor(logbook->flush()));
 
     // Opened from the main window, it shows the last week at once.
-    main_ = std::make_unique<ContentView>(&app());
+    main_ = std::make_unique<MainWindow>(&app());
     main_->show();
     QSignalSpy first(&app(), &AppState::logbookResultsChanged);
     QTest::mouseClick(main_->controlPanel()->logbookButton(), Qt::LeftButton);
@@ -193,10 +194,14 @@ TEST_F(LogbookWindow, SearchesByTextAndLocalDaysAndExportsWhatItCovers) {
     EXPECT_EQ(model->index(1, LogbookTableModel::direction).data().toString(),
               QStringLiteral("приём"));
     EXPECT_EQ(model->index(1, LogbookTableModel::alert).data().toString(),
-              QStringLiteral("mayday"));
+              QStringLiteral("Мэйдэй"));
     EXPECT_EQ(model->index(1, LogbookTableModel::language).data().toString(),
               QStringLiteral("English"));
     EXPECT_EQ(model->index(1, LogbookTableModel::acknowledged).data().toString(), QString());
+    // The logbook kept how sure the recogniser was: the unsure word is the original's tooltip.
+    EXPECT_EQ(model->index(1, LogbookTableModel::original).data(Qt::ToolTipRole).toString(),
+              QStringLiteral("Распознано неуверенно: Kaldera (20\u00A0%)"));
+    EXPECT_FALSE(model->index(2, LogbookTableModel::original).data(Qt::ToolTipRole).isValid());
 
     // A report for printing of the same days; then playing follows the selected row's clip.
     const QString html = out.filePath(QStringLiteral("report.html"));
