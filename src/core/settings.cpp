@@ -64,6 +64,9 @@ const std::array<SettingDescriptor, settingCount>& settingDescriptors() {
          SettingRange{0, 3650, 1, 0}, E::logbook, true},
         {Setting::radioFrontEnd, Keys::radioFrontEnd, T::flag, false, {}, E::frontEnd},
         {Setting::voiceEngine, Keys::voiceEngine, T::text, QStringLiteral("auto")},
+        {Setting::liveTranscript, Keys::liveTranscript, T::flag, true},
+        {Setting::livePassInterval, Keys::livePassInterval, T::number, 1.0,
+         SettingRange{0.25, 5, 0.25, 2}},
     }};
     return table;
 }

@@ -33,6 +33,8 @@ inline constexpr char alertRepeat[] = "alertRepeat";            // seconds betwe
 inline constexpr char logbookRetention[] = "logbookRetention";  // days; 0 keeps everything
 inline constexpr char radioFrontEnd[] = "radioFrontEnd";        // bool
 inline constexpr char voiceEngine[] = "voiceEngine";            // "auto" or "espeak"
+inline constexpr char liveTranscript[] = "liveTranscript";      // bool
+inline constexpr char livePassInterval[] = "livePassInterval";  // seconds of speech
 
 // Not shown by the window: where models and pack catalogues come from.
 inline constexpr char hubEndpoint[] = "hubEndpoint";
