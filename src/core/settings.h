@@ -40,9 +40,11 @@ enum class Setting {
     alertRepeat,       // seconds between alert sounds
     logbookRetention,  // days; 0 keeps everything
     radioFrontEnd,
-    voiceEngine,  // which voices speak replies: "auto" (the best installed), "espeak"
+    voiceEngine,       // which voices speak replies: "auto" (the best installed), "espeak"
+    liveTranscript,    // the call in progress is recognised as it is spoken
+    livePassInterval,  // seconds of speech between two recognitions of the call in progress
 };
-inline constexpr int settingCount = int(Setting::voiceEngine) + 1;
+inline constexpr int settingCount = int(Setting::livePassInterval) + 1;
 
 // What a setting holds, and so how a stored value is read back.
 enum class SettingType {
@@ -135,6 +137,8 @@ class Settings : public QObject {
     int logbookRetention() const { return integer(Setting::logbookRetention); }
     bool radioFrontEnd() const { return flag(Setting::radioFrontEnd); }
     QString voiceEngine() const { return text(Setting::voiceEngine); }  // "auto" or "espeak"
+    bool liveTranscript() const { return flag(Setting::liveTranscript); }
+    double livePassInterval() const { return number(Setting::livePassInterval); }
 
     // The keying settings under the keys PttSettings reads; no rig model (0) is left out.
     QVariantMap keying() const;

@@ -24,9 +24,9 @@
 #include <cmath>
 
 #include "core/app_state.h"
+#include "core/radio_models.h"
 #include "models/model_download.h"
 #include "models/model_store.h"
-#include "radio/ptt_settings.h"
 #include "ui/demo_notice.h"
 #include "ui/pack_row_view.h"
 #include "ui/setting_link.h"
@@ -225,7 +225,8 @@ SettingsView::SettingsView(AppState* app, QWidget* parent) : QDialog(parent), ap
     followSettings(app_, this,
                    {Setting::pttMethod, Setting::pttPort, Setting::pttAddress, Setting::pttLeadIn,
                     Setting::pttTail, Setting::txLimit, Setting::channelWait, Setting::alertRepeat,
-                    Setting::pttRigModel, Setting::logbookRetention, Setting::radioFrontEnd},
+                    Setting::pttRigModel, Setting::logbookRetention, Setting::radioFrontEnd,
+                    Setting::liveTranscript, Setting::livePassInterval},
                    [this] { updateRadio(); });
 
     updateModels();
@@ -433,7 +434,7 @@ QWidget* SettingsView::buildRadio() {
     });
 
     pttAddress_ = new QLineEdit(box);
-    pttAddress_->setPlaceholderText(QString::fromLatin1(PttSettings::defaultAddress));
+    pttAddress_->setPlaceholderText(RadioModels::defaultRigctldAddress());
     pttAddress_->setAccessibleName(QStringLiteral("Адрес rigctld"));
     addressRow_ = formRow(box, QStringLiteral("Адрес rigctld (хост:порт)"), pttAddress_);
     body->addWidget(addressRow_);
@@ -519,6 +520,23 @@ QWidget* SettingsView::buildRadio() {
     frontEnd_->setAccessibleName(QStringLiteral("Обработка принятого звука"));
     body->addWidget(frontEnd_);
     connect(frontEnd_, &QCheckBox::toggled, this, assignSetting(app_, Setting::radioFrontEnd));
+
+    // The call in progress, recognised while it is spoken.
+    auto* live = new QHBoxLayout;
+    live->setSpacing(8);
+    liveTranscript_ =
+        new QCheckBox(QStringLiteral("Показывать приём по ходу вызова, распознавая каждые"), box);
+    liveTranscript_->setAccessibleName(QStringLiteral("Живая расшифровка вызова"));
+    livePassInterval_ = seconds(box, Setting::livePassInterval,
+                                QStringLiteral("Как часто распознавать идущий вызов"));
+    live->addWidget(liveTranscript_);
+    live->addWidget(livePassInterval_);
+    live->addStretch(1);
+    body->addLayout(live);
+    connect(liveTranscript_, &QCheckBox::toggled, this,
+            assignSetting(app_, Setting::liveTranscript));
+    connect(livePassInterval_, &QDoubleSpinBox::valueChanged, this,
+            assignSetting(app_, Setting::livePassInterval));
     return box;
 }
 
@@ -559,6 +577,12 @@ void SettingsView::updateRadio() {
     {
         const QSignalBlocker blocker(frontEnd_);
         frontEnd_->setChecked(app_->settings().radioFrontEnd());
+    }
+    {
+        const QSignalBlocker blocker(liveTranscript_);
+        liveTranscript_->setChecked(app_->settings().liveTranscript());
+        setQuietly(livePassInterval_, app_->settings().livePassInterval());
+        livePassInterval_->setEnabled(app_->settings().liveTranscript());
     }
     fitHeight();
 }

@@ -71,6 +71,8 @@ class SettingsView : public QDialog {
     QDoubleSpinBox* alertRepeatBox() const { return alertRepeat_; }
     QSpinBox* retentionBox() const { return retention_; }
     QCheckBox* frontEndBox() const { return frontEnd_; }
+    QCheckBox* liveTranscriptBox() const { return liveTranscript_; }
+    QDoubleSpinBox* livePassIntervalBox() const { return livePassInterval_; }
     QPushButton* checkButton() const { return check_; }
     QLabel* pttProblemText() const { return pttProblem_; }
     QLabel* checkText() const { return checkText_; }
@@ -136,6 +138,8 @@ class SettingsView : public QDialog {
     QDoubleSpinBox* alertRepeat_;
     QSpinBox* retention_;
     QCheckBox* frontEnd_;
+    QCheckBox* liveTranscript_;
+    QDoubleSpinBox* livePassInterval_;
     QPushButton* check_;
     QLabel* pttProblem_;
     QLabel* checkText_;

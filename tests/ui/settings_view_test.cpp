@@ -577,6 +577,8 @@ TEST_F(Sheet, RadioGroupShowsAndWritesItsSettings) {
     EXPECT_DOUBLE_EQ(sheet.alertRepeatBox()->value(), app().settings().alertRepeat());
     EXPECT_EQ(sheet.retentionBox()->value(), app().settings().logbookRetention());
     EXPECT_EQ(sheet.frontEndBox()->isChecked(), app().settings().radioFrontEnd());
+    EXPECT_TRUE(sheet.liveTranscriptBox()->isChecked());
+    EXPECT_DOUBLE_EQ(sheet.livePassIntervalBox()->value(), 1.0);
     EXPECT_TRUE(sheet.pttPortField()->isVisibleTo(&sheet));
     EXPECT_FALSE(sheet.rigModelBox()->isVisibleTo(&sheet));
 
@@ -599,6 +601,10 @@ TEST_F(Sheet, RadioGroupShowsAndWritesItsSettings) {
          [&] { return app().settings().logbookRetention(); }, 365},
         {SettingsKeys::radioFrontEnd, [&] { sheet.frontEndBox()->click(); },
          [&] { return app().settings().radioFrontEnd(); }, !app().settings().radioFrontEnd()},
+        {SettingsKeys::livePassInterval, [&] { sheet.livePassIntervalBox()->setValue(2.5); },
+         [&] { return app().settings().livePassInterval(); }, 2.5},
+        {SettingsKeys::liveTranscript, [&] { sheet.liveTranscriptBox()->click(); },
+         [&] { return app().settings().liveTranscript(); }, false},
         {SettingsKeys::pttPort,
          [&] {
              sheet.pttPortField()->setFocus();
@@ -614,6 +620,7 @@ TEST_F(Sheet, RadioGroupShowsAndWritesItsSettings) {
         EXPECT_EQ(c.state(), c.expected);
         EXPECT_EQ(stored(c.key).toString(), c.expected.toString());
     }
+    EXPECT_FALSE(sheet.livePassIntervalBox()->isEnabled()) << "an interval with nothing to time";
     // A change made elsewhere shows up in the field.
     app().settings().set(Setting::pttLeadIn, 1.0);
     settle();
@@ -642,7 +649,7 @@ TEST_F(Sheet, ScrollingShowsAllOfTheSheetAndTheWheelChangesNoSetting) {
         QScrollBar* bar = scroll->verticalScrollBar();
         bar->setValue(bar->maximum());
         test::runEventLoopFor(30ms);
-        QWidget* last = sheet.frontEndBox();
+        QWidget* last = sheet.liveTranscriptBox();
         const QPoint bottom = last->mapTo(scroll->viewport(), QPoint(0, last->height()));
         EXPECT_LE(bottom.y() + 10, scroll->viewport()->height());
     }
