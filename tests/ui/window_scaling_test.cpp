@@ -156,9 +156,8 @@ class WindowScaling : public test::WidgetTest {
             if (!control) continue;
             SCOPED_TRACE(describe(w));
             ++checked;
-            const bool shortens =
-                combo &&
-                combo->sizeAdjustPolicy() == QComboBox::AdjustToMinimumContentsLengthWithIcon;
+            const bool shortens = combo && combo->sizeAdjustPolicy() ==
+                                               QComboBox::AdjustToMinimumContentsLengthWithIcon;
             if (!(label && label->wordWrap()) && !qobject_cast<QLineEdit*>(w)) {
                 EXPECT_GE(w->width() + 1,
                           shortens ? w->minimumSizeHint().width() : w->sizeHint().width());
@@ -192,7 +191,8 @@ class WindowScaling : public test::WidgetTest {
         }
         TintButton* listen = column->devicesBox()->listenButton();
         scrollTo(column, listen);
-        EXPECT_TRUE(viewport->rect().contains(QRect(listen->mapTo(viewport, QPoint()), listen->size())));
+        EXPECT_TRUE(
+            viewport->rect().contains(QRect(listen->mapTo(viewport, QPoint()), listen->size())));
         // The transcript scrolls too: forty calls do not fit, none is squeezed.
         EntryListView* list = window->transcriptPane()->list();
         EXPECT_GT(list->verticalScrollBar()->maximum(), 0);
