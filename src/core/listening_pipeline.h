@@ -45,12 +45,12 @@ struct WorkingState;
 // (LiveTranscript), and the call is reported in progress with them and the rest of the latest
 // pass. A distress phrase among the confirmed words gives the call its alert reasons at once;
 // the finished entry (same id) keeps them. A distress phrase among the unconfirmed words raises
-// nothing, but brings the next pass forward to a quarter second of new audio. A live pass is left out, not put off, whenever
-// anything else is to be done first: a finished utterance queued or being processed, the
-// previous live pass still running, or anyone computing on the compute pool. So the finished
-// entries come as late as they would without it; only a pass already running when a call ends
-// shares the cores with that call's final recognition. The finished entry is made from the
-// cut utterance exactly as without live passes.
+// nothing, but brings the next pass forward to a quarter second of new audio. A live pass is left
+// out, not put off, whenever anything else is to be done first: a finished utterance queued or
+// being processed, the previous live pass still running, or anyone computing on the compute pool.
+// So the finished entries come as late as they would without it; only a pass already running when a
+// call ends shares the cores with that call's final recognition. The finished entry is made from
+// the cut utterance exactly as without live passes.
 //
 // Threads: everything here runs on the main thread except deliver() and the segmenter's
 // callbacks, which run on the capture's thread (or the external feeder's) and only push into
