@@ -1,6 +1,6 @@
 #include "adapters/transcriber.h"
 
-#include "adapters/word_confidence.h"
+#include "adapters/word_probabilities.h"
 
 #include <QChar>
 #include <QDir>

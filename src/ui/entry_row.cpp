@@ -8,8 +8,8 @@
 #include <QToolTip>
 #include <QVBoxLayout>
 
-#include "adapters/word_confidence.h"
 #include "language/alert_detector.h"
+#include "language/word_confidence.h"
 #include "ui/widgets/theme.h"
 #include "ui/widgets/tint_button.h"
 

@@ -24,9 +24,9 @@
 #include <cmath>
 
 #include "core/app_state.h"
+#include "core/radio_models.h"
 #include "models/model_download.h"
 #include "models/model_store.h"
-#include "radio/ptt_settings.h"
 #include "ui/demo_notice.h"
 #include "ui/pack_row_view.h"
 #include "ui/setting_link.h"
@@ -434,7 +434,7 @@ QWidget* SettingsView::buildRadio() {
     });
 
     pttAddress_ = new QLineEdit(box);
-    pttAddress_->setPlaceholderText(QString::fromLatin1(PttSettings::defaultAddress));
+    pttAddress_->setPlaceholderText(RadioModels::defaultRigctldAddress());
     pttAddress_->setAccessibleName(QStringLiteral("Адрес rigctld"));
     addressRow_ = formRow(box, QStringLiteral("Адрес rigctld (хост:порт)"), pttAddress_);
     body->addWidget(addressRow_);
