@@ -335,6 +335,17 @@ TEST_F(MainWindowTest, TheBannerShowsTheNewestWaitingAlertUntilEveryOneIsAnswere
     EXPECT_EQ(banner->shownAlert(), storm.id);
     EXPECT_EQ(banner->reasonsLabel()->text(), QStringLiteral("шторм"));
     EXPECT_EQ(attention.count(), 2);
+    // Raised from a call still being spoken: marked so.
+    Entry live = entry(QStringLiteral("Mayday, Mayday"), {QStringLiteral("mayday")});
+    live.translated.reset();
+    live.inProgress = true;
+    alerts.append(live);
+    app().setAlerts(alerts);
+    settle();
+    EXPECT_EQ(banner->shownAlert(), live.id);
+    EXPECT_EQ(banner->timeLabel()->text(),
+              EntryRow::timeText(live.time) + QStringLiteral(" · идёт приём…"));
+    EXPECT_EQ(banner->textLabel()->text(), live.original);
     app().clearAlerts();
     settle();
     EXPECT_FALSE(banner->isVisible());
