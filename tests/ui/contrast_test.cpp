@@ -21,6 +21,7 @@
 #include <functional>
 
 #include "core/entry_list_model.h"
+#include "language/request_templates.h"
 #include "support/shown_state.h"
 #include "support/steered_whisper_model.h"
 #include "ui/control_panel.h"
@@ -354,6 +355,16 @@ class WindowContrast : public test::WidgetTest {
         test::showState(app(), [](WorkingState& s) { s.isListening = true; });
         test::showState(app(), [](WorkingState& s) { s.isRecordingMine = true; });
         expectLegible(palette + "-listening");
+        // A Mayday from its form on its way out: the form's fields, the large countdown and Stop.
+        app().settings().setScenario(Scenario::mayday);
+        test::showState(app(), [](WorkingState& s) {
+            s.mayday.position = MaydayDetails::Position::coordinates;
+            s.mayday.distress = Distress::fire;
+            s.isSpeaking = true;
+            s.countdown =
+                QStringLiteral("Передача через 3 с — рация включится сама, по голосу (VOX)");
+        });
+        expectLegible(palette + "-mayday-countdown");
     }
 
     // A first start: the demo model in use (its notice shows).
@@ -386,7 +397,10 @@ TEST_F(WindowContrast, EveryTextIsLegibleInLightAndDarkPalettes) {
         test::showState(app(), [](WorkingState& s) {
             s.isListening = false;
             s.isRecordingMine = false;
+            s.isSpeaking = false;
+            s.countdown.clear();
         });
+        app().settings().setScenario(Scenario::enter);
     }
 }
 
