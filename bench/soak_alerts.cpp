@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include <QApplication>
+#include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -90,7 +91,10 @@ int main(int argc, char** argv) {
     bool window = false;
     for (int i = 3; i < argc; ++i) window = window || std::strcmp(argv[i], "window") == 0;
     if (window) qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
+    // Widgets only for the window: the rest runs where there is no display.
+    const std::unique_ptr<QCoreApplication> app =
+        window ? std::make_unique<QApplication>(argc, argv)
+               : std::make_unique<QCoreApplication>(argc, argv);
     if (window) QuorvaneApp::prepareApplication();
     const int calls = argc > 1 ? std::atoi(argv[1]) : 200;
     const double perHour = argc > 2 ? std::atof(argv[2]) : 100;
