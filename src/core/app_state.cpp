@@ -47,8 +47,22 @@ AppState::AppState(Options options, QObject* parent)
     // 6. Start-up actions: the model, then (not waited for) the pack table.
     if (!options.startUpWork) return;
     rescanModels(true);
+    resumeListeningOnceReady();
     QMetaObject::invokeMethod(
         this, [this] { refreshPackStatus(); }, Qt::QueuedConnection);
+}
+
+void AppState::resumeListeningOnceReady() {
+    if (!settings_.resumeListening() || !settings_.wasListening()) return;
+    if (state_.modelState.kind != ModelState::Kind::loading) return;  // nothing to listen with
+    // Only the start-up load decides: a model loaded much later must not start listening
+    // unasked.
+    auto* once = new QObject(this);
+    connect(this, &AppState::modelStateChanged, once, [this, once](const ModelState& state) {
+        if (state.kind == ModelState::Kind::loading) return;
+        once->deleteLater();
+        if (state.kind == ModelState::Kind::ready && !state_.isListening) toggleListening();
+    });
 }
 
 AppState::~AppState() {
@@ -97,8 +111,12 @@ void AppState::connectPipelines() {
     p.packs.refreshCatalogue();
 
     connect(&p.listening, &L::statusChanged, this, &A::setStatus);
-    connect(&p.listening, &L::listeningChanged, this,
-            into(&W::isListening, &A::isListeningChanged));
+    connect(&p.listening, &L::listeningChanged, this, [this](bool on) {
+        publish(&W::isListening, on, &A::isListeningChanged);
+        // Remembered for the next start; only the skipper's own stop forgets it (a source that
+        // went away is tried again next time).
+        if (on && !settings_.wasListening()) settings_.set(Setting::wasListening, true);
+    });
     connect(&p.listening, &L::levelChanged, this, into(&W::level, &A::levelChanged));
     connect(&p.listening, &L::pendingChanged, this,
             [this](int count) { publish(&W::pending, std::max(count, 0), &A::pendingChanged); });
@@ -265,6 +283,7 @@ void AppState::setAlerts(const QList<Entry>& alerts) {
 // ---- Operations: each belongs to one pipeline --------------------------------------------------
 
 void AppState::toggleListening() {
+    if (state_.isListening) settings_.set(Setting::wasListening, false);
     parts_->listening.toggle();
 }
 void AppState::stopListening() {

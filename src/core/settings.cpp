@@ -53,6 +53,8 @@ const std::array<SettingDescriptor, settingCount>& settingDescriptors() {
          SettingRange{0, 3650, 1, 0}, E::logbook, true},
         {Setting::radioFrontEnd, Keys::radioFrontEnd, T::flag, false, {}, E::frontEnd},
         {Setting::voiceEngine, Keys::voiceEngine, T::text, QStringLiteral("auto")},
+        {Setting::resumeListening, Keys::resumeListening, T::flag, true},
+        {Setting::wasListening, Keys::wasListening, T::flag, false},
     }};
     return table;
 }

@@ -40,9 +40,11 @@ enum class Setting {
     alertRepeat,       // seconds between alert sounds
     logbookRetention,  // days; 0 keeps everything
     radioFrontEnd,
-    voiceEngine,  // which voices speak replies: "auto" (the best installed), "espeak"
+    voiceEngine,      // which voices speak replies: "auto" (the best installed), "espeak"
+    resumeListening,  // listening starts by itself when the last run ended listening
+    wasListening,     // whether the last run was listening when it ended
 };
-inline constexpr int settingCount = int(Setting::voiceEngine) + 1;
+inline constexpr int settingCount = int(Setting::wasListening) + 1;
 
 // What a setting holds, and so how a stored value is read back.
 enum class SettingType {
@@ -135,6 +137,8 @@ class Settings : public QObject {
     int logbookRetention() const { return integer(Setting::logbookRetention); }
     bool radioFrontEnd() const { return flag(Setting::radioFrontEnd); }
     QString voiceEngine() const { return text(Setting::voiceEngine); }  // "auto" or "espeak"
+    bool resumeListening() const { return flag(Setting::resumeListening); }
+    bool wasListening() const { return flag(Setting::wasListening); }
 
     // The keying settings under the keys PttSettings reads; no rig model (0) is left out.
     QVariantMap keying() const;

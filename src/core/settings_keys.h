@@ -35,6 +35,9 @@ inline constexpr char alertRepeat[] = "alertRepeat";            // seconds betwe
 inline constexpr char logbookRetention[] = "logbookRetention";  // days; 0 keeps everything
 inline constexpr char radioFrontEnd[] = "radioFrontEnd";        // bool
 inline constexpr char voiceEngine[] = "voiceEngine";            // "auto" or "espeak"
+// Listening again at start when the last run ended listening (bool), and what it did (bool).
+inline constexpr char resumeListening[] = "resumeListening";
+inline constexpr char wasListening[] = "wasListening";
 
 // Not shown by the window: where models and pack catalogues come from.
 inline constexpr char hubEndpoint[] = "hubEndpoint";

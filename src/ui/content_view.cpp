@@ -23,6 +23,7 @@
 #include "ui/icons.h"
 #include "ui/languages_box.h"
 #include "ui/logbook_view.h"
+#include "ui/radio_view.h"
 #include "ui/reply_box.h"
 #include "ui/settings_view.h"
 #include "ui/status_bar.h"
@@ -96,6 +97,7 @@ ContentView::ContentView(AppState* app, QWidget* parent) : QWidget(parent), app_
     column->addWidget(status_);
 
     connect(controls_, &ControlPanel::settingsRequested, this, [this] { setShowSettings(true); });
+    connect(controls_, &ControlPanel::radioRequested, this, [this] { setShowRadio(true); });
     connect(controls_, &ControlPanel::logbookRequested, this, [this] { setShowLogbook(true); });
     setUpShortcuts();
     setUpTabOrder();
@@ -124,6 +126,26 @@ void ContentView::setShowSettings(bool show) {
         if (sheet->isVisible()) sheet->close();
     }
     emit showSettingsChanged(show);
+}
+
+RadioView* ContentView::radioView() const {
+    return radio_;
+}
+
+void ContentView::setShowRadio(bool show) {
+    if (show == showRadio_) return;
+    showRadio_ = show;
+    if (show) {
+        radio_ = new RadioView(app_, this);
+        radio_->setAttribute(Qt::WA_DeleteOnClose);
+        connect(radio_, &QDialog::finished, this, [this] { setShowRadio(false); });
+        radio_->open();
+    } else if (radio_) {
+        RadioView* sheet = radio_;
+        radio_ = nullptr;
+        if (sheet->isVisible()) sheet->close();
+    }
+    emit showRadioChanged(show);
 }
 
 LogbookView* ContentView::logbookView() const {
@@ -193,6 +215,7 @@ void ContentView::setUpTabOrder() {
                                    r->outgoingEditor(),
                                    r->quickPhrasesButton(),
                                    controls_->settingsButton(),
+                                   controls_->radioButton(),
                                    controls_->logbookButton(),
                                    transcript_->clearButton(),
                                    transcript_->list(),

@@ -50,8 +50,12 @@ ControlPanel::ControlPanel(AppState* app, QWidget* parent) : QScrollArea(parent)
     settings_->setText(QStringLiteral("Модели и языки…"));
     settings_->setSymbol(Symbol::gear);
     settings_->setAccessibleName(QStringLiteral("Модели и языки"));
-    settings_->setToolTip(
-        QStringLiteral("Модели распознавания, языковые пакеты, настройка (Ctrl+,)"));
+    settings_->setToolTip(QStringLiteral("Модели распознавания, языковые пакеты, голос (Ctrl+,)"));
+    radio_ = new TintButton(TintButton::Look::borderless, content);
+    radio_->setText(QStringLiteral("Радиостанция…"));
+    radio_->setSymbol(Symbol::radio);
+    radio_->setAccessibleName(QStringLiteral("Радиостанция"));
+    radio_->setToolTip(QStringLiteral("Как включается передача, приём, тревоги и журнал"));
     logbook_ = new TintButton(TintButton::Look::borderless, content);
     logbook_->setText(QStringLiteral("Журнал…"));
     logbook_->setSymbol(Symbol::logbook);
@@ -62,8 +66,9 @@ ControlPanel::ControlPanel(AppState* app, QWidget* parent) : QScrollArea(parent)
     column->addWidget(languages_);
     column->addWidget(reply_);
     auto* links = new QHBoxLayout;
-    links->setSpacing(16);
+    links->setSpacing(12);
     links->addWidget(settings_);
+    links->addWidget(radio_);
     links->addWidget(logbook_);
     links->addStretch(1);
     column->addLayout(links);
@@ -71,6 +76,7 @@ ControlPanel::ControlPanel(AppState* app, QWidget* parent) : QScrollArea(parent)
     setWidget(content);
     viewport()->setAutoFillBackground(false);
     connect(settings_, &QPushButton::clicked, this, &ControlPanel::settingsRequested);
+    connect(radio_, &QPushButton::clicked, this, &ControlPanel::radioRequested);
     connect(logbook_, &QPushButton::clicked, this, &ControlPanel::logbookRequested);
 }
 

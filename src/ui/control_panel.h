@@ -11,8 +11,8 @@ class ReplyBox;
 class TintButton;
 
 // The control column on the right, 400 wide: the device, language and reply boxes and the ways
-// to the models and languages sheet and to the radio logbook. It scrolls when the boxes are taller
-// than the window.
+// to the models and languages sheet, the radio sheet and the radio logbook. It scrolls when the
+// boxes are taller than the window.
 class ControlPanel : public QScrollArea {
     Q_OBJECT
   public:
@@ -24,11 +24,14 @@ class ControlPanel : public QScrollArea {
     LanguagesBox* languagesBox() const { return languages_; }
     ReplyBox* replyBox() const { return reply_; }
     TintButton* settingsButton() const { return settings_; }
+    TintButton* radioButton() const { return radio_; }
     TintButton* logbookButton() const { return logbook_; }
 
   signals:
     // The "Модели и языки…" button: the sheet is to be shown.
     void settingsRequested();
+    // The "Радиостанция…" button: the radio sheet is to be shown.
+    void radioRequested();
     // The "Журнал…" button: the logbook window is to be shown.
     void logbookRequested();
 
@@ -37,6 +40,7 @@ class ControlPanel : public QScrollArea {
     LanguagesBox* languages_;
     ReplyBox* reply_;
     TintButton* settings_;
+    TintButton* radio_;
     TintButton* logbook_;
 };
 

@@ -107,6 +107,43 @@ TEST_F(Boxes, ListenAndRecordButtonsFollowThePipelines) {
     EXPECT_TRUE(listen->isEnabled());
 }
 
+// The captions say what the skipper wires, the meter says what it measures, and the radio's
+// input set to the skipper's own microphone (also both on the system default) is warned about.
+TEST_F(Boxes, DevicesAreNamedFromTheSkippersSideAndOneInputForBothIsWarnedAbout) {
+    start();
+    auto box = show<DevicesBox>();
+    EXPECT_EQ(box->radioInputPicker()->titleLabel()->text(), QStringLiteral("Звук из рации"));
+    EXPECT_EQ(box->myMicPicker()->titleLabel()->text(), QStringLiteral("Мой микрофон"));
+    EXPECT_EQ(box->outputPicker()->titleLabel()->text(), QStringLiteral("Звук в рацию"));
+    EXPECT_EQ(box->levelCaption()->text(), QStringLiteral("Громкость звука из рации"));
+    EXPECT_EQ(box->levelMeter()->accessibleName(), box->levelCaption()->text());
+    EXPECT_LT(box->levelCaption()->geometry().bottom(), box->levelMeter()->geometry().top());
+
+    struct Case {
+        const char* name;
+        QString radio;
+        QString mic;
+        bool warned;
+    };
+    const Case cases[] = {
+        {"a first start: both on the system default", {}, {}, true},
+        {"the radio on a USB interface", QStringLiteral("alsa_input.usb-radio"), {}, false},
+        {"both on the same USB interface", QStringLiteral("alsa_input.usb-radio"),
+         QStringLiteral("alsa_input.usb-radio"), true},
+        {"two devices", QStringLiteral("alsa_input.usb-radio"),
+         QStringLiteral("alsa_input.pci-builtin"), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        app().settings().set(Setting::radioInputUID, c.radio);
+        app().settings().set(Setting::myMicUID, c.mic);
+        settle();
+        EXPECT_EQ(box->sameInputWarning()->isVisible(), c.warned);
+    }
+    EXPECT_TRUE(
+        box->sameInputWarning()->text().contains(QStringLiteral("одно и то же устройство")));
+}
+
 TEST_F(Boxes, DevicePickersWithoutDevicesOfferTheSystemDefaultOnly) {
     store(SettingsKeys::radioInputUID, QStringLiteral("alsa_input.usb-radio"));
     start();
