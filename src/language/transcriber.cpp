@@ -1,5 +1,7 @@
 #include "language/transcriber.h"
 
+#include "language/word_confidence.h"
+
 #include <QChar>
 #include <QDir>
 #include <QFile>
@@ -232,9 +234,10 @@ QFuture<std::optional<Transcript>> Transcriber::transcribe(std::vector<float> sa
                 for (const auto& segment : segments) texts << QString::fromStdString(segment.text);
                 const QString text = clean(texts.join(QLatin1Char(' ')));
                 job->promise.addResult(
-                    text.isEmpty() ? Result()
-                                   : Result(Transcript{
-                                         text, QString::fromStdString(segments.front().language)}));
+                    text.isEmpty()
+                        ? Result()
+                        : Result(Transcript{text, QString::fromStdString(segments.front().language),
+                                            WordConfidence::of(text, segments)}));
                 job->promise.finish();
             } catch (...) {
                 fail(job->promise);

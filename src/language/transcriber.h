@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QFuture>
+#include <QList>
 #include <QString>
 #include <QThreadPool>
 
@@ -18,11 +19,13 @@
 
 namespace quorvane {
 
-// The result of one recognition: the cleaned text (never empty) and the language code of the
-// engine's first result.
+// The result of one recognition: the cleaned text (never empty), the language code of the
+// engine's first result, and how sure the model was of each word of the text (one probability
+// per word of WordConfidence::words(text); empty when the engine named no tokens).
 struct Transcript {
     QString text;
     QString language;
+    QList<float> wordProbabilities{};
     bool operator==(const Transcript&) const = default;
 };
 

@@ -9,7 +9,9 @@
 #include <QSqlQuery>
 #include <QVariant>
 
+#include <algorithm>
 #include <atomic>
+#include <iterator>
 #include <limits>
 
 namespace quorvane {
@@ -29,17 +31,28 @@ constexpr const char* kSchema[] = {
     " original TEXT NOT NULL,"
     " translation TEXT NOT NULL,"
     " back_translation TEXT NOT NULL,"
-    " alert_reasons TEXT NOT NULL,"  // one per line, empty: no alert
-    " acknowledged_ms INTEGER,"      // UTC; NULL while unacknowledged
-    " folded TEXT NOT NULL)",        // the texts as searched (fold())
+    " alert_reasons TEXT NOT NULL,"                   // one per line, empty: no alert
+    " acknowledged_ms INTEGER,"                       // UTC; NULL while unacknowledged
+    " folded TEXT NOT NULL,"                          // the texts as searched (fold())
+    " word_probabilities TEXT NOT NULL DEFAULT '')",  // see probabilitiesText()
     "CREATE INDEX entries_by_time ON entries(time_ms)",
     // Clips apart from the entries, so that a search never reads audio pages.
     "CREATE TABLE clips (entry_id INTEGER PRIMARY KEY, flac BLOB NOT NULL)",
 };
 
+// What brings a file of each older version to the next one; kUpgrades[v - 1] upgrades version v.
+// Each runs in one transaction with the new version number, so a file is either upgraded or
+// left as it was.
+constexpr const char* kUpgrades[] = {
+    // 1 -> 2: how sure the recogniser was of each word; entries logged before have no figures.
+    "ALTER TABLE entries ADD COLUMN word_probabilities TEXT NOT NULL DEFAULT ''",
+};
+static_assert(std::size(kUpgrades) == LogbookDatabase::schemaVersion - 1);
+
 constexpr const char* kColumns =
     "id, time_ms, direction, language, original, translation, back_translation, alert_reasons,"
-    " acknowledged_ms, EXISTS(SELECT 1 FROM clips WHERE entry_id = entries.id)";
+    " acknowledged_ms, EXISTS(SELECT 1 FROM clips WHERE entry_id = entries.id),"
+    " word_probabilities";
 
 QString connectionName() {
     static std::atomic<int> next{0};
@@ -55,6 +68,32 @@ QString reasonsText(const QStringList& reasons) {
     QStringList clean;
     for (QString r : reasons) clean << r.replace(u'\n', u' ');
     return clean.join(u'\n');
+}
+
+// The word probabilities as stored: one decimal number a word, separated by single spaces
+// ("0.982 0.41 1"); written with a dot whatever the locale.
+QString probabilitiesText(const QList<float>& probabilities) {
+    QStringList numbers;
+    numbers.reserve(probabilities.size());
+    for (float p : probabilities) numbers << QString::number(double(p), 'g', 3);
+    return numbers.join(u' ');
+}
+
+// Read back only when they still fit the text: one number in [0, 1] per word of `original`.
+// Anything else (a file changed by hand, a damaged value) reads as no figures.
+QList<float> probabilitiesFrom(const QString& stored, const QString& original) {
+    QList<float> out;
+    if (stored.isEmpty()) return out;
+    const QStringList numbers = stored.split(u' ');
+    if (numbers.size() != original.split(u' ', Qt::SkipEmptyParts).size()) return {};
+    out.reserve(numbers.size());
+    for (const QString& n : numbers) {
+        bool ok = false;
+        const float p = n.toFloat(&ok);
+        if (!ok || !(p >= 0.0f && p <= 1.0f)) return {};
+        out.append(p);
+    }
+    return out;
 }
 
 LogbookEntry entryFrom(const QSqlQuery& q) {
@@ -74,6 +113,7 @@ LogbookEntry entryFrom(const QSqlQuery& q) {
         e.acknowledged = QDateTime::fromMSecsSinceEpoch(q.value(8).toLongLong(), Qt::UTC);
     }
     e.hasClip = q.value(9).toBool();
+    e.wordProbabilities = probabilitiesFrom(q.value(10).toString(), e.original);
     return e;
 }
 
@@ -151,6 +191,17 @@ void LogbookDatabase::open() {
             run(QStringLiteral("PRAGMA user_version=%1").arg(schemaVersion));
             run(QStringLiteral("COMMIT"));
         }
+        for (int from = version; from > 0 && from < schemaVersion; ++from) {
+            run(QStringLiteral("BEGIN IMMEDIATE"));
+            try {
+                run(QString::fromLatin1(kUpgrades[from - 1]));
+                run(QStringLiteral("PRAGMA user_version=%1").arg(from + 1));
+                run(QStringLiteral("COMMIT"));
+            } catch (...) {
+                q.exec(QStringLiteral("ROLLBACK"));
+                throw;
+            }
+        }
         // Reads a page of each table: a damaged file shows here rather than mid-write.
         run(QStringLiteral(
             "SELECT (SELECT max(id) FROM entries), (SELECT max(entry_id) FROM clips)"));
@@ -160,8 +211,8 @@ void LogbookDatabase::open() {
         };
         prepare(open_->insertEntry,
                 "INSERT INTO entries (time_ms, direction, language, original, translation,"
-                " back_translation, alert_reasons, acknowledged_ms, folded)"
-                " VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)");
+                " back_translation, alert_reasons, acknowledged_ms, folded, word_probabilities)"
+                " VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
         prepare(open_->insertClip, "INSERT INTO clips (entry_id, flac) VALUES (?, ?)");
         prepare(open_->acknowledge, "UPDATE entries SET acknowledged_ms = ? WHERE id = ?");
     } catch (...) {
@@ -209,6 +260,7 @@ qint64 LogbookDatabase::insert(const LogbookEntry& entry, const QByteArray& flac
                                       : QVariant(QMetaType(QMetaType::LongLong)));
     q.bindValue(8, fold(entry.original + u'\n' + entry.translation + u'\n' + entry.backTranslation +
                         u'\n' + reasons));
+    q.bindValue(9, text(probabilitiesText(entry.wordProbabilities)));
     if (!q.exec()) fail(q.lastError());
     const qint64 id = q.lastInsertId().toLongLong();
     q.finish();

@@ -23,14 +23,17 @@ namespace quorvane {
 // into the statements.
 class LogbookDatabase {
   public:
-    static constexpr int schemaVersion = 1;
+    // The file's user_version. A file of an older version is upgraded when it is opened; one of
+    // a newer version is refused (an older program would lose what it does not know).
+    static constexpr int schemaVersion = 2;
 
     explicit LogbookDatabase(QString path);
     ~LogbookDatabase();
     LogbookDatabase(const LogbookDatabase&) = delete;
     LogbookDatabase& operator=(const LogbookDatabase&) = delete;
 
-    // Creates the folder and the file as needed, switches to WAL, creates or checks the schema.
+    // Creates the folder and the file as needed, switches to WAL, creates, upgrades or checks
+    // the schema.
     void open();
     void close();
     bool isOpen() const { return open_ != nullptr; }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QDateTime>
+#include <QList>
 #include <QString>
 #include <QStringList>
 
@@ -25,6 +26,9 @@ struct LogbookEntry {
     QStringList alertReasons;               // empty: no alert
     std::optional<QDateTime> acknowledged;  // UTC; absent while unacknowledged
     bool hasClip = false;                   // search results: an audio clip is stored for it
+    // Received: how sure the recogniser was of each word of `original` (its runs between
+    // single spaces), 0 to 1; empty when not known (sent entries, entries logged before).
+    QList<float> wordProbabilities{};
 
     bool operator==(const LogbookEntry&) const = default;
 };

@@ -43,6 +43,13 @@ std::vector<float> speechLike(double seconds) {
 
 const Transcript mayday{QStringLiteral("Mayday"), QStringLiteral("en")};
 
+// What a recognition said, without how sure the model was of it (checked on its own).
+std::optional<Transcript> said(QFuture<std::optional<Transcript>> recognition) {
+    std::optional<Transcript> t = recognition.result();
+    if (t) t->wordProbabilities.clear();
+    return t;
+}
+
 // The real engine loader, held at the gate until the test lets one load through; so a test
 // decides exactly what arrives while a load is in progress.
 struct GatedLoader {
@@ -188,9 +195,23 @@ TEST(TranscriberWithModel, RecognisesInTheGivenOrDetectedLanguage) {
     const QString folder = steeredWhisperModel("Mayday");
     transcriber.load(folder).waitForFinished();
     EXPECT_EQ(transcriber.loadedFolder(), folder);
-    EXPECT_EQ(transcriber.transcribe(speechLike(1.0), std::nullopt).result(), mayday);
-    EXPECT_EQ(transcriber.transcribe(speechLike(1.0), QStringLiteral("de")).result(),
+    EXPECT_EQ(said(transcriber.transcribe(speechLike(1.0), std::nullopt)), mayday);
+    EXPECT_EQ(said(transcriber.transcribe(speechLike(1.0), QStringLiteral("de"))),
               (Transcript{QStringLiteral("Mayday"), QStringLiteral("de")}));
+}
+
+TEST(TranscriberWithModel, EveryWordCarriesTheModelsProbability) {
+    Transcriber transcriber;
+    transcriber.load(steeredWhisperModel("Mayday, berth 14.")).waitForFinished();
+    const auto heard = transcriber.transcribe(speechLike(1.0), QStringLiteral("en")).result();
+    ASSERT_TRUE(heard);
+    EXPECT_EQ(heard->text, QStringLiteral("Mayday, berth 14."));
+    // The steered model's every token is a clear winner.
+    ASSERT_EQ(heard->wordProbabilities.size(), 3);
+    for (float p : heard->wordProbabilities) {
+        EXPECT_GT(p, 0.9f);
+        EXPECT_LE(p, 1.0f);
+    }
 }
 
 TEST(TranscriberWithModel, ArtefactsFromTheEngineYieldNothing) {
@@ -204,7 +225,7 @@ TEST(TranscriberWithModel, ArtefactsFromTheEngineYieldNothing) {
 TEST(TranscriberWithModel, WindowsOfLongAudioAreJoinedWithOneSpace) {
     Transcriber transcriber;
     transcriber.load(steeredWhisperModel("Mayday")).waitForFinished();
-    EXPECT_EQ(transcriber.transcribe(speechLike(31.0), std::nullopt).result(),
+    EXPECT_EQ(said(transcriber.transcribe(speechLike(31.0), std::nullopt)),
               (Transcript{QStringLiteral("Mayday Mayday"), QStringLiteral("en")}));
 }
 
@@ -219,7 +240,7 @@ TEST(TranscriberWithModel, TranscribeDuringALoadReturnsNothingAtOnce) {
     EXPECT_FALSE(reloading.isFinished());
     loads.gate.release();
     reloading.waitForFinished();
-    EXPECT_EQ(transcriber.transcribe(speechLike(1.0), QStringLiteral("en")).result(), mayday);
+    EXPECT_EQ(said(transcriber.transcribe(speechLike(1.0), QStringLiteral("en"))), mayday);
 }
 
 TEST(TranscriberWithModel, LoadDuringARecognitionLetsItFinishOnTheOldModel) {
@@ -229,11 +250,11 @@ TEST(TranscriberWithModel, LoadDuringARecognitionLetsItFinishOnTheOldModel) {
     transcriber.load(steeredWhisperModel("Mayday")).waitForFinished();
     auto running = transcriber.transcribe(speechLike(1.0), QStringLiteral("en"));
     auto next = transcriber.load(steeredWhisperModel("Hello"));
-    EXPECT_EQ(running.result(), mayday);
+    EXPECT_EQ(said(running), mayday);
     EXPECT_EQ(transcriber.transcribe(speechLike(1.0), QStringLiteral("en")).result(), std::nullopt);
     loads.gate.release();
     next.waitForFinished();
-    EXPECT_EQ(transcriber.transcribe(speechLike(1.0), QStringLiteral("en")).result(),
+    EXPECT_EQ(said(transcriber.transcribe(speechLike(1.0), QStringLiteral("en"))),
               (Transcript{QStringLiteral("Hello"), QStringLiteral("en")}));
 }
 
@@ -271,7 +292,7 @@ TEST(TranscriberWithModel, DestroyingWaitsForStartedWork) {
         pending = transcriber.transcribe(speechLike(1.0), std::nullopt);
     }
     ASSERT_TRUE(pending.isFinished());
-    EXPECT_EQ(pending.result(), mayday);
+    EXPECT_EQ(said(pending), mayday);
 }
 
 TEST(TranscriberErrors, SayInRussianWhatHappenedAndKeepTheEnginesDetail) {

@@ -22,32 +22,11 @@ using quorvane::LogbookQuery;
 using quorvane::test::entryAt;
 using quorvane::test::eventually;
 using quorvane::test::failure;
+using quorvane::test::OtherConnection;
 using Kind = LogbookError::Kind;
 using namespace std::chrono_literals;
 
 namespace {
-
-// Another program's connection to the same file.
-class OtherConnection {
-  public:
-    explicit OtherConnection(const QString& path) {
-        QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", name_);
-        db.setDatabaseName(path);
-        EXPECT_TRUE(db.open());
-    }
-    ~OtherConnection() {
-        QSqlDatabase::database(name_).close();
-        QSqlDatabase::removeDatabase(name_);
-    }
-    QString exec(const QString& sql) {
-        QSqlQuery q(QSqlDatabase::database(name_));
-        EXPECT_TRUE(q.exec(sql)) << sql.toStdString();
-        return q.next() ? q.value(0).toString() : QString();
-    }
-
-  private:
-    QString name_ = QStringLiteral("other-program");
-};
 
 // What the status handler heard, in order.
 struct Statuses {

@@ -1,5 +1,11 @@
 #include "logbook_support.h"
 
+#include <gtest/gtest.h>
+
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QVariant>
+
 #include <thread>
 
 namespace quorvane {
@@ -11,7 +17,9 @@ void PrintTo(const LogbookEntry& e, std::ostream* os) {
         << e.translation.toStdString() << "\" \"" << e.backTranslation.toStdString() << "\" "
         << e.alertReasons.join(',').toStdString() << " ack "
         << (e.acknowledged ? e.acknowledged->toString(Qt::ISODateWithMs).toStdString() : "-")
-        << (e.hasClip ? " clip" : "") << "}";
+        << (e.hasClip ? " clip" : "") << " words";
+    for (float p : e.wordProbabilities) *os << " " << p;
+    *os << "}";
 }
 
 void PrintTo(const LogbookError& e, std::ostream* os) {
@@ -35,6 +43,23 @@ LogbookEntry entryAt(const QDateTime& time, const QString& original, const QStri
 
 QDateTime utc(int year, int month, int day, int hour, int minute, int second) {
     return QDateTime(QDate(year, month, day), QTime(hour, minute, second), Qt::UTC);
+}
+
+OtherConnection::OtherConnection(const QString& path) {
+    QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", name_);
+    db.setDatabaseName(path);
+    EXPECT_TRUE(db.open());
+}
+
+OtherConnection::~OtherConnection() {
+    QSqlDatabase::database(name_).close();
+    QSqlDatabase::removeDatabase(name_);
+}
+
+QString OtherConnection::exec(const QString& sql) {
+    QSqlQuery q(QSqlDatabase::database(name_));
+    EXPECT_TRUE(q.exec(sql)) << sql.toStdString();
+    return q.next() ? q.value(0).toString() : QString();
 }
 
 bool eventually(const std::function<bool()>& done, std::chrono::milliseconds timeout) {

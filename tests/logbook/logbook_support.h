@@ -9,6 +9,7 @@
 
 #include <QDateTime>
 #include <QFuture>
+#include <QString>
 
 #include <chrono>
 #include <functional>
@@ -38,6 +39,21 @@ std::optional<LogbookError> failure(QFuture<T> future) {
     }
     return std::nullopt;
 }
+
+// Another program's connection to the same file, for reading and changing it behind the
+// logbook's back.
+class OtherConnection {
+  public:
+    explicit OtherConnection(const QString& path);
+    ~OtherConnection();
+    OtherConnection(const OtherConnection&) = delete;
+    OtherConnection& operator=(const OtherConnection&) = delete;
+    // Runs `sql`; answers the first column of the first row, if any.
+    QString exec(const QString& sql);
+
+  private:
+    QString name_ = QStringLiteral("other-program");
+};
 
 bool eventually(const std::function<bool()>& done,
                 std::chrono::milliseconds timeout = std::chrono::seconds(10));

@@ -63,6 +63,7 @@ TEST(Logbook, KeepsEveryFieldAndTheClipAcrossSessions) {
     LogbookEntry call = entryAt(base.addMSecs(250), "Mayday mayday, this is Blue Heron",
                                 "Мэйдэй, говорит «Голубая цапля»", {"mayday", "fire"});
     call.backTranslation = "Mayday, this is Blue Heron speaking";
+    call.wordProbabilities = {0.982f, 0.41f, 1.0f, 0.5f, 0.875f, 0.0f};
     LogbookEntry reply = entryAt(base.addSecs(55), "Received, what is your position?",
                                  "Принято, ваше местоположение?");
     reply.direction = Direction::sent;

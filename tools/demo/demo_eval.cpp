@@ -3,6 +3,9 @@
 //                 [--language CODE]
 //       list: one "id<TAB>audio file" per line; prints "id<TAB>language<TAB>seconds<TAB>text"
 //       --front-end passes each recording through the listening path's radio front end first
+//       --words adds "<TAB>cleaned text<TAB>words": for each word of the transcriber's cleaned
+//       text, space-separated, "F:" for a figure or "-:" for another word, then the
+//       probabilities of its tokens joined by "/" (nothing after the colon: no tokens)
 //   demo_eval mt <pack folder> <sentences> [--threads N]
 //       prints one translation per input line
 //   demo_eval alerts <texts>
@@ -30,6 +33,7 @@
 #include "engine/whisper/whisper.h"
 #include "language/alert_detector.h"
 #include "language/transcriber.h"
+#include "language/word_confidence.h"
 
 namespace {
 
@@ -48,8 +52,29 @@ std::vector<float> throughFrontEnd(const std::vector<float>& samples) {
     return {out.begin() + quorvane::RadioFrontEnd::latency, out.end()};
 }
 
+// The --words columns of one recognition.
+std::string wordColumns(const std::vector<quorvane::whisper::Segment>& segments) {
+    namespace WordConfidence = quorvane::WordConfidence;
+    std::string joined;
+    for (const auto& s : segments) joined += (joined.empty() ? "" : " ") + s.text;
+    const QString text = quorvane::Transcriber::clean(QString::fromStdString(joined));
+    const QStringList words = WordConfidence::words(text);
+    const auto probabilities = WordConfidence::tokenProbabilities(text, segments);
+    std::string out = '\t' + text.toStdString() + '\t';
+    for (qsizetype w = 0; w < words.size(); ++w) {
+        if (w > 0) out += ' ';
+        out += WordConfidence::isFigure(words[w]) ? "F:" : "-:";
+        if (probabilities.empty()) continue;
+        const auto& p = probabilities[std::size_t(w)];
+        for (std::size_t i = 0; i < p.size(); ++i) {
+            out += (i ? "/" : "") + std::to_string(p[i]);
+        }
+    }
+    return out;
+}
+
 int recognise(const std::string& model, const std::string& list, int threads, bool fallback,
-              bool fullWindow, bool frontEnd, const std::optional<QString>& language) {
+              bool fullWindow, bool frontEnd, bool words, const std::optional<QString>& language) {
     const auto t0 = std::chrono::steady_clock::now();
     const auto engine = quorvane::whisper::Model::load(model, {threads});
     std::cerr << "model loaded in " << seconds(t0) << " s\n";
@@ -75,7 +100,8 @@ int recognise(const std::string& model, const std::string& list, int threads, bo
         for (char& c : text)
             if (c == '\t' || c == '\n') c = ' ';
         std::cout << id << '\t' << (segments.empty() ? "" : segments.front().language) << '\t'
-                  << took << '\t' << text << std::endl;
+                  << took << '\t' << text << (words ? wordColumns(segments) : std::string())
+                  << std::endl;
     }
     return 0;
 }
@@ -116,6 +142,7 @@ int main(int argc, char** argv) {
     bool fallback = true;
     bool fullWindow = false;
     bool frontEnd = false;
+    bool words = false;
     std::optional<QString> language;
     for (int i = 4; i < argc; ++i) {
         const std::string a = argv[i];
@@ -123,11 +150,13 @@ int main(int argc, char** argv) {
         if (a == "--no-fallback") fallback = false;
         if (a == "--full-window") fullWindow = true;
         if (a == "--front-end") frontEnd = true;
+        if (a == "--words") words = true;
         if (a == "--language" && i + 1 < argc) language = QString::fromUtf8(argv[++i]);
     }
     try {
         if (mode == "asr")
-            return recognise(argv[2], argv[3], threads, fallback, fullWindow, frontEnd, language);
+            return recognise(argv[2], argv[3], threads, fallback, fullWindow, frontEnd, words,
+                             language);
         if (mode == "mt") return translate(argv[2], argv[3], threads);
         if (mode == "alerts") return alerts(argv[2]);
     } catch (const std::exception& e) {

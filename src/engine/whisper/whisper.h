@@ -73,10 +73,21 @@ constexpr int encodedPositions(std::size_t samples, bool trimmed, int audioCtx =
 }
 static_assert(encodedPositions(48000, true) == 256 && encodedPositions(160000, true) == 576);
 
+// One text token of a decoded window: its bytes as the vocabulary holds them (a piece of
+// UTF-8 text, which may start with the space that begins a word or hold only part of a
+// character) and the probability the model gave it when it was chosen: the softmax of that
+// step's logits, without the sampling temperature, over the tokens allowed in the text.
+struct DecodedToken {
+    std::string bytes;
+    float probability = 0.0f;
+    bool operator==(const DecodedToken&) const = default;
+};
+
 // One decoded 30 s window.
 struct Segment {
-    std::string text;      // UTF-8, special tokens removed
-    std::string language;  // the window's language code
+    std::string text;                  // UTF-8, special tokens removed
+    std::vector<DecodedToken> tokens;  // the tokens `text` is made of, in order
+    std::string language;              // the window's language code
     float avgLogProb = 0.0f;
     float noSpeechProb = 0.0f;
     float temperature = 0.0f;  // the temperature of the accepted attempt

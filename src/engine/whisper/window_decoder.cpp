@@ -120,6 +120,7 @@ Attempt WindowDecoder::sample(InferenceState& s, int promptLength, float tempera
     const int V = vocab_.size();
     const int maxSteps = std::min(opt_.maxTokens, tf_.dims().textCtx - promptLength);
     a.tokens.reserve(static_cast<std::size_t>(std::max(0, maxSteps)));
+    a.probabilities.reserve(a.tokens.capacity());
     std::uint64_t rng = seed;
     const float* logits = s.promptLogits.data();
     for (int step = 0; step < maxSteps; ++step) {
@@ -136,6 +137,7 @@ Attempt WindowDecoder::sample(InferenceState& s, int promptLength, float tempera
             break;
         }
         a.tokens.push_back(tok);
+        a.probabilities.push_back(std::exp(lp));
         if (step + 1 == maxSteps) break;
         const int one[1] = {tok};
         tf_.decode(s, one, promptLength + step, s.hidden.data());
@@ -224,6 +226,10 @@ std::optional<Segment> WindowDecoder::segment(const WindowOutcome& o) const {
     seg.avgLogProb = a.avgLogProb;
     seg.noSpeechProb = o.noSpeechProb;
     seg.temperature = a.temperature;
+    seg.tokens.reserve(a.tokens.size());
+    for (std::size_t i = 0; i < a.tokens.size(); ++i) {
+        seg.tokens.push_back({std::string(vocab_.tokenBytes(a.tokens[i])), a.probabilities[i]});
+    }
     return seg;
 }
 

@@ -13,7 +13,8 @@ namespace quorvane::whisper {
 
 // One decoding attempt of a window at one temperature.
 struct Attempt {
-    std::vector<int> tokens;  // sampled text tokens, end-of-text excluded
+    std::vector<int> tokens;           // sampled text tokens, end-of-text excluded
+    std::vector<float> probabilities;  // of each token when it was chosen (see Segment)
     std::string text;
     float temperature = 0;
     float sumLogProb = 0;

@@ -56,6 +56,16 @@ TEST(Decoding, SteeredModelDecodesGreedilyAtFirstAttempt) {
     EXPECT_EQ(segs[0].language, "en");
     EXPECT_EQ(segs[0].temperature, 0.0f);
     EXPECT_GT(segs[0].avgLogProb, -0.1f);
+    // The segment names the tokens its text is made of, each with the clear winner's
+    // probability.
+    ASSERT_EQ(segs[0].tokens.size(), 3u);
+    std::string joined;
+    for (const DecodedToken& t : segs[0].tokens) {
+        joined += t.bytes;
+        EXPECT_GT(t.probability, 0.9f);
+        EXPECT_LE(t.probability, 1.0f);
+    }
+    EXPECT_EQ(joined, segs[0].text);
 }
 
 TEST(Decoding, LowAverageLogProbFallsBackThroughEveryTemperature) {

@@ -59,20 +59,25 @@ int runReference(const std::string& model, const fs::path& dir, const std::strin
 }
 
 // Compares the engine's greedy tokens with the reference's (dir/greedy.txt) up to the first
-// step whose top-2 gap is within what both sides may be off by, or end-of-text; returns how
-// many were compared.
-int compareGreedy(const fs::path& dir, const std::vector<int>& got, double tolerance) {
+// step whose top-2 gap is within what both sides may be off by, or end-of-text, and the
+// probability the engine gives each of them: a log-softmax moves by at most twice the largest
+// logit error. Returns how many were compared.
+int compareGreedy(const fs::path& dir, const Attempt& got, double tolerance) {
     std::ifstream greedy(dir / "greedy.txt");
     int refToken;
-    double gap, top;
+    double gap, top, logProb;
     int compared = 0;
-    for (std::size_t i = 0; greedy >> refToken >> gap >> top; ++i) {
+    EXPECT_EQ(got.probabilities.size(), got.tokens.size());
+    for (std::size_t i = 0; greedy >> refToken >> gap >> top >> logProb; ++i) {
         // Each side may be off by the tolerance: past an unclear step the sequences may part.
         if (gap <= 2 * tolerance * top) break;
         if (refToken == 50257) break;
-        EXPECT_LT(i, got.size());
-        if (i >= got.size()) break;
-        EXPECT_EQ(got[i], refToken) << "greedy step " << i;
+        EXPECT_LT(i, got.tokens.size());
+        if (i >= got.tokens.size() || i >= got.probabilities.size()) break;
+        EXPECT_EQ(got.tokens[i], refToken) << "greedy step " << i;
+        EXPECT_NEAR(std::log(static_cast<double>(got.probabilities[i])), logProb,
+                    2 * tolerance * top)
+            << "greedy step " << i;
         ++compared;
     }
     return compared;
@@ -169,7 +174,7 @@ TEST_P(Reference, EngineMatchesFloat64Reference) {
     opt.maxTokens = kSteps;
     const WindowDecoder dec(tf, m->vocabulary(), opt);
     const auto outcome = dec.decode(*state, 0);
-    const int compared = compareGreedy(dir, outcome.attempts.at(0).tokens, p.tolerance);
+    const int compared = compareGreedy(dir, outcome.attempts.at(0), p.tolerance);
     EXPECT_GE(compared, 2);
     std::cout << p.type << ": greedy tokens compared " << compared << "\n";
     fs::remove_all(dir);
@@ -223,7 +228,7 @@ TEST(ReferenceDetection, DetectedLanguageAndTranscriptMatchFloat64Reference) {
     ASSERT_TRUE(language >> refLanguage >> languageGap >> refSecond);
     ASSERT_GT(languageGap, 2 * kTolerance);
     EXPECT_EQ(outcome.languageToken, refLanguage);
-    const int compared = compareGreedy(dir, outcome.attempts.at(0).tokens, kTolerance);
+    const int compared = compareGreedy(dir, outcome.attempts.at(0), kTolerance);
     EXPECT_GE(compared, 2);
     std::cout << "detected " << refLanguage << " (gap " << languageGap << "), mel max |d| "
               << melDiff << ", greedy tokens compared " << compared << "\n";

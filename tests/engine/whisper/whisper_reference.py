@@ -8,7 +8,8 @@ float64 arrays:
   <out>/logits.f64   len(tokens) x n_vocab, the decoder logits at every position when the
                      given tokens are fed (teacher forcing)
   <out>/greedy.txt   --greedy N tokens decoded greedily after the prompt (tokens above
-                     end-of-text suppressed), one "token top2gap max|logit|" per line
+                     end-of-text suppressed), one "token top2gap max|logit| logprob" per
+                     line, logprob the chosen token's log-softmax over the allowed tokens
   <out>/language.txt with --detect-language: the language token chosen from the logits at the
                      start token alone (over the model's languages), the gap to the second,
                      and the second; the prompt is then [sot, language, transcribe,
@@ -240,8 +241,10 @@ def main():
             row[eot + 1:] = -np.inf
             order = np.argsort(row)
             best, second = int(order[-1]), int(order[-2])
-            top = np.abs(row[np.isfinite(row)]).max()
-            f.write("%d %.9g %.9g\n" % (best, row[best] - row[second], top))
+            finite = row[np.isfinite(row)]
+            top = np.abs(finite).max()
+            lse = finite.max() + math.log(np.exp(finite - finite.max()).sum())
+            f.write("%d %.9g %.9g %.9g\n" % (best, row[best] - row[second], top, row[best] - lse))
             if best == eot:
                 break
             seq.append(best)
