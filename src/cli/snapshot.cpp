@@ -16,6 +16,7 @@
 #include "core/app_state.h"
 #include "core/model_store.h"
 #include "core/settings_keys.h"
+#include "language/langs.h"
 #include "ui/content_view.h"
 #include "ui/theme.h"
 
@@ -36,7 +37,7 @@ Entry sampleEntry(const QString& original, const QString& translated, const QStr
     entry.time = QDateTime::currentDateTime();
     entry.original = original;
     entry.translated = translated;
-    entry.languageName = QStringLiteral("English");
+    entry.languageName = Langs::find(QStringLiteral("en")).name;
     entry.reasons = reasons;
     return entry;
 }

@@ -1,6 +1,6 @@
 #include "ui/control_panel.h"
 
-#include <QHBoxLayout>
+#include <QGridLayout>
 #include <QPainter>
 #include <QVBoxLayout>
 
@@ -65,12 +65,14 @@ ControlPanel::ControlPanel(AppState* app, QWidget* parent) : QScrollArea(parent)
     column->addWidget(devices_);
     column->addWidget(languages_);
     column->addWidget(reply_);
-    auto* links = new QHBoxLayout;
-    links->setSpacing(12);
-    links->addWidget(settings_);
-    links->addWidget(radio_);
-    links->addWidget(logbook_);
-    links->addStretch(1);
+    // Two to a row: three side by side do not fit the column.
+    auto* links = new QGridLayout;
+    links->setHorizontalSpacing(16);
+    links->setVerticalSpacing(4);
+    links->addWidget(settings_, 0, 0, Qt::AlignLeft);
+    links->addWidget(radio_, 0, 1, Qt::AlignLeft);
+    links->addWidget(logbook_, 1, 0, Qt::AlignLeft);
+    links->setColumnStretch(2, 1);
     column->addLayout(links);
     column->addStretch(1);
     setWidget(content);

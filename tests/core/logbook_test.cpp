@@ -43,7 +43,8 @@ class StateLogbook : public AppStateTest {
         AppState::Options options = isolatedOptions();
         options.externalRadioFeed = true;
         auto app = makeApp(options);
-        app->toggleListening();
+        // A state made after one that listened in the same home listens again by itself.
+        if (!app->working().isListening) app->toggleListening();
         EXPECT_TRUE(app->working().isListening);
         return app;
     }

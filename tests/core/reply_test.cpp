@@ -126,7 +126,7 @@ TEST_F(Reply, AQuickPhraseIsTranslatedIntoTheTargetLanguage) {
     ASSERT_TRUE(
         waitUntil([&] { return state->working().status.startsWith("Нет языкового пакета"); }));
     EXPECT_EQ(state->working().status,
-              QStringLiteral("Нет языкового пакета Русский → Deutsch. Откройте «Модели и языки» и "
+              QStringLiteral("Нет языкового пакета Русский → Немецкий. Откройте «Модели и языки» и "
                              "скачайте его (один раз, нужен интернет)."));
     EXPECT_EQ(state->working().outgoingText, QStringLiteral("Вас понял"));
     EXPECT_EQ(state->working().outgoingLang, QStringLiteral("ru"));

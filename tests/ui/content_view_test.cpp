@@ -50,7 +50,7 @@ Entry entry(const QString& text, QStringList reasons = {}) {
     e.time = QDateTime::currentDateTime();
     e.original = text;
     e.translated = QStringLiteral("Перевод: ") + text;
-    e.languageName = QStringLiteral("English");
+    e.languageName = QStringLiteral("Английский");
     e.reasons = std::move(reasons);
     return e;
 }

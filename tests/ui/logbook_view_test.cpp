@@ -195,7 +195,7 @@ TEST_F(LogbookWindow, SearchesByTextAndLocalDaysAndExportsWhatItCovers) {
     EXPECT_EQ(model->index(1, LogbookTableModel::alert).data().toString(),
               QStringLiteral("mayday"));
     EXPECT_EQ(model->index(1, LogbookTableModel::language).data().toString(),
-              QStringLiteral("English"));
+              QStringLiteral("Английский"));
     EXPECT_EQ(model->index(1, LogbookTableModel::acknowledged).data().toString(), QString());
 
     // A report for printing of the same days; then playing follows the selected row's clip.

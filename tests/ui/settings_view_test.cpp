@@ -386,9 +386,9 @@ TEST_F(Sheet, PackRowsShowTheirStateAndOfferWhatCanBeDownloaded) {
         bool button;
     };
     const QList<Expected> expected = {
-        {"English → Русский", "установлен", Theme::Tone::green, false},
-        {"Русский → Deutsch", "нужно скачать", Theme::Tone::orange, true},
-        {"Deutsch → Русский", "не поддерживается", Theme::Tone::orange, false},
+        {"Английский → Русский", "установлен", Theme::Tone::green, false},
+        {"Русский → Немецкий", "нужно скачать", Theme::Tone::orange, true},
+        {"Немецкий → Русский", "не поддерживается", Theme::Tone::orange, false},
     };
     const QList<PackRowView*> rows = sheet.packRows();
     for (int i = 0; i < rows.size(); ++i) {
@@ -418,7 +418,7 @@ TEST_F(Sheet, ADemoPackRowSaysSoAndOffersTheRealPack) {
     ASSERT_TRUE(test::waitUntil([&] { return sheet.packRows().size() == 2; }, 10s));
     settle();
     const QList<PackRowView*> rows = sheet.packRows();
-    EXPECT_EQ(rows[0]->pairLabel()->text(), QStringLiteral("English → Русский"));
+    EXPECT_EQ(rows[0]->pairLabel()->text(), QStringLiteral("Английский → Русский"));
     EXPECT_EQ(rows[0]->stateLabel()->text(), QStringLiteral("демо-пакет"));
     EXPECT_EQ(rows[0]->stateLabel()->palette().color(QPalette::WindowText),
               Theme::tone(Theme::Tone::green, sheet.palette()));
