@@ -34,12 +34,12 @@
 #include <numbers>
 #include <random>
 
+#include "adapters/transcriber.h"
+#include "adapters/translator.h"
 #include "audio/audio_file.h"
 #include "core/app_state.h"
 #include "core/settings_keys.h"
 #include "language/alert_detector.h"
-#include "language/transcriber.h"
-#include "language/translator.h"
 #include "support/qt_wait.h"
 #include "support/steered_whisper_model.h"
 

@@ -16,8 +16,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "adapters/translator.h"
 #include "language/langs.h"
-#include "language/translator.h"
 #include "packs/pack_store.h"
 
 namespace {

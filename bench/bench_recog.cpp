@@ -13,9 +13,9 @@
 #include <numbers>
 #include <vector>
 
+#include "adapters/transcriber.h"
 #include "audio/audio_file.h"
 #include "engine/whisper/whisper.h"
-#include "language/transcriber.h"
 
 namespace {
 

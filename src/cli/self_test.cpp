@@ -10,13 +10,13 @@
 #include <new>
 #include <optional>
 
+#include "adapters/transcriber.h"
 #include "audio/audio_file.h"
 #include "cli/console.h"
 #include "cli/self_test_progress.h"
 #include "cli/self_test_report.h"
-#include "core/hub_model_install.h"
-#include "core/model_download.h"
-#include "language/transcriber.h"
+#include "models/hub_model_install.h"
+#include "models/model_download.h"
 
 namespace quorvane::SelfTest {
 

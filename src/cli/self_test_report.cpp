@@ -10,10 +10,10 @@
 #include <exception>
 #include <memory>
 
+#include "adapters/translator.h"
 #include "cli/console.h"
 #include "language/alert_detector.h"
 #include "language/langs.h"
-#include "language/translator.h"
 #include "packs/pack_store.h"
 
 namespace quorvane::SelfTest {

@@ -14,11 +14,11 @@
 
 #include "cli/console.h"
 #include "core/app_state.h"
-#include "core/model_store.h"
+#include "models/model_store.h"
 #include "core/settings_keys.h"
 #include "language/langs.h"
-#include "ui/content_view.h"
-#include "ui/theme.h"
+#include "ui/main_window.h"
+#include "ui/widgets/theme.h"
 
 namespace quorvane::Snapshot {
 
@@ -114,9 +114,9 @@ int render(const QString& path) {
     AppState app(options);
     fillSample(app);
 
-    ContentView view(&app);
+    MainWindow view(&app);
     view.setAttribute(Qt::WA_DontShowOnScreen);
-    view.resize(ContentView::defaultSize);
+    view.resize(MainWindow::defaultSize);
     view.show();
     QEventLoop settle;
     QTimer::singleShot(settleMilliseconds, &settle, &QEventLoop::quit);

@@ -2,9 +2,9 @@
 
 #include <QFile>
 
-#include "core/model_store.h"
 #include "engine/mt/translator_model.h"
 #include "engine/whisper/whisper.h"
+#include "models/model_store.h"
 
 namespace quorvane {
 

@@ -5,6 +5,8 @@
 #include <functional>
 #include <memory>
 
+#include "adapters/transcriber.h"
+#include "adapters/translator.h"
 #include "audio/atomic_flag.h"
 #include "audio/audio_device_watch.h"
 #include "audio/radio_front_end.h"
@@ -22,8 +24,6 @@
 #include "core/recording_pipeline.h"
 #include "core/reply_pipeline.h"
 #include "engine/nn/compute_pool.h"
-#include "language/transcriber.h"
-#include "language/translator.h"
 #include "packs/pack_store.h"
 
 namespace quorvane {

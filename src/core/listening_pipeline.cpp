@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "adapters/translator.h"
 #include "audio/atomic_flag.h"
 #include "audio/radio_front_end.h"
 #include "audio/segmenter.h"
@@ -15,7 +16,6 @@
 #include "core/working_state.h"
 #include "language/alert_detector.h"
 #include "language/langs.h"
-#include "language/translator.h"
 
 namespace quorvane {
 

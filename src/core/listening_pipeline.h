@@ -9,12 +9,12 @@
 #include <optional>
 #include <vector>
 
+#include "adapters/transcriber.h"
 #include "audio/audio_capture.h"
 #include "core/entry.h"
 #include "core/input_level.h"
 #include "core/utterance_queue.h"
 #include "language/langs.h"
-#include "language/transcriber.h"
 
 namespace quorvane {
 

@@ -2,13 +2,13 @@
 
 #include <QDir>
 
+#include "adapters/transcriber.h"
 #include "core/error_text.h"
-#include "core/hub_model_install.h"
-#include "core/model_download.h"
-#include "core/model_store.h"
 #include "core/settings.h"
 #include "core/working_state.h"
-#include "language/transcriber.h"
+#include "models/hub_model_install.h"
+#include "models/model_download.h"
+#include "models/model_store.h"
 
 namespace quorvane {
 

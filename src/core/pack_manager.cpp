@@ -8,14 +8,14 @@
 #include <QSettings>
 #include <QtConcurrent/QtConcurrentRun>
 
+#include "adapters/translator.h"
 #include "core/error_text.h"
 #include "core/settings.h"
 #include "core/settings_keys.h"
 #include "core/working_state.h"
-#include "hub/download.h"
-#include "hub/download_error.h"
+#include "download/download.h"
+#include "download/download_error.h"
 #include "language/langs.h"
-#include "language/translator.h"
 #include "packs/pack_catalog_refresh.h"
 #include "packs/pack_store.h"
 

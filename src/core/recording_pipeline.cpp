@@ -1,5 +1,7 @@
 #include "core/recording_pipeline.h"
 
+#include "adapters/transcriber.h"
+#include "adapters/translator.h"
 #include "audio/atomic_flag.h"
 #include "audio/sound_span.h"
 #include "core/device_choice.h"
@@ -7,8 +9,6 @@
 #include "core/settings.h"
 #include "core/working_state.h"
 #include "language/langs.h"
-#include "language/transcriber.h"
-#include "language/translator.h"
 
 namespace quorvane {
 

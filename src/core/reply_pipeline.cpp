@@ -4,6 +4,7 @@
 
 #include <cmath>
 
+#include "adapters/translator.h"
 #include "audio/atomic_flag.h"
 #include "audio/sound_player.h"
 #include "audio/speaker.h"
@@ -16,7 +17,6 @@
 #include "language/langs.h"
 #include "language/request_templates.h"
 #include "language/spoken_form.h"
-#include "language/translator.h"
 #include "radio/ptt_error.h"
 
 namespace quorvane {

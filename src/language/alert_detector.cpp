@@ -1,5 +1,6 @@
 #include "language/alert_detector.h"
 
+#include <QHash>
 #include <QTextBoundaryFinder>
 
 #include <algorithm>
@@ -282,6 +283,88 @@ QStringList detect(const QStringList& texts) {
         }
     }
     return found;
+}
+
+namespace {
+
+// The reasons an alert is shown with: one Russian title per kind of trouble, with the labels
+// of every language and spelling that mean it.
+struct ReasonTitle {
+    const char* title;
+    std::initializer_list<const char*> labels;
+};
+
+// clang-format off
+const QHash<QString, QString>& titlesByLabel() {
+    static const QHash<QString, QString> table = [] {
+        static const ReasonTitle titles[] = {
+            {"Мэйдэй", {"mayday", "may day", "мэйдэй", "майдей", "мейдей", "мэйдей"}},
+            {"ретрансляция Мэйдэй", {"mayday relay"}},
+            {"Пан-пан", {"pan pan", "panpan", "pan-pan", "пан пан"}},
+            {"Секюрите", {"securite"}},
+            {"сигнал бедствия", {"sos", "distress", "сигнал бедствия", "бедстви", "detresse",
+                                 "seenot"}},
+            {"человек за бортом", {"man overboard", "person overboard", "overboard",
+                                   "человек за бортом", "hombre al agua", "uomo in mare",
+                                   "homme a la mer", "mann uber bord", "ανθρωπος στη θαλασσα"}},
+            {"тонет", {"sinking", "тону", "тонем", "тонет", "тонут", "тонуть", "hundiendo",
+                       "affondando", "sinkt", "batiyor"}},
+            {"течь", {"taking on water", "taking water", "flooding", "течь", "пробоин",
+                      "заливает"}},
+            {"пожар", {"on fire", "fire on board", "fire", "пожар", "горим", "горит", "incendio",
+                       "incendie", "feuer", "φωτια", "pozar", "yangin", "yangın"}},
+            {"на мели", {"aground", "сел на мель", "на мель"}},
+            {"столкновение", {"collision", "collided", "столкновени"}},
+            {"опрокинулось", {"capsized"}},
+            {"покидают судно", {"abandon ship", "abandoning ship", "покидаем судно"}},
+            {"сердечный приступ", {"heart attack", "сердечный приступ"}},
+            {"без сознания", {"unconscious", "без сознания"}},
+            {"кровотечение", {"bleeding", "кровотеч", "истекает кровью"}},
+            {"ранение", {"injured", "ранен", "травм"}},
+            {"нужна медицинская помощь", {"medical emergency", "medical assistance",
+                                          "медицинская помощь"}},
+            {"просят помощи", {"need help", "send help", "require assistance", "need assistance",
+                               "помогите", "спасите", "нужна помощь", "требуется помощь",
+                               "срочная помощь", "спасател", "socorro", "auxilio", "aiuto",
+                               "soccorso", "au secours", "hilfe", "βοηθεια", "upomoc", "yardim",
+                               "yardım"}},
+            {"чрезвычайная ситуация", {"emergency", "emergencia", "emergenza", "urgence",
+                                       "notfall", "κινδυνος"}},
+            {"авария", {"авари"}},
+            {"эвакуация", {"эвакуац"}},
+            {"шторм", {"gale warning", "gale", "storm warning", "storm", "шторм",
+                       "штормовое предупреждение", "tormenta", "temporal", "tempesta", "tempete",
+                       "sturm", "θυελλα", "oluja", "firtina", "fırtına"}},
+            {"ураган", {"hurricane", "ураган"}},
+            {"цунами", {"tsunami"}},
+            {"плохая погода", {"severe weather", "bad weather", "плохая погода"}},
+            {"сильный ветер", {"high winds", "сильный ветер"}},
+            {"потеря мачты", {"dismasted"}},
+        };
+        QHash<QString, QString> byLabel;
+        for (const ReasonTitle& t : titles) {
+            for (const char* label : t.labels)
+                byLabel.insert(QString::fromUtf8(label), QString::fromUtf8(t.title));
+        }
+        return byLabel;
+    }();
+    return table;
+}
+// clang-format on
+
+}  // namespace
+
+QString reasonTitle(const QString& label) {
+    return titlesByLabel().value(label, label);
+}
+
+QStringList reasonTitles(const QStringList& labels) {
+    QStringList titles;
+    for (const QString& label : labels) {
+        const QString title = reasonTitle(label);
+        if (!titles.contains(title)) titles.append(title);
+    }
+    return titles;
 }
 
 }  // namespace quorvane::AlertDetector

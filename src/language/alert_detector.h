@@ -24,4 +24,12 @@ int levenshtein(const QString& a, const QString& b);
 // 10 or more two.
 bool matches(const QStringList& tokens, const QStringList& words);
 
+// What a label is about, said in Russian, the same for every language and spelling of it:
+// "mayday", "may day" and "мэйдэй" are all «Мэйдэй», "fire", "feuer" and "пожар" all «пожар».
+// A label the detector does not give (one stored by an older version) is returned as it is.
+QString reasonTitle(const QString& label);
+// The titles of `labels`, each at most once, in the order of the first label that has it; what
+// an alert shows as its reasons.
+QStringList reasonTitles(const QStringList& labels);
+
 }  // namespace quorvane::AlertDetector

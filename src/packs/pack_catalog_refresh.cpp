@@ -9,8 +9,8 @@
 #include <QRegularExpression>
 #include <QSet>
 
-#include "hub/download.h"
-#include "hub/download_error.h"
+#include "download/download.h"
+#include "download/download_error.h"
 
 namespace quorvane {
 

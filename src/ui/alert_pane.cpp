@@ -5,12 +5,12 @@
 #include <QVBoxLayout>
 
 #include "core/app_state.h"
-#include "ui/divider.h"
 #include "ui/entry_list_view.h"
 #include "ui/entry_row_delegate.h"
-#include "ui/pane_header.h"
-#include "ui/theme.h"
-#include "ui/tint_button.h"
+#include "ui/widgets/divider.h"
+#include "ui/widgets/pane_header.h"
+#include "ui/widgets/theme.h"
+#include "ui/widgets/tint_button.h"
 
 namespace quorvane {
 
@@ -19,20 +19,19 @@ AlertPane::AlertPane(AppState* app, QWidget* parent) : QWidget(parent), app_(app
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
 
-    auto* header = new PaneHeader(Symbol::warningTriangle, QStringLiteral("ВАЖНО"),
-                                  Theme::tone(Theme::Tone::red, palette()), this);
-    const QColor red = Theme::tone(Theme::Tone::red, palette());
+    auto* header =
+        new PaneHeader(Symbol::warningTriangle, QStringLiteral("ВАЖНО"), Theme::Ink::red, this);
     waiting_ = new QLabel(header);
     Theme::setTextStyle(waiting_, Theme::TextStyle::subheadline);
     QFont bold = waiting_->font();
     bold.setBold(true);
     waiting_->setFont(bold);
-    Theme::setForeground(waiting_, red);
+    Theme::setInk(waiting_, Theme::Ink::red);
     header->addIndicator(waiting_);
     acknowledgeAll_ = new TintButton(TintButton::Look::borderless, header);
     acknowledgeAll_->setText(QStringLiteral("Принять все"));
     acknowledgeAll_->setSymbol(Symbol::check);
-    acknowledgeAll_->setTint(red);
+    acknowledgeAll_->setTint(Theme::Tone::red);
     acknowledgeAll_->setAccessibleName(QStringLiteral("Принять все тревоги"));
     acknowledgeAll_->setToolTip(QStringLiteral("Тревоги услышаны: сигнал смолкнет (Ctrl+Shift+A)"));
     header->addAction(acknowledgeAll_);
@@ -48,6 +47,8 @@ AlertPane::AlertPane(AppState* app, QWidget* parent) : QWidget(parent), app_(app
                                        "Pan-Pan, пожар, шторм, кровотечение…"),
                         14);
     list_->setAccessibleName(QStringLiteral("Тревожные сообщения"));
+    list_->setAccessibleDescription(
+        QStringLiteral("Стрелки выбирают тревогу, Enter — принято, пробел — воспроизвести"));
     column->addWidget(list_, 1);
 
     connect(clear_, &QPushButton::clicked, app_, &AppState::clearAlerts);
@@ -65,6 +66,18 @@ void AlertPane::updateHeader() {
     waiting_->setVisible(waiting > 0);
     acknowledgeAll_->setVisible(waiting > 0);
     clear_->setEnabled(!app_->alerts().isEmpty());
+    // The wash is the window colour of everything in the pane, so that its texts are measured
+    // against what they are drawn on.
+    const qreal opacity = washOpacity();
+    if (opacity != shownWash_) {
+        shownWash_ = opacity;
+        Theme::derivePalette(this, [opacity](QPalette inherited) {
+            QColor wash = Theme::tone(Theme::Tone::red, inherited);
+            wash.setAlphaF(opacity);
+            return Theme::withWindow(inherited,
+                                     Theme::over(wash, inherited.color(QPalette::Window)));
+        });
+    }
     update();
 }
 
@@ -74,9 +87,7 @@ qreal AlertPane::washOpacity() const {
 
 void AlertPane::paintEvent(QPaintEvent*) {
     QPainter p(this);
-    QColor wash = Theme::tone(Theme::Tone::red, palette());
-    wash.setAlphaF(washOpacity());
-    p.fillRect(rect(), wash);
+    p.fillRect(rect(), palette().color(QPalette::Window));
 }
 
 }  // namespace quorvane

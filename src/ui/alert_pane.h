@@ -36,6 +36,7 @@ class AlertPane : public QWidget {
     TintButton* clear_;
     TintButton* acknowledgeAll_;
     QLabel* waiting_;
+    qreal shownWash_ = -1;
 };
 
 }  // namespace quorvane

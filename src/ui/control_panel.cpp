@@ -7,25 +7,30 @@
 #include "ui/devices_box.h"
 #include "ui/languages_box.h"
 #include "ui/reply_box.h"
-#include "ui/theme.h"
-#include "ui/tint_button.h"
+#include "ui/widgets/theme.h"
+#include "ui/widgets/tint_button.h"
 
 namespace quorvane {
 
 namespace {
 
 // The column's background: the window colour one level off, at 30 %.
+// It is the window colour of the boxes, so that their texts are made legible on it.
 class ColumnBackground : public QWidget {
   public:
-    explicit ColumnBackground(QWidget* parent) : QWidget(parent) {}
+    explicit ColumnBackground(QWidget* parent) : QWidget(parent) {
+        Theme::derivePalette(this, [](QPalette inherited) {
+            const QColor window = inherited.color(QPalette::Window);
+            QColor level = Theme::isDark(inherited) ? window.lighter(135) : window.darker(112);
+            level.setAlphaF(0.3);
+            return Theme::withWindow(inherited, Theme::over(level, window));
+        });
+    }
 
   protected:
     void paintEvent(QPaintEvent*) override {
         QPainter p(this);
-        const QColor window = palette().color(QPalette::Window);
-        QColor level = Theme::isDark(palette()) ? window.lighter(135) : window.darker(112);
-        level.setAlphaF(0.3);
-        p.fillRect(rect(), level);
+        p.fillRect(rect(), palette().color(QPalette::Window));
     }
 };
 

@@ -8,11 +8,11 @@
 #include <algorithm>
 
 #include "core/app_state.h"
-#include "core/hub_model_install.h"
-#include "core/model_download.h"
-#include "core/model_store.h"
+#include "models/hub_model_install.h"
+#include "models/model_download.h"
+#include "models/model_store.h"
 #include "ui/setting_link.h"
-#include "ui/theme.h"
+#include "ui/widgets/theme.h"
 
 namespace quorvane {
 
@@ -30,7 +30,7 @@ DemoNotice::DemoNotice(AppState* app, bool withProgress, QWidget* parent)
     text_ = new QLabel(QString::fromUtf8(text), this);
     text_->setWordWrap(true);
     text_->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    Theme::setForeground(text_, Theme::tone(Theme::Tone::orange, palette()));
+    Theme::setInk(text_, Theme::Ink::orange);
     const QString repository = QString::fromLatin1(ModelDownload::recommendedRepository);
     const QString name = hubModelName(repository);
     download_ = new QPushButton(QStringLiteral("Скачать ") + name, this);

@@ -5,7 +5,7 @@
 #include <QSignalBlocker>
 #include <QVBoxLayout>
 
-#include "ui/theme.h"
+#include "ui/widgets/theme.h"
 
 namespace quorvane {
 

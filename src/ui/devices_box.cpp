@@ -9,15 +9,13 @@
 #include "core/app_state.h"
 #include "ui/device_picker.h"
 #include "ui/setting_link.h"
-#include "ui/theme.h"
-#include "ui/tint_button.h"
+#include "ui/widgets/theme.h"
+#include "ui/widgets/tint_button.h"
 
 namespace quorvane {
 
 namespace {
 constexpr int levelSteps = 1000;
-// The listen button's tint while listening: a neutral gray, the same in both palettes.
-const QColor stopGray(0x8e, 0x8e, 0x93);
 }  // namespace
 
 DevicesBox::DevicesBox(AppState* app, QWidget* parent) : Panel({}, 4, parent), app_(app) {
@@ -127,7 +125,8 @@ void DevicesBox::updateListen() {
     const bool on = app_->working().isListening;
     listen_->setText(on ? QStringLiteral("Остановить") : QStringLiteral("Слушать"));
     listen_->setSymbol(on ? Symbol::stop : Symbol::ear);
-    listen_->setTint(on ? stopGray : QColor());
+    // While listening a neutral gray, the same in both palettes.
+    listen_->setTint(on ? Theme::Tone::gray : Theme::Tone::accent);
     listen_->setAccessibleName(listen_->text());
     levelFade_->setOpacity(on ? 1.0 : 0.25);
 }
@@ -136,8 +135,7 @@ void DevicesBox::updateRecord() {
     const bool on = app_->working().isRecordingMine;
     record_->setText(on ? QStringLiteral("Стоп") : QStringLiteral("Записать мою речь"));
     record_->setSymbol(on ? Symbol::stopCircle : Symbol::microphone);
-    record_->setTint(on ? Theme::tone(Theme::Tone::red, palette())
-                        : palette().color(QPalette::Active, QPalette::Highlight));
+    record_->setTint(on ? Theme::Tone::red : Theme::Tone::accent);
     record_->setAccessibleName(on ? QStringLiteral("Остановить запись моей речи")
                                   : QStringLiteral("Записать мою речь"));
     record_->setEnabled(!app_->working().isBusyMine);

@@ -11,7 +11,7 @@
 #include "core/entry_list_model.h"
 #include "ui/entry_row.h"
 #include "ui/entry_row_delegate.h"
-#include "ui/theme.h"
+#include "ui/widgets/theme.h"
 
 namespace quorvane {
 
@@ -21,7 +21,7 @@ constexpr int edgeMargin = EntryRowDelegate::sidePadding - EntryRowDelegate::row
 }  // namespace
 
 EntryListView::EntryListView(EntryListModel* model, bool red, QWidget* parent)
-    : QListView(parent), model_(model), delegate_(new EntryRowDelegate(red, this)) {
+    : QListView(parent), model_(model), red_(red), delegate_(new EntryRowDelegate(red, this)) {
     setModel(model);
     setItemDelegate(delegate_);
     setFrameShape(QFrame::NoFrame);
@@ -143,7 +143,7 @@ void EntryListView::paintEvent(QPaintEvent* event) {
     QListView::paintEvent(event);
     if (model_->rowCount() > 0 || emptyText_.isEmpty()) return;
     QPainter p(viewport());
-    p.setPen(Theme::secondaryText(palette()));
+    p.setPen(Theme::ink(Theme::Ink::secondary, palette()));
     const int top = EntryRowDelegate::sidePadding - edgeMargin + emptyTopPadding_;
     const QRect area = viewport()->rect().adjusted(EntryRowDelegate::sidePadding, top,
                                                    -EntryRowDelegate::sidePadding, 0);
@@ -166,8 +166,38 @@ void EntryListView::keyPressEvent(QKeyEvent* event) {
         event->accept();
         return;
     }
+    if (red_ && currentIndex().isValid()) {
+        const Entry& alert = model_->at(currentIndex().row());
+        const int key = event->key();
+        const bool plain = (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier;
+        // The delegate's signals are the ones the pane answers for the live row's buttons.
+        if ((key == Qt::Key_Return || key == Qt::Key_Enter) && plain) {
+            if (alert.awaitsAnswer()) emit delegate_->acknowledgeRequested(alert.id);
+            event->accept();
+            return;
+        }
+        if (key == Qt::Key_Space && plain) {
+            if (alert.hasClip()) emit delegate_->clipRequested(alert.id);
+            event->accept();
+            return;
+        }
+    }
     QListView::keyPressEvent(event);
     holdPlace(verticalScrollBar()->value());
+}
+
+void EntryListView::focusInEvent(QFocusEvent* event) {
+    const bool hadCurrent = currentIndex().isValid();
+    QListView::focusInEvent(event);
+    if (!red_ || hadCurrent || model_->rowCount() == 0) return;
+    int row = model_->rowCount() - 1;
+    for (int i = row; i >= 0; --i) {
+        if (model_->at(i).awaitsAnswer()) {
+            row = i;
+            break;
+        }
+    }
+    selectionModel()->setCurrentIndex(model_->index(row), QItemSelectionModel::NoUpdate);
 }
 
 void EntryListView::changeEvent(QEvent* event) {

@@ -42,7 +42,10 @@ class EntryListView : public QListView {
 
   protected:
     void paintEvent(QPaintEvent* event) override;
+    // In the alert list Enter answers the current alert and Space plays its clip.
     void keyPressEvent(QKeyEvent* event) override;
+    // The alert list starts at the newest alert that waits, where the keyboard is needed.
+    void focusInEvent(QFocusEvent* event) override;
     void changeEvent(QEvent* event) override;
     void updateGeometries() override;
 
@@ -54,6 +57,7 @@ class EntryListView : public QListView {
     QUuid lastId() const;
 
     EntryListModel* model_;
+    bool red_;
     EntryRowDelegate* delegate_;
     QString emptyText_;
     int emptyTopPadding_ = 0;

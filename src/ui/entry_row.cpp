@@ -6,8 +6,9 @@
 #include <QRegularExpression>
 #include <QVBoxLayout>
 
-#include "ui/theme.h"
-#include "ui/tint_button.h"
+#include "language/alert_detector.h"
+#include "ui/widgets/theme.h"
+#include "ui/widgets/tint_button.h"
 
 namespace quorvane {
 
@@ -91,7 +92,7 @@ void EntryRow::setEntry(const Entry& entry) {
     entry_ = entry;
     time_->setText(timeText(entry.time));
     language_->setText(entry.languageName);
-    const QString reasons = entry.reasons.join(QStringLiteral(", "));
+    const QString reasons = AlertDetector::reasonTitles(entry.reasons).join(QStringLiteral(", "));
     if (red_) {
         reasons_->setText(reasons);
     } else {
@@ -120,12 +121,10 @@ void EntryRow::setEntry(const Entry& entry) {
 }
 
 void EntryRow::applyLook() {
-    const QPalette& pal = palette();
-    const QColor red = Theme::tone(Theme::Tone::red, pal);
-    const QColor secondary = Theme::secondaryText(pal);
-    Theme::setForeground(time_, secondary);
-    Theme::setForeground(language_, secondary);
-    Theme::setForeground(reasons_, red);
+    using Theme::Ink;
+    Theme::setInk(time_, Ink::secondary);
+    Theme::setInk(language_, Ink::secondary);
+    Theme::setInk(reasons_, Ink::red);
     QFont reasonsFont = Theme::font(Theme::TextStyle::caption);
     reasonsFont.setBold(red_);
     reasons_->setFont(reasonsFont);
@@ -134,16 +133,14 @@ void EntryRow::applyLook() {
     mainFont.setBold(red_);
     main_->setFont(mainFont);
     if (red_) {
-        Theme::setForeground(main_, red);
-        QColor faded = red;
-        faded.setAlphaF(0.7);
-        Theme::setForeground(source_, faded);
-        acknowledge_->setTint(red);
-        play_->setTint(red);
-        Theme::setForeground(acknowledged_, secondary);
+        Theme::setInk(main_, Ink::red);
+        Theme::setInk(source_, Ink::fadedRed);
+        acknowledge_->setTint(Theme::Tone::red);
+        play_->setTint(Theme::Tone::red);
+        Theme::setInk(acknowledged_, Ink::secondary);
     } else {
-        Theme::setForeground(main_, pal.color(QPalette::WindowText));
-        Theme::setForeground(source_, secondary);
+        Theme::setInk(main_, Ink::primary);
+        Theme::setInk(source_, Ink::secondary);
     }
 }
 

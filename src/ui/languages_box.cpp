@@ -6,9 +6,9 @@
 
 #include "core/app_state.h"
 #include "language/langs.h"
-#include "ui/code_picker.h"
 #include "ui/setting_link.h"
-#include "ui/theme.h"
+#include "ui/widgets/code_picker.h"
+#include "ui/widgets/theme.h"
 
 namespace quorvane {
 

@@ -3,8 +3,9 @@
 #include <QColor>
 
 #include "core/app_state.h"
+#include "language/alert_detector.h"
 #include "language/langs.h"
-#include "ui/theme.h"
+#include "ui/widgets/theme.h"
 
 namespace quorvane {
 
@@ -57,7 +58,7 @@ QVariant LogbookTableModel::data(const QModelIndex& index, int role) const {
         case translation:
             return e.translation;
         case alert:
-            return e.alertReasons.join(QStringLiteral(", "));
+            return AlertDetector::reasonTitles(e.alertReasons).join(QStringLiteral(", "));
         case acknowledged:
             return e.acknowledged ? timeText(*e.acknowledged) : QString();
         default:

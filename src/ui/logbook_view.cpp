@@ -14,9 +14,9 @@
 
 #include "core/app_state.h"
 #include "logbook/logbook_entry.h"
-#include "ui/icons.h"
 #include "ui/logbook_table_model.h"
-#include "ui/theme.h"
+#include "ui/widgets/icons.h"
+#include "ui/widgets/theme.h"
 
 namespace quorvane {
 

@@ -1,8 +1,8 @@
 #include "ui/model_indicator.h"
 
-#include "ui/spinner.h"
-#include "ui/symbol_label.h"
-#include "ui/theme.h"
+#include "ui/widgets/spinner.h"
+#include "ui/widgets/symbol_label.h"
+#include "ui/widgets/theme.h"
 
 namespace quorvane {
 

@@ -7,9 +7,9 @@
 
 #include "core/app_state.h"
 #include "radio/termination_signals.h"
-#include "ui/content_view.h"
-#include "ui/icons.h"
-#include "ui/theme.h"
+#include "ui/main_window.h"
+#include "ui/widgets/icons.h"
+#include "ui/widgets/theme.h"
 
 namespace quorvane::QuorvaneApp {
 
@@ -41,7 +41,7 @@ int run(int argc, char** argv) {
     AppState::Options options;
     options.terminations = &terminations;
     AppState app(options);
-    ContentView window(&app);
+    MainWindow window(&app);
     window.show();
     return QApplication::exec();
 }

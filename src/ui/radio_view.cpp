@@ -20,11 +20,11 @@
 
 #include "core/app_state.h"
 #include "core/radio_models.h"
-#include "ui/code_picker.h"
-#include "ui/panel.h"
+#include "ui/widgets/code_picker.h"
+#include "ui/widgets/panel.h"
 #include "ui/setting_link.h"
 #include "ui/sheet_fields.h"
-#include "ui/theme.h"
+#include "ui/widgets/theme.h"
 
 namespace quorvane {
 

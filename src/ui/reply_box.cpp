@@ -14,11 +14,11 @@
 #include "core/app_state.h"
 #include "language/langs.h"
 #include "language/request_templates.h"
-#include "ui/code_picker.h"
-#include "ui/rounded_text_editor.h"
 #include "ui/setting_link.h"
-#include "ui/theme.h"
-#include "ui/tint_button.h"
+#include "ui/widgets/code_picker.h"
+#include "ui/widgets/rounded_text_editor.h"
+#include "ui/widgets/theme.h"
+#include "ui/widgets/tint_button.h"
 
 namespace quorvane {
 

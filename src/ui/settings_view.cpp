@@ -19,19 +19,19 @@
 #include <cmath>
 
 #include "core/app_state.h"
-#include "core/model_download.h"
-#include "core/model_store.h"
-#include "ui/code_picker.h"
+#include "models/model_download.h"
+#include "models/model_store.h"
 #include "ui/demo_notice.h"
-#include "ui/elided_label.h"
 #include "ui/pack_row_view.h"
-#include "ui/panel.h"
 #include "ui/setting_link.h"
 #include "ui/sheet_fields.h"
-#include "ui/spinner.h"
-#include "ui/symbol_label.h"
-#include "ui/theme.h"
-#include "ui/tint_button.h"
+#include "ui/widgets/code_picker.h"
+#include "ui/widgets/elided_label.h"
+#include "ui/widgets/panel.h"
+#include "ui/widgets/spinner.h"
+#include "ui/widgets/symbol_label.h"
+#include "ui/widgets/theme.h"
+#include "ui/widgets/tint_button.h"
 
 namespace quorvane {
 

@@ -11,7 +11,7 @@
 #include <QSlider>
 #include <QSpinBox>
 
-#include "ui/theme.h"
+#include "ui/widgets/theme.h"
 
 namespace quorvane::SheetFields {
 

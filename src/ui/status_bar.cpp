@@ -5,16 +5,22 @@
 #include <QPainter>
 
 #include "core/app_state.h"
-#include "ui/divider.h"
-#include "ui/elided_label.h"
+#include "ui/widgets/divider.h"
 #include "ui/model_indicator.h"
-#include "ui/theme.h"
+#include "ui/widgets/elided_label.h"
+#include "ui/widgets/theme.h"
 
 namespace quorvane {
 
 StatusBar::StatusBar(AppState* app, QWidget* parent) : QWidget(parent), app_(app) {
     setFont(Theme::font(Theme::TextStyle::callout));
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    // The bar material: a band a shade off the window colour, under the texts of the bar.
+    Theme::derivePalette(this, [](QPalette inherited) {
+        const QColor window = inherited.color(QPalette::Window);
+        return Theme::withWindow(
+            inherited, Theme::isDark(inherited) ? window.lighter(112) : window.darker(104));
+    });
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(14, 6, 14, 6);
     row->setSpacing(8);
@@ -67,11 +73,10 @@ void StatusBar::updateModel(const ModelState& state) {
 }
 
 void StatusBar::paintEvent(QPaintEvent*) {
-    // The bar material: a band a shade off the window colour, with a hairline above it.
+    // The bar material, with a hairline above it.
     QPainter p(this);
     const QPalette& pal = palette();
-    const QColor window = pal.color(QPalette::Window);
-    p.fillRect(rect(), Theme::isDark(pal) ? window.lighter(112) : window.darker(104));
+    p.fillRect(rect(), pal.color(QPalette::Window));
     p.fillRect(QRect(0, 0, width(), 1), Theme::separator(pal));
 }
 

@@ -5,12 +5,12 @@
 #include <QVBoxLayout>
 
 #include "core/app_state.h"
-#include "ui/divider.h"
 #include "ui/entry_list_view.h"
-#include "ui/pane_header.h"
-#include "ui/spinner.h"
-#include "ui/theme.h"
-#include "ui/tint_button.h"
+#include "ui/widgets/divider.h"
+#include "ui/widgets/pane_header.h"
+#include "ui/widgets/spinner.h"
+#include "ui/widgets/theme.h"
+#include "ui/widgets/tint_button.h"
 
 namespace quorvane {
 
@@ -41,8 +41,8 @@ TranscriptPane::TranscriptPane(AppState* app, QWidget* parent) : QWidget(parent)
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
 
-    auto* header = new PaneHeader(Symbol::waveform, QStringLiteral("Эфир"),
-                                  palette().color(QPalette::WindowText), this);
+    auto* header =
+        new PaneHeader(Symbol::waveform, QStringLiteral("Эфир"), Theme::Ink::primary, this);
     dot_ = new ListeningDot(header);
     spinner_ = new Spinner(12, header);
     pendingText_ = new QLabel(header);

@@ -21,15 +21,15 @@
 #include "support/isolated_home.h"
 #include "support/qt_application.h"
 #include "support/qt_printers.h"
-#include "ui/content_view.h"
 #include "ui/control_panel.h"
 #include "ui/device_picker.h"
 #include "ui/devices_box.h"
+#include "ui/main_window.h"
 #include "ui/model_indicator.h"
 #include "ui/status_bar.h"
-#include "ui/symbol_label.h"
-#include "ui/theme.h"
-#include "ui/tint_button.h"
+#include "ui/widgets/symbol_label.h"
+#include "ui/widgets/theme.h"
+#include "ui/widgets/tint_button.h"
 
 QUORVANE_QT_APPLICATION(QApplication);
 
@@ -120,7 +120,7 @@ TEST(Snapshot, SavesTheWindowAsPngAndLeavesTheSettingsAlone) {
     ASSERT_FALSE(image.isNull());
     EXPECT_EQ(image.size(), QSize(1240, 780));
     EXPECT_GT(ink(image), 0.05);  // text, rows, boxes: not a blank window
-    EXPECT_GT(QColor(image.pixel(5, 5)).lightnessF(), 0.7);
+    EXPECT_GT(QColor(image.pixel(5, image.height() - 5)).lightnessF(), 0.7);
     // The sample's marina and boat were shown, but the user's stay as they were stored.
     EXPECT_EQ(fileContents(home.path() + "/config/Quorvane/Quorvane.conf"), settingsBefore);
 }
@@ -176,7 +176,7 @@ TEST(SnapshotRender, UsesTheLightAppearanceWhateverTheDesktopUses) {
     const QImage image(path);
     ASSERT_FALSE(image.isNull());
     EXPECT_FALSE(quorvane::Theme::isDark(QApplication::palette()));
-    EXPECT_GT(QColor(image.pixel(5, 5)).lightnessF(), 0.7);
+    EXPECT_GT(QColor(image.pixel(5, image.height() - 5)).lightnessF(), 0.7);
     EXPECT_GT(QColor(image.pixel(image.width() - 5, image.height() / 2)).lightnessF(), 0.7);
     QApplication::setPalette(saved);
 }
@@ -189,8 +189,8 @@ TEST(SnapshotSample, ShowsAListeningWindowWithAReadyModelAndNamedDevices) {
     options.detached = true;
     quorvane::AppState app(options);
     quorvane::Snapshot::fillSample(app);
-    quorvane::ContentView view(&app);
-    view.resize(quorvane::ContentView::defaultSize);
+    quorvane::MainWindow view(&app);
+    view.resize(quorvane::MainWindow::defaultSize);
     view.show();
 
     const quorvane::WorkingState& shown = app.working();

@@ -6,16 +6,16 @@
 #include <new>
 #include <stdexcept>
 
+#include "adapters/transcriber.h"
+#include "adapters/translator_error.h"
 #include "audio/audio_error.h"
 #include "audio/speaker_error.h"
 #include "core/error_text.h"
-#include "core/model_download.h"
+#include "download/download_error.h"
 #include "engine/mt/translator_model.h"
 #include "engine/whisper/whisper.h"
-#include "hub/download_error.h"
-#include "language/transcriber.h"
-#include "language/translator_error.h"
 #include "logbook/logbook_error.h"
+#include "models/model_download.h"
 #include "packs/pack_error.h"
 #include "radio/ptt_error.h"
 #include "support/qt_printers.h"

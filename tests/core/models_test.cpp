@@ -11,7 +11,7 @@
 
 #include "core/app_state.h"
 #include "core/core_fixture.h"
-#include "core/model_store.h"
+#include "models/model_store.h"
 #include "support/http_test_server.h"
 #include "support/qt_printers.h"
 #include "support/qt_wait.h"

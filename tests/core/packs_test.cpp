@@ -9,9 +9,9 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 
+#include "adapters/translator.h"
 #include "core/app_state.h"
 #include "core/core_fixture.h"
-#include "language/translator.h"
 #include "packs/pack_store.h"
 #include "support/file_contents.h"
 #include "support/http_test_server.h"

@@ -11,11 +11,11 @@
 #include <cmath>
 #include <limits>
 
+#include "adapters/translator.h"
 #include "core/app_state.h"
 #include "core/core_fixture.h"
 #include "core/reply_pipeline.h"
 #include "language/request_templates.h"
-#include "language/translator.h"
 #include "support/qt_printers.h"
 #include "support/qt_wait.h"
 #include "support/shown_state.h"

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QRegularExpression>
+#include <QSet>
 #include <QThread>
 
 #include <array>
@@ -267,4 +269,45 @@ TEST(AlertDetector, ConcurrentFirstUseGivesTheSameAnswer) {
     const QStringList expected =
         list({"mayday", "fire on board", "fire", "мэйдэй", "мэйдей", "пожар"});
     for (const QStringList& r : results) EXPECT_EQ(r, expected) << show(r);
+}
+
+TEST(AlertDetector, ReasonsAreOneRussianTitleEachWhateverTheLanguageOrSpelling) {
+    // Every label the detector gives has a title of Cyrillic words (the procedure words are
+    // written the Russian way) without a comma, which separates the reasons of a row, so no
+    // alert shows an English or a Turkish reason.
+    static const QRegularExpression russian(QStringLiteral("^[А-Яа-яЁё]+([ -][А-Яа-яЁё]+)*$"));
+    QSet<QString> titles;
+    for (const QString& phrase : allPhrases()) {
+        const QString label = QString(phrase).remove(u'*');
+        const QString title = AlertDetector::reasonTitle(label);
+        EXPECT_TRUE(russian.match(title).hasMatch())
+            << label.toStdString() << " -> " << title.toStdString();
+        titles.insert(title);
+    }
+    // Far fewer kinds than phrases, but not one catch-all.
+    EXPECT_GE(titles.size(), 15);
+    EXPECT_LE(titles.size(), 40);
+
+    struct Case {
+        const char* heard;
+        std::initializer_list<const char*> titles;
+    };
+    const Case cases[] = {
+        // Spellings of one word, and the same call heard in English and its translation.
+        {"MAYDAY MAYDAY MAYDAY. Мэйдэй, мэйдэй, мэйдэй", {"Мэйдэй"}},
+        {"Pan-Pan, pan pan", {"Пан-пан"}},
+        {"Yardım, yangın! Fire on board", {"пожар", "просят помощи"}},
+        {"Man overboard! Человек за бортом", {"человек за бортом"}},
+        {"Mayday relay, mayday", {"Мэйдэй", "ретрансляция Мэйдэй"}},
+        {"Sinking, taking on water. Тонем, течь", {"тонет", "течь"}},
+        {"Gale warning, storm force 10. Штормовое предупреждение", {"шторм"}},
+        {"Пожарный катер идёт, пожар на борту", {"пожар"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.heard);
+        const QStringList labels = AlertDetector::detect({u8(c.heard)});
+        EXPECT_EQ(AlertDetector::reasonTitles(labels), list(c.titles)) << show(labels);
+    }
+    // A reason stored before titles existed (an old logbook) still shows.
+    EXPECT_EQ(AlertDetector::reasonTitles({u8("хлопок"), u8("fire")}), list({"хлопок", "пожар"}));
 }

@@ -18,13 +18,13 @@
 #include "language/langs.h"
 #include "language/request_templates.h"
 #include "support/shown_state.h"
-#include "ui/code_picker.h"
 #include "ui/device_picker.h"
 #include "ui/devices_box.h"
 #include "ui/languages_box.h"
 #include "ui/reply_box.h"
-#include "ui/theme.h"
-#include "ui/tint_button.h"
+#include "ui/widgets/code_picker.h"
+#include "ui/widgets/theme.h"
+#include "ui/widgets/tint_button.h"
 #include "widget_support.h"
 
 using namespace quorvane;
@@ -68,7 +68,10 @@ TEST_F(Boxes, ListenAndRecordButtonsFollowThePipelines) {
     const QColor accent = box->palette().color(QPalette::Active, QPalette::Highlight);
     EXPECT_EQ(listen->text(), QStringLiteral("Слушать"));
     EXPECT_EQ(listen->symbol(), Symbol::ear);
-    EXPECT_EQ(listen->fillColor(), accent);
+    // The desktop's accent, darkened where its own highlighted text would not be legible on it.
+    EXPECT_NEAR(listen->fillColor().hslHue(), accent.hslHue(), 3);
+    EXPECT_LE(listen->fillColor().lightness(), accent.lightness());
+    EXPECT_GE(Theme::contrast(listen->fillColor(), listen->labelColor()), Theme::legibleContrast);
     EXPECT_EQ(record->text(), QStringLiteral("Записать мою речь"));
     EXPECT_EQ(record->symbol(), Symbol::microphone);
     EXPECT_DOUBLE_EQ(box->levelOpacity(), 0.25);
@@ -79,7 +82,8 @@ TEST_F(Boxes, ListenAndRecordButtonsFollowThePipelines) {
     settle();
     EXPECT_EQ(listen->text(), QStringLiteral("Остановить"));
     EXPECT_EQ(listen->symbol(), Symbol::stop);
-    EXPECT_NE(listen->fillColor(), accent);  // gray while listening
+    EXPECT_LT(listen->fillColor().hslSaturationF(), 0.1);  // gray while listening
+    EXPECT_GE(Theme::contrast(listen->fillColor(), listen->labelColor()), Theme::legibleContrast);
     EXPECT_DOUBLE_EQ(box->levelOpacity(), 1.0);
     EXPECT_EQ(box->levelMeter()->value(), box->levelMeter()->maximum() / 2);
     EXPECT_EQ(record->text(), QStringLiteral("Стоп"));

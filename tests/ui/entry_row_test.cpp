@@ -11,8 +11,8 @@
 #include "core/entry_list_model.h"
 #include "ui/entry_list_view.h"
 #include "ui/entry_row_delegate.h"
-#include "ui/theme.h"
-#include "ui/tint_button.h"
+#include "ui/widgets/theme.h"
+#include "ui/widgets/tint_button.h"
 #include "widget_support.h"
 
 using quorvane::Entry;
@@ -30,6 +30,11 @@ Entry makeEntry(QString original, std::optional<QString> translated, QStringList
     e.languageName = QStringLiteral("Английский");
     e.reasons = std::move(reasons);
     return e;
+}
+
+bool sameHue(const QColor& a, const QColor& b) {
+    const int d = std::abs(a.hslHue() - b.hslHue());
+    return std::min(d, 360 - d) <= 20 && a.hslSaturationF() > 0.3;
 }
 
 bool sameColour(const QColor& a, const QColor& b) {
@@ -53,9 +58,9 @@ TEST(EntryRow, LooksFollowTheEntryAndThePane) {
     };
     const QList<Case> cases = {
         {"translated Mayday in the transcript", mayday, false, *mayday.translated, mayday.original,
-         QStringLiteral("\u26A0\uFE0E mayday, taking on water")},
+         QStringLiteral("\u26A0\uFE0E Мэйдэй, течь")},
         {"the same Mayday in the alert pane", mayday, true, *mayday.translated, mayday.original,
-         QStringLiteral("mayday, taking on water")},
+         QStringLiteral("Мэйдэй, течь")},
         {"untranslated Russian speech", russian, false, russian.original, {}, {}},
     };
     for (const Case& c : cases) {
@@ -78,13 +83,26 @@ TEST(EntryRow, LooksFollowTheEntryAndThePane) {
         EXPECT_GT(row.mainLabel()->font().pointSizeF(), row.timeLabel()->font().pointSizeF());
         EXPECT_EQ(row.mainLabel()->font().bold(), c.red);
         EXPECT_EQ(row.reasonsLabel()->font().bold(), c.red);
-        const QColor mainColour = row.mainLabel()->palette().color(QPalette::WindowText);
-        EXPECT_TRUE(sameColour(mainColour, c.red ? red : pal.color(QPalette::WindowText)));
-        EXPECT_TRUE(sameColour(row.reasonsLabel()->palette().color(QPalette::WindowText), red));
-        QColor faded = red;
-        faded.setAlphaF(0.7);
-        EXPECT_TRUE(sameColour(row.sourceLabel()->palette().color(QPalette::WindowText),
-                               c.red ? faded : Theme::secondaryText(pal)));
+        // Red rows draw their texts in red, plain ones in the primary colour with the source
+        // line fainter; every text is legible on the row's background.
+        const QColor window = pal.color(QPalette::Window);
+        auto shown = [&](const QLabel* label) {
+            return Theme::over(label->palette().color(QPalette::WindowText), window);
+        };
+        if (c.red) {
+            EXPECT_TRUE(sameHue(shown(row.mainLabel()), red));
+            EXPECT_TRUE(sameHue(shown(row.sourceLabel()), red));
+        } else {
+            EXPECT_TRUE(sameColour(shown(row.mainLabel()), pal.color(QPalette::WindowText)));
+        }
+        EXPECT_TRUE(sameHue(shown(row.reasonsLabel()), red));
+        EXPECT_LE(Theme::contrast(shown(row.sourceLabel()), window),
+                  Theme::contrast(shown(row.mainLabel()), window));
+        for (const QLabel* label : {row.timeLabel(), row.languageLabel(), row.reasonsLabel(),
+                                    row.mainLabel(), row.sourceLabel()}) {
+            EXPECT_GE(Theme::contrast(shown(label), window), Theme::legibleContrast)
+                << label->text().toStdString();
+        }
         // Every text can be selected with the mouse.
         for (QLabel* label : {row.timeLabel(), row.languageLabel(), row.reasonsLabel(),
                               row.mainLabel(), row.sourceLabel()}) {

@@ -17,10 +17,10 @@
 
 #include "logbook/logbook.h"
 #include "support/shown_state.h"
-#include "ui/content_view.h"
 #include "ui/control_panel.h"
 #include "ui/logbook_table_model.h"
-#include "ui/tint_button.h"
+#include "ui/main_window.h"
+#include "ui/widgets/tint_button.h"
 #include "widget_support.h"
 
 using namespace quorvane;
@@ -79,7 +79,7 @@ class LogbookWindow : public test::WidgetTest {
 
     QByteArray previousZone_;
     QPointer<LogbookView> window_;
-    std::unique_ptr<ContentView> main_;
+    std::unique_ptr<MainWindow> main_;
 };
 
 }  // namespace
@@ -110,7 +110,7 @@ TEST_F(LogbookWindow, SearchesByTextAndLocalDaysAndExportsWhatItCovers) {
     ASSERT_TRUE(test::waitFor(logbook->flush()));
 
     // Opened from the main window, it shows the last week at once.
-    main_ = std::make_unique<ContentView>(&app());
+    main_ = std::make_unique<MainWindow>(&app());
     main_->show();
     QSignalSpy first(&app(), &AppState::logbookResultsChanged);
     QTest::mouseClick(main_->controlPanel()->logbookButton(), Qt::LeftButton);
@@ -193,7 +193,7 @@ TEST_F(LogbookWindow, SearchesByTextAndLocalDaysAndExportsWhatItCovers) {
     EXPECT_EQ(model->index(1, LogbookTableModel::direction).data().toString(),
               QStringLiteral("приём"));
     EXPECT_EQ(model->index(1, LogbookTableModel::alert).data().toString(),
-              QStringLiteral("mayday"));
+              QStringLiteral("Мэйдэй"));
     EXPECT_EQ(model->index(1, LogbookTableModel::language).data().toString(),
               QStringLiteral("Английский"));
     EXPECT_EQ(model->index(1, LogbookTableModel::acknowledged).data().toString(), QString());

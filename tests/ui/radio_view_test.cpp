@@ -24,7 +24,7 @@
 #include "core/radio_models.h"
 #include "core/settings_keys.h"
 #include "support/rigctld_support.h"
-#include "ui/code_picker.h"
+#include "ui/widgets/code_picker.h"
 #include "widget_support.h"
 
 using namespace quorvane;

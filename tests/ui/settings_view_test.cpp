@@ -26,20 +26,20 @@
 #include <QTimer>
 #include <QWheelEvent>
 
-#include "core/model_download.h"
-#include "core/model_store.h"
 #include "core/settings_keys.h"
+#include "models/model_download.h"
+#include "models/model_store.h"
 #include "packs/pack_catalog.h"
 #include "support/http_test_server.h"
 #include "support/pack_fixtures.h"
 #include "support/rigctld_support.h"
 #include "support/steered_whisper_model.h"
-#include "ui/code_picker.h"
 #include "ui/demo_notice.h"
-#include "ui/elided_label.h"
 #include "ui/pack_row_view.h"
-#include "ui/theme.h"
-#include "ui/tint_button.h"
+#include "ui/widgets/code_picker.h"
+#include "ui/widgets/elided_label.h"
+#include "ui/widgets/theme.h"
+#include "ui/widgets/tint_button.h"
 #include "widget_support.h"
 
 using namespace quorvane;
@@ -214,8 +214,7 @@ TEST_F(Sheet, EmptyModelsRootExplainsAndStillOffersTheDownloads) {
             QStringLiteral("Large v3 Turbo — точнее, ~550 МБ")}));
     EXPECT_FALSE(sheet.demoNotice()->isVisible());  // no model at all is not the demo
     EXPECT_EQ(sheet.modelStateText()->text(), QStringLiteral("Модель не загружена"));
-    EXPECT_EQ(sheet.modelStateText()->palette().color(QPalette::WindowText),
-              Theme::tone(Theme::Tone::orange, sheet.palette()));
+    EXPECT_TRUE(test::showsTone(sheet.modelStateText(), Theme::Tone::orange));
 }
 
 TEST_F(Sheet, ChoosingAModelLoadsItAndTheStateLineFollows) {
@@ -247,8 +246,7 @@ TEST_F(Sheet, ChoosingAModelLoadsItAndTheStateLineFollows) {
     ASSERT_TRUE(test::waitUntil([&] { return app().working().modelState.isReady(); }, 60s));
     settle();
     EXPECT_EQ(sheet.modelStateText()->text(), QStringLiteral("Готово: Whisper second"));
-    EXPECT_EQ(sheet.modelStateText()->palette().color(QPalette::WindowText),
-              Theme::tone(Theme::Tone::green, sheet.palette()));
+    EXPECT_TRUE(test::showsTone(sheet.modelStateText(), Theme::Tone::green));
     (void)first;
 }
 
@@ -395,8 +393,7 @@ TEST_F(Sheet, PackRowsShowTheirStateAndOfferWhatCanBeDownloaded) {
         SCOPED_TRACE(expected[i].pair.toStdString());
         EXPECT_EQ(rows[i]->pairLabel()->text(), expected[i].pair);
         EXPECT_EQ(rows[i]->stateLabel()->text(), expected[i].state);
-        EXPECT_EQ(rows[i]->stateLabel()->palette().color(QPalette::WindowText),
-                  Theme::tone(expected[i].tone, sheet.palette()));
+        EXPECT_TRUE(test::showsTone(rows[i]->stateLabel(), expected[i].tone));
         EXPECT_EQ(rows[i]->downloadButton()->isVisible(), expected[i].button);
     }
     // A refresh with the same answer keeps the row widgets.
@@ -420,8 +417,7 @@ TEST_F(Sheet, ADemoPackRowSaysSoAndOffersTheRealPack) {
     const QList<PackRowView*> rows = sheet.packRows();
     EXPECT_EQ(rows[0]->pairLabel()->text(), QStringLiteral("Английский → Русский"));
     EXPECT_EQ(rows[0]->stateLabel()->text(), QStringLiteral("демо-пакет"));
-    EXPECT_EQ(rows[0]->stateLabel()->palette().color(QPalette::WindowText),
-              Theme::tone(Theme::Tone::green, sheet.palette()));
+    EXPECT_TRUE(test::showsTone(rows[0]->stateLabel(), Theme::Tone::green));
     EXPECT_TRUE(rows[0]->downloadButton()->isVisible());
     EXPECT_EQ(rows[1]->stateLabel()->text(), QStringLiteral("установлен"));
     EXPECT_FALSE(rows[1]->downloadButton()->isVisible());

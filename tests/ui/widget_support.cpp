@@ -4,12 +4,13 @@
 #include <QDir>
 #include <QHash>
 #include <QSettings>
+#include <QWidget>
 
 #include <cstdlib>
 
 #include "core/settings_keys.h"
 #include "support/qt_application.h"
-#include "ui/icons.h"
+#include "ui/widgets/icons.h"
 
 namespace quorvane::test {
 
@@ -70,6 +71,23 @@ void WidgetTest::store(const char* key, const QVariant& value) {
                        QString::fromLatin1(SettingsKeys::application));
     settings.setValue(QLatin1String(key), value);
     settings.sync();
+}
+
+::testing::AssertionResult showsTone(const QWidget* label, Theme::Tone tone) {
+    const QColor window = label->palette().color(QPalette::Window);
+    const QColor shown = Theme::over(label->palette().color(QPalette::WindowText), window);
+    const QColor wanted = Theme::tone(tone, label->palette());
+    const int d = std::abs(shown.hslHue() - wanted.hslHue());
+    if (std::min(d, 360 - d) > 20 || shown.hslSaturationF() < 0.3) {
+        return ::testing::AssertionFailure()
+               << "drawn in " << shown.name().toStdString() << ", not in the hue of "
+               << wanted.name().toStdString();
+    }
+    if (Theme::contrast(shown, window) < Theme::legibleContrast) {
+        return ::testing::AssertionFailure() << shown.name().toStdString() << " on "
+                                             << window.name().toStdString() << " is not legible";
+    }
+    return ::testing::AssertionSuccess();
 }
 
 double inkShare(const QImage& source) {

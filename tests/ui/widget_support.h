@@ -16,10 +16,14 @@
 #include "support/isolated_home.h"
 #include "support/qt_printers.h"
 #include "support/qt_wait.h"
+#include "ui/widgets/theme.h"
 
 class QWidget;
 
 namespace quorvane::test {
+
+// Whether a label's text is in `tone` (its hue, made legible on the label's window colour).
+::testing::AssertionResult showsTone(const QWidget* label, Theme::Tone tone);
 
 // Share of pixels that differ clearly from the image's most common colour.
 double inkShare(const QImage& image);

@@ -27,13 +27,13 @@
 
 #include <QString>
 
+#include "adapters/transcriber.h"
+#include "adapters/word_confidence.h"
 #include "audio/audio_file.h"
 #include "audio/radio_front_end.h"
 #include "engine/mt/translator_model.h"
 #include "engine/whisper/whisper.h"
 #include "language/alert_detector.h"
-#include "language/transcriber.h"
-#include "language/word_confidence.h"
 
 namespace {
 

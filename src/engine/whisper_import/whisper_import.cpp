@@ -191,9 +191,14 @@ void putBytes(std::ofstream& out, const void* data, std::size_t n) {
     out.write(static_cast<const char*>(data), static_cast<std::streamsize>(n));
 }
 
-void writeModel(std::ofstream& out, const ModelDims& d, WeightType type,
-                const std::vector<std::string>& vocab, const formats::SafetensorsFile& weights,
-                const std::vector<TensorPlan>& plan, const std::function<void(double)>& progress) {
+void stopIfCancelled(const ImportOptions& options) {
+    if (options.cancelled && options.cancelled()) throw ImportCancelled();
+}
+
+void writeModel(std::ofstream& out, const ModelDims& d, const std::vector<std::string>& vocab,
+                const formats::SafetensorsFile& weights, const std::vector<TensorPlan>& plan,
+                const ImportOptions& options) {
+    const WeightType type = options.type;
     put(out, kGgmlMagic);
     for (int v : {d.nVocab, d.nAudioCtx, d.dModel, d.nAudioHead, d.nAudioLayer, d.nTextCtx,
                   d.dModel, d.nTextHead, d.nTextLayer, d.nMels, fileType(type)})
@@ -216,6 +221,7 @@ void writeModel(std::ofstream& out, const ModelDims& d, WeightType type,
     std::vector<float> rounded;
     std::vector<std::byte> stored;
     for (const TensorPlan& p : plan) {
+        stopIfCancelled(options);
         const formats::SafeTensor& t = *weights.find(p.hubName);
         values.resize(static_cast<std::size_t>(t.elements));
         formats::SafetensorsFile::toFloat(t, values);
@@ -243,7 +249,8 @@ void writeModel(std::ofstream& out, const ModelDims& d, WeightType type,
         putBytes(out, p.ggmlName.data(), p.ggmlName.size());
         putBytes(out, stored.data(), stored.size());
         done += t.bytes.size();
-        if (progress) progress(0.99 * static_cast<double>(done) / static_cast<double>(total));
+        if (options.progress)
+            options.progress(0.99 * static_cast<double>(done) / static_cast<double>(total));
     }
 }
 
@@ -335,18 +342,20 @@ fs::path importFolder(const fs::path& folder, const fs::path& outputFile,
     const std::vector<TensorPlan> plan = planTensors(dims);
     checkTensors(*weights, plan);
 
+    stopIfCancelled(options);
     const fs::path parent = outputFile.parent_path();
-    if (!parent.empty()) fs::create_directories(parent, ec);
+    const bool parentMade = !parent.empty() && fs::create_directories(parent, ec);
     const fs::path partial = outputFile.string() + "." + std::to_string(::getpid()) + ".part";
     const std::string outName = outputFile.filename().string();
     try {
         {
             std::ofstream out(partial, std::ios::binary | std::ios::trunc);
             if (!out) fail(outName, "не удалось создать файл в " + parent.string());
-            writeModel(out, dims, options.type, vocab, *weights, plan, options.progress);
+            writeModel(out, dims, vocab, *weights, plan, options);
             out.flush();
             if (!out) fail(outName, "не удалось записать файл (нет места на диске?)");
         }
+        stopIfCancelled(options);
         try {
             // The engine's own reader and binder must accept what was written.
             const whisper::ModelFile written(partial.string());
@@ -359,6 +368,7 @@ fs::path importFolder(const fs::path& folder, const fs::path& outputFile,
         if (ec) fail(outName, "не удалось переименовать готовый файл (" + ec.message() + ")");
     } catch (...) {
         fs::remove(partial, ec);
+        if (parentMade) fs::remove(parent, ec);  // only when empty: nothing else of ours was there
         throw;
     }
     if (options.progress) options.progress(1.0);

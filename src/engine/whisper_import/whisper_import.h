@@ -20,6 +20,12 @@ class ImportError : public std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
+// Thrown when ImportOptions::cancelled answered true; nothing is left of the output.
+class ImportCancelled : public ImportError {
+  public:
+    ImportCancelled() : ImportError("импорт модели отменён") {}
+};
+
 // Storage of the weight matrices in the written file. 1-D tensors, conv biases and positional
 // embeddings stay F32 and the conv kernels F16 (F32 in an all-F32 file), as ggml's converter
 // and quantize tool write them; quantized matrices are made from their F16 values.
@@ -32,10 +38,15 @@ struct ImportOptions {
     WeightType type = WeightType::F16;
     // Called with the share of the work done, 0..1, from the importing thread.
     std::function<void(double)> progress;
+    // Asked from the importing thread before each tensor is converted and before the written
+    // file is checked; true ends the import with ImportCancelled. The longest wait is one
+    // tensor (the token embedding: a fraction of a second for small).
+    std::function<bool()> cancelled;
 };
 
-// Reads the model in `folder` and writes `outputFile` (its folder is created if needed; the
-// file appears complete or not at all). Checks every shape, size and token against
+// Reads the model in `folder` and writes `outputFile` (its folder is created if needed, and
+// removed again when the import fails or is cancelled and leaves it empty; the file appears
+// complete or not at all). Checks every shape, size and token against
 // config.json before writing, and loads the result with the engine's reader at the end.
 // Returns outputFile.
 std::filesystem::path importFolder(const std::filesystem::path& folder,

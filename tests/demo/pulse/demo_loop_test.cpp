@@ -10,25 +10,25 @@
 #include <QDir>
 #include <QFile>
 #include <QImage>
-#include <QRegularExpression>
 #include <QTextStream>
 
 #include <algorithm>
 #include <memory>
 #include <vector>
 
+#include "adapters/transcriber.h"
 #include "audio/audio_file.h"
 #include "audio/radio_front_end.h"
 #include "core/app_state.h"
 #include "core/core_fixture.h"
 #include "engine/whisper/whisper.h"
-#include "language/transcriber.h"
 #include "support/pulse_server.h"
 #include "support/qt_application.h"
 #include "support/qt_wait.h"
+#include "support/word_error_rate.h"
 #include "ui/alert_pane.h"
-#include "ui/content_view.h"
 #include "ui/entry_list_view.h"
+#include "ui/main_window.h"
 #include "ui/transcript_pane.h"
 
 using namespace quorvane;
@@ -48,31 +48,6 @@ const QString data = QStringLiteral(QUORVANE_SOURCE_DIR "/data/demo/");
 // of its words: the reply holds no number, where the demo model errs most, and came back
 // exact (0 measured); the limit leaves room for a word or three heard wrong.
 constexpr double maxRoundTripWer = 0.25;
-
-// Lower-cased words without punctuation or accents, as the evaluation of the demo models
-// counts them.
-QStringList words(const QString& text) {
-    QString folded = text.toLower().normalized(QString::NormalizationForm_KD);
-    folded.remove(QRegularExpression(QStringLiteral("\\p{Mn}")));
-    static const QRegularExpression word(QStringLiteral("[\\p{L}\\p{N}]+(?:['’][\\p{L}\\p{N}]+)*"));
-    QStringList out;
-    for (auto it = word.globalMatch(folded); it.hasNext();) out << it.next().captured();
-    return out;
-}
-
-double wordErrorRate(const QString& reference, const QString& hypothesis) {
-    const QStringList r = words(reference), h = words(hypothesis);
-    std::vector<qsizetype> prev(h.size() + 1), cur(h.size() + 1);
-    for (qsizetype j = 0; j <= h.size(); ++j) prev[j] = j;
-    for (qsizetype i = 1; i <= r.size(); ++i) {
-        cur[0] = i;
-        for (qsizetype j = 1; j <= h.size(); ++j) {
-            cur[j] = std::min({prev[j] + 1, cur[j - 1] + 1, prev[j - 1] + (r[i - 1] != h[j - 1])});
-        }
-        std::swap(prev, cur);
-    }
-    return double(prev[h.size()]) / double(std::max<qsizetype>(1, r.size()));
-}
 
 bool hasScript(const QString& text, QChar::Script script) {
     return std::any_of(text.begin(), text.end(), [&](QChar c) { return c.script() == script; });
@@ -126,8 +101,8 @@ class DemoLoop : public AppStateTest {
 TEST_F(DemoLoop, AHeldOutMaydayOnTheRadioBecomesARussianAlertWithItsSoundInTheWindow) {
     MonitorRecorder defaultOutput("stereo_48k", true);  // where the alert sound must play
     const auto app = shippedApp();
-    ContentView window(app.get());
-    window.resize(ContentView::defaultSize);
+    MainWindow window(app.get());
+    window.resize(MainWindow::defaultSize);
     window.show();
 
     app->toggleListening();
@@ -140,7 +115,7 @@ TEST_F(DemoLoop, AHeldOutMaydayOnTheRadioBecomesARussianAlertWithItsSoundInTheWi
 
     const auto mayday = std::find_if(
         app->entries().begin(), app->entries().end(),
-        [](const Entry& e) { return words(e.original).contains(QStringLiteral("mayday")); });
+        [](const Entry& e) { return spokenWords(e.original).contains(QStringLiteral("mayday")); });
     ASSERT_NE(mayday, app->entries().end()) << app->entries().first().original.toStdString();
     EXPECT_TRUE(mayday->original.contains(QStringLiteral("Mayday")));
     ASSERT_TRUE(mayday->translated.has_value());

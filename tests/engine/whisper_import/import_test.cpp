@@ -6,6 +6,8 @@
 
 #include <cmath>
 #include <cstring>
+#include <filesystem>
+#include <iterator>
 #include <random>
 
 #include "engine/whisper/model_file.h"
@@ -239,11 +241,54 @@ TEST(WhisperImport, RefusesDamagedFoldersNamingTheFile) {
             EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos)
                 << c.what << ": " << e.what();
         }
-        EXPECT_FALSE(fs::exists(out)) << c.what;
-        if (fs::exists(out.parent_path())) {
-            EXPECT_TRUE(fs::is_empty(out.parent_path())) << c.what;
-        }
+        EXPECT_FALSE(fs::exists(out.parent_path())) << c.what << ": the output folder stays";
     }
+}
+
+// A cancel is answered at the next tensor: the import ends with ImportCancelled, converts
+// nothing more, and leaves neither the file, nor its partial file, nor the folder it made.
+TEST(WhisperImport, CancelStopsAtTheNextTensorAndLeavesNothing) {
+    const fs::path folder = hubFolder(tinyArgs({"--dtype", "f16"}));
+    // A full import, counting the times it asks.
+    int asks = 0;
+    ImportOptions counting;
+    counting.type = WeightType::Q8_0;
+    counting.cancelled = [&] {
+        ++asks;
+        return false;
+    };
+    importFolder(folder, scratchPath("counted/model.bin"), counting);
+    ASSERT_GT(asks, 10);  // one per tensor and a few around them
+
+    for (const int answerAt : {1, 2, asks / 2, asks - 1, asks}) {
+        SCOPED_TRACE("cancelled at ask " + std::to_string(answerAt) + " of " +
+                     std::to_string(asks));
+        const fs::path out = scratchPath("cancelled/model.bin");
+        int asked = 0, reportsAfter = 0;
+        bool answered = false;
+        ImportOptions options;
+        options.type = WeightType::Q8_0;
+        options.cancelled = [&] {
+            EXPECT_FALSE(answered) << "asked again after the cancel was answered";
+            answered = ++asked == answerAt;
+            return answered;
+        };
+        options.progress = [&](double) { reportsAfter += answered; };
+        EXPECT_THROW(importFolder(folder, out, options), ImportCancelled);
+        EXPECT_TRUE(answered);
+        EXPECT_EQ(reportsAfter, 0) << "work went on after the cancel";
+        EXPECT_FALSE(fs::exists(out.parent_path()));
+    }
+
+    // A folder that was there before stays, with what else it held.
+    const fs::path kept = scratchPath("kept");
+    fs::create_directories(kept);
+    writeText(kept / "notes.txt", "mine");
+    ImportOptions options;
+    options.cancelled = [] { return true; };
+    EXPECT_THROW(importFolder(folder, kept / "model.bin", options), ImportCancelled);
+    EXPECT_EQ(readText(kept / "notes.txt"), "mine");
+    EXPECT_EQ(std::distance(fs::directory_iterator(kept), fs::directory_iterator()), 1);
 }
 
 TEST(WhisperImport, RefusesQuantizingRowsThatAreNotWholeBlocks) {

@@ -20,16 +20,17 @@
 #include "support/pulse_server.h"
 #include "support/qt_application.h"
 #include "support/steered_whisper_model.h"
+#include "ui/alert_banner.h"
 #include "ui/alert_pane.h"
-#include "ui/content_view.h"
 #include "ui/control_panel.h"
 #include "ui/device_picker.h"
 #include "ui/devices_box.h"
 #include "ui/entry_list_view.h"
 #include "ui/entry_row.h"
+#include "ui/main_window.h"
 #include "ui/reply_box.h"
-#include "ui/tint_button.h"
 #include "ui/transcript_pane.h"
+#include "ui/widgets/tint_button.h"
 
 using namespace quorvane;
 using namespace quorvane::test;
@@ -76,7 +77,7 @@ class WindowSound : public ::testing::Test {
         options.bundledPacksRoot = QString();
         options.computeThreads = 2;
         app_ = std::make_unique<AppState>(options);
-        window_ = std::make_unique<ContentView>(app_.get());
+        window_ = std::make_unique<MainWindow>(app_.get());
         window_->show();
     }
     // The program ends (whatever it was doing) and starts again.
@@ -95,7 +96,7 @@ class WindowSound : public ::testing::Test {
     IsolatedHome home_;
     QTemporaryDir packs_;
     std::unique_ptr<AppState> app_;
-    std::unique_ptr<ContentView> window_;
+    std::unique_ptr<MainWindow> window_;
 };
 
 }  // namespace
@@ -268,6 +269,12 @@ TEST_F(WindowSound, AnAlertRingsUntilItsRowIsAnsweredAndPlaysWhatWasHeard) {
     EXPECT_TRUE(pane->waitingLabel()->isVisible());
     EXPECT_EQ(pane->waitingLabel()->text(), QStringLiteral("не принято: 1"));
     EXPECT_TRUE(pane->acknowledgeAllButton()->isVisible());
+    // The banner says it across the window, in Russian, and can play what was heard.
+    AlertBanner* banner = window_->alertBanner();
+    EXPECT_TRUE(banner->isVisible());
+    EXPECT_EQ(banner->shownAlert(), app_->alerts().first().id);
+    EXPECT_EQ(banner->reasonsLabel()->text(), QStringLiteral("Мэйдэй, течь"));
+    EXPECT_TRUE(banner->playButton()->isVisible());
 
     // It rings at once and again after the interval.
     runEventLoopFor(std::chrono::milliseconds(int(alertRepeat * 1000 + 500)));
@@ -291,6 +298,7 @@ TEST_F(WindowSound, AnAlertRingsUntilItsRowIsAnsweredAndPlaysWhatWasHeard) {
     EXPECT_FALSE(row->acknowledgeButton()->isVisible());
     EXPECT_TRUE(row->acknowledgedLabel()->isVisible());
     EXPECT_TRUE(row->acknowledgedLabel()->text().startsWith(QStringLiteral("принято в ")));
+    EXPECT_FALSE(banner->isVisible());
     runEventLoopFor(std::chrono::milliseconds(int(2 * alertRepeat * 1000)));
     for (const Clock::time_point ring : out.recording.onsets(afterAnswer)) {
         EXPECT_LT(std::chrono::duration<double>(ring - answered).count(), 0.1)

@@ -3,37 +3,32 @@
 // written by tools/reference/reference_tokens.py): the log-mel window, and the greedy tokens of
 // the full 30 s window and of the short-utterance window, with the language given and detected.
 //
-// The model's files are downloaded once into a cache folder outside the clone
-// ($QUORVANE_TEST_MODELS, else $XDG_CACHE_HOME/quorvane-test-models, else
-// ~/.cache/quorvane-test-models) and checked against the sizes and SHA-256 pinned in the
-// expectations; a file that is missing or differs is fetched again. A download that fails is a
-// test failure: CI machines reach the hub.
+// The model's files are downloaded once into the test-model cache (support/hub_model_cache.h)
+// and checked against the sizes and SHA-256 pinned in the expectations.
 
 #include <gtest/gtest.h>
 
 #include <unistd.h>
 
-#include <QCryptographicHash>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QLockFile>
 
 #include <cmath>
-#include <cstdlib>
 #include <filesystem>
 #include <iostream>
 #include <map>
 #include <memory>
 #include <sstream>
 
+#include "download/download.h"
+#include "download/download_error.h"
 #include "engine/whisper/whisper_model.h"
 #include "engine/whisper/window_decoder.h"
 #include "engine/whisper_import/whisper_import.h"
-#include "hub/download.h"
-#include "hub/download_error.h"
 #include "reference_clips.h"
+#include "support/hub_model_cache.h"
 #include "support/qt_application.h"
 
 QUORVANE_QT_APPLICATION(QCoreApplication);
@@ -67,73 +62,22 @@ bool decodedHere(const std::string&) {
 }
 #endif
 
-fs::path modelCache() {
-    if (const char* dir = std::getenv("QUORVANE_TEST_MODELS"); dir && *dir) return dir;
-    if (const char* xdg = std::getenv("XDG_CACHE_HOME"); xdg && *xdg)
-        return fs::path(xdg) / "quorvane-test-models";
-    const char* home = std::getenv("HOME");
-    return fs::path(home && *home ? home : "/tmp") / ".cache/quorvane-test-models";
-}
-
 QJsonObject readExpectations() {
     QFile file(QString::fromStdString((kHere / "reference_tokens.json").string()));
     if (!file.open(QIODevice::ReadOnly)) return {};
     return QJsonDocument::fromJson(file.readAll()).object();
 }
 
-QByteArray sha256Of(const fs::path& path) {
-    QFile file(QString::fromStdString(path.string()));
-    if (!file.open(QIODevice::ReadOnly)) return {};
-    QCryptographicHash hash(QCryptographicHash::Sha256);
-    hash.addData(&file);
-    return hash.result().toHex();
-}
-
-// Brings the repository's pinned files into the cache; returns the folder, or an empty path
-// with the reason in `why`.
+// The repository's files pinned in the expectations, in the test-model cache.
 fs::path fetchModel(const QJsonObject& doc, std::string& why) {
-    const QString repo = doc["repo"].toString();
-    const fs::path folder = modelCache() / repo.toStdString().replace(repo.indexOf('/'), 1, "--");
-    std::error_code ec;
-    fs::create_directories(folder, ec);
-    if (ec) {
-        why = "cannot make the cache folder " + folder.string() + ": " + ec.message();
-        return {};
-    }
-    // The tests of this binary run as parallel processes: one fetches, the others wait.
-    QLockFile lock(QString::fromStdString((folder / ".lock").string()));
-    lock.setStaleLockTime(0);
-    if (!lock.tryLock(15 * 60 * 1000)) {
-        why = "the cache folder " + folder.string() + " stays locked by another process";
-        return {};
-    }
+    QList<test::PinnedHubFile> pins;
     const QJsonObject files = doc["files"].toObject();
     for (auto it = files.begin(); it != files.end(); ++it) {
-        const fs::path path = folder / it.key().toStdString();
         const QJsonObject pin = it.value().toObject();
-        const qint64 size = static_cast<qint64>(pin["size"].toDouble());
-        const QByteArray sha = pin["sha256"].toString().toLatin1();
-        if (fs::exists(path)) {
-            if (static_cast<qint64>(fs::file_size(path)) == size && sha256Of(path) == sha) continue;
-            fs::remove(path);  // damaged or another version: fetch it again
-        }
-        DownloadRequest request;
-        request.url =
-            QUrl(QStringLiteral("https://huggingface.co/%1/resolve/main/%2").arg(repo, it.key()));
-        request.destination = QString::fromStdString(path.string());
-        request.expectedSize = size;
-        request.expectedSha256 = sha;
-        Download download(request);
-        QFuture<QString> future = download.start();
-        try {
-            future.waitForFinished();
-            future.result();
-        } catch (const DownloadError& e) {
-            why = "downloading " + request.url.toString().toStdString() + " failed: " + e.what();
-            return {};
-        }
+        pins.push_back({it.key(), static_cast<qint64>(pin["size"].toDouble()),
+                        pin["sha256"].toString().toLatin1()});
     }
-    return folder;
+    return test::cachedHubModel(doc["repo"].toString(), pins, why);
 }
 
 struct Decoded {
