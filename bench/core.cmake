@@ -21,3 +21,12 @@ target_compile_definitions(soak_core PRIVATE
   QUORVANE_BINARY_DIR="${PROJECT_BINARY_DIR}"
   QUORVANE_PYTHON="${QUORVANE_PYTHON}")
 add_dependencies(bench_core quorvane_demo_models)
+
+# Memory over a long run of alerts (soak_alerts, a tool run by hand).
+add_executable(soak_alerts ${CMAKE_CURRENT_LIST_DIR}/soak_alerts.cpp)
+target_include_directories(soak_alerts PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests)
+target_link_libraries(soak_alerts PRIVATE quorvane_core quorvane_test_support quorvane_test_qt)
+target_compile_definitions(soak_alerts PRIVATE
+  QUORVANE_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
+  QUORVANE_BINARY_DIR="${PROJECT_BINARY_DIR}"
+  QUORVANE_PYTHON="${QUORVANE_PYTHON}")

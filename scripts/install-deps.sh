@@ -20,6 +20,7 @@ if [[ "${1:-}" == "--tests" ]]; then
              llvm             # llvm-symbolizer, llvm-dwarfdump: sanitizer reports and the fuzzers' coverage tables
              clang-format-14  # the pinned formatter the test command checks the tree with
              desktop-file-utils  # the install test validates the menu entry
+             appstream lintian man-db  # ... the metainfo, the .deb and the manual page
              libhamlib-utils)  # rigctld, for the keying tests
 fi
 

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <QFuture>
-#include <QList>
 #include <QString>
 #include <QThreadPool>
 
@@ -25,7 +24,7 @@ namespace quorvane {
 struct Transcript {
     QString text;
     QString language;
-    QList<float> wordProbabilities{};
+    std::vector<float> wordProbabilities{};
     bool operator==(const Transcript&) const = default;
 };
 

@@ -69,14 +69,14 @@ std::vector<std::vector<float>> tokenProbabilities(const QString& text,
     return out;
 }
 
-QList<float> of(const QString& text, std::span<const whisper::Segment> segments) {
-    QList<float> out;
+std::vector<float> of(const QString& text, std::span<const whisper::Segment> segments) {
+    std::vector<float> out;
     const auto perWord = tokenProbabilities(text, segments);
     if (perWord.empty()) return out;
-    out.reserve(qsizetype(perWord.size()));
+    out.reserve(perWord.size());
     for (const auto& p : perWord) {
-        out.append(p.empty() ? 0.0f
-                             : std::accumulate(p.begin(), p.end(), 1.0f, std::multiplies<>()));
+        out.push_back(p.empty() ? 0.0f
+                                : std::accumulate(p.begin(), p.end(), 1.0f, std::multiplies<>()));
     }
     return out;
 }

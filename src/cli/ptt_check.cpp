@@ -35,6 +35,12 @@ int run(const QSettings& settings, std::chrono::milliseconds hold) {
                            "audio; nothing to key"));
         return 0;
     }
+    if (ptt.method == PttSettings::Method::manual) {
+        Console::printLine(
+            QStringLiteral("PTT: pttMethod is manual, the radio's key is held by hand; "
+                           "nothing to key"));
+        return 0;
+    }
     ptt.leadIn = 0.0;
     ptt.tail = 0.0;
     TerminationSignals terminations;

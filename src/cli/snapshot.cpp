@@ -12,6 +12,7 @@
 #include <QTimer>
 #include <QUuid>
 
+#include "adapters/word_confidence.h"
 #include "cli/console.h"
 #include "core/app_state.h"
 #include "models/model_store.h"
@@ -72,13 +73,19 @@ void adoptStoredRequest(AppState& app) {
 }  // namespace
 
 void fillSample(AppState& app) {
-    const Entry clearance = sampleEntry(
+    Entry clearance = sampleEntry(
         QStringLiteral("Nordlys, Nordlys, this is Marina Kaldera. You are cleared to enter the "
                        "harbour. Proceed to pontoon B2, berth fourteen, on your starboard side. "
                        "Over."),
         QStringLiteral("Нордлис, Нордлис, говорит марина Калдера. Вход в гавань разрешён. "
                        "Следуйте к понтону B2, место четырнадцать, по правому борту. Приём."),
         {});
+    // The marina's name, the pontoon and the berth heard with little certainty.
+    clearance.wordProbabilities =
+        std::vector<float>(std::size_t(WordConfidence::words(clearance.original).size()), 0.97f);
+    clearance.wordProbabilities[5] = 0.22f;   // "Kaldera."
+    clearance.wordProbabilities[16] = 0.41f;  // "B2,"
+    clearance.wordProbabilities[18] = 0.27f;  // "fourteen,"
     const Entry mayday = sampleEntry(QStringLiteral("Mayday, Mayday, Mayday, taking on water."),
                                      QStringLiteral("Мэйдэй, мэйдэй, мэйдэй, судно набирает воду."),
                                      {QStringLiteral("mayday"), QStringLiteral("taking on water")});

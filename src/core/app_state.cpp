@@ -8,6 +8,7 @@
 
 #include "audio/audio_devices.h"
 #include "core/app_parts.h"
+#include "logbook/clip_codec.h"
 
 namespace quorvane {
 
@@ -120,13 +121,19 @@ void AppState::connectPipelines() {
     connect(&p.listening, &L::levelChanged, this, into(&W::level, &A::levelChanged));
     connect(&p.listening, &L::pendingChanged, this,
             [this](int count) { publish(&W::pending, std::max(count, 0), &A::pendingChanged); });
-    // Shown once logged; an alert also rings then.
+    // Shown once logged; an alert also rings then. An alert's clip waits in memory until the
+    // logbook holds it; a distress call's is never let go on the way.
     connect(&p.listening, &L::heard, this,
             [this](const Entry& entry, const QString& languageCode,
                    std::shared_ptr<const std::vector<float>> clip) {
-                parts_->logbook.received(entry, languageCode, *clip,
-                                         [this](const Entry& logged) { addEntry(logged); });
+                const bool distress = isDistressCall(entry.reasons);
+                if (entry.hasClip()) clips_.keep(entry.id, *clip, distress);
+                parts_->logbook.received(
+                    entry, languageCode, *clip, [this](const Entry& logged) { addEntry(logged); },
+                    distress ? Logbook::ClipKeeping::always : Logbook::ClipKeeping::withinBound);
             });
+    connect(&p.logbook, &B::written, this,
+            [this](const QUuid& id, qint64 row) { clips_.stored(id, row); });
 
     connect(&p.reply, &R::statusChanged, this, &A::setStatus);
     connect(&p.recording, &C::statusChanged, this, &A::setStatus);
@@ -138,6 +145,7 @@ void AppState::connectPipelines() {
     connect(&p.recording, &C::recordingEnded, this, into(&W::lastRecording, &A::recordingEnded));
     connect(&p.reply, &R::speakingChanged, this, into(&W::isSpeaking, &A::isSpeakingChanged));
     connect(&p.reply, &R::onAirChanged, this, into(&W::isOnAir, &A::isOnAirChanged));
+    connect(&p.reply, &R::countdownChanged, this, into(&W::countdown, &A::countdownChanged));
     connect(&p.reply, &R::waitingForChannelChanged, this,
             into(&W::isWaitingForChannel, &A::isWaitingForChannelChanged));
     connect(&p.reply, &R::transmitterCheckChanged, this,
@@ -157,6 +165,12 @@ void AppState::connectPipelines() {
             into(&W::logbookResults, &A::logbookResultsChanged));
     connect(&lists_, &EntryLists::entriesChanged, this, &A::entriesChanged);
     connect(&lists_, &EntryLists::alertsChanged, this, &A::alertsChanged);
+    // A clip goes with the last list its entry was in.
+    const auto forgetUnlisted = [this] {
+        clips_.retain([this](const QUuid& id) { return lists_.withClip(id) != nullptr; });
+    };
+    connect(&lists_, &EntryLists::entriesChanged, this, forgetUnlisted);
+    connect(&lists_, &EntryLists::alertsChanged, this, forgetUnlisted);
 }
 
 void AppState::setStatus(const QString& text) {
@@ -170,6 +184,12 @@ void AppState::setOutgoingText(const QString& text) {
 
 void AppState::setOutgoingLang(const QString& code) {
     publish(&WorkingState::outgoingLang, code, &AppState::outgoingLangChanged);
+}
+
+void AppState::setMaydayDetails(const MaydayDetails& details) {
+    if (details == state_.mayday) return;
+    state_.mayday = details;
+    emit maydayDetailsChanged();
 }
 
 void AppState::setBackTranslation(const QString& text) {
@@ -198,8 +218,10 @@ void AppState::show(const WorkingState& s) {
     publish(&W::spokenOriginal, s.spokenOriginal, &A::spokenOriginalChanged, false);
     parts_->reply.cancelBackTranslation();
     publish(&W::backTranslation, s.backTranslation, &A::backTranslationChanged, false);
+    setMaydayDetails(s.mayday);
     publish(&W::isWaitingForChannel, s.isWaitingForChannel, &A::isWaitingForChannelChanged, false);
     publish(&W::isOnAir, s.isOnAir, &A::isOnAirChanged, false);
+    publish(&W::countdown, s.countdown, &A::countdownChanged, false);
     publish(&W::transmitterCheck, s.transmitterCheck, &A::transmitterCheckChanged, false);
     publish(&W::logbookProblem, s.logbookProblem, &A::logbookProblemChanged, false);
     publish(&W::logbookResults, s.logbookResults, &A::logbookResultsChanged, false);
@@ -247,6 +269,7 @@ void AppState::refreshDevices() {
 // ---- Lists -------------------------------------------------------------------------------------
 
 void AppState::addEntry(const Entry& entry) {
+    clips_.listed(entry.id);
     lists_.add(entry);
     if (entry.isAlert()) parts_->alarms.alertArrived();
 }
@@ -266,8 +289,20 @@ void AppState::acknowledgeAllAlerts() {
 }
 
 void AppState::playEntryClip(const QUuid& id) {
-    if (const Entry* entry = lists_.withClip(id))
-        parts_->sounds.playClip(*entry->clip, Entry::clipRate);
+    const Entry* entry = lists_.withClip(id);
+    if (!entry) return;
+    const std::optional<AlertClips::Source> source = clips_.find(id);
+    if (source && !source->flac.isEmpty()) {
+        parts_->sounds.playClip(ClipCodec::decode(source->flac), Entry::clipRate);
+    } else if (source && source->row > 0) {
+        parts_->logbook.playClip(source->row);
+    } else if (parts_->logbook.isOpen() && entry->logbookKey > 0) {
+        setStatus(
+            QStringLiteral("Звук этой тревоги ещё записывается в журнал, "
+                           "повторите через несколько секунд"));
+    } else {
+        setStatus(QStringLiteral("Звук этой тревоги не сохранён"));
+    }
 }
 
 void AppState::clearAlerts() {

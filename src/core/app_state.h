@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "audio/audio_device.h"
+#include "core/alert_clips.h"
 #include "core/app_options.h"
 #include "core/device_choice.h"
 #include "core/entry.h"
@@ -100,8 +101,11 @@ class AppState : public QObject {
     void acknowledgeAlert(const QUuid& id);
     // The keyboard shortcut: every alert that waits.
     void acknowledgeAllAlerts();
-    // Plays an entry's audio clip on the default output (never the radio).
+    // Plays an entry's audio clip on the default output (never the radio): from memory while
+    // the logbook has not written it yet, else read back from the logbook.
     void playEntryClip(const QUuid& id);
+    // Where the listed alerts' clips are kept, and how much memory they take.
+    const AlertClips& alertClips() const { return clips_; }
 
     // ---- Working state: written by the operations below, as the pipelines report -----------
     const WorkingState& working() const { return state_; }
@@ -116,6 +120,8 @@ class AppState : public QObject {
     void setOutgoingText(const QString& text);
     // Set before the text it belongs to.
     void setOutgoingLang(const QString& code);
+    // The Mayday form's fields; composeRequest() reads them for a Mayday.
+    void setMaydayDetails(const MaydayDetails& details);
 
     // Listening to the radio (the listen button).
     void toggleListening();
@@ -202,9 +208,11 @@ class AppState : public QObject {
     void outgoingLangChanged(const QString& code);
     void spokenOriginalChanged(const QString& text);
     void backTranslationChanged(const QString& text);
+    void maydayDetailsChanged();
     void pttProblemChanged(const QString& text);
     void isWaitingForChannelChanged(bool on);
     void isOnAirChanged(bool on);
+    void countdownChanged(const QString& text);
     void transmitterCheckChanged(const QString& text);
     void logbookProblemChanged(const QString& text);
     void logbookResultsChanged();
@@ -237,6 +245,7 @@ class AppState : public QObject {
     Settings settings_;
     WorkingState state_;
     EntryLists lists_;
+    AlertClips clips_;
 
     std::unique_ptr<Parts> parts_;  // the components and pipelines; declared last, torn down first
 };

@@ -7,9 +7,7 @@
 #include <QStringList>
 #include <QUuid>
 
-#include <memory>
 #include <optional>
-#include <vector>
 
 namespace quorvane {
 
@@ -25,15 +23,19 @@ struct Entry {
     QStringList reasons;  // alert labels; empty for an ordinary entry
     // When the skipper acknowledged the alert; absent while it waits for an answer.
     std::optional<QDateTime> acknowledged{};
-    // The utterance as it was heard, 16 kHz mono (alerts keep theirs; shared, never changed).
-    std::shared_ptr<const std::vector<float>> clip{};
+    // How long the sound it was heard as lasts, in seconds, when it can be played again (alerts
+    // keep theirs); 0 when there is none. The sound itself is not here: see AlertClips.
+    double clipSeconds = 0;
     qint64 logbookKey = 0;  // names the entry in the radio logbook; 0 when it is not logged
+    // How sure the recogniser was of each word of `original` (its runs between single spaces),
+    // 0 to 1; empty when not known.
+    std::vector<float> wordProbabilities{};
 
     static constexpr int clipRate = 16000;
 
     bool isAlert() const { return !reasons.isEmpty(); }
     bool awaitsAnswer() const { return isAlert() && !acknowledged; }
-    bool hasClip() const { return clip && !clip->empty(); }
+    bool hasClip() const { return clipSeconds > 0; }
 
     bool operator==(const Entry&) const = default;
 };

@@ -231,6 +231,7 @@ void ListeningPipeline::translated(const Transcript& transcript, const Lang& sou
     entry.id = QUuid::createUuid();
     entry.time = QDateTime::currentDateTime();
     entry.original = transcript.text;
+    entry.wordProbabilities = transcript.wordProbabilities;
     entry.translated = translation;
     entry.languageName = source.name;
     // A call cut at the length cap is searched as a whole: the alert words and the rest of
@@ -242,7 +243,7 @@ void ListeningPipeline::translated(const Transcript& transcript, const Lang& sou
     join(callTranslation_, translation.value_or(QString()));
     entry.reasons = AlertDetector::detect({callOriginal_, callTranslation_});
     // Alerts keep the sound they were heard as, to be played again from their row.
-    if (entry.isAlert()) entry.clip = clip;
+    if (entry.isAlert()) entry.clipSeconds = double(clip->size()) / Entry::clipRate;
     // Shown once logged; an alert also rings then.
     emit heard(entry, source.code, clip);
     utteranceDone();

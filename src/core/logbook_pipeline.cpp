@@ -49,7 +49,8 @@ void LogbookPipeline::writingChanged(const std::optional<LogbookError>& error) {
 
 void LogbookPipeline::received(Entry entry, const QString& languageCode,
                                const std::vector<float>& clip,
-                               std::function<void(const Entry&)> show) {
+                               std::function<void(const Entry&)> show,
+                               Logbook::ClipKeeping keeping) {
     if (!logbook_) {
         show(entry);
         return;
@@ -59,17 +60,19 @@ void LogbookPipeline::received(Entry entry, const QString& languageCode,
     logged.direction = LogbookEntry::Direction::received;
     logged.language = languageCode;
     logged.original = entry.original;
+    logged.wordProbabilities = entry.wordProbabilities;
     logged.translation = entry.translated.value_or(QString());
     logged.alertReasons = entry.reasons;
-    LogbookTicket ticket = logbook_->append(std::move(logged), clip);
+    LogbookTicket ticket = logbook_->append(std::move(logged), clip, keeping);
     entry.logbookKey = ticket.key;
     waiting_.push_back({entry, std::move(show), SteadyClock::now() + showAnywayAfter, false});
     const QUuid id = entry.id;
-    ticket.written.then(this, [this, id](qint64) {
+    ticket.written.then(this, [this, id](qint64 row) {
         for (Waiting& w : waiting_) {
             if (w.entry.id == id) w.written = true;
         }
         showReady();
+        emit written(id, row);
     });
     showReady();
 }

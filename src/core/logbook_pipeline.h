@@ -47,8 +47,10 @@ class LogbookPipeline : public QObject {
     Logbook* logbook() const { return logbook_.get(); }
 
     // A received entry with its utterance (16 kHz mono) and the Whisper code of its language.
+    // `keeping` says whether its clip may be let go while the file cannot be written.
     void received(Entry entry, const QString& languageCode, const std::vector<float>& clip,
-                  std::function<void(const Entry&)> show);
+                  std::function<void(const Entry&)> show,
+                  Logbook::ClipKeeping keeping = Logbook::ClipKeeping::withinBound);
     void sent(LogbookEntry entry);
     void acknowledge(const Entry& entry, const QDateTime& when);
     void setRetentionDays(int days);
@@ -60,6 +62,8 @@ class LogbookPipeline : public QObject {
 
   signals:
     void statusChanged(const QString& text);
+    // The received entry `id` is committed to the file as row `row`.
+    void written(const QUuid& id, qint64 row);
     void problemChanged(const QString& text);  // empty: the logbook is written again
     void resultsChanged(const QList<quorvane::LogbookEntry>& results);
 

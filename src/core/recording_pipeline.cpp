@@ -131,7 +131,7 @@ void RecordingPipeline::recognise(std::vector<float> recording) {
                     }
                     emit translated(target.code, translation);
                     emit statusChanged(
-                        QStringLiteral("Готово. Проверьте текст и нажмите «Прослушать»"));
+                        QStringLiteral("Готово. Проверьте текст и нажмите «Передать в эфир»"));
                     emit busyChanged(false);
                     emit recordingEnded(RecordingOutcome::translated);
                 });

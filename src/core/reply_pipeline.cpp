@@ -17,6 +17,7 @@
 #include "language/langs.h"
 #include "language/request_templates.h"
 #include "language/spoken_form.h"
+#include "language/text_language.h"
 #include "radio/ptt_error.h"
 
 namespace quorvane {
@@ -47,7 +48,8 @@ struct ReplyPipeline::Transmission {
     bool stopped = false;                   // the stop button while on air
     std::optional<QDateTime> aired;  // when the speech began to play (UTC); absent: it did not
 
-    bool keyed() const { return radio->transmitter.settings().method != PttSettings::Method::vox; }
+    Keying keyedBy() const { return keyingOf(radio->transmitter.settings().method); }
+    bool keyed() const { return keyedBy() == Keying::program; }
     Transmitter& transmitter() const { return radio->transmitter; }
 };
 
@@ -103,16 +105,74 @@ void ReplyPipeline::adoptTranslation(const QString& languageCode, const QString&
 }
 
 void ReplyPipeline::composeRequest() {
+    const quint64 generation = ++composeGeneration_;
+    if (settings_.scenario() == Scenario::mayday) {
+        composeMayday(generation);
+        return;
+    }
     const RequestTemplates::Request request = RequestTemplates::build(
         settings_.scenario(), settings_.text(Setting::requestLang), settings_.fields());
     emit spokenOriginalChanged(QString());
     emit outgoingLangChanged(request.languageCode);
     emit outgoingTextChanged(request.text);
-    maydayComposed_ = settings_.scenario() == Scenario::mayday;
-    emit statusChanged(
-        settings_.scenario() == Scenario::mayday
-            ? QStringLiteral("Заполните [ПОЗИЦИЯ], [ЧТО СЛУЧИЛОСЬ], [ЧИСЛО] людей в тексте")
-            : QStringLiteral("Запрос составлен"));
+    maydayComposed_ = false;
+    emit statusChanged(QStringLiteral("Запрос составлен"));
+}
+
+void ReplyPipeline::composeMayday(quint64 generation) {
+    const MaydayDetails details = state_.mayday;
+    const QString said = details.details.trimmed();
+    if (said.isEmpty() ||
+        TextLanguage::fit(said, QStringLiteral("en")) == TextLanguage::Fit::fits) {
+        placeMayday(details, said, QString());
+        return;
+    }
+    // The skipper's own words about what happened go into the call in English.
+    emit statusChanged(QStringLiteral("Перевожу на английский, что случилось…"));
+    const Lang english = Langs::find(QStringLiteral("en"));
+    parts_.translator.translate(said, russian(), english)
+        .then(this, [this, generation, details](QFuture<QString> done) {
+            if (generation != composeGeneration_) return;  // composed again meanwhile
+            QString english;
+            QString failure;
+            try {
+                english = done.result().trimmed();
+            } catch (...) {
+                failure = errorText(std::current_exception());
+            }
+            if (failure.isEmpty() &&
+                TextLanguage::fit(english, QStringLiteral("en")) != TextLanguage::Fit::fits) {
+                failure = QStringLiteral("перевод вышел не на английском");
+            }
+            if (!failure.isEmpty()) {
+                // A placeholder keeps the call from going out with the details missing.
+                placeMayday(details, QStringLiteral("[DETAILS NOT TRANSLATED]"),
+                            QStringLiteral("Подробности не переведены (") + failure +
+                                QStringLiteral(") — сократите их или уберите"));
+                return;
+            }
+            placeMayday(details, english, QString());
+        });
+}
+
+void ReplyPipeline::placeMayday(const MaydayDetails& details, const QString& detailsInEnglish,
+                                const QString& problem) {
+    const RequestTemplates::Request request =
+        RequestTemplates::buildMayday(settings_.fields(), details, detailsInEnglish);
+    emit spokenOriginalChanged(QString());
+    emit outgoingLangChanged(request.languageCode);
+    emit outgoingTextChanged(request.text);
+    maydayComposed_ = true;
+    const QStringList missing = RequestTemplates::missingInMayday(settings_.fields(), details);
+    if (!problem.isEmpty()) {
+        emit statusChanged(problem);
+    } else if (!missing.isEmpty()) {
+        emit statusChanged(QStringLiteral("Заполните в форме Mayday: ") +
+                           missing.join(QStringLiteral(", ")));
+    } else {
+        emit statusChanged(
+            QStringLiteral("Mayday составлен — проверьте текст и нажмите «Передать в эфир»"));
+    }
 }
 
 void ReplyPipeline::insertQuickPhrase(const QString& russianPhrase) {
@@ -141,20 +201,38 @@ int ReplyPipeline::countdownSeconds(double pttDelay) {
     return static_cast<int>(std::round(pttDelay));
 }
 
-QString ReplyPipeline::countdownText(int secondsLeft, bool keyed) {
-    // With a keyed transmitter the program presses the key itself.
-    return keyed
-               ? QStringLiteral("Включаю передачу через %1…").arg(secondsLeft)
-               : QStringLiteral("Нажмите и держите PTT на рации… ") + QString::number(secondsLeft);
+ReplyPipeline::Keying ReplyPipeline::keyingOf(PttSettings::Method method) {
+    switch (method) {
+        case PttSettings::Method::vox:
+            return Keying::vox;
+        case PttSettings::Method::manual:
+            return Keying::manual;
+        default:
+            return Keying::program;
+    }
+}
+
+QString ReplyPipeline::countdownText(int secondsLeft, Keying keying) {
+    switch (keying) {
+        case Keying::vox:
+            return QStringLiteral("Передача через %1 с — рация включится сама, по голосу (VOX)")
+                .arg(secondsLeft);
+        case Keying::manual:
+            return QStringLiteral("Нажмите и держите PTT на рации… ") +
+                   QString::number(secondsLeft);
+        case Keying::program:
+            return QStringLiteral("Программа включит передачу через %1 с").arg(secondsLeft);
+    }
+    return {};
 }
 
 QString ReplyPipeline::cancelledText() {
     return QStringLiteral("Передача отменена");
 }
 
-QString ReplyPipeline::doneText(bool keyed) {
-    return keyed ? QStringLiteral("Передача завершена")
-                 : QStringLiteral("Передача завершена — можно отпустить PTT");
+QString ReplyPipeline::doneText(Keying keying) {
+    return keying == Keying::manual ? QStringLiteral("Передача завершена — можно отпустить PTT")
+                                    : QStringLiteral("Передача завершена");
 }
 
 bool ReplyPipeline::outgoingIsMayday(const QString& text) const {
@@ -188,11 +266,73 @@ void ReplyPipeline::speakOutgoing() {
         parts_.sounds.play(Sound::beep);
         return;
     }
+    if (translating_) return;  // the press before is being translated and sent
+    switch (TextLanguage::fit(text, state_.outgoingLang)) {
+        case TextLanguage::Fit::fits:
+            break;
+        case TextLanguage::Fit::russian:
+            translateThenSend(text);
+            return;
+        case TextLanguage::Fit::foreign:
+            refuseForeign();
+            return;
+    }
+    send(text);
+}
+
+void ReplyPipeline::send(const QString& text) {
     if (channelBusy_() && !outgoingIsMayday(text)) {
         startWaiting();
         return;
     }
     begin();
+}
+
+void ReplyPipeline::refuseForeign() {
+    emit statusChanged(
+        QStringLiteral("Текст написан не на языке озвучки (%1) — не передаю. Напишите его "
+                       "по-русски: он будет переведён")
+            .arg(Langs::find(state_.outgoingLang).name));
+    parts_.sounds.play(Sound::beep);
+}
+
+void ReplyPipeline::translateThenSend(const QString& russianText) {
+    // Typed in Russian: translated into the radio language as a recording is, the Russian kept
+    // as the original. The translation goes out only if the text is still the one translated.
+    const Lang target = Langs::find(settings_.text(Setting::myTarget));
+    translating_ = true;
+    emit statusChanged(
+        QStringLiteral("Перевожу ваш текст: %1 → %2…").arg(russian().name, target.name));
+    parts_.translator.translate(russianText, russian(), target)
+        .then(this, [this, russianText, target](QFuture<QString> done) {
+            translating_ = false;
+            QString translation;
+            try {
+                translation = done.result().trimmed();
+            } catch (...) {
+                emit statusChanged(QStringLiteral("Не передаю: ") +
+                                   errorText(std::current_exception()));
+                parts_.sounds.play(Sound::beep);
+                return;
+            }
+            if (state_.outgoingText.trimmed() != russianText) {
+                emit statusChanged(QStringLiteral(
+                    "Текст изменился, пока шёл перевод — нажмите «Передать в эфир» ещё раз"));
+                return;
+            }
+            emit spokenOriginalChanged(russianText);
+            emit outgoingLangChanged(target.code);
+            emit outgoingTextChanged(translation);
+            maydayComposed_ = false;
+            if (translation.isEmpty() ||
+                TextLanguage::fit(translation, target.code) != TextLanguage::Fit::fits) {
+                // The translation did not come out in the radio language.
+                refuseForeign();
+                return;
+            }
+            if (state_.isSpeaking) return;
+            send(translation);
+        });
 }
 
 // ---- Listen-before-talk ------------------------------------------------------------------------
@@ -283,10 +423,12 @@ void ReplyPipeline::countdown(int secondsLeft, std::shared_ptr<Transmission> t) 
     if (t != current_) return;
     if (secondsLeft < 1) {
         t->counted = true;
+        emit countdownChanged(QString());
         keyWhenReady(t);
         return;
     }
-    emit statusChanged(countdownText(secondsLeft, t->keyed()));
+    emit countdownChanged(countdownText(secondsLeft, t->keyedBy()));
+    emit statusChanged(countdownText(secondsLeft, t->keyedBy()));
     QTimer::singleShot(countdownStepMs, Qt::PreciseTimer, this,
                        [this, secondsLeft, t] { countdown(secondsLeft - 1, t); });
 }
@@ -351,8 +493,9 @@ void ReplyPipeline::play(std::shared_ptr<Transmission> t) {
 void ReplyPipeline::played(std::shared_ptr<Transmission> t) {
     if (!t->keyed()) {
         // The skipper holds the key: the completion text comes a little after the sound.
-        QTimer::singleShot(tailMs, Qt::PreciseTimer, this,
-                           [this, t] { finish(t, TransmissionOutcome::sent, doneText(false)); });
+        QTimer::singleShot(tailMs, Qt::PreciseTimer, this, [this, t] {
+            finish(t, TransmissionOutcome::sent, doneText(t->keyedBy()));
+        });
         return;
     }
     t->guard->dismiss();
@@ -364,7 +507,7 @@ void ReplyPipeline::played(std::shared_ptr<Transmission> t) {
                    e.description());  // still retried in the background
             return;
         }
-        finish(t, TransmissionOutcome::sent, doneText(true));
+        finish(t, TransmissionOutcome::sent, doneText(Keying::program));
     });
 }
 
@@ -380,9 +523,14 @@ void ReplyPipeline::finish(const std::shared_ptr<Transmission>& t, TransmissionO
         logged.language = t->lang.code;
         logged.original = t->spokenOriginal;
         logged.translation = t->text;
-        logged.backTranslation = t->backTranslation;
+        // A reply translated as it was sent gets its check while it counts down.
+        logged.backTranslation =
+            t->backTranslation.isEmpty() && state_.outgoingText.trimmed() == t->text
+                ? state_.backTranslation
+                : t->backTranslation;
         emit sent(logged);
     }
+    emit countdownChanged(QString());
     emit statusChanged(status);
     emit onAirChanged(false);
     emit speakingChanged(false);
@@ -436,6 +584,10 @@ void ReplyPipeline::checkTransmitter() {
     }
     if (radio->transmitter.settings().method == PttSettings::Method::vox) {
         say(QStringLiteral("Способ VOX: рация включает передачу сама по звуку — включать нечего"));
+        return;
+    }
+    if (radio->transmitter.settings().method == PttSettings::Method::manual) {
+        say(QStringLiteral("Передачу включаете вы сами кнопкой PTT на рации — включать нечего"));
         return;
     }
     checking_ = true;

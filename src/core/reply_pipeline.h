@@ -12,7 +12,9 @@
 
 #include "core/outcomes.h"
 #include "language/langs.h"
+#include "language/request_templates.h"
 #include "logbook/logbook_entry.h"
+#include "radio/ptt_settings.h"
 
 namespace quorvane {
 
@@ -38,6 +40,10 @@ struct WorkingState;
 // button, a speech or device error, the time limit (the transmitter cuts by itself and the
 // speech is stopped), and a chain dropped with its context (the Guard it holds). A keying
 // failure speaks nothing. Every transmission that went on air is logged.
+//
+// A text goes out only in the language of its voice: typed in Russian, it is translated into the
+// radio language first and sent in translation, the Russian kept as its original; a text in
+// letters the voice cannot read is refused.
 //
 // It reads the settings and the published state (`channelBusy` answers whether the channel is
 // busy now) and reports through its signals; what went on air is reported as sent.
@@ -83,14 +89,20 @@ class ReplyPipeline : public QObject {
 
     // How often a waiting reply looks at the channel again.
     static constexpr int channelPollMs = 50;
-    // Texts of the transmission.
-    static QString countdownText(int secondsLeft, bool keyed);
-    static QString doneText(bool keyed);
+    // Who puts the radio on air: VOX hears the speech, the skipper holds the key by hand, or the
+    // program keys it (CAT, a serial line, a sound card's pin, rigctld).
+    enum class Keying { vox, manual, program };
+    static Keying keyingOf(PttSettings::Method method);
+    // Texts of the transmission: the countdown says what happens at its end by this keying.
+    static QString countdownText(int secondsLeft, Keying keying);
+    static QString doneText(Keying keying);
     static QString cancelledText();
 
   signals:
     void statusChanged(const QString& text);
     void speakingChanged(bool on);
+    // The countdown before the speech, as the reply box shows it large; empty when none runs.
+    void countdownChanged(const QString& text);
     void onAirChanged(bool on);
     void waitingForChannelChanged(bool on);
     void transmitterCheckChanged(const QString& text);
@@ -108,6 +120,12 @@ class ReplyPipeline : public QObject {
     struct Transmission;
 
     bool outgoingIsMayday(const QString& text) const;
+    void send(const QString& text);
+    void composeMayday(quint64 generation);
+    void placeMayday(const MaydayDetails& details, const QString& detailsInEnglish,
+                     const QString& problem);
+    void translateThenSend(const QString& russianText);
+    void refuseForeign();
     void startWaiting();
     void checkChannel();
     void stopWaiting();
@@ -123,15 +141,17 @@ class ReplyPipeline : public QObject {
     const WorkingState& state_;
     const Components parts_;
     const std::function<bool()> channelBusy_;
-    quint64 backGeneration_ = 0;   // every new outgoing text cancels the pending back-translation
-    bool maydayComposed_ = false;  // the outgoing text came from the Mayday template
+    quint64 backGeneration_ = 0;     // every new outgoing text cancels the pending back-translation
+    quint64 composeGeneration_ = 0;  // a newer request replaces a Mayday still being translated
+    bool maydayComposed_ = false;    // the outgoing text came from the Mayday template
 
     bool waiting_ = false;      // for the channel to clear
     bool askedToSend_ = false;  // the wait ran out: the skipper decides
     QElapsedTimer waitClock_;
     QTimer channelPoll_;
     std::shared_ptr<Transmission> current_;
-    bool checking_ = false;  // the "Проверить" button's half second
+    bool checking_ = false;     // the "Проверить" button's half second
+    bool translating_ = false;  // a reply typed in Russian is being translated to be sent
 };
 
 }  // namespace quorvane

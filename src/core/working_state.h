@@ -10,6 +10,7 @@
 #include "core/model_state.h"
 #include "core/outcomes.h"
 #include "core/pack_row.h"
+#include "language/request_templates.h"
 #include "logbook/logbook_entry.h"
 
 namespace quorvane {
@@ -40,6 +41,7 @@ struct WorkingState {
     QString outgoingLang = QStringLiteral("en");
     QString spokenOriginal;
     QString backTranslation;
+    MaydayDetails mayday;  // the Mayday form: position, what happened, persons on board
     // How the last recording and the last transmission ended; absent before the first.
     std::optional<RecordingOutcome> lastRecording;
     std::optional<TransmissionOutcome> lastTransmission;
@@ -48,6 +50,7 @@ struct WorkingState {
     QString pttProblem;  // why the keying settings cannot be used now; empty when they can
     bool isWaitingForChannel = false;
     bool isOnAir = false;                // the program holds the transmitter keyed (not with VOX)
+    QString countdown;                   // the push-to-talk countdown, worded by keying; or empty
     QString transmitterCheck;            // how the last "Проверить" went
     QString logbookProblem;              // why the logbook cannot be written now; empty while it is
     QList<LogbookEntry> logbookResults;  // the last logbook search, the newest first

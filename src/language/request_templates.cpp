@@ -2,6 +2,11 @@
 
 #include <QHash>
 
+#include <cmath>
+
+#include "language/text_language.h"
+#include "language/transliteration.h"
+
 namespace quorvane {
 
 QString scenarioRawValue(Scenario scenario) {
@@ -118,24 +123,70 @@ QString threeTimes(const QString& name) {
     return QStringList{name, name, name}.join(QStringLiteral(", "));
 }
 
-QString mayday(const QString& boat, const QString& callsign) {
+// Degrees and minutes with a tenth, as a chart plotter shows them: 43°30.5'N, 016°26.0'E.
+QString coordinate(double value, int degreeDigits, QChar positive, QChar negative) {
+    const double magnitude = std::fabs(value);
+    // Rounded to a tenth of a minute first, so that 59.96' becomes the next degree.
+    const long tenths = std::lround(magnitude * 600.0);
+    const long degrees = tenths / 600;
+    const double minutes = double(tenths % 600) / 10.0;
+    return QStringLiteral("%1°%2'%3")
+        .arg(degrees, degreeDigits, 10, QLatin1Char('0'))
+        .arg(minutes, 4, 'f', 1, QLatin1Char('0'))
+        .arg(value < 0 ? negative : positive);
+}
+
+QString positionText(const MaydayDetails& d) {
+    switch (d.position) {
+        case MaydayDetails::Position::unknown:
+            return QStringLiteral("[POSITION]");
+        case MaydayDetails::Position::coordinates:
+            return coordinate(d.latitude, 2, u'N', u'S') + u' ' +
+                   coordinate(d.longitude, 3, u'E', u'W');
+        case MaydayDetails::Position::bearing: {
+            const QString place = Transliteration::icao9303(trimmed(d.place));
+            return QStringLiteral("%1° from %2, %3 nautical miles")
+                .arg(((d.bearing % 360) + 360) % 360, 3, 10, QLatin1Char('0'))
+                .arg(place.isEmpty() ? QStringLiteral("[PLACE]") : place)
+                .arg(QString::number(d.distance, 'f', 1));
+        }
+    }
+    return QStringLiteral("[POSITION]");
+}
+
+QString sentence(QString text) {
+    text = text.trimmed();
+    if (!text.isEmpty() && !text.back().isPunct()) text += u'.';
+    return text;
+}
+
+QString mayday(const QString& boat, const QString& callsign, const MaydayDetails& details,
+               const QString& detailsInEnglish) {
     const QString name = boat.isEmpty() ? QStringLiteral("[VESSEL NAME]") : boat;
     QString text = QStringLiteral("MAYDAY, MAYDAY, MAYDAY.\nThis is yacht ") + threeTimes(name);
     if (!callsign.isEmpty()) text += QStringLiteral(", callsign ") + callsign;
     text += QStringLiteral(".\nMAYDAY, ") + name;
-    text += QStringLiteral(
-        ".\nMy position is [POSITION].\n[NATURE OF DISTRESS].\n[NUMBER] persons on board.\nOver.");
+    text += QStringLiteral(".\nMy position is ") + positionText(details) + QStringLiteral(".\n");
+    QStringList what;
+    if (details.distress) what << distressSentence(*details.distress);
+    if (!detailsInEnglish.trimmed().isEmpty()) what << sentence(detailsInEnglish);
+    text += what.isEmpty() ? QStringLiteral("[NATURE OF DISTRESS].") : what.join(u' ');
+    if (details.persons && *details.persons > 0) {
+        text +=
+            QStringLiteral("\n%1 %2 on board.")
+                .arg(*details.persons)
+                .arg(*details.persons == 1 ? QStringLiteral("person") : QStringLiteral("persons"));
+    } else {
+        text += QStringLiteral("\n[NUMBER] persons on board.");
+    }
+    text += QStringLiteral("\nOver.");
     return text;
 }
 
 }  // namespace
 
 Request build(Scenario scenario, const QString& languageCode, const RequestFields& fields) {
-    const QString marina = trimmed(fields.marina);
-    const QString boat = trimmed(fields.boat);
-    const QString callsign = trimmed(fields.callsign);
-
-    if (scenario == Scenario::mayday) return {mayday(boat, callsign), QStringLiteral("en")};
+    if (scenario == Scenario::mayday) return buildMayday(fields, {}, {});
 
     QString code = languageCode;
     auto it = table().constFind(code);
@@ -144,6 +195,15 @@ Request build(Scenario scenario, const QString& languageCode, const RequestField
         it = table().constFind(code);
     }
     const Template& t = it.value();
+    // A voice that cannot read Cyrillic gets the names in Latin letters.
+    const bool latinNames = TextLanguage::script(code) != QChar::Script_Cyrillic;
+    const auto name = [latinNames](const QString& field) {
+        const QString value = trimmed(field);
+        return latinNames ? Transliteration::icao9303(value) : value;
+    };
+    const QString marina = name(fields.marina);
+    const QString boat = name(fields.boat);
+    const QString callsign = name(fields.callsign);
 
     QStringList sentences;
     if (!marina.isEmpty()) sentences.append(threeTimes(marina) + u'.');
@@ -155,6 +215,90 @@ Request build(Scenario scenario, const QString& languageCode, const RequestField
     }
     sentences.append(scenario == Scenario::enter ? t.enter : t.leave);
     return {sentences.join(u' '), code};
+}
+
+const QList<Distress>& distressKinds() {
+    static const QList<Distress> kinds = {
+        Distress::fire,    Distress::flooding,   Distress::sinking,  Distress::capsizing,
+        Distress::aground, Distress::collision,  Distress::disabled, Distress::manOverboard,
+        Distress::medical, Distress::abandoning,
+    };
+    return kinds;
+}
+
+QString distressTitle(Distress distress) {
+    switch (distress) {
+        case Distress::fire:
+            return QStringLiteral("Пожар на борту");
+        case Distress::flooding:
+            return QStringLiteral("Поступает вода");
+        case Distress::sinking:
+            return QStringLiteral("Тонем");
+        case Distress::capsizing:
+            return QStringLiteral("Опрокидываемся");
+        case Distress::aground:
+            return QStringLiteral("Сели на мель");
+        case Distress::collision:
+            return QStringLiteral("Столкновение");
+        case Distress::disabled:
+            return QStringLiteral("Потеряли ход и управление, дрейфуем");
+        case Distress::manOverboard:
+            return QStringLiteral("Человек за бортом");
+        case Distress::medical:
+            return QStringLiteral("Нужна срочная медицинская помощь");
+        case Distress::abandoning:
+            return QStringLiteral("Покидаем судно");
+    }
+    return {};
+}
+
+QString distressSentence(Distress distress) {
+    switch (distress) {
+        case Distress::fire:
+            return QStringLiteral("We are on fire.");
+        case Distress::flooding:
+            return QStringLiteral("We are taking on water.");
+        case Distress::sinking:
+            return QStringLiteral("We are sinking.");
+        case Distress::capsizing:
+            return QStringLiteral("We are capsizing.");
+        case Distress::aground:
+            return QStringLiteral("We are aground.");
+        case Distress::collision:
+            return QStringLiteral("We have had a collision.");
+        case Distress::disabled:
+            return QStringLiteral("We are disabled and adrift.");
+        case Distress::manOverboard:
+            return QStringLiteral("Man overboard.");
+        case Distress::medical:
+            return QStringLiteral("We require urgent medical assistance.");
+        case Distress::abandoning:
+            return QStringLiteral("We are abandoning the vessel.");
+    }
+    return {};
+}
+
+Request buildMayday(const RequestFields& fields, const MaydayDetails& details,
+                    const QString& detailsInEnglish) {
+    const QString boat = Transliteration::icao9303(trimmed(fields.boat));
+    const QString callsign = Transliteration::icao9303(trimmed(fields.callsign));
+    return {mayday(boat, callsign, details, detailsInEnglish), QStringLiteral("en")};
+}
+
+QStringList missingInMayday(const RequestFields& fields, const MaydayDetails& details) {
+    QStringList missing;
+    if (trimmed(fields.boat).isEmpty()) missing << QStringLiteral("название лодки");
+    if (details.position == MaydayDetails::Position::unknown ||
+        (details.position == MaydayDetails::Position::bearing &&
+         trimmed(details.place).isEmpty())) {
+        missing << QStringLiteral("позицию");
+    }
+    if (!details.distress && details.details.trimmed().isEmpty()) {
+        missing << QStringLiteral("что случилось");
+    }
+    if (!details.persons || *details.persons < 1)
+        missing << QStringLiteral("сколько людей на борту");
+    return missing;
 }
 
 const QStringList& quickPhrases() {

@@ -33,6 +33,7 @@ struct Logbook::Write {
     std::vector<float> samples;  // until encoded
     QByteArray flac;
     bool encoded = false;
+    ClipKeeping keeping = ClipKeeping::withinBound;
     QDateTime when;  // acknowledgement
     std::shared_ptr<QPromise<qint64>> written;
 };
@@ -85,8 +86,9 @@ void Logbook::queue(Write write, qint64* key) {
     writer_.post([this, epoch = epoch_] { takeWrites(epoch); });
 }
 
-LogbookTicket Logbook::append(LogbookEntry entry, std::vector<float> clip) {
+LogbookTicket Logbook::append(LogbookEntry entry, std::vector<float> clip, ClipKeeping keeping) {
     Write write;
+    write.keeping = keeping;
     if (!entry.time.isValid()) entry.time = QDateTime::currentDateTimeUtc();
     entry.id = 0;
     write.entry = std::move(entry);
@@ -180,7 +182,9 @@ void Logbook::encodeClip(Write& write) {
     if (write.samples.empty()) return;
     QByteArray flac = ClipCodec::encode(write.samples);
     write.samples = {};
-    if (pendingClipBytes_ + flac.size() > pendingClipLimit_) return;  // kept without its clip
+    if (write.keeping == ClipKeeping::withinBound &&
+        pendingClipBytes_ + flac.size() > pendingClipLimit_)
+        return;  // kept without its clip
     pendingClipBytes_ += flac.size();
     write.flac = std::move(flac);
 }

@@ -46,9 +46,11 @@ struct LogbookTicket {
 // again when it changes) and hears `nullopt` when everything pending has been written. The
 // program goes on listening meanwhile. Searches and exports fail with the error instead.
 // Clip audio waiting in memory is bounded by `pendingClipBytes`; beyond it, new entries wait
-// without their clip.
+// without their clip, except those appended with ClipKeeping::always (a distress call's).
 class Logbook {
   public:
+    enum class ClipKeeping { withinBound, always };
+
     struct Options {
         int retentionDays = 90;  // entries older than this are removed; 0 keeps everything
         std::chrono::milliseconds retryInterval{2000};
@@ -64,7 +66,8 @@ class Logbook {
     Logbook& operator=(const Logbook&) = delete;
 
     // Queues `entry` (its id is ignored) with its audio clip, 16 kHz mono (may be empty).
-    LogbookTicket append(LogbookEntry entry, std::vector<float> clip = {});
+    LogbookTicket append(LogbookEntry entry, std::vector<float> clip = {},
+                         ClipKeeping keeping = ClipKeeping::withinBound);
     // Records when the entry of `key` was acknowledged (in order with the appends).
     void acknowledge(qint64 key, QDateTime when);
 

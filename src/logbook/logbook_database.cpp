@@ -77,26 +77,26 @@ QString reasonsText(const QStringList& reasons) {
 
 // The word probabilities as stored: one decimal number a word, separated by single spaces
 // ("0.982 0.41 1"); written with a dot whatever the locale.
-QString probabilitiesText(const QList<float>& probabilities) {
+QString probabilitiesText(const std::vector<float>& probabilities) {
     QStringList numbers;
-    numbers.reserve(probabilities.size());
+    numbers.reserve(qsizetype(probabilities.size()));
     for (float p : probabilities) numbers << QString::number(double(p), 'g', 3);
     return numbers.join(u' ');
 }
 
 // Read back only when they still fit the text: one number in [0, 1] per word of `original`.
 // Anything else (a file changed by hand, a damaged value) reads as no figures.
-QList<float> probabilitiesFrom(const QString& stored, const QString& original) {
-    QList<float> out;
+std::vector<float> probabilitiesFrom(const QString& stored, const QString& original) {
+    std::vector<float> out;
     if (stored.isEmpty()) return out;
     const QStringList numbers = stored.split(u' ');
     if (numbers.size() != original.split(u' ', Qt::SkipEmptyParts).size()) return {};
-    out.reserve(numbers.size());
+    out.reserve(std::size_t(numbers.size()));
     for (const QString& n : numbers) {
         bool ok = false;
         const float p = n.toFloat(&ok);
         if (!ok || !(p >= 0.0f && p <= 1.0f)) return {};
-        out.append(p);
+        out.push_back(p);
     }
     return out;
 }

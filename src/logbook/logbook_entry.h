@@ -1,11 +1,11 @@
 #pragma once
 
 #include <QDateTime>
-#include <QList>
 #include <QString>
 #include <QStringList>
 
 #include <optional>
+#include <vector>
 
 namespace quorvane {
 
@@ -28,7 +28,7 @@ struct LogbookEntry {
     bool hasClip = false;                   // search results: an audio clip is stored for it
     // Received: how sure the recogniser was of each word of `original` (its runs between
     // single spaces), 0 to 1; empty when not known (sent entries, entries logged before).
-    QList<float> wordProbabilities{};
+    std::vector<float> wordProbabilities{};
 
     bool operator==(const LogbookEntry&) const = default;
 };

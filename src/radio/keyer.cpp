@@ -7,7 +7,7 @@ namespace quorvane {
 
 namespace {
 
-// VOX: the radio keys itself on the audio, so there is nothing to switch.
+// VOX: the radio keys itself on the audio; by hand: the skipper holds its key. Nothing to switch.
 class VoxKeyer : public Keyer {
   public:
     void setKeyed(bool) override {}
@@ -19,6 +19,7 @@ class VoxKeyer : public Keyer {
 std::unique_ptr<Keyer> Keyer::make(const PttSettings& settings) {
     switch (settings.method) {
         case PttSettings::Method::vox:
+        case PttSettings::Method::manual:
             return std::make_unique<VoxKeyer>();
         case PttSettings::Method::rigctld:
             return std::make_unique<RigctldKeyer>(settings.address);

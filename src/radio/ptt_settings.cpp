@@ -14,8 +14,9 @@ namespace {
 
 using Method = PttSettings::Method;
 
-constexpr std::array<std::pair<Method, const char*>, 6> kMethods = {{
+constexpr std::array<std::pair<Method, const char*>, 7> kMethods = {{
     {Method::vox, "vox"},
+    {Method::manual, "manual"},
     {Method::cat, "cat"},
     {Method::rts, "rts"},
     {Method::dtr, "dtr"},
@@ -65,6 +66,7 @@ QString PttSettings::methodName(Method method) {
 QString PttSettings::releaseCommand() const {
     switch (method) {
         case Method::vox:
+        case Method::manual:
             return {};
         case Method::rigctld:  // model 2 is Hamlib's client of a rigctld
             return QStringLiteral("rigctl -m 2 -r %1 T 0").arg(address);
@@ -113,8 +115,8 @@ PttSettings PttSettings::fromMap(const QVariantMap& values) {
         }
         if (!known) {
             throw PttError::setting(methodKey, method,
-                                    QStringLiteral("неизвестный способ; возможны vox, cat, rts, "
-                                                   "dtr, cm108, rigctld"));
+                                    QStringLiteral("неизвестный способ; возможны vox, manual, cat, "
+                                                   "rts, dtr, cm108, rigctld"));
         }
     }
 
@@ -142,6 +144,7 @@ PttSettings PttSettings::fromMap(const QVariantMap& values) {
 
     switch (s.method) {
         case Method::vox:
+        case Method::manual:
             break;
         case Method::cat:
             if (s.rigModel == 0) {

@@ -14,6 +14,7 @@ namespace quorvane {
 struct PttSettings {
     enum class Method {
         vox,      // nothing to key: the radio transmits when it hears audio
+        manual,   // nothing to key: the skipper holds the radio's PTT key himself
         cat,      // the radio's own control port, through Hamlib (model number + port)
         rts,      // the RTS line of a serial port
         dtr,      // the DTR line of a serial port
@@ -52,8 +53,11 @@ struct PttSettings {
 
     static QString methodName(Method method);
 
+    // Whether the program itself keys the transmitter (not VOX, not a key held by hand).
+    bool programKeys() const { return method != Method::vox && method != Method::manual; }
+
     // The command line that releases this transmitter from a shell with Hamlib's rigctl, for
-    // when the program could not confirm the release itself; empty for vox.
+    // when the program could not confirm the release itself; empty when the program does not key.
     QString releaseCommand() const;
 
     // "host:port" or "[v6-address]:port" split into its parts; false when malformed.

@@ -123,7 +123,7 @@ bool Transmitter::pause(Clock::time_point until) {
 void Transmitter::doKey() {
     if (cutPending()) throw PttError::interrupted();
     if (transmitting_) return;
-    const bool vox = settings_.method == PttSettings::Method::vox;
+    const bool vox = !settings_.programKeys();
     const Clock::time_point keyedAt = Clock::now();
     if (!vox) {
         // Before the command goes out: a termination now must wait for its release.
@@ -155,7 +155,7 @@ void Transmitter::doKey() {
 }
 
 void Transmitter::doRelease(bool withTail) {
-    const bool vox = settings_.method == PttSettings::Method::vox;
+    const bool vox = !settings_.programKeys();
     if (withTail && transmitting_ && !vox) {
         // Ended early by a cut, the end or the time limit: released at once then.
         pause(Clock::now() + length(settings_.tail));

@@ -1,11 +1,14 @@
 #include "ui/entry_row.h"
 
+#include <QCursor>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLocale>
 #include <QRegularExpression>
+#include <QToolTip>
 #include <QVBoxLayout>
 
+#include "adapters/word_confidence.h"
 #include "language/alert_detector.h"
 #include "ui/widgets/theme.h"
 #include "ui/widgets/tint_button.h"
@@ -25,6 +28,41 @@ QLabel* makeLabel(QWidget* parent, Theme::TextStyle style, bool wrap) {
     label->setContextMenuPolicy(Qt::DefaultContextMenu);
     if (wrap) label->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::MinimumExpanding);
     return label;
+}
+
+// The text part of a word, without the punctuation around it ("14." -> "14").
+QString core(const QString& word) {
+    qsizetype begin = 0, end = word.size();
+    while (begin < end && !word[begin].isLetterOrNumber()) ++begin;
+    while (end > begin && !word[end - 1].isLetterOrNumber()) --end;
+    return word.mid(begin, end - begin);
+}
+
+// `words` joined by spaces as rich text, the word at i drawn in `lighter` as a link named by
+// marks[i] when that is not negative (no underline: the colour is the mark).
+QString markedText(const QStringList& words, const QList<int>& marks, const QColor& lighter) {
+    QStringList parts;
+    parts.reserve(words.size());
+    const QString style =
+        QStringLiteral("color:%1;text-decoration:none").arg(lighter.name(QColor::HexRgb));
+    for (qsizetype i = 0; i < words.size(); ++i) {
+        const QString word = words[i].toHtmlEscaped();
+        parts << (marks.value(i, -1) < 0 ? word
+                                         : QStringLiteral("<a href=\"%1\" style=\"%2\">%3</a>")
+                                               .arg(marks[i])
+                                               .arg(style, word));
+    }
+    return parts.join(QLatin1Char(' '));
+}
+
+void setText(QLabel* label, const QString& plain, const QString& marked) {
+    if (marked.isEmpty()) {
+        label->setTextFormat(Qt::PlainText);
+        label->setText(plain);
+    } else {
+        label->setTextFormat(Qt::RichText);
+        label->setText(marked);
+    }
 }
 
 }  // namespace
@@ -48,6 +86,12 @@ EntryRow::EntryRow(bool red, QWidget* parent) : QWidget(parent), red_(red) {
 
     main_ = makeLabel(this, Theme::TextStyle::title3, true);
     source_ = makeLabel(this, Theme::TextStyle::callout, true);
+    for (QLabel* label : {main_, source_}) {
+        label->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::LinksAccessibleByMouse);
+        label->setOpenExternalLinks(false);
+        connect(label, &QLabel::linkHovered, this,
+                [this, label](const QString& link) { showDoubt(label, link); });
+    }
     column->addWidget(main_);
     column->addWidget(source_);
     if (red_) {
@@ -100,15 +144,19 @@ void EntryRow::setEntry(const Entry& entry) {
         reasons_->setText(QStringLiteral("\u26A0\uFE0E ") + reasons);
     }
     reasons_->setVisible(!entry.reasons.isEmpty());
-    if (entry.translated) {
-        main_->setText(*entry.translated);
-        source_->setText(entry.original);
-        source_->setVisible(true);
-    } else {
-        main_->setText(entry.original);
-        source_->clear();
-        source_->setVisible(false);
+    doubts_.clear();
+    doubtAt_.clear();
+    const QStringList words = WordConfidence::words(entry.original);
+    if (entry.wordProbabilities.size() == std::size_t(words.size())) {
+        for (qsizetype i = 0; i < words.size(); ++i) {
+            const float p = entry.wordProbabilities[std::size_t(i)];
+            const bool doubtful = WordConfidence::isDoubtful(words[i], p);
+            doubtAt_.append(doubtful ? int(doubts_.size()) : -1);
+            if (doubtful) doubts_.append({words[i], p, WordConfidence::isFigure(words[i])});
+        }
     }
+    showTexts();
+    source_->setVisible(entry.translated.has_value());
     if (red_) {
         acknowledge_->setVisible(entry.awaitsAnswer());
         acknowledged_->setVisible(entry.acknowledged.has_value());
@@ -118,6 +166,81 @@ void EntryRow::setEntry(const Entry& entry) {
         play_->setVisible(entry.hasClip());
     }
     setAccessibleName(plainText());
+    setAccessibleDescription(doubtSummary(entry.original, entry.wordProbabilities));
+}
+
+QString EntryRow::doubtSummary(const QString& original, const std::vector<float>& probabilities) {
+    const QStringList words = WordConfidence::words(original);
+    if (probabilities.size() != std::size_t(words.size())) return {};
+    QStringList doubts;
+    for (qsizetype i = 0; i < words.size(); ++i) {
+        const float p = probabilities[std::size_t(i)];
+        if (WordConfidence::isDoubtful(words[i], p))
+            doubts << QStringLiteral("%1 (%2\u00A0%)").arg(words[i]).arg(qRound(p * 100));
+    }
+    return doubts.isEmpty()
+               ? QString()
+               : QStringLiteral("Распознано неуверенно: ") + doubts.join(QStringLiteral(", "));
+}
+
+void EntryRow::showTexts() {
+    // Halfway to the background on the large line; less on the small one, which is light
+    // already and has to stay legible.
+    const QColor window = palette().color(QPalette::Window);
+    const auto lighter = [&](QLabel* label) {
+        return Theme::blend(label->palette().color(QPalette::WindowText), window,
+                            label == main_ ? 0.55 : 0.4);
+    };
+    const QStringList words = WordConfidence::words(entry_.original);
+    const auto original = [&](QLabel* label) {
+        return doubts_.isEmpty() ? QString() : markedText(words, doubtAt_, lighter(label));
+    };
+    if (!entry_.translated) {
+        setText(main_, entry_.original, original(main_));
+        source_->clear();
+        return;
+    }
+    setText(source_, entry_.original, original(source_));
+    // The translation repeats numbers and call signs as they are: the same ones are doubtful
+    // there too, and the skipper reads that line first.
+    const QStringList translated = WordConfidence::words(*entry_.translated);
+    QList<int> marks(translated.size(), -1);
+    bool any = false;
+    for (qsizetype i = 0; i < translated.size(); ++i) {
+        const QString c = core(translated[i]);
+        if (c.isEmpty()) continue;
+        for (qsizetype d = 0; d < doubts_.size(); ++d) {
+            if (doubts_[d].figure && core(doubts_[d].word) == c) {
+                marks[i] = int(d);
+                any = true;
+                break;
+            }
+        }
+    }
+    setText(main_, *entry_.translated,
+            any ? markedText(translated, marks, lighter(main_)) : QString());
+}
+
+QString EntryRow::doubtText(int index) const {
+    if (index < 0 || index >= doubts_.size()) return {};
+    const Doubt& d = doubts_[index];
+    const QString text = QStringLiteral("Распознано неуверенно: вероятность %1\u00A0%")
+                             .arg(qRound(d.probability * 100));
+    return d.figure ? text + QStringLiteral(" — переспросите") : text;
+}
+
+void EntryRow::showDoubt(QLabel* label, const QString& link) {
+    bool ok = false;
+    const int index = link.toInt(&ok);
+    const QString text = ok ? doubtText(index) : QString();
+    // The label's own tooltip as well: the help event the toolkit sends after a pause then
+    // shows the same text instead of travelling on to the list, which would hide it.
+    label->setToolTip(text);
+    if (text.isEmpty()) {
+        QToolTip::hideText();
+    } else {
+        QToolTip::showText(QCursor::pos(), text, label);
+    }
 }
 
 void EntryRow::applyLook() {
@@ -142,6 +265,7 @@ void EntryRow::applyLook() {
         Theme::setInk(main_, Ink::primary);
         Theme::setInk(source_, Ink::secondary);
     }
+    showTexts();
 }
 
 QString EntryRow::plainText() const {

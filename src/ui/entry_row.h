@@ -1,6 +1,9 @@
 #pragma once
 
+#include <QList>
 #include <QWidget>
+
+#include <vector>
 
 #include "core/entry.h"
 
@@ -16,6 +19,10 @@ class TintButton;
 // reasons in red and adds a line of actions: "Принято" while the alert waits for an answer (the
 // time of the answer after it) and the playing of its clip. Texts wrap and can be selected with
 // the mouse.
+//
+// Words the recogniser was unsure of (WordConfidence::isDoubtful) are drawn lighter in the
+// source text, and so are the same numbers and call signs where the translation repeats them;
+// hovering such a word tells its probability, so that the skipper knows what to ask again for.
 class EntryRow : public QWidget {
     Q_OBJECT
   public:
@@ -38,6 +45,12 @@ class EntryRow : public QWidget {
 
     // The text a reader copies: the large line, then the small one.
     QString plainText() const;
+    // What hovering a doubtful word says; the index is the word's place among them.
+    QString doubtText(int index) const;
+    // The doubtful words of a text with their probabilities ("Распознано неуверенно: B2, (40 %)"),
+    // empty when there are none or the probabilities do not fit the words. The row's accessible
+    // description, and the logbook's tooltip of a received text.
+    static QString doubtSummary(const QString& original, const std::vector<float>& probabilities);
     // Text selected in any of the labels.
     bool hasSelectedText() const;
 
@@ -52,10 +65,22 @@ class EntryRow : public QWidget {
     void playClicked(const QUuid& id);
 
   private:
+    struct Doubt {
+        QString word;
+        float probability;
+        bool figure;
+    };
+
     void applyLook();
+    // Fills the two text lines from the entry, with the doubtful words marked in the colours of
+    // the current look.
+    void showTexts();
+    void showDoubt(QLabel* label, const QString& link);
 
     bool red_;
     Entry entry_;
+    QList<Doubt> doubts_;
+    QList<int> doubtAt_;  // for each word of the original: its place in doubts_, or -1
     QLabel* time_;
     QLabel* language_;
     QLabel* reasons_;

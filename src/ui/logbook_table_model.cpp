@@ -5,6 +5,7 @@
 #include "core/app_state.h"
 #include "language/alert_detector.h"
 #include "language/langs.h"
+#include "ui/entry_row.h"
 #include "ui/widgets/theme.h"
 
 namespace quorvane {
@@ -43,6 +44,10 @@ QVariant LogbookTableModel::data(const QModelIndex& index, int role) const {
     }
     if (role == Qt::ToolTipRole && index.column() == translation && !e.backTranslation.isEmpty()) {
         return QStringLiteral("Обратный перевод: ") + e.backTranslation;
+    }
+    if (role == Qt::ToolTipRole && index.column() == original) {
+        const QString doubts = EntryRow::doubtSummary(e.original, e.wordProbabilities);
+        if (!doubts.isEmpty()) return doubts;
     }
     if (role != Qt::DisplayRole) return {};
     switch (index.column()) {

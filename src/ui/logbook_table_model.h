@@ -9,8 +9,8 @@ struct LogbookEntry;
 
 // The rows of the last logbook search (AppState's logbookResults), newest first, as a table:
 // time (local), direction, language (its name), original, translation, alert, acknowledgement. The
-// back-translation of a sent reply is the tooltip of its translation. A new search replaces
-// the table.
+// back-translation of a sent reply is the tooltip of its translation, the words the recogniser
+// was unsure of the tooltip of a received original. A new search replaces the table.
 class LogbookTableModel : public QAbstractTableModel {
     Q_OBJECT
   public:

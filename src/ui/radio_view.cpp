@@ -142,6 +142,7 @@ QWidget* RadioView::buildKeying() {
     pttMethod_ = new CodePicker(QStringLiteral("Как включается передача"), box);
     const QList<std::pair<QString, QString>> methods = {
         {QStringLiteral("VOX — рация включает передачу сама, по звуку"), QStringLiteral("vox")},
+        {QStringLiteral("Вручную — я держу PTT на рации сам"), QStringLiteral("manual")},
         {QStringLiteral("CAT — порт управления рации (Hamlib)"), QStringLiteral("cat")},
         {QStringLiteral("Линия RTS последовательного порта"), QStringLiteral("rts")},
         {QStringLiteral("Линия DTR последовательного порта"), QStringLiteral("dtr")},

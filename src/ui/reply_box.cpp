@@ -1,5 +1,11 @@
 #include "ui/reply_box.h"
 
+#include <QAbstractTextDocumentLayout>
+#include <QEvent>
+#include <QFrame>
+#include <QTextBlock>
+#include <QTextDocument>
+
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -10,10 +16,13 @@
 #include <QTextCursor>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <algorithm>
+#include <cmath>
 
 #include "core/app_state.h"
 #include "language/langs.h"
 #include "language/request_templates.h"
+#include "ui/mayday_form.h"
 #include "ui/setting_link.h"
 #include "ui/widgets/code_picker.h"
 #include "ui/widgets/rounded_text_editor.h"
@@ -25,6 +34,9 @@ namespace quorvane {
 namespace {
 
 constexpr int editorMinimumHeight = 105;
+// The editor grows with its text up to this height, so that a whole Mayday call shows; longer
+// texts scroll.
+constexpr int editorGrownHeight = 330;
 constexpr int requestLangMaximumWidth = 130;
 
 QLabel* caption(QWidget* parent, const QString& text) {
@@ -84,6 +96,7 @@ ReplyBox::ReplyBox(AppState* app, QWidget* parent) : Panel({}, 4, parent), app_(
         label->setBuddy(control);
         form->addWidget(label, r, 0, Qt::AlignLeft | Qt::AlignVCenter);
         form->addWidget(control, r, 1);
+        if (control == marina_) marinaCaption_ = label;
         ++r;
     }
     QLabel* langCaption = caption(this, QStringLiteral("Язык"));
@@ -95,28 +108,59 @@ ReplyBox::ReplyBox(AppState* app, QWidget* parent) : Panel({}, 4, parent), app_(
     form->addLayout(pickers, r, 1);
     form->setColumnStretch(1, 1);
     column->addLayout(form);
+    // The facts of a Mayday, while that is the request.
+    mayday_ = new MaydayForm(app_, this);
+    column->addWidget(mayday_);
 
-    // 2. Transmit and compose.
-    auto* buttons = new QHBoxLayout;
-    transmit_ = new TintButton(TintButton::Look::prominent, this);
-    transmit_->setSymbol(Symbol::speaker);
-    transmit_->setToolTip(QStringLiteral("Озвучить текст в рацию (Ctrl+Enter)"));
+    // 2. Compose: fills the text below from the form.
     compose_ = new TintButton(TintButton::Look::bordered, this);
     compose_->setText(QStringLiteral("Составить запрос"));
     compose_->setSymbol(Symbol::compose);
-    for (TintButton* button : {transmit_, compose_}) {
-        button->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-        buttons->addWidget(button, 1);
-    }
-    column->addLayout(buttons);
+    compose_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    column->addWidget(compose_);
 
-    // 3. Stop, while a transmission runs or waits. Escape presses it, as a cancel button. Beside
-    // it, while the program holds the transmitter keyed, the on-air mark.
+    // 3. The outgoing text, tall enough for a whole Mayday call.
+    outgoing_ = new RoundedTextEditor(this);
+    outgoing_->setMinimumHeight(editorMinimumHeight);
+    outgoing_->editor()->setFont(Theme::font(Theme::TextStyle::title3));
+    outgoing_->editor()->setAccessibleName(QStringLiteral("Текст для передачи"));
+    column->addWidget(outgoing_);
+
+    // 4. Transmit, under the text it sends, in the colour of going on air.
+    transmit_ = new TintButton(TintButton::Look::prominent, this);
+    transmit_->setSymbol(Symbol::speaker);
+    transmit_->setToolTip(QStringLiteral("Передать этот текст в эфир голосом (Ctrl+Enter)"));
+    transmit_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    QFont transmitFont = transmit_->font();
+    transmitFont.setBold(true);
+    transmit_->setFont(transmitFont);
+    column->addWidget(transmit_);
+
+    // 5. While a transmission waits, counts down or runs: what happens now, large, with a
+    // large «Стоп» (Escape presses it, as a cancel button) and, while the program holds the
+    // transmitter keyed, the on-air mark.
+    countdownPanel_ = new QFrame(this);
+    countdownPanel_->setObjectName(QStringLiteral("countdownPanel"));
+    countdownPanel_->setFrameShape(QFrame::StyledPanel);
+    auto* countdownColumn = new QVBoxLayout(countdownPanel_);
+    countdownColumn->setContentsMargins(8, 8, 8, 8);
+    countdownColumn->setSpacing(8);
+    countdown_ = new QLabel(countdownPanel_);
+    countdown_->setWordWrap(true);
+    countdown_->setTextFormat(Qt::PlainText);
+    countdown_->setAlignment(Qt::AlignCenter);
+    countdown_->setFont(Theme::font(Theme::TextStyle::title2));
+    countdown_->setAccessibleName(QStringLiteral("Отсчёт перед передачей"));
+    countdownColumn->addWidget(countdown_);
     auto* stopRow = new QHBoxLayout;
-    stop_ = new QPushButton(QStringLiteral("Стоп"), this);
+    stop_ = new QPushButton(QStringLiteral("Стоп"), countdownPanel_);
     stop_->setShortcut(QKeySequence(Qt::Key_Escape));
     stop_->setAccessibleName(QStringLiteral("Остановить передачу"));
-    onAir_ = new QLabel(QStringLiteral("В ЭФИРЕ"), this);
+    stop_->setToolTip(QStringLiteral("Остановить передачу (Esc)"));
+    stop_->setFont(Theme::font(Theme::TextStyle::title2));
+    stop_->setMinimumHeight(stop_->sizeHint().height() * 3 / 2);
+    stop_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    onAir_ = new QLabel(QStringLiteral("В ЭФИРЕ"), countdownPanel_);
     onAir_->setAlignment(Qt::AlignCenter);
     QFont onAirFont = Theme::font(Theme::TextStyle::caption);
     onAirFont.setBold(true);
@@ -127,19 +171,12 @@ ReplyBox::ReplyBox(AppState* app, QWidget* parent) : Panel({}, 4, parent), app_(
         QStringLiteral("QLabel { color: white; background: %1; border-radius: 4px; }")
             .arg(red.name()));
     onAir_->setAccessibleName(QStringLiteral("Передатчик включён"));
-    stopRow->addWidget(stop_);
+    stopRow->addWidget(stop_, 1);
     stopRow->addWidget(onAir_);
-    stopRow->addStretch(1);
-    column->addLayout(stopRow);
+    countdownColumn->addLayout(stopRow);
+    column->addWidget(countdownPanel_);
 
-    // 4. The outgoing text.
-    outgoing_ = new RoundedTextEditor(this);
-    outgoing_->setMinimumHeight(editorMinimumHeight);
-    outgoing_->editor()->setFont(Theme::font(Theme::TextStyle::title3));
-    outgoing_->editor()->setAccessibleName(QStringLiteral("Текст для передачи"));
-    column->addWidget(outgoing_);
-
-    // 5. The voice's language and the quick phrases.
+    // 6. The voice's language and the quick phrases.
     auto* voiceRow = new QHBoxLayout;
     speaksIn_ = note(this);
     phrases_ = new QToolButton(this);
@@ -157,7 +194,7 @@ ReplyBox::ReplyBox(AppState* app, QWidget* parent) : Panel({}, 4, parent), app_(
     voiceRow->addWidget(phrases_, 0, Qt::AlignRight | Qt::AlignVCenter);
     column->addLayout(voiceRow);
 
-    // 6, 7. What the skipper said, and the text translated back.
+    // 7, 8. What the skipper said, and the text translated back.
     spoken_ = note(this);
     back_ = note(this);
     column->addWidget(spoken_);
@@ -178,8 +215,10 @@ ReplyBox::ReplyBox(AppState* app, QWidget* parent) : Panel({}, 4, parent), app_(
     connect(scenario_, &CodePicker::codeChosen, this, [this](const QString& raw) {
         if (const auto s = scenarioFromRawValue(raw)) app_->settings().setScenario(*s);
     });
-    followSettings(app_, scenario_, {Setting::scenario},
-                   [this] { scenario_->setCode(scenarioRawValue(app_->settings().scenario())); });
+    followSettings(app_, scenario_, {Setting::scenario}, [this] {
+        scenario_->setCode(scenarioRawValue(app_->settings().scenario()));
+        updateScenario();
+    });
     connect(transmit_, &QPushButton::clicked, app_, &AppState::speakOutgoing);
     connect(compose_, &QPushButton::clicked, app_, &AppState::composeRequest);
     connect(stop_, &QPushButton::clicked, app_, &AppState::stopSpeaking);
@@ -188,10 +227,18 @@ ReplyBox::ReplyBox(AppState* app, QWidget* parent) : Panel({}, 4, parent), app_(
         if (text != app_->working().outgoingText) app_->setOutgoingText(text);
     });
     connect(app_, &AppState::outgoingTextChanged, this, &ReplyBox::updateOutgoing);
+    connect(outgoing_->editor(), &QPlainTextEdit::blockCountChanged, this,
+            &ReplyBox::fitEditorToText);
+    connect(outgoing_->editor()->document(), &QTextDocument::contentsChanged, this,
+            &ReplyBox::fitEditorToText);
     connect(app_, &AppState::outgoingLangChanged, this, &ReplyBox::updateOutgoing);
     connect(app_, &AppState::isSpeakingChanged, this, &ReplyBox::updateTransmit);
     connect(app_, &AppState::isWaitingForChannelChanged, this, &ReplyBox::updateTransmit);
     connect(app_, &AppState::isOnAirChanged, this, &ReplyBox::updateTransmit);
+    connect(app_, &AppState::countdownChanged, this, &ReplyBox::updateTransmit);
+    connect(app_, &AppState::statusChanged, this, [this] {
+        if (countdownPanel_->isVisible()) updateTransmit();
+    });
     connect(app_, &AppState::spokenOriginalChanged, this, &ReplyBox::updateOutgoing);
     connect(app_, &AppState::backTranslationChanged, this, &ReplyBox::updateOutgoing);
 
@@ -208,11 +255,44 @@ ReplyBox::ReplyBox(AppState* app, QWidget* parent) : Panel({}, 4, parent), app_(
     updateFields();
     requestLang_->setCode(app_->settings().requestLang());
     scenario_->setCode(scenarioRawValue(app_->settings().scenario()));
+    updateScenario();
     updateOutgoing();
 }
 
 QPlainTextEdit* ReplyBox::outgoingEditor() const {
     return outgoing_->editor();
+}
+
+void ReplyBox::changeEvent(QEvent* event) {
+    Panel::changeEvent(event);
+    if (event->type() == QEvent::PaletteChange) updateTransmit();
+}
+
+void ReplyBox::fitEditorToText() {
+    QPlainTextEdit* editor = outgoing_->editor();
+    qreal lines = 0;
+    for (QTextBlock block = editor->document()->begin(); block.isValid(); block = block.next()) {
+        lines += editor->document()->documentLayout()->blockBoundingRect(block).height();
+    }
+    const int chrome = outgoing_->height() - editor->viewport()->height();
+    const int wanted =
+        int(std::ceil(lines)) + std::max(chrome, 0) + int(editor->document()->documentMargin() * 2);
+    outgoing_->setMinimumHeight(std::clamp(wanted, editorMinimumHeight, editorGrownHeight));
+}
+
+void ReplyBox::resizeEvent(QResizeEvent* event) {
+    Panel::resizeEvent(event);
+    fitEditorToText();  // the lines wrap anew at another width
+}
+
+void ReplyBox::updateScenario() {
+    // A Mayday calls no marina: its form asks for the facts instead.
+    const bool mayday = app_->settings().scenario() == Scenario::mayday;
+    mayday_->setVisible(mayday);
+    marina_->setVisible(!mayday);
+    marinaCaption_->setVisible(!mayday);
+    compose_->setText(mayday ? QStringLiteral("Составить Mayday")
+                             : QStringLiteral("Составить запрос"));
 }
 
 void ReplyBox::updateFields() {
@@ -230,13 +310,19 @@ void ReplyBox::updateTransmit() {
         transmit_->setText(QStringLiteral("Передать сразу"));
         transmit_->setAccessibleName(QStringLiteral("Передать сразу, не дожидаясь тишины"));
     } else {
-        transmit_->setText(speaking ? QStringLiteral("Передаю…") : QStringLiteral("Прослушать"));
+        transmit_->setText(speaking ? QStringLiteral("Передаю…")
+                                    : QStringLiteral("Передать в эфир"));
         transmit_->setAccessibleName(speaking ? QStringLiteral("Передаю")
-                                              : QStringLiteral("Прослушать: озвучить в рацию"));
+                                              : QStringLiteral("Передать текст в эфир"));
     }
     // Untrimmed: a text of spaces enables the button, and the reply pipeline ignores it.
     transmit_->setEnabled(waiting || (!speaking && !app_->working().outgoingText.isEmpty()));
-    stop_->setVisible(speaking || waiting);
+    transmit_->setTint(Theme::transmit(palette()));
+    // The countdown while it runs; before and after it, what the transmission is doing (waiting
+    // for the channel, keying, speaking), as the status line says it.
+    const QString& counting = app_->working().countdown;
+    countdown_->setText(counting.isEmpty() ? app_->working().status : counting);
+    countdownPanel_->setVisible(speaking || waiting);
     onAir_->setVisible(app_->working().isOnAir);
 }
 

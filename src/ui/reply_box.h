@@ -2,6 +2,7 @@
 
 #include "ui/widgets/panel.h"
 
+class QFrame;
 class QLabel;
 class QLineEdit;
 class QPlainTextEdit;
@@ -12,6 +13,7 @@ namespace quorvane {
 
 class AppState;
 class CodePicker;
+class MaydayForm;
 class RoundedTextEditor;
 class TintButton;
 
@@ -30,15 +32,26 @@ class ReplyBox : public Panel {
     TintButton* transmitButton() const { return transmit_; }
     TintButton* composeButton() const { return compose_; }
     QPushButton* stopButton() const { return stop_; }
+    // Shown while a transmission waits, counts down or runs.
+    QFrame* countdownPanel() const { return countdownPanel_; }
+    QLabel* countdownLabel() const { return countdown_; }
     QLabel* onAirLabel() const { return onAir_; }
     QPlainTextEdit* outgoingEditor() const;
     QLabel* outgoingLangLabel() const { return speaksIn_; }
     QToolButton* quickPhrasesButton() const { return phrases_; }
     QLabel* spokenOriginalLabel() const { return spoken_; }
     QLabel* backTranslationLabel() const { return back_; }
+    // Shown while the request is a Mayday, in place of the marina.
+    MaydayForm* maydayForm() const { return mayday_; }
+
+  protected:
+    void changeEvent(QEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
   private:
+    void fitEditorToText();
     void updateFields();
+    void updateScenario();
     void updateTransmit();
     void updateOutgoing();
 
@@ -48,9 +61,13 @@ class ReplyBox : public Panel {
     QLineEdit* callsign_;
     CodePicker* requestLang_;
     CodePicker* scenario_;
+    QLabel* marinaCaption_ = nullptr;
+    MaydayForm* mayday_;
     TintButton* transmit_;
     TintButton* compose_;
     QPushButton* stop_;
+    QFrame* countdownPanel_;
+    QLabel* countdown_;
     QLabel* onAir_;
     RoundedTextEditor* outgoing_;
     QLabel* speaksIn_;

@@ -207,7 +207,7 @@ TEST(TranscriberWithModel, EveryWordCarriesTheModelsProbability) {
     ASSERT_TRUE(heard);
     EXPECT_EQ(heard->text, QStringLiteral("Mayday, berth 14."));
     // The steered model's every token is a clear winner.
-    ASSERT_EQ(heard->wordProbabilities.size(), 3);
+    ASSERT_EQ(heard->wordProbabilities.size(), 3u);
     for (float p : heard->wordProbabilities) {
         EXPECT_GT(p, 0.9f);
         EXPECT_LE(p, 1.0f);

@@ -85,8 +85,8 @@ TEST(WordConfidence, AWordIsAsSureAsAllItsTokensTogether) {
     const std::vector<Segment> segments = {
         segment({{" Berth", 0.9f}, {" 1", 0.8f}, {"4", 0.3f}, {" \xFF", 0.4f}})};
     const QString text = Transcriber::clean(QString::fromStdString(segments[0].text));
-    EXPECT_EQ(WordConfidence::of(text, segments), (QList<float>{0.9f, 0.8f * 0.3f, 0.0f}));
-    EXPECT_TRUE(WordConfidence::of(text, std::vector{untokenised(segments[0].text)}).isEmpty());
+    EXPECT_EQ(WordConfidence::of(text, segments), (std::vector<float>{0.9f, 0.8f * 0.3f, 0.0f}));
+    EXPECT_TRUE(WordConfidence::of(text, std::vector{untokenised(segments[0].text)}).empty());
 }
 
 TEST(WordConfidence, FiguresAreMarkedAtAHigherProbability) {

@@ -94,6 +94,13 @@ TEST_F(StateLogbook, HeardEntriesAreLoggedWithTheirClipsAndAcknowledgements) {
     EXPECT_EQ(e.direction, LogbookEntry::Direction::received);
     EXPECT_EQ(e.language, "ru");
     EXPECT_EQ(e.original, QString::fromStdString(heard));
+    // How sure the model was of each word, kept to three digits (the steered model is sure).
+    ASSERT_EQ(shown.wordProbabilities.size(), 5u);
+    ASSERT_EQ(e.wordProbabilities.size(), 5u);
+    for (std::size_t i = 0; i < 5; ++i) {
+        EXPECT_GT(shown.wordProbabilities[i], 0.5f);
+        EXPECT_NEAR(e.wordProbabilities[i], shown.wordProbabilities[i], 5e-3);
+    }
     EXPECT_EQ(e.translation, QString());
     EXPECT_EQ(e.alertReasons, shown.reasons);
     EXPECT_EQ(e.time.timeSpec(), Qt::UTC);
@@ -101,7 +108,8 @@ TEST_F(StateLogbook, HeardEntriesAreLoggedWithTheirClipsAndAcknowledgements) {
     EXPECT_FALSE(e.acknowledged);
     ASSERT_TRUE(e.hasClip);
     const std::vector<float> clip = resultOf(app->logbook()->clip(e.id));
-    EXPECT_EQ(clip.size(), shown.clip->size()) << "the utterance as it was heard";
+    EXPECT_EQ(double(clip.size()) / Entry::clipRate, shown.clipSeconds)
+        << "the utterance as it was heard";
 
     app->acknowledgeAlert(shown.id);
     ASSERT_TRUE(waitUntil([&] { return search(*app).value(0).acknowledged.has_value(); }, 5s));

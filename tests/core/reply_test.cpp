@@ -8,6 +8,7 @@
 #include <QSignalSpy>
 #include <QTimer>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -16,6 +17,7 @@
 #include "core/core_fixture.h"
 #include "core/reply_pipeline.h"
 #include "language/request_templates.h"
+#include "language/text_language.h"
 #include "support/qt_printers.h"
 #include "support/qt_wait.h"
 #include "support/shown_state.h"
@@ -29,6 +31,19 @@ namespace {
 
 const QString noServer =
     QStringLiteral("Озвучка: Нет связи со звуковым сервером (PulseAudio или PipeWire не запущен)");
+
+// The translation packs shipped with the program: trained, unlike the generated ones, so the
+// Russian they know comes out as English.
+AppState::Options withDemoPacks() {
+    AppState::Options options = isolatedOptions();
+    options.bundledPacksRoot = QStringLiteral(QUORVANE_BINARY_DIR "/share/quorvane/Packs");
+    return options;
+}
+
+bool hasCyrillic(const QString& text) {
+    return std::any_of(text.begin(), text.end(),
+                       [](QChar c) { return c.script() == QChar::Script_Cyrillic; });
+}
 
 class Reply : public AppStateTest {
   protected:
@@ -82,7 +97,8 @@ TEST_F(Reply, ComposedRequestsBecomeTheReplyAndMaydayCannotGoOutWithPlaceholders
     state->composeRequest();
     EXPECT_TRUE(state->working().outgoingText.contains('['));
     EXPECT_EQ(state->working().status,
-              QStringLiteral("Заполните [ПОЗИЦИЯ], [ЧТО СЛУЧИЛОСЬ], [ЧИСЛО] людей в тексте"));
+              QStringLiteral("Заполните в форме Mayday: позицию, что случилось, сколько людей "
+                             "на борту"));
     QSignalSpy speaking(state.get(), &AppState::isSpeakingChanged);
     state->speakOutgoing();
     EXPECT_EQ(state->working().status,
@@ -188,6 +204,7 @@ TEST_F(Reply, ATransmissionMutesTheRadioUntilItEndsEvenWhenItFails) {
     options.externalRadioFeed = true;
     const auto state = app(options);
     state->settings().set(Setting::pttDelay, 2.5);
+    state->settings().set(Setting::pttMethod, "manual");  // the skipper holds the key
     state->toggleListening();
     ASSERT_TRUE(state->working().isListening);
     state->setOutgoingLang("en");
@@ -217,6 +234,190 @@ TEST_F(Reply, ATransmissionMutesTheRadioUntilItEndsEvenWhenItFails) {
     state->speakOutgoing();
     ASSERT_TRUE(waitUntil([&] { return !state->working().isSpeaking; }, 10s));
     EXPECT_EQ(*texts, (QStringList{"Передаю…", noServer}));
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(Reply, TheCountdownSaysWhoPutsTheRadioOnAir) {
+    struct Case {
+        const char* method;
+        QStringList countdown;  // at 2 s
+    };
+    const Case cases[] = {
+        {"vox",
+         {"Передача через 2 с — рация включится сама, по голосу (VOX)",
+          "Передача через 1 с — рация включится сама, по голосу (VOX)"}},
+        {"manual", {"Нажмите и держите PTT на рации… 2", "Нажмите и держите PTT на рации… 1"}},
+        // Keyed by the program (a rigctld nobody answers: the keying fails after the count).
+        {"rigctld",
+         {"Программа включит передачу через 2 с", "Программа включит передачу через 1 с"}},
+    };
+    const auto state = app();
+    state->settings().set(Setting::pttDelay, 2.0);
+    state->settings().set(Setting::pttAddress, "127.0.0.1:9");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.method);
+        state->settings().set(Setting::pttMethod, QString::fromLatin1(c.method));
+        ASSERT_TRUE(state->working().pttProblem.isEmpty())
+            << state->working().pttProblem.toStdString();
+        QStringList shown;  // the large countdown of the reply box
+        const auto follow = QObject::connect(state.get(), &AppState::countdownChanged,
+                                             [&](const QString& text) { shown << text; });
+        QStringList* texts = recordStatus(*state);
+        state->setOutgoingLang("en");
+        state->setOutgoingText("Standing by");
+        state->speakOutgoing();
+        ASSERT_TRUE(waitUntil([&] { return !state->working().isSpeaking; }, 10s));
+        QObject::disconnect(follow);
+        EXPECT_EQ(texts->mid(0, 2), c.countdown);
+        ASSERT_GE(shown.size(), 3);
+        EXPECT_EQ(shown.mid(0, 2), c.countdown);
+        EXPECT_EQ(shown.last(), QString());
+        EXPECT_EQ(state->working().countdown, QString());
+        texts->clear();
+    }
+}
+
+TEST_F(Reply, TypedRussianIsTranslatedBeforeItGoesOut) {
+    const auto state = app(withDemoPacks());
+    state->settings().set(Setting::pttDelay, 0.0);
+    QStringList* texts = recordStatus(*state);
+    QSignalSpy speaking(state.get(), &AppState::isSpeakingChanged);
+    const QString typed = QStringLiteral("Понял, следую к указанному месту. Приём.");
+    state->setOutgoingText(typed);  // the reply box starts with English as its voice
+    state->speakOutgoing();
+    EXPECT_EQ(texts->value(0), QStringLiteral("Перевожу ваш текст: Русский → English…"));
+    EXPECT_EQ(speaking.count(), 0) << "nothing goes out before it is translated";
+    ASSERT_TRUE(waitUntil([&] { return speaking.count() == 2; }, 20s))
+        << texts->join('\n').toStdString();
+
+    // What was spoken is the translation, shown in the box; the Russian is kept as the original.
+    const QString english =
+        resultOf(state->translator().translate(typed, Langs::find("ru"), Langs::find("en")));
+    EXPECT_FALSE(hasCyrillic(english)) << english.toStdString();
+    EXPECT_EQ(state->working().outgoingText, english);
+    EXPECT_EQ(state->working().outgoingLang, QStringLiteral("en"));
+    EXPECT_EQ(state->working().spokenOriginal, typed);
+    EXPECT_EQ(texts->mid(1), (QStringList{"Передаю…", noServer}));  // it reached the voice
+}
+
+TEST_F(Reply, ATextNotInTheLanguageOfItsVoiceNeverGoesOut) {
+    struct Case {
+        const char* name;
+        const char* lang;  // the voice
+        const char* text;
+        const char* target;  // the radio language a Russian text is translated into
+        QString says;        // how the status begins
+        bool translated;     // the translation took the text's place
+    };
+    const QString foreignEn =
+        QStringLiteral("Текст написан не на языке озвучки (English) — не передаю.");
+    const Case cases[] = {
+        {"English letters for the Russian voice", "ru", "Request permission to enter", "en",
+         QStringLiteral("Текст написан не на языке озвучки (Русский) — не передаю."), false},
+        {"a Cyrillic name in an English text", "en", "This is yacht Аврора, over.", "en", foreignEn,
+         false},
+        {"Greek for the English voice", "en", "Εδώ το σκάφος", "en", foreignEn, false},
+        // The demo pack leaves a word it does not know in Cyrillic.
+        {"a translation that is still partly Russian", "en", "Нам нужен причал на две ночи. Приём.",
+         "en", foreignEn, true},
+        {"no pack for the radio language", "en", "Прошу разрешения на вход в марину.", "de",
+         QStringLiteral("Не передаю: Нет языкового пакета Русский → Deutsch."), false},
+    };
+    const auto state = app(withDemoPacks());
+    state->settings().set(Setting::pttDelay, 0.0);
+    QSignalSpy speaking(state.get(), &AppState::isSpeakingChanged);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        state->settings().set(Setting::myTarget, QString::fromLatin1(c.target));
+        state->setOutgoingLang(QString::fromLatin1(c.lang));
+        state->setOutgoingText(QString::fromUtf8(c.text));
+        showState(*state, [&](WorkingState& s) { s.status = QString(); });
+        state->speakOutgoing();
+        ASSERT_TRUE(waitUntil(
+            [&] {
+                return !state->working().status.isEmpty() &&
+                       !state->working().status.startsWith(QStringLiteral("Перевожу"));
+            },
+            20s));
+        EXPECT_TRUE(state->working().status.startsWith(c.says))
+            << state->working().status.toStdString();
+        EXPECT_EQ(speaking.count(), 0);
+        if (c.translated) {
+            EXPECT_NE(state->working().outgoingText, QString::fromUtf8(c.text));
+            EXPECT_TRUE(hasCyrillic(state->working().outgoingText));
+            EXPECT_EQ(state->working().spokenOriginal, QString::fromUtf8(c.text));
+        } else {
+            EXPECT_EQ(state->working().outgoingText, QString::fromUtf8(c.text));
+        }
+    }
+
+    // The text changed while it was being translated: the old translation is not sent.
+    state->settings().set(Setting::myTarget, "en");
+    state->setOutgoingLang("en");
+    state->setOutgoingText(QStringLiteral("Прошу подождать."));
+    state->speakOutgoing();
+    state->setOutgoingText(QStringLiteral("Прошу подождать, пожалуйста."));
+    ASSERT_TRUE(waitUntil(
+        [&] { return state->working().status.startsWith(QStringLiteral("Текст изменился")); },
+        20s));
+    EXPECT_EQ(speaking.count(), 0);
+    EXPECT_EQ(state->working().outgoingText, QStringLiteral("Прошу подождать, пожалуйста."));
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(Reply, AMaydayFromTheFormIsTheWholeCallInEnglishReadyToSend) {
+    const auto state = app(withDemoPacks());
+    state->settings().setFields({"", QStringLiteral("Сирокко"), ""});
+    state->settings().setScenario(Scenario::mayday);
+    state->settings().set(Setting::pttDelay, 0.0);
+    MaydayDetails details;
+    details.position = MaydayDetails::Position::bearing;
+    details.bearing = 225;
+    details.distance = 4;
+    details.place = QStringLiteral("Сплит");
+    details.distress = Distress::flooding;
+    details.details = QStringLiteral("Человек за бортом.");  // in Russian: translated
+    details.persons = 3;
+    state->setMaydayDetails(details);
+    state->composeRequest();
+    EXPECT_EQ(state->working().status, QStringLiteral("Перевожу на английский, что случилось…"));
+    ASSERT_TRUE(
+        waitUntil([&] { return state->working().status.startsWith("Mayday составлен"); }, 20s))
+        << state->working().status.toStdString();
+    const QString english = resultOf(
+        state->translator().translate(details.details, Langs::find("ru"), Langs::find("en")));
+    EXPECT_EQ(state->working().outgoingText,
+              RequestTemplates::buildMayday(state->settings().fields(), details, english).text);
+    EXPECT_TRUE(state->working().outgoingText.contains(
+        QStringLiteral("This is yacht Sirokko, Sirokko, Sirokko.")));
+    EXPECT_TRUE(state->working().outgoingText.contains(
+        QStringLiteral("My position is 225° from Split, 4.0 nautical miles.")));
+    EXPECT_EQ(state->working().outgoingLang, QStringLiteral("en"));
+    EXPECT_EQ(TextLanguage::fit(state->working().outgoingText, "en"), TextLanguage::Fit::fits)
+        << state->working().outgoingText.toStdString();
+
+    // Complete, it goes to the voice at once (no sound server here: the playing fails).
+    QStringList* texts = recordStatus(*state);
+    state->speakOutgoing();
+    ASSERT_TRUE(waitUntil([&] { return !state->working().isSpeaking; }, 10s));
+    EXPECT_EQ(*texts, (QStringList{"Передаю…", noServer}));
+
+    // Without a pack for the details the call keeps a placeholder and cannot go out.
+    const auto bare = app();
+    bare->settings().setScenario(Scenario::mayday);
+    bare->setMaydayDetails(details);
+    bare->composeRequest();
+    ASSERT_TRUE(waitUntil(
+        [&] { return bare->working().status.startsWith("Подробности не переведены"); }, 20s))
+        << bare->working().status.toStdString();
+    EXPECT_TRUE(bare->working().outgoingText.contains(QStringLiteral("[DETAILS NOT TRANSLATED]")));
+    EXPECT_TRUE(bare->working().outgoingText.contains(QStringLiteral("We are taking on water.")));
 }
 
 }  // namespace

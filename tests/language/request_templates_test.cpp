@@ -10,9 +10,13 @@
 #include "support/qt_printers.h"
 
 #include "language/langs.h"
+#include "language/text_language.h"
 
+using quorvane::Distress;
+using quorvane::MaydayDetails;
 using quorvane::RequestFields;
 using quorvane::Scenario;
+namespace TextLanguage = quorvane::TextLanguage;
 namespace RequestTemplates = quorvane::RequestTemplates;
 using Request = RequestTemplates::Request;
 
@@ -230,4 +234,107 @@ TEST(RequestTemplates, ConcurrentFirstUse) {
                                  "marine."),
                               "hr"}));
     }
+}
+
+TEST(RequestTemplates, MaydayFromTheForm) {
+    using P = MaydayDetails::Position;
+    const QString head =
+        u8("MAYDAY, MAYDAY, MAYDAY.\nThis is yacht Sirokko, Sirokko, Sirokko, "
+           "callsign UA1234.\nMAYDAY, Sirokko.\n");
+    struct Case {
+        const char* name;
+        MaydayDetails details;
+        const char* detailsInEnglish;
+        const char* body;  // after the vessel
+    };
+    const Case cases[] = {
+        {"coordinates, a kind, persons",
+         {P::coordinates, 43.508333, 16.436667, 0, 0, {}, Distress::fire, {}, 4},
+         "",
+         "My position is 43°30.5'N 016°26.2'E.\nWe are on fire.\n4 persons on board.\nOver."},
+        {"south and west, minutes rounding up into the next degree, one person",
+         {P::coordinates, -33.99995, -70.5, 0, 0, {}, Distress::flooding, {}, 1},
+         "",
+         "My position is 34°00.0'S 070°30.0'W.\nWe are taking on water.\n1 person on board.\n"
+         "Over."},
+        {"bearing and distance from a place typed in Cyrillic, kind and translated details",
+         {P::bearing, 0, 0, 45, 3.5, u8(" Сплит "), Distress::medical, u8("Член экипажа ранен"), 2},
+         "A crew member is injured",
+         "My position is 045° from Split, 3.5 nautical miles.\nWe require urgent medical "
+         "assistance. A crew member is injured.\n2 persons on board.\nOver."},
+        {"a bearing of 360 is north, and details alone say what happened",
+         {P::bearing, 0, 0, 360, 12, u8("Cape Bon"), std::nullopt, u8("Течь"), 3},
+         "We have a leak.",
+         "My position is 000° from Cape Bon, 12.0 nautical miles.\nWe have a leak.\n"
+         "3 persons on board.\nOver."},
+        {"nothing given: placeholders",
+         {},
+         "",
+         "My position is [POSITION].\n[NATURE OF DISTRESS].\n[NUMBER] persons on board.\nOver."},
+        {"a bearing without its place, no persons",
+         {P::bearing, 0, 0, 90, 2, u8(" "), Distress::aground, {}, 0},
+         "",
+         "My position is 090° from [PLACE], 2.0 nautical miles.\nWe are aground.\n"
+         "[NUMBER] persons on board.\nOver."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Request r = RequestTemplates::buildMayday(fields("", "Сирокко", "УА1234"), c.details,
+                                                        u8(c.detailsInEnglish));
+        EXPECT_EQ(r.text, head + u8(c.body));
+        EXPECT_EQ(r.languageCode, "en");
+    }
+}
+
+TEST(RequestTemplates, WhatTheMaydayFormStillLacks) {
+    using P = MaydayDetails::Position;
+    EXPECT_EQ(RequestTemplates::missingInMayday(fields("", "", ""), {}),
+              (QStringList{u8("название лодки"), u8("позицию"), u8("что случилось"),
+                           u8("сколько людей на борту")}));
+    MaydayDetails bearingWithoutPlace{P::bearing,   0,          0, 90, 2, u8(" "),
+                                      std::nullopt, u8("Течь"), 0};
+    EXPECT_EQ(RequestTemplates::missingInMayday(fields("", "Aurora", ""), bearingWithoutPlace),
+              (QStringList{u8("позицию"), u8("сколько людей на борту")}));
+    const MaydayDetails full{P::coordinates, 1, 1, 0, 0, {}, Distress::sinking, {}, 2};
+    EXPECT_EQ(RequestTemplates::missingInMayday(fields("", "Aurora", ""), full), QStringList());
+    // Everything the form can leave out shows as a placeholder, which blocks sending.
+    for (const MaydayDetails& d : {MaydayDetails{}, bearingWithoutPlace}) {
+        EXPECT_TRUE(
+            RequestTemplates::buildMayday(fields("", "Aurora", ""), d, {}).text.contains('['));
+    }
+    EXPECT_FALSE(
+        RequestTemplates::buildMayday(fields("", "Aurora", ""), full, {}).text.contains('['));
+    EXPECT_TRUE(RequestTemplates::buildMayday(fields("", "", ""), full, {}).text.contains('['));
+}
+
+TEST(RequestTemplates, CyrillicNamesAreWrittenInLatinForVoicesThatCannotReadThem) {
+    const RequestFields russianNames = fields("Марина Сочи", "Чайка", "УБ12");
+    EXPECT_EQ(RequestTemplates::build(Scenario::enter, "en", russianNames).text,
+              u8("Marina Sochi, Marina Sochi, Marina Sochi. This is yacht Chaika, Chaika, Chaika, "
+                 "callsign UB12. Request permission to enter the marina. Over."));
+    EXPECT_EQ(RequestTemplates::build(Scenario::leave, "el", russianNames).text,
+              u8("Marina Sochi, Marina Sochi, Marina Sochi. Εδώ το σκάφος Chaika, Chaika, Chaika, "
+                 "διακριτικό κλήσης UB12. Ζητώ άδεια αναχώρησης από τη μαρίνα."));
+    // Russian and Ukrainian keep them as typed.
+    for (const char* code : {"ru", "uk"}) {
+        EXPECT_TRUE(RequestTemplates::build(Scenario::enter, u8(code), russianNames)
+                        .text.contains(u8("Чайка, Чайка, Чайка")))
+            << code;
+    }
+}
+
+TEST(RequestTemplates, TheDistressListIsInRussianWithAnEnglishSentenceEach) {
+    QStringList titles;
+    for (Distress d : RequestTemplates::distressKinds()) {
+        const QString title = RequestTemplates::distressTitle(d);
+        const QString sentence = RequestTemplates::distressSentence(d);
+        EXPECT_FALSE(title.isEmpty());
+        EXPECT_TRUE(title.at(0).script() == QChar::Script_Cyrillic) << title.toStdString();
+        EXPECT_EQ(TextLanguage::fit(sentence, "en"), TextLanguage::Fit::fits);
+        EXPECT_TRUE(sentence.endsWith('.')) << sentence.toStdString();
+        titles << title;
+    }
+    EXPECT_EQ(titles.size(), 10);
+    titles.removeDuplicates();
+    EXPECT_EQ(titles.size(), 10);
 }

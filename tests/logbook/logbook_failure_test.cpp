@@ -70,15 +70,17 @@ TEST(LogbookFailures, ALockedFileKeepsTheEntriesAndWritesThemOnceFree) {
     ASSERT_EQ(failure(logbook.flush()), std::nullopt);
     Statuses statuses(logbook);
     const QDateTime ackAt = QDateTime::currentDateTimeUtc();
-    quorvane::LogbookTicket first, second;
+    quorvane::LogbookTicket first, second, distress;
     {
         OtherConnection other(path);
         other.exec("BEGIN EXCLUSIVE");
         first = logbook.append(recent("heard while locked"), std::vector<float>(16000, 0.25f));
         logbook.acknowledge(first.key, ackAt);
         second = logbook.append(recent("also heard while locked"));
+        distress = logbook.append(recent("mayday while locked"), std::vector<float>(8000, 0.25f),
+                                  Logbook::ClipKeeping::always);
         ASSERT_TRUE(eventually([&] { return statuses.last() == Kind::locked; }));
-        EXPECT_EQ(logbook.pendingCount(), 3u);
+        EXPECT_EQ(logbook.pendingCount(), 4u);
         EXPECT_FALSE(first.written.isFinished());
         const std::optional<LogbookError> e = failure(logbook.flush());
         ASSERT_TRUE(e.has_value());
@@ -90,17 +92,22 @@ TEST(LogbookFailures, ALockedFileKeepsTheEntriesAndWritesThemOnceFree) {
         EXPECT_EQ(logbook.search(LogbookQuery{}).result().size(), 0);
         other.exec("COMMIT");
     }
-    ASSERT_TRUE(
-        eventually([&] { return first.written.isFinished() && second.written.isFinished(); }));
+    ASSERT_TRUE(eventually([&] {
+        return first.written.isFinished() && second.written.isFinished() &&
+               distress.written.isFinished();
+    }));
     EXPECT_TRUE(eventually([&] { return statuses.lastIsResumed(); }));
     EXPECT_EQ(logbook.pendingCount(), 0u);
     EXPECT_EQ(logbook.currentError(), std::nullopt);
     const QList<LogbookEntry> entries = logbook.search(LogbookQuery{}).result();
-    ASSERT_EQ(entries.size(), 2);
-    EXPECT_EQ(entries[1].original, "heard while locked");
-    EXPECT_EQ(entries[1].acknowledged, ackAt) << "the acknowledgement waited with its entry";
-    EXPECT_FALSE(entries[1].hasClip) << "over the memory bound, the clip was let go";
-    EXPECT_EQ(entries[1].id, first.written.result());
+    ASSERT_EQ(entries.size(), 3);
+    EXPECT_EQ(entries[2].original, "heard while locked");
+    EXPECT_EQ(entries[2].acknowledged, ackAt) << "the acknowledgement waited with its entry";
+    EXPECT_FALSE(entries[2].hasClip) << "over the memory bound, the clip was let go";
+    EXPECT_EQ(entries[2].id, first.written.result());
+    ASSERT_EQ(entries[0].original, "mayday while locked");
+    ASSERT_TRUE(entries[0].hasClip) << "a clip that must be kept passes the bound";
+    EXPECT_EQ(logbook.clip(entries[0].id).result().size(), 8000u);
 }
 
 TEST(LogbookFailures, ADamagedFileIsReportedAndWritingResumesOnceItIsMovedAside) {

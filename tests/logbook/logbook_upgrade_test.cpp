@@ -100,7 +100,7 @@ TEST(LogbookUpgrade, AFirstVersionFileIsUpgradedAndKeepsEveryEntry) {
     ASSERT_EQ(all.size(), 4);
     heard.id = 4;
     EXPECT_EQ(all[0], heard);
-    for (qsizetype i = 1; i < all.size(); ++i) EXPECT_TRUE(all[i].wordProbabilities.isEmpty());
+    for (qsizetype i = 1; i < all.size(); ++i) EXPECT_TRUE(all[i].wordProbabilities.empty());
 }
 
 TEST(LogbookUpgrade, AFileOfANewerVersionIsRefusedAndLeftAsItWas) {
@@ -124,7 +124,7 @@ TEST(LogbookUpgrade, AFileOfANewerVersionIsRefusedAndLeftAsItWas) {
 TEST(LogbookUpgrade, StoredProbabilitiesThatNoLongerFitTheTextReadAsNone) {
     struct Case {
         const char* stored;
-        QList<float> read;
+        std::vector<float> read;
     };
     // The entry's text has four words.
     const Case cases[] = {

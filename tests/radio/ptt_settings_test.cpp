@@ -150,6 +150,7 @@ TEST(PttSettings, ReleaseCommandUsesTheConfiguredRadio) {
         {"dtr /dev/ttyS0", "rigctl -m 1 -p /dev/ttyS0 -P DTR T 0"},
         {"cm108 /dev/hidraw2", "rigctl -m 1 -p /dev/hidraw2 -P CM108 T 0"},
         {"vox", ""},
+        {"manual", ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.conf);

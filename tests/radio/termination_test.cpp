@@ -140,6 +140,8 @@ TEST(Termination, PttCheckReportsWhatIsWrong) {
         {"serial port missing", "pttMethod=dtr\npttPort=/dev/ttyQuorvane7\n", 1,
          "ERROR: Порт управления передатчиком /dev/ttyQuorvane7 не найден"},
         {"vox has nothing to key", "pttMethod=vox\n", 0, "PTT: pttMethod is vox"},
+        {"a key held by hand has nothing to key", "pttMethod=manual\n", 0,
+         "PTT: pttMethod is manual"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

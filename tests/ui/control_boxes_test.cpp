@@ -4,13 +4,16 @@
 #include <gtest/gtest.h>
 
 #include <QComboBox>
+#include <QDoubleSpinBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QSettings>
+#include <QSpinBox>
 #include <QTest>
 #include <QToolButton>
 
@@ -21,6 +24,7 @@
 #include "ui/device_picker.h"
 #include "ui/devices_box.h"
 #include "ui/languages_box.h"
+#include "ui/mayday_form.h"
 #include "ui/reply_box.h"
 #include "ui/widgets/code_picker.h"
 #include "ui/widgets/theme.h"
@@ -214,7 +218,7 @@ TEST_F(Boxes, ReplyBoxTransmitAndTexts) {
     start();
     auto box = show<ReplyBox>();
     TintButton* transmit = box->transmitButton();
-    EXPECT_EQ(transmit->text(), QStringLiteral("Прослушать"));
+    EXPECT_EQ(transmit->text(), QStringLiteral("Передать в эфир"));
     EXPECT_FALSE(transmit->isEnabled());
     EXPECT_TRUE(box->composeButton()->isEnabled());
     EXPECT_FALSE(box->stopButton()->isVisible());
@@ -270,7 +274,7 @@ TEST_F(Boxes, ReplyBoxTransmitAndTexts) {
     showState(app(), [&](WorkingState& s) { s.isOnAir = false; });
     showState(app(), [&](WorkingState& s) { s.isSpeaking = false; });
     settle();
-    EXPECT_EQ(transmit->text(), QStringLiteral("Прослушать"));
+    EXPECT_EQ(transmit->text(), QStringLiteral("Передать в эфир"));
     EXPECT_FALSE(box->stopButton()->isVisible());
     EXPECT_FALSE(box->onAirLabel()->isVisible());
 
@@ -282,7 +286,7 @@ TEST_F(Boxes, ReplyBoxTransmitAndTexts) {
     EXPECT_TRUE(box->stopButton()->isVisible());
     showState(app(), [&](WorkingState& s) { s.isWaitingForChannel = false; });
     settle();
-    EXPECT_EQ(transmit->text(), QStringLiteral("Прослушать"));
+    EXPECT_EQ(transmit->text(), QStringLiteral("Передать в эфир"));
 
     // A code outside the language table reads in capitals; the back-translation shows.
     app().setOutgoingLang(QStringLiteral("xx"));
@@ -293,6 +297,139 @@ TEST_F(Boxes, ReplyBoxTransmitAndTexts) {
     EXPECT_TRUE(box->backTranslationLabel()->isVisible());
     EXPECT_EQ(box->backTranslationLabel()->text(),
               QStringLiteral("Обратный перевод: Марина, просим войти"));
+}
+
+TEST_F(Boxes, ReplyBoxSendsFromUnderItsTextAndCountsDownLargeWithAStop) {
+    store(SettingsKeys::pttDelay, 3.0);
+    start();
+    auto box = show<ReplyBox>();
+    TintButton* transmit = box->transmitButton();
+    QWidget* editor = box->outgoingEditor()->parentWidget();
+    const auto top = [&](QWidget* w) { return w->mapTo(box.get(), QPoint(0, 0)).y(); };
+    EXPECT_GE(top(transmit), top(editor) + editor->height()) << "the button sits under the text";
+    EXPECT_LT(top(box->composeButton()), top(editor));
+    EXPECT_EQ(transmit->look(), TintButton::Look::prominent);
+
+    // The transmit colour reads against its label in a light, a dark and an inverted palette.
+    QPalette dark(QColor(0x35, 0x35, 0x35), QColor(0x2a, 0x2a, 0x2a));
+    dark.setColor(QPalette::HighlightedText, Qt::white);
+    QPalette blackLabel = Theme::lightPalette();
+    blackLabel.setColor(QPalette::HighlightedText, Qt::black);
+    app().setOutgoingText(QStringLiteral("Standing by on channel one six"));
+    settle();
+    for (const auto& [name, palette] :
+         {std::pair{"light", Theme::lightPalette()}, std::pair{"dark", dark},
+          std::pair{"black label", blackLabel}}) {
+        SCOPED_TRACE(name);
+        box->setPalette(palette);
+        settle();
+        ASSERT_TRUE(transmit->isEnabled());
+        EXPECT_GE(Theme::contrast(transmit->labelColor(), transmit->fillColor()), 4.5);
+        // The red of going on air, not the desktop's accent.
+        EXPECT_GT(transmit->fillColor().red(), 2 * transmit->fillColor().blue());
+    }
+    box->setPalette(Theme::lightPalette());
+
+    // Ctrl+Enter sends from the editor; the countdown shows large in the box, worded for VOX,
+    // with a large «Стоп».
+    EXPECT_FALSE(box->countdownPanel()->isVisible());
+    box->outgoingEditor()->setFocus();
+    QTest::keyClick(box->outgoingEditor(), Qt::Key_Return, Qt::ControlModifier);
+    settle();
+    ASSERT_TRUE(app().working().isSpeaking);
+    EXPECT_TRUE(box->countdownPanel()->isVisible());
+    EXPECT_EQ(box->countdownLabel()->text(),
+              QStringLiteral("Передача через 3 с — рация включится сама, по голосу (VOX)"));
+    EXPECT_GT(box->countdownLabel()->font().pointSizeF(), box->font().pointSizeF() * 1.2);
+    EXPECT_TRUE(box->stopButton()->isVisible());
+    EXPECT_GT(box->stopButton()->height(), box->composeButton()->height() * 5 / 4);
+    EXPECT_GT(box->stopButton()->font().pointSizeF(), box->font().pointSizeF() * 1.2);
+    ASSERT_TRUE(test::waitUntil(
+        [&] {
+            return box->countdownLabel()->text().startsWith(QStringLiteral("Передача через 2"));
+        },
+        3s));
+    const QImage counting = box->grab().toImage();
+    if (const QByteArray shots = qgetenv("QUORVANE_SHOTS"); !shots.isEmpty()) {
+        counting.save(QString::fromLocal8Bit(shots) + QStringLiteral("/reply-countdown.png"));
+    }
+    QTest::mouseClick(box->stopButton(), Qt::LeftButton);
+    settle();
+    EXPECT_FALSE(app().working().isSpeaking);
+    EXPECT_EQ(app().working().status, QStringLiteral("Передача отменена"));
+    EXPECT_FALSE(box->countdownPanel()->isVisible());
+    EXPECT_EQ(app().working().countdown, QString());
+}
+
+TEST_F(Boxes, TheMaydayFormAsksInRussianAndTheWholeCallShows) {
+    start();
+    app().settings().setFields({QString(), QStringLiteral("Жемчужина"), QStringLiteral("УБ12")});
+    auto box = show<ReplyBox>();
+    MaydayForm* form = box->maydayForm();
+    EXPECT_FALSE(form->isVisible());
+    EXPECT_TRUE(box->marinaField()->isVisible());
+    app().settings().setScenario(Scenario::mayday);
+    settle();
+    EXPECT_TRUE(form->isVisible());
+    EXPECT_FALSE(box->marinaField()->isVisible()) << "a Mayday calls no marina";
+    EXPECT_EQ(box->composeButton()->text(), QStringLiteral("Составить Mayday"));
+
+    // Only the position's own fields show, for the kind chosen.
+    EXPECT_FALSE(form->latitudeDegrees()->isVisible());
+    EXPECT_FALSE(form->bearing()->isVisible());
+    form->positionKind()->setCurrentIndex(
+        form->positionKind()->findData(int(MaydayDetails::Position::coordinates)));
+    settle();
+    EXPECT_TRUE(form->latitudeDegrees()->isVisible());
+    EXPECT_FALSE(form->place()->isVisible());
+    form->latitudeDegrees()->setValue(43);
+    form->latitudeMinutes()->setValue(30.5);
+    form->longitudeDegrees()->setValue(16);
+    form->longitudeMinutes()->setValue(26.2);
+    form->longitudeHemisphere()->setCurrentIndex(1);  // west
+    QStringList kinds;
+    for (int i = 0; i < form->distress()->count(); ++i) kinds << form->distress()->itemText(i);
+    EXPECT_TRUE(kinds.contains(QStringLiteral("Пожар на борту")));
+    EXPECT_EQ(kinds.size(), RequestTemplates::distressKinds().size() + 1);
+    form->distress()->setCurrentIndex(form->distress()->findData(int(Distress::fire)));
+    form->persons()->setValue(4);
+    settle();
+    const MaydayDetails& d = app().working().mayday;
+    EXPECT_EQ(d.position, MaydayDetails::Position::coordinates);
+    EXPECT_NEAR(d.latitude, 43 + 30.5 / 60, 1e-9);
+    EXPECT_NEAR(d.longitude, -(16 + 26.2 / 60), 1e-9);
+    EXPECT_EQ(d.distress, Distress::fire);
+    EXPECT_EQ(d.persons, 4);
+
+    QTest::mouseClick(box->composeButton(), Qt::LeftButton);
+    settle();
+    const QString call = app().working().outgoingText;
+    EXPECT_EQ(call, QStringLiteral("MAYDAY, MAYDAY, MAYDAY.\nThis is yacht Zhemchuzhina, "
+                                   "Zhemchuzhina, Zhemchuzhina, callsign UB12.\nMAYDAY, "
+                                   "Zhemchuzhina.\nMy position is 43°30.5'N 016°26.2'W.\nWe are "
+                                   "on fire.\n4 persons on board.\nOver."));
+    EXPECT_EQ(app().working().status,
+              QStringLiteral("Mayday составлен — проверьте текст и нажмите «Передать в эфир»"));
+    // The editor grew: the whole call shows without scrolling.
+    settle();
+    EXPECT_EQ(box->outgoingEditor()->verticalScrollBar()->maximum(), 0);
+    EXPECT_GT(box->outgoingEditor()->parentWidget()->height(), 105);
+    if (const QByteArray shots = qgetenv("QUORVANE_SHOTS"); !shots.isEmpty()) {
+        box->resize(372, box->sizeHint().height());
+        settle();
+        box->grab().save(QString::fromLocal8Bit(shots) + QStringLiteral("/mayday-composer.png"));
+    }
+
+    // A choice that is taken back leaves its placeholder, and the status names what is missing.
+    form->positionKind()->setCurrentIndex(0);
+    form->persons()->setValue(0);
+    settle();
+    QTest::mouseClick(box->composeButton(), Qt::LeftButton);
+    settle();
+    EXPECT_TRUE(app().working().outgoingText.contains(QStringLiteral("[POSITION]")));
+    EXPECT_TRUE(app().working().outgoingText.contains(QStringLiteral("[NUMBER]")));
+    EXPECT_EQ(app().working().status,
+              QStringLiteral("Заполните в форме Mayday: позицию, сколько людей на борту"));
 }
 
 TEST_F(Boxes, ReplyBoxPickersAndQuickPhrases) {

@@ -7,6 +7,8 @@
 #include <QLocale>
 #include <QPainter>
 #include <QStandardItemModel>
+#include <QTest>
+#include <QToolTip>
 
 #include "core/entry_list_model.h"
 #include "ui/entry_list_view.h"
@@ -111,6 +113,102 @@ TEST(EntryRow, LooksFollowTheEntryAndThePane) {
     }
 }
 
+TEST(EntryRow, DoubtfulWordsAreMarkedAndTellTheirProbability) {
+    struct Case {
+        const char* name;
+        Entry entry;
+        QString description;  // empty: nothing marked
+        int mainMarks, sourceMarks;
+        QStringList hovers;  // what each doubtful word says, in order
+    };
+    Entry berth = makeEntry(QStringLiteral("Proceed to pontoon B2, berth 14."),
+                            QStringLiteral("Следуйте к понтону B2, место 14."));
+    // "pontoon" is an ordinary word under its threshold, "B2," a figure under its higher one;
+    // "14." is a figure above it.
+    berth.wordProbabilities = {0.99f, 0.98f, 0.25f, 0.4f, 0.97f, 0.6f};
+    Entry russian = makeEntry(QStringLiteral("Подходим к понтону 7"), std::nullopt);
+    russian.wordProbabilities = {0.9f, 0.95f, 0.99f, 0.3f};
+    Entry miscounted = berth;
+    miscounted.wordProbabilities.pop_back();
+    Entry unknown = berth;
+    unknown.wordProbabilities.clear();
+    Entry sure = berth;
+    sure.wordProbabilities = {0.99f, 0.98f, 0.97f, 0.96f, 0.95f, 0.94f};
+    const QString askAgain = QStringLiteral(" — переспросите");
+    const QList<Case> cases = {
+        {"a translated call: the doubtful figure is marked in the translation as well",
+         berth,
+         QStringLiteral("Распознано неуверенно: pontoon (25\u00A0%), B2, (40\u00A0%)"),
+         1,
+         2,
+         {QStringLiteral("Распознано неуверенно: вероятность 25\u00A0%"),
+          QStringLiteral("Распознано неуверенно: вероятность 40\u00A0%") + askAgain}},
+        {"Russian speech: the large line is the original",
+         russian,
+         QStringLiteral("Распознано неуверенно: 7 (30\u00A0%)"),
+         1,
+         0,
+         {QStringLiteral("Распознано неуверенно: вероятность 30\u00A0%") + askAgain}},
+        {"probabilities that do not fit the words are not shown", miscounted, {}, 0, 0, {}},
+        {"no probabilities", unknown, {}, 0, 0, {}},
+        {"every word sure", sure, {}, 0, 0, {}},
+    };
+    for (const bool red : {false, true}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (red ? ", alert pane" : ", transcript"));
+            EntryRow row(red);
+            row.setEntry(c.entry);
+            EXPECT_EQ(row.accessibleDescription(), c.description);
+            for (const auto& [label, marks] :
+                 {std::pair{row.mainLabel(), c.mainMarks}, {row.sourceLabel(), c.sourceMarks}}) {
+                EXPECT_EQ(label->textFormat(), marks ? Qt::RichText : Qt::PlainText);
+                EXPECT_EQ(label->text().count(QStringLiteral("<a href=")), marks);
+                EXPECT_TRUE(label->textInteractionFlags() & Qt::TextSelectableByMouse);
+            }
+            for (qsizetype i = 0; i < c.hovers.size(); ++i)
+                EXPECT_EQ(row.doubtText(int(i)), c.hovers[i]);
+            EXPECT_EQ(row.doubtText(int(c.hovers.size())), QString());
+            // Copying takes the texts as they are.
+            EXPECT_EQ(row.plainText(), c.entry.translated
+                                           ? *c.entry.translated + u'\n' + c.entry.original
+                                           : c.entry.original);
+        }
+    }
+}
+
+// Doubtful words are drawn lighter than the rest of their line, and hovering one shows what
+// the model thought of it.
+TEST(EntryRow, DoubtfulWordsAreLighterAndHoveringOneShowsItsProbability) {
+    const auto darkest = [](QWidget* widget) {
+        const QImage image = widget->grab().toImage();
+        int least = 255;
+        for (int y = 0; y < image.height(); ++y) {
+            for (int x = 0; x < image.width(); ++x)
+                least = std::min(least, qGray(image.pixel(x, y)));
+        }
+        return least;
+    };
+    Entry heard = makeEntry(QStringLiteral("Berth 14"), std::nullopt);
+    EntryRow plain(false);
+    plain.setEntry(heard);
+    plain.resize(300, plain.heightForWidth(300));
+    heard.wordProbabilities = {0.2f, 0.1f};
+    EntryRow marked(false);
+    marked.setEntry(heard);
+    marked.resize(300, marked.heightForWidth(300));
+    marked.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&marked));
+    EXPECT_GT(darkest(marked.mainLabel()), darkest(plain.mainLabel()) + 40);
+
+    QLabel* line = marked.mainLabel();
+    QTest::mouseMove(line, QPoint(4, line->height() / 2));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return QToolTip::isVisible(); }, 2000));
+    EXPECT_EQ(QToolTip::text(), marked.doubtText(0));
+    // The label keeps it as its own tooltip, so that the toolkit's later help event shows it
+    // again rather than reaching the list (whose rows have none) and hiding it.
+    EXPECT_EQ(line->toolTip(), marked.doubtText(0));
+}
+
 TEST(EntryRow, TimeShowsHoursAndMinutesOnly) {
     const QDateTime at(QDate(2026, 5, 17), QTime(21, 7, 59));
     for (const QLocale& locale : {QLocale::c(), QLocale(QLocale::Russian, QLocale::Russia),
@@ -184,7 +282,7 @@ TEST(EntryRow, AlertActionsFollowTheAnswerAndTheClip) {
     EXPECT_FALSE(row.playButton()->isVisibleTo(&row)) << "no clip, nothing to play";
     EXPECT_EQ(row.acknowledgeButton()->shownText(), QStringLiteral("Принято"));
 
-    mayday.clip = std::make_shared<const std::vector<float>>(std::vector<float>(16000, 0.1f));
+    mayday.clipSeconds = 1.0;
     mayday.acknowledged = QDateTime(QDate(2026, 5, 17), QTime(9, 7, 3));
     row.setEntry(mayday);
     row.layout()->activate();

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Installs the build into a temporary prefix and packages it, then checks what a desktop and
-# Debian need: the binary next to its resources, the menu entry, the icons, the .deb's contents
-# and that its Depends names the package of every library the binary links.
+# Debian need: the binary next to its resources, the menu entry, the icons, the AppStream
+# metainfo (appstreamcli, offline), the manual page (man, with groff's warnings), the copyright
+# file and changelog, the .deb's contents, that its Depends names the package of every library
+# the binary links, and that lintian finds no error or warning in it.
 #   install_test.sh BUILD_DIR WORK_DIR
 set -euo pipefail
 build=${1:?build dir} work=${2:?work dir}
@@ -17,7 +19,10 @@ cmake --install "$build" --prefix "$prefix" >"$work/install.log"
 for f in bin/quorvane share/quorvane/sounds/alert.wav share/quorvane/sounds/beep.wav \
          share/quorvane/Models/whisper-demo/ggml-demo-q8_0.bin \
          share/quorvane/Packs/en_ru/model/model.bin share/quorvane/Packs/ru_en/sentencepiece.model \
-         share/applications/quorvane.desktop share/icons/hicolor/scalable/apps/quorvane.svg; do
+         share/applications/quorvane.desktop share/icons/hicolor/scalable/apps/quorvane.svg \
+         share/metainfo/quorvane.metainfo.xml share/man/man1/quorvane.1.gz \
+         share/doc/quorvane/copyright share/doc/quorvane/changelog.gz \
+         share/quorvane/screenshots/main-window.png; do
     [[ -s $prefix/$f ]] || fail "$f is not installed"
 done
 [[ -x $prefix/bin/quorvane ]] || fail "bin/quorvane is not executable"
@@ -44,6 +49,51 @@ grep -qx 'Icon=quorvane' "$desktop" || fail "the entry does not name the quorvan
 grep -q '^Name\[ru\]=' "$desktop" && grep -q '^Comment\[ru\]=' "$desktop" ||
     fail "the entry has no Russian name or comment"
 
+# The AppStream metainfo names the menu entry and this version. Its id is the entry's name,
+# "quorvane", not a reverse domain name: the project owns no domain to write one with, so that
+# one finding is taken as advice.
+metainfo=$prefix/share/metainfo/quorvane.metainfo.xml
+source=$(cd "$(dirname "$0")/../.." && pwd)
+version=$(sed -n 's/^project(Quorvane VERSION \([0-9.]*\).*/\1/p' "$source/CMakeLists.txt")
+validate_metainfo() {
+    appstreamcli validate --no-net --pedantic --override=cid-desktopapp-is-not-rdns=info "$1" 2>&1
+}
+if command -v appstreamcli >/dev/null; then
+    out=$(validate_metainfo "$metainfo") || fail "appstreamcli validate: $out"
+    grep -E '^[EW]: ' <<<"$out" && fail "appstreamcli validate: $out"
+    # With a published screenshot (a build option), the metainfo stays valid.
+    cmake -DMETAINFO_IN="$source/resources/package/quorvane.metainfo.xml.in" \
+        -DMETAINFO_OUT="$work/with-screenshot.metainfo.xml" -DMETAINFO_VERSION="$version" \
+        -DMETAINFO_SCREENSHOT_URL=https://screenshots.invalid/quorvane/main-window.png \
+        -P "$source/cmake/Metainfo.cmake" || fail "writing the metainfo with a screenshot"
+    grep -q '<image type="source">https://screenshots.invalid/quorvane/main-window.png</image>' \
+        "$work/with-screenshot.metainfo.xml" || fail "the screenshot URL is not in the metainfo"
+    out=$(validate_metainfo "$work/with-screenshot.metainfo.xml") ||
+        fail "appstreamcli validate (with a screenshot): $out"
+else
+    fail "appstreamcli is not installed (appstream)"
+fi
+grep -q '<launchable type="desktop-id">quorvane.desktop</launchable>' "$metainfo" ||
+    fail "the metainfo does not launch quorvane.desktop"
+grep -q "<release version=\"$version\"" "$metainfo" || fail "the metainfo lists no release $version"
+grep -q '<screenshots>' "$metainfo" && fail "a screenshot without a published URL"
+shot=$prefix/share/quorvane/screenshots/main-window.png
+[[ $(od -An -c -j1 -N3 "$shot" | tr -d ' ') == PNG ]] || fail "main-window.png is not a PNG"
+
+# The manual page reads without groff warnings; the changelog is Debian's format.
+if command -v man >/dev/null; then
+    out=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -E UTF-8 -l "$prefix/share/man/man1/quorvane.1.gz" 2>&1 >"$work/man.txt") ||
+        fail "man: $out"
+    [[ -z $out ]] && grep -q -- '--import-model' "$work/man.txt" || fail "man: ${out:-no page}"
+else
+    fail "man is not installed (man-db)"
+fi
+gzip -dc "$prefix/share/doc/quorvane/changelog.gz" >"$work/changelog"
+[[ $(dpkg-parsechangelog -l "$work/changelog" -S Version) == "$version" ]] ||
+    fail "the changelog's newest entry is not $version"
+grep -q '^Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/' \
+    "$prefix/share/doc/quorvane/copyright" || fail "the copyright file is not machine-readable"
+
 # The installed binary runs from its new place (its Qt plugins and libraries are found).
 "$prefix/bin/quorvane" --version >"$work/version.txt" || fail "the installed binary does not run"
 grep -q '^quorvane ' "$work/version.txt" || fail "unexpected --version output"
@@ -60,7 +110,9 @@ else
              ./usr/share/quorvane/sounds/alert.wav ./usr/share/icons/hicolor/48x48/apps/quorvane.png \
              ./usr/share/quorvane/Models/whisper-demo/ggml-demo-q8_0.bin \
              ./usr/share/quorvane/Packs/en_ru/model/model.bin \
-             ./usr/share/icons/hicolor/scalable/apps/quorvane.svg; do
+             ./usr/share/icons/hicolor/scalable/apps/quorvane.svg \
+             ./usr/share/metainfo/quorvane.metainfo.xml ./usr/share/man/man1/quorvane.1.gz \
+             ./usr/share/doc/quorvane/copyright ./usr/share/doc/quorvane/changelog.gz; do
         grep -qx -- "$f" "$work/contents.txt" || fail "the package lacks $f"
     done
     depends=$(dpkg-deb -f "$deb" Depends)
@@ -79,6 +131,19 @@ else
         festvox-us-slt-hts festvox-italp16k fonts-dejavu-core; do
         [[ $names == *" $pkg "* ]] || fail "Depends lacks $pkg"
     done
+    # Debian's own checks: errors and warnings fail (infos are advice).
+    if command -v lintian >/dev/null; then
+        status=0
+        lintian --fail-on error,warning --tag-display-limit 0 "$deb" >"$work/lintian.txt" 2>&1 ||
+            status=$?
+        if grep -E '^[EW]: ' "$work/lintian.txt" >"$work/lintian-findings.txt"; then
+            fail "lintian: $(cat "$work/lintian-findings.txt")"
+        elif [[ $status != 0 ]]; then
+            fail "lintian did not run ($status): $(cat "$work/lintian.txt")"
+        fi
+    else
+        fail "lintian is not installed"
+    fi
 fi
 
 [[ $failures == 0 ]] && echo "install and package: all checks passed"

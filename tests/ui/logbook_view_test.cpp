@@ -96,6 +96,7 @@ TEST_F(LogbookWindow, SearchesByTextAndLocalDaysAndExportsWhatItCovers) {
                                  QStringLiteral("Mayday, Mayday, Kaldera Star taking on water"),
                                  QStringLiteral("Мэйдэй, мэйдэй, «Калдера Стар» набирает воду"));
     mayday.alertReasons = {QStringLiteral("mayday")};
+    mayday.wordProbabilities = {0.99f, 0.98f, 0.2f, 0.9f, 0.95f, 0.97f, 0.99f};
     LogbookEntry reply =
         logged(day.addDays(1).startOfDay().addSecs(600), LogbookEntry::Direction::sent,
                QStringLiteral("Идём к вам"), QStringLiteral("We are coming to you"));
@@ -197,6 +198,10 @@ TEST_F(LogbookWindow, SearchesByTextAndLocalDaysAndExportsWhatItCovers) {
     EXPECT_EQ(model->index(1, LogbookTableModel::language).data().toString(),
               QStringLiteral("Английский"));
     EXPECT_EQ(model->index(1, LogbookTableModel::acknowledged).data().toString(), QString());
+    // The logbook kept how sure the recogniser was: the unsure word is the original's tooltip.
+    EXPECT_EQ(model->index(1, LogbookTableModel::original).data(Qt::ToolTipRole).toString(),
+              QStringLiteral("Распознано неуверенно: Kaldera (20\u00A0%)"));
+    EXPECT_FALSE(model->index(2, LogbookTableModel::original).data(Qt::ToolTipRole).isValid());
 
     // A report for printing of the same days; then playing follows the selected row's clip.
     const QString html = out.filePath(QStringLiteral("report.html"));

@@ -284,7 +284,7 @@ TEST_F(MainWindowTest, TheBannerShowsTheNewestWaitingAlertUntilEveryOneIsAnswere
                          {QStringLiteral("mayday"), QStringLiteral("may day"),
                           QStringLiteral("on fire"), QStringLiteral("fire")});
     mayday.time = QDateTime(QDate(2026, 7, 1), QTime(14, 32));
-    mayday.clip = std::make_shared<const std::vector<float>>(8000, 0.1f);
+    mayday.clipSeconds = 0.5;
     Entry answered = entry(QStringLiteral("Pan-pan, engine failure"), {QStringLiteral("pan-pan")});
     answered.acknowledged = QDateTime::currentDateTime();
     Entry overboard =
@@ -349,7 +349,7 @@ TEST_F(MainWindowTest, TheBannerShowsTheNewestWaitingAlertUntilEveryOneIsAnswere
 TEST_F(MainWindowTest, TheAlertListAnswersEnterAndPlaysOnSpace) {
     open();
     Entry older = entry(QStringLiteral("Mayday, sinking"), {QStringLiteral("mayday")});
-    older.clip = std::make_shared<const std::vector<float>>(8000, 0.1f);
+    older.clipSeconds = 0.5;
     Entry answered = entry(QStringLiteral("Pan-pan"), {QStringLiteral("pan-pan")});
     answered.acknowledged = QDateTime::currentDateTime();
     Entry newer = entry(QStringLiteral("Fire on board"), {QStringLiteral("fire on board")});

@@ -15,10 +15,14 @@ word-error-rate alignment, wrong when one is substituted or inserted (words of p
 are left out). For each way of combining a word's token probabilities (the lowest, the product,
 the geometric mean) and each threshold, the table gives the share of wrong words marked (their
 probability below the threshold) and the share of right words marked, for figures (numbers and
-call signs, as the program tells them) and for the other words apart.
+call signs, as the program tells them) and for the other words apart. A second table compares
+the combinations independently of a threshold: the area under the curve of wrong words marked
+against right words marked (the chance that a wrong word scores below a right one), and the
+share of wrong words marked at the threshold that marks 5, 10, 20 and 30 % of the right ones.
 """
 
 import argparse
+import bisect
 import concurrent.futures
 import json
 import math
@@ -151,6 +155,35 @@ def table(words):
     return rows
 
 
+def comparison(words):
+    rows = []
+    for group, keep in (("figures", lambda f: f), ("other", lambda f: not f)):
+        for name, combine in COMBINATIONS.items():
+            scored = [(r, combine(p) if p else 0.0) for f, r, p in words if keep(f)]
+            right = sorted(s for r, s in scored if r)
+            wrong = [s for r, s in scored if not r]
+            if not right or not wrong:
+                continue
+            below = sum(bisect.bisect_left(right, s) for s in wrong)
+            ties = sum(bisect.bisect_right(right, s) - bisect.bisect_left(right, s) for s in wrong)
+            auc = 1 - (below + 0.5 * ties) / (len(right) * len(wrong))
+            at = {}
+            for share in (0.05, 0.10, 0.20, 0.30):
+                t = right[min(len(right) - 1, int(share * len(right)))]
+                at[share] = sum(s < t for s in wrong) / len(wrong)
+            rows.append({"group": group, "combination": name, "auc": auc, "wrong_marked_at": at})
+    return rows
+
+
+def print_comparison(name, rows):
+    print("\n%s: the combinations compared" % name)
+    print("| words | combination | AUC | wrong marked when 5 / 10 / 20 / 30 % of right ones are |")
+    print("|---|---|---|---|")
+    for r in rows:
+        print("| %s | %s | %.3f | %s |" % (r["group"], r["combination"], r["auc"], " / ".join(
+            "%.0f %%" % (100 * v) for v in r["wrong_marked_at"].values())))
+
+
 def pct(a, b):
     return "%.0f %%" % (100.0 * a / b) if b else "–"
 
@@ -188,8 +221,11 @@ def main():
     if args.table:
         with open(args.table, encoding="utf-8") as f:
             saved = json.load(f)
+        rows = eval_demo.read_tsv(eval_demo.ASR_SET)
         for name, run in saved["runs"].items():
-            print_table(name, run["table"])
+            words = judged_words(rows, run["results"])
+            print_table(name, table(words))
+            print_comparison(name, comparison(words))
         return 0
 
     demo_eval = os.path.join(args.build, "bin", "demo_eval")
@@ -210,8 +246,10 @@ def main():
                     results.update(done)
             words = judged_words(rows, results)
             rows_out = table(words)
-            out["runs"][name] = {"results": results, "table": rows_out}
+            compared = comparison(words)
+            out["runs"][name] = {"results": results, "table": rows_out, "comparison": compared}
             print_table(name, rows_out)
+            print_comparison(name, compared)
     if args.json:
         with open(args.json, "w", encoding="utf-8") as f:
             json.dump(out, f, indent=1, ensure_ascii=False)

@@ -142,6 +142,11 @@ QColor legible(const QColor& color, const QColor& background, double ratio) {
     return extreme;
 }
 
+QColor transmit(const QPalette& palette) {
+    return legible(tone(Tone::red, palette),
+                   palette.color(QPalette::Active, QPalette::HighlightedText));
+}
+
 QColor ink(Ink ink, const QPalette& palette) {
     const QColor window = palette.color(QPalette::Window);
     QColor c;

@@ -36,6 +36,9 @@ QColor over(const QColor& color, const QColor& background);
 // background) just far enough to reach `ratio`; an opaque colour that already reaches it is
 // returned as it is.
 QColor legible(const QColor& color, const QColor& background, double ratio = legibleContrast);
+// The fill of the button that puts a reply on air: the red tone, made legible for the palette's
+// highlighted-text colour (the label of a filled button).
+QColor transmit(const QPalette& palette);
 
 // The kinds of text in the window. Each is drawn in a colour derived from the palette the widget
 // inherits and made legible against that palette's window colour (which a widget that paints its

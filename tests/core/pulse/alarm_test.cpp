@@ -82,12 +82,51 @@ TEST_F(Alarms, TheAlertRingsUntilItIsAcknowledgedAndItsClipPlaysBack) {
     // The clip: the utterance as it was heard, on the default output.
     const std::size_t beforeClip = out.recording.size();
     app->playEntryClip(first.id);
-    const double clipSeconds = double(first.clip->size()) / Entry::clipRate;
+    const double clipSeconds = first.clipSeconds;
     runEventLoopFor(std::chrono::milliseconds(int(clipSeconds * 1000 + 500)));
     const std::vector<float> s = out.recording.samples();
     const auto [from, to] = loudSpan({s.begin() + std::ptrdiff_t(beforeClip), s.end()}, 0.02f);
     ASSERT_GT(to, from) << "the clip was not heard";
     EXPECT_NEAR(double(to - from) / 16000, 0.8, 0.15) << "the tone burst of the utterance";
+}
+
+// Played from the logbook once it is written (nothing of it left in memory), or from memory when
+// no logbook is kept; forgotten with its alert.
+TEST_F(Alarms, AnAlertsClipPlaysFromTheLogbookOnceWrittenOrFromMemoryWithoutOne) {
+    MonitorRecorder out("stereo_48k", true);
+    for (const bool logbook : {true, false}) {
+        SCOPED_TRACE(logbook ? "logbook" : "no logbook");
+        AppState::Options options = isolatedOptions();
+        options.externalRadioFeed = true;
+        if (!logbook) options.logbookPath = QString();
+        const auto app = makeApp(options);
+        app->toggleListening();
+        feed(*app, toneBurst(0.8));
+        ASSERT_TRUE(waitUntil([&] { return app->alerts().size() == 1; }));
+        const Entry alert = app->alerts().first();
+        app->acknowledgeAlert(alert.id);
+        if (logbook) {
+            ASSERT_TRUE(waitUntil([&] { return app->alertClips().memoryBytes() == 0; }));
+        }
+        const std::optional<AlertClips::Source> source = app->alertClips().find(alert.id);
+        ASSERT_TRUE(source);
+        EXPECT_EQ(source->flac.isEmpty(), logbook);
+        EXPECT_EQ(source->row > 0, logbook);
+        runEventLoopFor(1500ms);  // the alert sound has ended
+
+        const std::size_t before = out.recording.size();
+        app->playEntryClip(alert.id);
+        runEventLoopFor(std::chrono::milliseconds(int(alert.clipSeconds * 1000 + 700)));
+        const std::vector<float> s = out.recording.samples();
+        const auto [from, to] = loudSpan({s.begin() + std::ptrdiff_t(before), s.end()}, 0.02f);
+        ASSERT_GT(to, from) << "the clip was not heard";
+        EXPECT_NEAR(double(to - from) / 16000, 0.8, 0.15) << "the tone burst of the utterance";
+
+        app->clearAlerts();
+        EXPECT_EQ(app->alertClips().size(), 1u) << "still in the transcript";
+        app->clearEntries();
+        EXPECT_EQ(app->alertClips().size(), 0u);
+    }
 }
 
 }  // namespace

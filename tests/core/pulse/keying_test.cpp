@@ -219,7 +219,7 @@ TEST_F(Keying, EveryWayOutLeavesTheRadioReleased) {
          {},
          [](AppState& app) { app.stopSpeaking(); },
          TransmissionOutcome::sent,  // as if it had ended
-         ReplyPipeline::doneText(true),
+         ReplyPipeline::doneText(ReplyPipeline::Keying::program),
          true},
         {"the output device goes away mid-speech",
          [&](AppState& app) {

@@ -22,7 +22,11 @@ using namespace std::chrono_literals;
 
 namespace {
 
-const QString done = QStringLiteral("Передача завершена — можно отпустить PTT");
+// The default keying is VOX: the radio keys itself on the speech.
+const QString done = ReplyPipeline::doneText(ReplyPipeline::Keying::vox);
+QString counting(int k) {
+    return ReplyPipeline::countdownText(k, ReplyPipeline::Keying::vox);
+}
 
 double ms(Clock::duration d) {
     return std::chrono::duration<double, std::milli>(d).count();
@@ -74,16 +78,13 @@ TEST_F(PulseReply, CountsDownSecondBySecondThenSpeaksIntoTheRadioOutput) {
     say(*app, "Leaving the marina now", 3);
     ASSERT_TRUE(waitUntil([&] { return !app->working().isSpeaking; }, 20s));
     EXPECT_EQ(timeline.all(),
-              (QStringList{"Нажмите и держите PTT на рации… 3", "Нажмите и держите PTT на рации… 2",
-                           "Нажмите и держите PTT на рации… 1", "Передаю…", done}));
-    const auto step = [&](const char* a, const char* b) {
-        return ms(timeline.at(QString::fromUtf8(b)) - timeline.at(QString::fromUtf8(a)));
+              (QStringList{counting(3), counting(2), counting(1), "Передаю…", done}));
+    const auto step = [&](const QString& a, const QString& b) {
+        return ms(timeline.at(b) - timeline.at(a));
     };
-    EXPECT_NEAR(step("Нажмите и держите PTT на рации… 3", "Нажмите и держите PTT на рации… 2"),
-                1000, 100);
-    EXPECT_NEAR(step("Нажмите и держите PTT на рации… 2", "Нажмите и держите PTT на рации… 1"),
-                1000, 100);
-    EXPECT_NEAR(step("Нажмите и держите PTT на рации… 1", "Передаю…"), 1000, 100);
+    EXPECT_NEAR(step(counting(3), counting(2)), 1000, 100);
+    EXPECT_NEAR(step(counting(2), counting(1)), 1000, 100);
+    EXPECT_NEAR(step(counting(1), "Передаю…"), 1000, 100);
 
     // The speech went into radio_tx, after the countdown; the completion text comes after the
     // sound, its pause and the tail.
@@ -107,7 +108,7 @@ TEST_F(PulseReply, HalfSecondsRoundUpAndShortDelaysSpeakAtOnce) {
     follow(*app, timeline);
     say(*app, "Yes", 2.5);
     ASSERT_TRUE(waitUntil([&] { return !app->working().isSpeaking; }, 20s));
-    EXPECT_EQ(timeline.all().first(), QStringLiteral("Нажмите и держите PTT на рации… 3"));
+    EXPECT_EQ(timeline.all().first(), counting(3));
     timeline.texts.clear();
     say(*app, "Yes", 0.4);
     ASSERT_TRUE(waitUntil([&] { return !app->working().isSpeaking; }, 20s));

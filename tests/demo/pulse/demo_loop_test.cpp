@@ -10,6 +10,10 @@
 #include <QDir>
 #include <QFile>
 #include <QImage>
+#include <QKeyEvent>
+#include <QPlainTextEdit>
+#include <QSignalSpy>
+#include <QTest>
 #include <QTextStream>
 
 #include <algorithm>
@@ -29,7 +33,9 @@
 #include "ui/alert_pane.h"
 #include "ui/entry_list_view.h"
 #include "ui/main_window.h"
+#include "ui/reply_box.h"
 #include "ui/transcript_pane.h"
+#include "ui/widgets/tint_button.h"
 
 using namespace quorvane;
 using namespace quorvane::test;
@@ -71,6 +77,39 @@ std::vector<float> example(const char* name) {
     std::vector<float> samples = AudioFile::load(data + QString::fromLatin1(name));
     samples.resize(samples.size() + 24000, 0.0f);
     return samples;
+}
+
+// What radio_tx carried after `before`, recognised by the demo model with the language left
+// for it to detect; a null text when nothing loud was played.
+struct Heard {
+    QString text;
+    QStringList languages;  // of each segment
+};
+Heard heardOnRadio(const MonitorRecorder& tx, std::size_t before) {
+    waitUntil([] { return false; }, 300ms);
+    std::vector<float> heard = tx.recording.samples();
+    heard.erase(heard.begin(), heard.begin() + static_cast<std::ptrdiff_t>(before));
+    const auto [first, last] = loudSpan(heard, 0.02f);
+    if (last - first <= 8000u) return {};
+    const std::size_t from = first > 4800 ? first - 4800 : 0;
+    std::vector<float> spoken(
+        heard.begin() + static_cast<std::ptrdiff_t>(from),
+        heard.begin() + static_cast<std::ptrdiff_t>(std::min(heard.size(), last + 4800)));
+
+    // Heard as a receiver passes it on and the program conditions its radio input (voice band,
+    // noise suppression, level); the demo model knows speech only through a radio channel.
+    RadioFrontEnd receiver;
+    receiver.process(spoken, spoken);
+    const auto model = whisper::Model::load(Transcriber::modelFile(demoModel).toStdString(), {2});
+    Heard out;
+    QStringList texts;
+    for (const auto& segment : model->transcribe(
+             spoken, Transcriber::decodeOptions(std::nullopt, Transcriber::Window::trimmed))) {
+        texts << QString::fromStdString(segment.text);
+        out.languages << QString::fromStdString(segment.language);
+    }
+    out.text = texts.join(QLatin1Char(' '));
+    return out;
 }
 
 class DemoLoop : public AppStateTest {
@@ -191,30 +230,76 @@ TEST_F(DemoLoop, ARussianReplyGoesOutInEnglishAndTheRadioCarriesTheOutgoingText)
     const std::size_t before = tx.recording.size();
     app->speakOutgoing();
     ASSERT_TRUE(waitUntil([&] { return !app->working().isSpeaking; }, 60s));
-    waitUntil([] { return false; }, 300ms);
-    std::vector<float> heard = tx.recording.samples();
-    heard.erase(heard.begin(), heard.begin() + static_cast<std::ptrdiff_t>(before));
-    const auto [first, last] = loudSpan(heard, 0.02f);
-    ASSERT_GT(last - first, 8000u) << "nothing was spoken into radio_tx";
-    const std::size_t from = first > 4800 ? first - 4800 : 0;
-    std::vector<float> spoken(
-        heard.begin() + static_cast<std::ptrdiff_t>(from),
-        heard.begin() + static_cast<std::ptrdiff_t>(std::min(heard.size(), last + 4800)));
-
-    // Heard as a receiver passes it on and the program conditions its radio input (voice band,
-    // noise suppression, level); the demo model knows speech only through a radio channel.
-    RadioFrontEnd receiver;
-    receiver.process(spoken, spoken);
-    const auto model = whisper::Model::load(Transcriber::modelFile(demoModel).toStdString(), {2});
-    QStringList texts;
-    for (const auto& segment : model->transcribe(
-             spoken, Transcriber::decodeOptions(std::nullopt, Transcriber::Window::trimmed)))
-        texts << QString::fromStdString(segment.text);
-    const QString carried = texts.join(QLatin1Char(' '));
+    const Heard heard = heardOnRadio(tx, before);
+    ASSERT_FALSE(heard.text.isNull()) << "nothing was spoken into radio_tx";
+    const QString carried = heard.text;
     RecordProperty("carried", carried.toStdString());
     EXPECT_LE(wordErrorRate(outgoing, carried), maxRoundTripWer)
         << "recognised: " << said.toStdString() << "\noutgoing: " << outgoing.toStdString()
         << "\ncarried: " << carried.toStdString();
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(DemoLoop, TypedRussianReplyIsHeardInEnglishOnTheRadio) {
+    // Typed in Russian into the reply box and sent with its button: the English voice must not
+    // read Cyrillic. espeak, the voice the demo model understands (see above).
+    storeSetting("voiceEngine", "espeak");
+    const auto app = shippedApp();
+    ReplyBox box(app.get());
+    box.resize(372, 600);
+    box.show();
+    MonitorRecorder tx("radio_tx");
+    const QString typed = QStringLiteral("Понял, следую к указанному месту. Приём.");
+    // Key by key, with the text a Russian keyboard layout gives each key.
+    for (const QChar c : typed) {
+        QKeyEvent press(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, QString(c));
+        QApplication::sendEvent(box.outgoingEditor(), &press);
+        QKeyEvent release(QEvent::KeyRelease, Qt::Key_unknown, Qt::NoModifier, QString(c));
+        QApplication::sendEvent(box.outgoingEditor(), &release);
+    }
+    ASSERT_EQ(app->working().outgoingText, typed);
+    ASSERT_EQ(app->working().outgoingLang, QStringLiteral("en"));
+    const std::size_t before = tx.recording.size();
+    QTest::mouseClick(box.transmitButton(), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return app->working().isSpeaking; }, 30s))
+        << app->working().status.toStdString();
+    ASSERT_TRUE(waitUntil([&] { return !app->working().isSpeaking; }, 60s));
+    EXPECT_EQ(app->working().lastTransmission, TransmissionOutcome::sent)
+        << app->working().status.toStdString();
+
+    // The box shows what went out: the English translation, with the Russian as the original.
+    const QString outgoing = app->working().outgoingText;
+    RecordProperty("outgoing", outgoing.toStdString());
+    EXPECT_TRUE(hasScript(outgoing, QChar::Script_Latin)) << outgoing.toStdString();
+    EXPECT_FALSE(hasScript(outgoing, QChar::Script_Cyrillic)) << outgoing.toStdString();
+    EXPECT_EQ(app->working().outgoingLang, QStringLiteral("en"));
+    EXPECT_EQ(app->working().spokenOriginal, typed);
+    EXPECT_EQ(box.outgoingEditor()->toPlainText(), outgoing);
+
+    // The radio carried English speech, and it is that text: recognised with the language left
+    // open, the demo model hears English and the words of the translation.
+    const Heard heard = heardOnRadio(tx, before);
+    ASSERT_FALSE(heard.text.isNull()) << "nothing was spoken into radio_tx";
+    RecordProperty("carried", heard.text.toStdString());
+    EXPECT_FALSE(heard.languages.isEmpty());
+    for (const QString& language : heard.languages) EXPECT_EQ(language, QStringLiteral("en"));
+    EXPECT_FALSE(hasScript(heard.text, QChar::Script_Cyrillic)) << heard.text.toStdString();
+    EXPECT_LE(wordErrorRate(outgoing, heard.text), maxRoundTripWer)
+        << "outgoing: " << outgoing.toStdString() << "\ncarried: " << heard.text.toStdString();
+
+    // The logbook keeps both: the Russian as typed, the English as sent.
+    QSignalSpy results(app.get(), &AppState::logbookResultsChanged);
+    app->searchLogbook({});
+    ASSERT_TRUE(waitUntil([&] { return results.count() > 0; }, 10s));
+    ASSERT_FALSE(app->working().logbookResults.isEmpty());
+    const LogbookEntry& sent = app->working().logbookResults.first();
+    EXPECT_EQ(sent.direction, LogbookEntry::Direction::sent);
+    EXPECT_EQ(sent.original, typed);
+    EXPECT_EQ(sent.translation, outgoing);
+    EXPECT_EQ(sent.language, QStringLiteral("en"));
 }
 
 }  // namespace

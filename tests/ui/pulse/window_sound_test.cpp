@@ -193,8 +193,8 @@ TEST_F(WindowSound, ListeningHearsABurstAndTransmittingSpeaksIntoTheRadio) {
     ASSERT_TRUE(waitUntil([&] { return !app_->working().isSpeaking; }, 30s));
     runEventLoopFor(300ms);
     capture.stop();
-    EXPECT_EQ(app_->working().status, QStringLiteral("Передача завершена — можно отпустить PTT"));
-    EXPECT_EQ(reply->transmitButton()->text(), QStringLiteral("Прослушать"));
+    EXPECT_EQ(app_->working().status, QStringLiteral("Передача завершена"));
+    EXPECT_EQ(reply->transmitButton()->text(), QStringLiteral("Передать в эфир"));
 
     const std::vector<float> samples = recording.samples();
     const auto [first, last] = loudSpan(
