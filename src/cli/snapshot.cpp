@@ -15,9 +15,9 @@
 #include "adapters/word_confidence.h"
 #include "cli/console.h"
 #include "core/app_state.h"
-#include "models/model_store.h"
 #include "core/settings_keys.h"
 #include "language/langs.h"
+#include "models/model_store.h"
 #include "ui/main_window.h"
 #include "ui/widgets/theme.h"
 

@@ -158,7 +158,9 @@ void AppState::connectPipelines() {
     connect(&p.reply, &R::transmissionEnded, this,
             into(&W::lastTransmission, &A::transmissionEnded));
 
+    // Said in the status line and in the logbook window's own.
     connect(&p.logbook, &B::statusChanged, this, &A::setStatus);
+    connect(&p.logbook, &B::statusChanged, this, into(&W::logbookStatus, &A::logbookStatusChanged));
     connect(&p.logbook, &B::problemChanged, this,
             into(&W::logbookProblem, &A::logbookProblemChanged));
     connect(&p.logbook, &B::resultsChanged, this,
@@ -225,6 +227,7 @@ void AppState::show(const WorkingState& s) {
     publish(&W::transmitterCheck, s.transmitterCheck, &A::transmitterCheckChanged, false);
     publish(&W::logbookProblem, s.logbookProblem, &A::logbookProblemChanged, false);
     publish(&W::logbookResults, s.logbookResults, &A::logbookResultsChanged, false);
+    publish(&W::logbookStatus, s.logbookStatus, &A::logbookStatusChanged, false);
 }
 
 // ---- Settings ----------------------------------------------------------------------------------

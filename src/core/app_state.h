@@ -216,6 +216,7 @@ class AppState : public QObject {
     void transmitterCheckChanged(const QString& text);
     void logbookProblemChanged(const QString& text);
     void logbookResultsChanged();
+    void logbookStatusChanged(const QString& text);
     // A recording, a transmission has ended: working().lastRecording, lastTransmission.
     void recordingEnded();
     void transmissionEnded();

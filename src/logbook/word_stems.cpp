@@ -40,7 +40,8 @@ QStringList WordStems::words(const QString& folded) {
 QString WordStems::stem(const QString& word) {
     // A word in Cyrillic is stemmed as Russian, any other as English; words with digits
     // (call signs, berth numbers) are kept as they are.
-    if (word.isEmpty() || std::any_of(word.begin(), word.end(), [](QChar c) { return c.isDigit(); }))
+    if (word.isEmpty() ||
+        std::any_of(word.begin(), word.end(), [](QChar c) { return c.isDigit(); }))
         return word;
     sb_stemmer* stemmer = std::any_of(word.begin(), word.end(), isCyrillic) ? russian_ : english_;
     if (!stemmer) return word;

@@ -9,6 +9,7 @@
 #include <QLineEdit>
 #include <QListView>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QScreen>
 #include <QScrollArea>
 #include <QSignalBlocker>
@@ -20,10 +21,10 @@
 
 #include "core/app_state.h"
 #include "core/radio_models.h"
-#include "ui/widgets/code_picker.h"
-#include "ui/widgets/panel.h"
 #include "ui/setting_link.h"
 #include "ui/sheet_fields.h"
+#include "ui/widgets/code_picker.h"
+#include "ui/widgets/panel.h"
 #include "ui/widgets/theme.h"
 
 namespace quorvane {
@@ -36,16 +37,22 @@ constexpr int rigNumberRole = Qt::UserRole;
 constexpr int rigSearchRole = Qt::UserRole + 1;
 constexpr int rigRowsShown = 7;
 
-// What a search is compared with: lower case, and once more without the hyphens and slashes
-// of model names, so that "ic7300" finds "IC-7300".
+// What a search is compared with: the words of a model's text in lower case, each after a
+// line break, so that a search word is looked for at the start of a word ("m" finds "IC-M710"
+// but not every "Icom"). A model name counts as its parts ("ic", "m710") and as one word
+// without its hyphens and slashes ("icm710"), so "ic7300" finds "IC-7300" as well as "7300".
 QString searchable(const QString& text) {
-    QString lower = text.toCaseFolded();
-    QString joined = lower;
-    joined.remove(u'-').remove(u'/');
-    return lower + u'\n' + joined;
+    static const QRegularExpression parts(QStringLiteral("[-/()]"));
+    QStringList words;
+    for (const QString& token : text.toCaseFolded().split(u' ', Qt::SkipEmptyParts)) {
+        QString joined = token;
+        joined.remove(u'-').remove(u'/');
+        words << joined << token.split(parts, Qt::SkipEmptyParts);
+    }
+    return u'\n' + words.join(u'\n');
 }
 
-// Keeps the models whose text holds every word of the search, in any order.
+// Keeps the models that have a word starting with each word of the search, in any order.
 class RigFilter : public QSortFilterProxyModel {
   public:
     using QSortFilterProxyModel::QSortFilterProxyModel;
@@ -64,7 +71,7 @@ class RigFilter : public QSortFilterProxyModel {
     bool filterAcceptsRow(int row, const QModelIndex& parent) const override {
         const QString text = sourceModel()->index(row, 0, parent).data(rigSearchRole).toString();
         for (const QString& word : words_) {
-            if (!text.contains(word)) return false;
+            if (!text.contains(u'\n' + word)) return false;
         }
         return true;
     }
@@ -423,6 +430,12 @@ void RadioView::fitHeight() {
         const int wanted = scroll_->widget()->sizeHint().height();
         scroll_->setFixedHeight(std::max(200, std::min(wanted, room)));
         adjustSize();
+        // Grown past the bottom of the window it belongs to: back over its middle.
+        const QWidget* owner = parentWidget() ? parentWidget()->window() : nullptr;
+        if (owner && isVisible() && geometry().bottom() > owner->geometry().bottom()) {
+            const int top = owner->geometry().center().y() - height() / 2;
+            move(x(), std::max(owner->geometry().top(), top));
+        }
     });
 }
 

@@ -5,8 +5,8 @@
 #include <QPainter>
 
 #include "core/app_state.h"
-#include "ui/widgets/divider.h"
 #include "ui/model_indicator.h"
+#include "ui/widgets/divider.h"
 #include "ui/widgets/elided_label.h"
 #include "ui/widgets/theme.h"
 

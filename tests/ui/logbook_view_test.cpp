@@ -165,7 +165,12 @@ TEST_F(LogbookWindow, SearchesByTextAndLocalDaysAndExportsWhatItCovers) {
             app().working().status,
             QStringLiteral("Выгружено записей журнала: %1 — %2").arg(c.originals.size()).arg(csv));
         EXPECT_EQ(window_->statusText()->text(), app().working().status)
-            << "said in the window too";
+            << "said in the window's own status line too";
+        // What the rest of the program says stays in the main window's line.
+        showState(app(), [&](WorkingState& s) { s.status = QStringLiteral("Слушаю эфир…"); });
+        EXPECT_EQ(
+            window_->statusText()->text(),
+            QStringLiteral("Выгружено записей журнала: %1 — %2").arg(c.originals.size()).arg(csv));
         QFile file(csv);
         ASSERT_TRUE(file.open(QIODevice::ReadOnly));
         const QString text = QString::fromUtf8(file.readAll());

@@ -194,7 +194,8 @@ TEST_F(Radio, TheRadioModelIsFoundByMakerAndModel) {
     };
     const Case cases[] = {
         {"icom m710", 30003}, {"M710 ICOM", 30003},       {"ic7300", 3073}, {"IC-7300", 3073},
-        {"yaesu 991", 1035},  {"kenwood ts-590sg", 2037}, {"30003", 30003}, {"no such radio", 0},
+        {"yaesu 991", 1035},  {"kenwood ts-590sg", 2037}, {"30003", 30003}, {"icom m", 30003},
+        {"7300", 3073},       {"no such radio", 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.search);
