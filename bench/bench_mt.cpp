@@ -31,6 +31,7 @@
 #include "engine/mt/linear.h"
 #include "engine/mt/pack_model.h"
 #include "engine/nn/compute_pool.h"
+#include "engine/nn/int8_activations.h"
 
 namespace {
 
@@ -210,6 +211,15 @@ void BM_Int8Product(benchmark::State& state) {
         quorvane::mt::Linear::ofInt8(std::move(weights), std::vector<float>(n, 0.01f), n, k);
     std::vector<float> x(m * k), y(m * n);
     quorvane::mt::LinearScratch scratch;
+    scratch.quantized.resize(m * k);
+    scratch.scales.resize(m);
+    std::vector<std::uint8_t> bytes(m * k);
+    const auto kernel =
+        mode == 5 ? quorvane::nn::KernelIsa::Avx512Vnni : quorvane::nn::KernelIsa::AvxVnni;
+    if (mode >= 4 && !quorvane::nn::hasOffsetActivationKernel(kernel)) {
+        state.SkipWithError("the CPU has no such byte kernel");
+        return;
+    }
     for (float& v : x) v = float(rng() % 200) / 100.0f - 1.0f;
     quorvane::nn::ComputePool pool(1);
     for (auto _ : state) {
@@ -218,11 +228,28 @@ void BM_Int8Product(benchmark::State& state) {
                 linear.applyInt8Activations(x.data(), m, y.data(), pool, scratch));
         else if (mode == 1)
             linear.applyInt8Kernel(x.data(), m, y.data(), pool);
-        else
+        else if (mode == 2)
             linear.applyDequantized(x.data(), m, y.data(), pool, scratch);
+        else {
+            // Each kernel of the int8-activation product on its own, the activations
+            // quantized as Linear quantizes them.
+            quorvane::nn::quantizeRowsInt8(x.data(), m, k, scratch.quantized.data(),
+                                           scratch.scales.data());
+            if (mode == 3) {
+                quorvane::nn::int8GemmInt8Activations(
+                    scratch.quantized.data(), scratch.scales.data(), m, k, linear.quantized(),
+                    linear.rowScale.data(), nullptr, n, y.data(), &pool);
+            } else {
+                quorvane::nn::offsetActivations(scratch.quantized.data(), m * k, bytes.data());
+                quorvane::nn::int8GemmOffsetActivations(bytes.data(), scratch.scales.data(), m, k,
+                                                        linear.quantized(), linear.rowScale.data(),
+                                                        nullptr, n, y.data(), &pool, false, kernel);
+            }
+        }
         benchmark::DoNotOptimize(y.data());
     }
-    const char* labels[] = {"int8 activations", "int8 kernel", "dequantize+sgemm"};
+    const char* labels[] = {"int8 activations", "int8 kernel",     "dequantize+sgemm",
+                            "16-bit kernel",    "bytes, AVX-VNNI", "bytes, AVX-512 VNNI"};
     state.SetLabel(labels[mode]);
     state.counters["GMAC_per_s"] =
         benchmark::Counter(double(m * k * n) / 1e9, benchmark::Counter::kIsIterationInvariantRate);
@@ -230,8 +257,8 @@ void BM_Int8Product(benchmark::State& state) {
 
 BENCHMARK(BM_Int8Product)
     ->ArgNames({"rows", "mode", "vocab"})
-    ->ArgsProduct({{1, 4, 8, 16, 32, 64}, {0, 1, 2}, {0}})
-    ->ArgsProduct({{1, 4}, {0, 1}, {1}})
+    ->ArgsProduct({{1, 4, 8, 16, 32, 64}, {0, 1, 2, 3, 4, 5}, {0}})
+    ->ArgsProduct({{1, 4}, {0, 1, 3, 4, 5}, {1}})
     ->Unit(benchmark::kMicrosecond);
 
 // Float32 weights per batch size on one thread: the streaming kernel (bias and relu fused)

@@ -23,6 +23,8 @@
 #include "engine/nn/compute_pool.h"
 #include "engine/nn/linear.h"
 #include "engine/nn/matvec.h"
+#include "engine/nn/ops.h"
+#include "engine/nn/parallel.h"
 #include "engine/nn/quantized_gemm.h"
 #include "engine/whisper/whisper_model.h"
 #include "engine/whisper/window_decoder.h"
@@ -185,6 +187,67 @@ void BM_EncoderProduct(benchmark::State& state, nn::TensorType type, bool intege
                            benchmark::Counter::kIsRate);
 }
 
+// ---- where the encoder's attention time goes ----
+
+// One encoder layer's self-attention over a full window (1500 positions) of `shape`, split as
+// the encoder runs it: per head and block of Transformer::kQueryBlock query rows, the scores
+// QKᵀ (sgemm), their softmax, and the weighted values PV (sgemm); `part` runs one of them or
+// all three. GFLOP/s counts the two products' arithmetic.
+enum class AttentionPart { scores, softmax, weighted, whole, fused };
+
+void BM_EncoderAttention(benchmark::State& state, Shape shape, AttentionPart part, int threads,
+                         int block) {
+    nn::ComputePool pool(threads);
+    const int A = whisper::kWindowFrames / 2, S = shape.state, H = shape.heads, hd = S / H;
+    const std::size_t AS = std::size_t(A) * std::size_t(S);
+    std::mt19937 random(3);
+    std::normal_distribution<float> normal(0.0f, 1.0f);
+    std::vector<float> q(AS), k(AS), v(AS), out(AS);
+    for (auto* m : {&q, &k, &v})
+        for (float& x : *m) x = normal(random);
+    const std::size_t perSlot = std::size_t(block) * std::size_t(A);
+    std::vector<float> scores(std::size_t(threads) * perSlot);
+    for (float& x : scores) x = normal(random) * 4.0f;
+    const float scale = 1.0f / std::sqrt(static_cast<float>(hd));
+    const std::size_t blocks = std::size_t((A + block - 1) / block);
+    for (auto _ : state) {
+        nn::forEachTask(pool, blocks * std::size_t(H), [&](std::size_t slot, std::size_t task) {
+            const int head = static_cast<int>(task / blocks);
+            const int r0 = static_cast<int>(task % blocks) * block;
+            const int rows = std::min(block, A - r0);
+            float* sc = scores.data() + slot * perSlot;
+            const std::size_t off = std::size_t(head) * std::size_t(hd);
+            const bool both = part == AttentionPart::whole || part == AttentionPart::fused;
+            if (part == AttentionPart::scores || both)
+                nn::sgemm(rows, A, hd, scale, q.data() + std::size_t(r0) * S + off, S,
+                          k.data() + off, S, true, 0.0f, sc, A);
+            if (part == AttentionPart::softmax || part == AttentionPart::whole)
+                for (int r = 0; r < rows; ++r) nn::softmax(sc + std::size_t(r) * A, std::size_t(A));
+            if (part == AttentionPart::weighted || part == AttentionPart::whole)
+                nn::sgemm(rows, hd, A, 1.0f, sc, A, v.data() + off, S, false, 0.0f,
+                          out.data() + std::size_t(r0) * S + off, S);
+            if (part == AttentionPart::fused) {
+                float sums[1024];
+                for (int r = 0; r < rows; ++r)
+                    sums[r] = nn::softmaxNumerators(sc + std::size_t(r) * A, std::size_t(A));
+                float* o = out.data() + std::size_t(r0) * S + off;
+                nn::sgemm(rows, hd, A, 1.0f, sc, A, v.data() + off, S, false, 0.0f, o, S);
+                for (int r = 0; r < rows; ++r) {
+                    const float inv = 1.0f / sums[r];
+                    for (int i = 0; i < hd; ++i) o[std::size_t(r) * S + i] *= inv;
+                }
+            }
+        });
+        benchmark::DoNotOptimize(out.data());
+    }
+    const double products = part == AttentionPart::softmax                                     ? 0
+                            : part == AttentionPart::scores || part == AttentionPart::weighted ? 1
+                                                                                               : 2;
+    state.counters["GFLOP/s"] = benchmark::Counter(
+        products * 2.0 * A * A * S * static_cast<double>(state.iterations()) / 1e9,
+        benchmark::Counter::kIsRate);
+}
+
 // ---- the engine ----
 
 // integer: the products with quantized weights in bytes instead of float32 (the default where
@@ -310,6 +373,24 @@ void registerAll() {
                 }
             }
         }
+    }
+    for (const Shape& s : kShapes) {
+        const std::pair<const char*, AttentionPart> parts[] = {
+            {"scores", AttentionPart::scores},
+            {"softmax", AttentionPart::softmax},
+            {"weighted", AttentionPart::weighted},
+            {"whole", AttentionPart::whole},
+            {"fused", AttentionPart::fused}};
+        for (int t : kThreads)
+            for (int block : {64, 96, 128, 160, 192, 256})
+                for (const auto& [name, part] : parts)
+                    benchmark::RegisterBenchmark(
+                        ("EncoderAttention/" + std::string(s.name) + "/" + name +
+                         "/block:" + std::to_string(block) + "/threads:" + std::to_string(t))
+                            .c_str(),
+                        BM_EncoderAttention, s, part, t, block)
+                        ->Unit(benchmark::kMillisecond)
+                        ->UseRealTime();
     }
     for (const Shape& s : kShapes) {
         for (const char* type : kTypes) {

@@ -5,16 +5,18 @@
 // transcript) faster than real time: each call is fed as soon as the previous one has become
 // an entry, so two hours of audio take a few minutes. Nobody acknowledges or clears anything.
 //
-//   soak_alerts [calls=200] [calls per hour=100] [mayday] [nolog]
+//   soak_alerts [calls=200] [calls per hour=100] [mayday] [nolog] [window]
 //
 // With "mayday" every call is a distress call, otherwise a Pan-Pan; with "nolog" no logbook is
-// kept, so the alerts' clips stay in memory (within their bound). Prints the resident memory
+// kept, so the alerts' clips stay in memory (within their bound); with "window" the main window
+// shows it all (drawn offscreen), with a row for every entry and alert. Prints the resident memory
 // every 10 minutes of audio and at the end. Exits 0 when, after the first 10 minutes of audio,
 // the resident memory stays within 20 MB (highest minus lowest) and every call became an alert,
 // 1 otherwise. Runs in a private home; writes nothing else.
 
 #include <unistd.h>
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -28,6 +30,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <numbers>
 #include <random>
 
@@ -35,6 +38,8 @@
 #include "core/settings_keys.h"
 #include "support/qt_wait.h"
 #include "support/steered_whisper_model.h"
+#include "ui/main_window.h"
+#include "ui/quorvane_app.h"
 
 using namespace quorvane;
 
@@ -83,7 +88,14 @@ void cycle(std::mt19937& random, double cycleSeconds, std::vector<float>& out) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    QCoreApplication app(argc, argv);
+    bool window = false;
+    for (int i = 3; i < argc; ++i) window = window || std::strcmp(argv[i], "window") == 0;
+    if (window) qputenv("QT_QPA_PLATFORM", "offscreen");
+    // Widgets only for the window: the rest runs where there is no display.
+    const std::unique_ptr<QCoreApplication> app =
+        window ? std::make_unique<QApplication>(argc, argv)
+               : std::make_unique<QCoreApplication>(argc, argv);
+    if (window) QuorvaneApp::prepareApplication();
     const int calls = argc > 1 ? std::atoi(argv[1]) : 200;
     const double perHour = argc > 2 ? std::atof(argv[2]) : 100;
     bool mayday = false, logbook = true;
@@ -129,9 +141,16 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "model: %s\n", qPrintable(state.working().status));
         return 1;
     }
+    std::unique_ptr<MainWindow> shown;
+    if (window) {
+        shown = std::make_unique<MainWindow>(&state);
+        shown->resize(MainWindow::defaultSize);
+        shown->show();
+    }
     state.toggleListening();
-    std::printf("%d alerting calls, one every %.0f s of audio (%s, %s)\n", calls, cycleSeconds,
-                mayday ? "Mayday" : "Pan-Pan", logbook ? "logbook kept" : "no logbook");
+    std::printf("%d alerting calls, one every %.0f s of audio (%s, %s%s)\n", calls, cycleSeconds,
+                mayday ? "Mayday" : "Pan-Pan", logbook ? "logbook kept" : "no logbook",
+                window ? ", in the window" : "");
     std::printf("%9s %9s %7s %9s %13s\n", "audio min", "wall s", "alerts", "RSS MB",
                 "clips in RAM");
 

@@ -1,8 +1,15 @@
 # Build helpers shared by every folder.
 #
-# quorvane_library(<target> [DEPS <libs>...])
+# quorvane_library(<target> [PUBLIC <libs>...] [PRIVATE <libs>...] [VALUE_TYPES <headers>...])
 #   One static library from the .cpp/.h files of the calling folder. Include paths start
 #   below src/, so headers are included as "engine/nn/thread_pool.h", "language/langs.h", ...
+#   The library and its dependants see only this folder's headers: the include root is a
+#   folder of the build tree holding nothing but a link to this folder. PUBLIC libraries are
+#   the ones this folder's headers include, and their headers reach the dependants too;
+#   PRIVATE ones are linked but stay out of the dependants' reach, so an include that crosses
+#   a boundary does not compile. VALUE_TYPES names headers of plain Qt Core values that a
+#   library above may pass on without exposing the rest of this folder: they make up
+#   <target>_values, a header-only target whose include root holds only those headers.
 #
 # quorvane_tests([LIBS <libs>...] [PROPERTIES <name> <value>...])
 #   One GoogleTest executable per *_test.cpp in the calling folder, registered with CTest.
@@ -11,18 +18,47 @@
 set(CMAKE_AUTOMOC ON)
 include(GoogleTest)
 
+# Makes <root>/<folder> a symbolic link to `source` (a folder or a file).
+function(quorvane_include_link root folder source)
+  get_filename_component(parent ${root}/${folder} DIRECTORY)
+  file(MAKE_DIRECTORY ${parent})
+  file(CREATE_LINK ${source} ${root}/${folder} SYMBOLIC)
+endfunction()
+
 function(quorvane_library target)
-  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "PUBLIC;PRIVATE;VALUE_TYPES" ${ARGN})
+  if(ARG_UNPARSED_ARGUMENTS)
+    message(FATAL_ERROR "quorvane_library(${target}): unknown arguments ${ARG_UNPARSED_ARGUMENTS}")
+  endif()
+  file(RELATIVE_PATH folder ${PROJECT_SOURCE_DIR}/src ${CMAKE_CURRENT_SOURCE_DIR})
+  set(root ${PROJECT_BINARY_DIR}/include/${target})
+  file(REMOVE_RECURSE ${root})
+  quorvane_include_link(${root} ${folder} ${CMAKE_CURRENT_SOURCE_DIR})
+
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   file(GLOB headers CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.h)
   if(sources)
     add_library(${target} STATIC ${sources} ${headers})
-    target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR}/src)
-    target_link_libraries(${target} PUBLIC ${ARG_DEPS})
+    target_include_directories(${target} PUBLIC ${root})
+    target_link_libraries(${target} PUBLIC ${ARG_PUBLIC} PRIVATE ${ARG_PRIVATE})
   else()
     add_library(${target} INTERFACE ${headers})
-    target_include_directories(${target} INTERFACE ${PROJECT_SOURCE_DIR}/src)
-    target_link_libraries(${target} INTERFACE ${ARG_DEPS})
+    target_include_directories(${target} INTERFACE ${root})
+    target_link_libraries(${target} INTERFACE ${ARG_PUBLIC} ${ARG_PRIVATE})
+  endif()
+
+  if(ARG_VALUE_TYPES)
+    set(values_root ${PROJECT_BINARY_DIR}/include/${target}_values)
+    file(REMOVE_RECURSE ${values_root})
+    foreach(header ${ARG_VALUE_TYPES})
+      if(NOT EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${header})
+        message(FATAL_ERROR "quorvane_library(${target}): no value-type header ${header}")
+      endif()
+      quorvane_include_link(${values_root} ${folder}/${header} ${CMAKE_CURRENT_SOURCE_DIR}/${header})
+    endforeach()
+    add_library(${target}_values INTERFACE)
+    target_include_directories(${target}_values INTERFACE ${values_root})
+    target_link_libraries(${target}_values INTERFACE Qt6::Core)
   endif()
 endfunction()
 

@@ -1,6 +1,6 @@
 #include "adapters/transcriber.h"
 
-#include "adapters/word_confidence.h"
+#include "adapters/word_probabilities.h"
 
 #include <QChar>
 #include <QDir>
@@ -208,15 +208,17 @@ QFuture<void> Transcriber::load(const QString& folder) {
 }
 
 QFuture<std::optional<Transcript>> Transcriber::transcribe(std::vector<float> samples,
-                                                           std::optional<QString> language) {
+                                                           std::optional<QString> language,
+                                                           Pass pass) {
     using Result = std::optional<Transcript>;
     struct Job {
         QPromise<Result> promise;
         std::vector<float> samples;
         std::optional<QString> language;
+        Pass pass;
     };
-    auto job =
-        std::make_shared<Job>(Job{QPromise<Result>(), std::move(samples), std::move(language)});
+    auto job = std::make_shared<Job>(
+        Job{QPromise<Result>(), std::move(samples), std::move(language), pass});
     QFuture<Result> future = job->promise.future();
     job->promise.start();
     worker_.post([this, job] {
@@ -230,8 +232,10 @@ QFuture<std::optional<Transcript>> Transcriber::transcribe(std::vector<float> sa
             try {
                 std::vector<whisper::Segment> segments;
                 try {
-                    segments =
-                        model->transcribe(job->samples, decodeOptions(job->language, window));
+                    segments = model->transcribe(
+                        job->samples, job->pass == Pass::live
+                                          ? liveOptions(job->language, job->samples.size())
+                                          : decodeOptions(job->language, window));
                 } catch (...) {
                     rethrowRecognitionFailure();
                 }
@@ -278,6 +282,15 @@ whisper::DecodeOptions Transcriber::decodeOptions(const std::optional<QString>& 
     // is several times faster than all 30 s, but only a model trained that way keeps its
     // accuracy.
     options.trimAudioContext = window == Window::trimmed;
+    return options;
+}
+
+whisper::DecodeOptions Transcriber::liveOptions(const std::optional<QString>& language,
+                                                std::size_t samples) {
+    whisper::DecodeOptions options = decodeOptions(language, Window::trimmed);
+    options.maxFallbacks = 0;
+    const auto seconds = static_cast<int>(samples / 16000);
+    options.maxTokens = std::min(options.maxTokens, liveTokensPerSecond * (seconds + 1));
     return options;
 }
 

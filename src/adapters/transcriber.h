@@ -81,11 +81,18 @@ class Transcriber {
     // then has no model until a later load succeeds.
     QFuture<void> load(const QString& folder);
 
+    // What a recognition is for.
+    enum class Pass {
+        final,  // a finished utterance: the model's own window, with temperature fallback
+        live,   // a glance at a call still being spoken: the short-utterance window, greedy only
+    };
+
     // Recognises 16 kHz mono samples, in `language` (a Whisper code) or, without one, in the
     // language the engine detects. Nothing when no model is loaded or no usable speech remains;
     // TranscriberError when the engine fails.
     QFuture<std::optional<Transcript>> transcribe(std::vector<float> samples,
-                                                  std::optional<QString> language);
+                                                  std::optional<QString> language,
+                                                  Pass pass = Pass::final);
 
     // The folder of the last successful load (absent before the first one). Waits for the
     // worker thread, so it is consistent with the loads started before it.
@@ -111,6 +118,14 @@ class Transcriber {
     // The decoding options every recognition uses: the engine's, with the given window.
     static whisper::DecodeOptions decodeOptions(const std::optional<QString>& language,
                                                 Window window);
+    // A live pass's, for `samples` of audio: the short-utterance window whatever the model (it
+    // is several times faster, and what it gets wrong the final pass does not inherit), no
+    // fallback (a pass that would need one is only a worse guess, soon replaced by the next),
+    // and no more tokens than speech of that length could hold: audio cut off mid-call is
+    // where models fall into repeating themselves, and a pass must stay short.
+    static whisper::DecodeOptions liveOptions(const std::optional<QString>& language,
+                                              std::size_t samples);
+    static constexpr int liveTokensPerSecond = 8;  // about twice what fast speech needs
 
   private:
     const ModelLoader loadModel_;

@@ -175,6 +175,7 @@ float Segmenter::process(const float* frame) {
         preRollCount_ = std::min(preRollCount_ + 1, preRollFrames);
         if (speech) {
             inSpeech_ = true;
+            ++begun_;
             preRollUsed_ = preRollCount_;
             levels_[0] = level;
             if (follow) {  // the onset frame starts the steady window
@@ -241,6 +242,7 @@ void Segmenter::finish(bool atCap) {
     continuation_ = atCap && delivered;
     if (!continuation_) return;
     inSpeech_ = true;
+    ++begun_;
     preRollUsed_ = 1;  // as if the piece's first frame were its onset, with nothing before it
     smoothedCount_ = 0;
     smoothedNext_ = 0;

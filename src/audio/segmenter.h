@@ -72,6 +72,15 @@ class Segmenter {
 
     float floorDB() const { return floorDB_; }
     bool inSpeech() const { return inSpeech_; }
+    // How many utterances (pieces of a call cut at the cap included) have begun since
+    // construction: the one being collected, and the one onUtterance is delivering, is number
+    // utterancesBegun(). reset() keeps the count.
+    std::uint64_t utterancesBegun() const { return begun_; }
+    // The samples of the utterance being collected so far (its pre-roll first); empty between
+    // utterances. Valid until the next feed() or reset(), on the feeding thread.
+    std::span<const float> collected() const {
+        return inSpeech_ ? std::span<const float>(current_) : std::span<const float>();
+    }
     // Frames above the threshold in the utterance being collected; 0 between utterances.
     std::int64_t speechFrames() const { return speechFrames_; }
     // The steady noise level the floor is held at, while one is being followed.
@@ -106,6 +115,7 @@ class Segmenter {
     bool inSpeech_ = false;
     bool continuation_ = false;            // the utterance being collected follows a cut
     bool deliveringContinuation_ = false;  // what lastUtteranceContinues() answers
+    std::uint64_t begun_ = 0;
     std::int64_t speechFrames_ = 0;
     std::int64_t silenceFrames_ = 0;
     float floorDB_ = -50.0f;

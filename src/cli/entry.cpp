@@ -16,6 +16,8 @@
 #include "cli/say.h"
 #include "cli/self_test.h"
 #include "cli/snapshot.h"
+#include "core/app_options.h"
+#include "radio/termination_signals.h"
 #include "ui/quorvane_app.h"
 
 namespace quorvane {
@@ -66,7 +68,12 @@ int runWindowMode(int argc, char** argv) {
                            "the window cannot open. See --help for the command-line modes."));
         return 1;
     }
-    return QuorvaneApp::run(argc, argv);
+    // Before the state makes its first transmitter: a SIGTERM, SIGINT or SIGHUP then releases
+    // the radio before the process ends.
+    TerminationSignals terminations;
+    AppOptions options;
+    options.terminations = &terminations;
+    return QuorvaneApp::run(argc, argv, options);
 }
 
 int runPttCheckMode(int argc, char** argv) {

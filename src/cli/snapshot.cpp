@@ -12,12 +12,12 @@
 #include <QTimer>
 #include <QUuid>
 
-#include "adapters/word_confidence.h"
 #include "cli/console.h"
 #include "core/app_state.h"
 #include "core/settings_keys.h"
 #include "language/langs.h"
 #include "models/model_store.h"
+#include "language/word_confidence.h"
 #include "ui/main_window.h"
 #include "ui/widgets/theme.h"
 

@@ -132,6 +132,16 @@ void AppState::connectPipelines() {
                     entry, languageCode, *clip, [this](const Entry& logged) { addEntry(logged); },
                     distress ? Logbook::ClipKeeping::always : Logbook::ClipKeeping::withinBound);
             });
+    // The call being spoken: shown at once, and its alert raised as soon as it has one.
+    connect(&p.listening, &L::inProgress, this, [this](const Entry& entry) {
+        const bool alerted = lists_.alertListed(entry.id);
+        lists_.showInProgress(entry);
+        if (entry.isAlert() && !alerted) parts_->alarms.alertArrived();
+    });
+    connect(&p.listening, &L::inProgressDropped, this, [this](const QUuid& id) {
+        lists_.remove(id);
+        parts_->alarms.update();
+    });
     connect(&p.logbook, &B::written, this,
             [this](const QUuid& id, qint64 row) { clips_.stored(id, row); });
 
@@ -273,8 +283,10 @@ void AppState::refreshDevices() {
 
 void AppState::addEntry(const Entry& entry) {
     clips_.listed(entry.id);
+    // A call whose alert was raised while it was spoken rings once, then.
+    const bool alerted = lists_.alertListed(entry.id);
     lists_.add(entry);
-    if (entry.isAlert()) parts_->alarms.alertArrived();
+    if (entry.isAlert() && !alerted) parts_->alarms.alertArrived();
 }
 
 void AppState::acknowledgeAlert(const QUuid& id) {
@@ -329,6 +341,14 @@ void AppState::stopListening() {
 }
 void AppState::feedRadio(std::vector<float> chunk) {
     parts_->listening.feedExternal(std::move(chunk));
+}
+
+LivePassCounts AppState::liveCounts() const {
+    return parts_->listening.liveCounts();
+}
+
+bool AppState::livePassRunning() const {
+    return parts_->listening.livePassRunning();
 }
 
 void AppState::toggleMyRecording() {

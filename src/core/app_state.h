@@ -18,6 +18,7 @@
 #include "core/device_choice.h"
 #include "core/entry.h"
 #include "core/entry_lists.h"
+#include "core/live_transcript.h"
 #include "core/settings.h"
 #include "core/working_state.h"
 #include "language/langs.h"
@@ -179,6 +180,9 @@ class AppState : public QObject {
     void feedRadio(std::vector<float> chunk);
     // Whether the radio feed is muted now.
     bool gate() const;
+    // Live passes made and left out so far, and whether one is running now.
+    LivePassCounts liveCounts() const;
+    bool livePassRunning() const;
     const Segmenter& segmenter() const;
     Transcriber& transcriber();
     Translator& translator();

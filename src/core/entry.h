@@ -27,6 +27,11 @@ struct Entry {
     // keep theirs); 0 when there is none. The sound itself is not here: see AlertClips.
     double clipSeconds = 0;
     qint64 logbookKey = 0;  // names the entry in the radio logbook; 0 when it is not logged
+    // A call still being spoken, shown as far as it has been recognised: `original` holds the
+    // words two successive recognitions agreed on, `unconfirmed` the rest of the latest one.
+    // The finished entry of the call takes its place (same id).
+    bool inProgress = false;
+    QString unconfirmed{};
     // How sure the recogniser was of each word of `original` (its runs between single spaces),
     // 0 to 1; empty when not known.
     std::vector<float> wordProbabilities{};

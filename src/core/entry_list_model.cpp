@@ -1,5 +1,7 @@
 #include "core/entry_list_model.h"
 
+#include <algorithm>
+
 namespace quorvane {
 
 EntryListModel::EntryListModel(QObject* parent) : QAbstractListModel(parent) {}
@@ -31,6 +33,10 @@ QVariant EntryListModel::data(const QModelIndex& index, int role) const {
             return e.acknowledged.value_or(QDateTime());
         case HasClipRole:
             return e.hasClip();
+        case InProgressRole:
+            return e.inProgress;
+        case UnconfirmedRole:
+            return e.unconfirmed;
         default:
             return {};
     }
@@ -47,14 +53,27 @@ QHash<int, QByteArray> EntryListModel::roleNames() const {
     names.insert(ReasonsRole, "reasons");
     names.insert(AcknowledgedRole, "acknowledged");
     names.insert(HasClipRole, "hasClip");
+    names.insert(InProgressRole, "inProgress");
+    names.insert(UnconfirmedRole, "unconfirmed");
     return names;
 }
 
 void EntryListModel::append(const Entry& entry) {
-    const int row = size();
+    insert(size(), entry);
+}
+
+void EntryListModel::insert(int row, const Entry& entry) {
+    row = std::clamp(row, 0, size());
     beginInsertRows({}, row, row);
-    entries_.append(entry);
+    entries_.insert(row, entry);
     endInsertRows();
+}
+
+void EntryListModel::remove(int row) {
+    if (row < 0 || row >= size()) return;
+    beginRemoveRows({}, row, row);
+    entries_.remove(row);
+    endRemoveRows();
 }
 
 int EntryListModel::indexOf(const QUuid& id) const {

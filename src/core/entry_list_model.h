@@ -24,6 +24,8 @@ class EntryListModel : public QAbstractListModel {
         ReasonsRole,                   // QStringList
         AcknowledgedRole,              // QDateTime, invalid while unacknowledged
         HasClipRole,                   // bool
+        InProgressRole,                // bool: the call is still being spoken
+        UnconfirmedRole,               // QString: the in-progress call's unconfirmed words
     };
 
     explicit EntryListModel(QObject* parent = nullptr);
@@ -41,6 +43,9 @@ class EntryListModel : public QAbstractListModel {
     int indexOf(const QUuid& id) const;
 
     void append(const Entry& entry);
+    // Puts `entry` before the one at `row` (at the end when row is size()).
+    void insert(int row, const Entry& entry);
+    void remove(int row);
     // Puts `entry` in place of the one at `row` (same id), as one changed row.
     void replace(int row, const Entry& entry);
     // Removes the `count` oldest entries (all of them when there are fewer).

@@ -4,12 +4,73 @@
 
 namespace quorvane {
 
+namespace {
+
+// Where a new finished entry goes: before the calls still in progress, which stay last.
+int finishedEnd(const EntryListModel& list) {
+    int row = list.size();
+    while (row > 0 && list.at(row - 1).inProgress) --row;
+    return row;
+}
+
+}  // namespace
+
 void EntryLists::add(const Entry& entry) {
-    entries_.append(entry);
+    if (entries_.indexOf(entry.id) >= 0 || alerts_.indexOf(entry.id) >= 0) {
+        Entry finished = entry;
+        const int alertRow = alerts_.indexOf(entry.id);
+        if (alertRow >= 0 && !finished.acknowledged)
+            finished.acknowledged = alerts_.at(alertRow).acknowledged;
+        const int row = entries_.indexOf(entry.id);
+        if (row >= 0) {
+            entries_.replace(row, finished);
+            emit entriesChanged();
+        }
+        if (alertRow >= 0) {
+            alerts_.replace(alertRow, finished);
+            emit alertsChanged();
+        } else if (finished.isAlert()) {
+            alerts_.append(finished);
+            emit alertsChanged();
+        }
+        return;
+    }
+    entries_.insert(finishedEnd(entries_), entry);
     if (entries_.size() > maxEntries) entries_.removeFirst(entries_.size() - maxEntries);
     emit entriesChanged();
     if (entry.isAlert()) {
         alerts_.append(entry);
+        emit alertsChanged();
+    }
+}
+
+void EntryLists::showInProgress(const Entry& entry) {
+    Entry shown = entry;
+    const int alertRow = alerts_.indexOf(entry.id);
+    if (alertRow >= 0) shown.acknowledged = alerts_.at(alertRow).acknowledged;
+    if (const int row = entries_.indexOf(entry.id); row >= 0) {
+        entries_.replace(row, shown);
+    } else {
+        entries_.append(shown);
+        if (entries_.size() > maxEntries) entries_.removeFirst(entries_.size() - maxEntries);
+    }
+    emit entriesChanged();
+    if (alertRow >= 0) {
+        alerts_.replace(alertRow, shown);
+        emit alertsChanged();
+    } else if (shown.isAlert()) {
+        alerts_.append(shown);
+        emit alertsChanged();
+    }
+}
+
+void EntryLists::remove(const QUuid& id) {
+    if (const int row = entries_.indexOf(id); row >= 0) {
+        entries_.remove(row);
+        emit entriesChanged();
+    }
+    if (const int row = alerts_.indexOf(id); row >= 0) {
+        alerts_.remove(row);
         emit alertsChanged();
     }
 }

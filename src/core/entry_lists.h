@@ -22,9 +22,18 @@ class EntryLists : public QObject {
     EntryListModel* entriesModel() { return &entries_; }
     EntryListModel* alertsModel() { return &alerts_; }
 
-    // Appends a finished entry to the transcript (and to the alerts when it has reasons); the
-    // oldest entries beyond the cap go.
+    // Adds a finished entry to the transcript (and to the alerts when it has reasons), before
+    // any call still in progress; the oldest entries beyond the cap go. An entry whose id is
+    // listed (the finished form of a call in progress) takes that row's place instead, in both
+    // lists, keeping an acknowledgement made meanwhile.
     void add(const Entry& entry);
+    // Shows a call in progress: its row at the end of the transcript, put in place when it is
+    // there already, and in the alerts from the moment it has reasons.
+    void showInProgress(const Entry& entry);
+    // Takes the entry with this id out of both lists.
+    void remove(const QUuid& id);
+    // Whether the alerts list the entry with this id.
+    bool alertListed(const QUuid& id) const { return alerts_.indexOf(id) >= 0; }
     // Puts a changed entry in place of the one with its id, in both lists.
     void replace(const Entry& entry);
     // Replace a whole list; entries beyond the cap are dropped from the front.

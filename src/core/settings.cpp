@@ -6,13 +6,24 @@
 
 #include <algorithm>
 #include <cmath>
+#include <string_view>
 
 #include "audio/segmenter.h"
 #include "core/settings_keys.h"
+#include "radio/ptt_settings.h"
 
 namespace quorvane {
 
 namespace Keys = SettingsKeys;
+
+// The transmitter reads its settings itself (PttSettings::fromMap); the keys must be the same.
+static_assert(std::string_view(Keys::pttMethod) == PttSettings::methodKey);
+static_assert(std::string_view(Keys::pttRigModel) == PttSettings::rigModelKey);
+static_assert(std::string_view(Keys::pttPort) == PttSettings::portKey);
+static_assert(std::string_view(Keys::pttAddress) == PttSettings::addressKey);
+static_assert(std::string_view(Keys::pttLeadIn) == PttSettings::leadInKey);
+static_assert(std::string_view(Keys::pttTail) == PttSettings::tailKey);
+static_assert(std::string_view(Keys::txLimit) == PttSettings::txLimitKey);
 
 const std::array<SettingDescriptor, settingCount>& settingDescriptors() {
     using T = SettingType;
@@ -53,6 +64,9 @@ const std::array<SettingDescriptor, settingCount>& settingDescriptors() {
          SettingRange{0, 3650, 1, 0}, E::logbook, true},
         {Setting::radioFrontEnd, Keys::radioFrontEnd, T::flag, false, {}, E::frontEnd},
         {Setting::voiceEngine, Keys::voiceEngine, T::text, QStringLiteral("auto")},
+        {Setting::liveTranscript, Keys::liveTranscript, T::flag, true},
+        {Setting::livePassInterval, Keys::livePassInterval, T::number, 1.0,
+         SettingRange{0.25, 5, 0.25, 2}},
         {Setting::resumeListening, Keys::resumeListening, T::flag, true},
         {Setting::wasListening, Keys::wasListening, T::flag, false},
     }};

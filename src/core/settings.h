@@ -40,9 +40,11 @@ enum class Setting {
     alertRepeat,       // seconds between alert sounds
     logbookRetention,  // days; 0 keeps everything
     radioFrontEnd,
-    voiceEngine,      // which voices speak replies: "auto" (the best installed), "espeak"
-    resumeListening,  // listening starts by itself when the last run ended listening
-    wasListening,     // whether the last run was listening when it ended
+    voiceEngine,       // which voices speak replies: "auto" (the best installed), "espeak"
+    liveTranscript,    // the call in progress is recognised as it is spoken
+    livePassInterval,  // seconds of speech between two recognitions of the call in progress
+    resumeListening,   // listening starts by itself when the last run ended listening
+    wasListening,      // whether the last run was listening when it ended
 };
 inline constexpr int settingCount = int(Setting::wasListening) + 1;
 
@@ -137,6 +139,8 @@ class Settings : public QObject {
     int logbookRetention() const { return integer(Setting::logbookRetention); }
     bool radioFrontEnd() const { return flag(Setting::radioFrontEnd); }
     QString voiceEngine() const { return text(Setting::voiceEngine); }  // "auto" or "espeak"
+    bool liveTranscript() const { return flag(Setting::liveTranscript); }
+    double livePassInterval() const { return number(Setting::livePassInterval); }
     bool resumeListening() const { return flag(Setting::resumeListening); }
     bool wasListening() const { return flag(Setting::wasListening); }
 

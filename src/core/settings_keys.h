@@ -1,7 +1,5 @@
 #pragma once
 
-#include "radio/ptt_settings.h"
-
 namespace quorvane::SettingsKeys {
 
 // The keys of the settings store (QSettings "Quorvane"/"Quorvane"), in the order they are read.
@@ -21,20 +19,22 @@ inline constexpr char speechRate[] = "speechRate";
 inline constexpr char modelsRoot[] = "modelsRoot";
 inline constexpr char modelFolder[] = "modelFolder";
 
-// At the radio: keying (read by the transmitter, see PttSettings), listen-before-talk, alarms,
-// the logbook and the receive front end.
-inline constexpr const char* pttMethod = PttSettings::methodKey;
-inline constexpr const char* pttRigModel = PttSettings::rigModelKey;
-inline constexpr const char* pttPort = PttSettings::portKey;
-inline constexpr const char* pttAddress = PttSettings::addressKey;
-inline constexpr const char* pttLeadIn = PttSettings::leadInKey;
-inline constexpr const char* pttTail = PttSettings::tailKey;
-inline constexpr const char* txLimit = PttSettings::txLimitKey;
+// At the radio: keying (the keys PttSettings reads; settings.cpp checks that they agree),
+// listen-before-talk, alarms, the logbook and the receive front end.
+inline constexpr char pttMethod[] = "pttMethod";
+inline constexpr char pttRigModel[] = "pttRigModel";
+inline constexpr char pttPort[] = "pttPort";
+inline constexpr char pttAddress[] = "pttAddress";
+inline constexpr char pttLeadIn[] = "pttLeadIn";
+inline constexpr char pttTail[] = "pttTail";
+inline constexpr char txLimit[] = "txLimit";
 inline constexpr char channelWait[] = "channelWait";            // seconds a reply waits for quiet
 inline constexpr char alertRepeat[] = "alertRepeat";            // seconds between alert sounds
 inline constexpr char logbookRetention[] = "logbookRetention";  // days; 0 keeps everything
 inline constexpr char radioFrontEnd[] = "radioFrontEnd";        // bool
 inline constexpr char voiceEngine[] = "voiceEngine";            // "auto" or "espeak"
+inline constexpr char liveTranscript[] = "liveTranscript";      // bool
+inline constexpr char livePassInterval[] = "livePassInterval";  // seconds of speech
 // Listening again at start when the last run ended listening (bool), and what it did (bool).
 inline constexpr char resumeListening[] = "resumeListening";
 inline constexpr char wasListening[] = "wasListening";

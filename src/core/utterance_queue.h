@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <deque>
 #include <mutex>
 #include <optional>
@@ -11,6 +12,7 @@ namespace quorvane {
 struct Utterance {
     std::vector<float> samples;
     bool continuesPrevious = false;  // the call went on past the length cap of the one before
+    std::uint64_t number = 0;        // Segmenter::utterancesBegun() when it was cut
 };
 
 // The utterances cut from the radio feed and not yet taken for processing: first in, first

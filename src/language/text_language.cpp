@@ -10,6 +10,7 @@ struct Letters {
     int greek = 0;
     int other = 0;
     bool ukrainianOnly = false;
+    bool russianOnly = false;
 
     int total() const { return latin + cyrillic + greek + other; }
     int of(QChar::Script s) const {
@@ -51,6 +52,12 @@ Letters count(const QString& text) {
             case 0x0491:  // ґ
                 n.ukrainianOnly = true;
                 break;
+            case 0x044B:  // ы
+            case 0x044D:  // э
+            case 0x044A:  // ъ
+            case 0x0451:  // ё
+                n.russianOnly = true;
+                break;
             default:
                 break;
         }
@@ -81,6 +88,11 @@ Fit fit(const QString& text, const QString& langCode) {
     if (n.total() == 0) return Fit::fits;
     const bool russian = russianLetters(n);
     if (langCode == QLatin1String("ru")) return russian ? Fit::fits : Fit::foreign;
+    if (langCode == QLatin1String("uk") && russian) {
+        // Many Ukrainian sentences have no letter of its own ("Дякую."): only a letter that
+        // Ukrainian lacks makes a Cyrillic text Russian for its voice.
+        return n.russianOnly ? Fit::russian : Fit::fits;
+    }
     if (russian) return Fit::russian;
     const QChar::Script own = script(langCode);
     const int allowed = n.of(own) + (own != QChar::Script_Latin ? n.latin : 0);

@@ -23,7 +23,8 @@ QChar::Script script(const QString& langCode);
 bool isRussian(const QString& text);
 
 // Latin and Greek voices take only their own letters; Cyrillic and Greek texts may hold Latin
-// call signs and names. A Russian text is `russian` for any voice but the Russian one. Figures,
+// call signs and names. A Russian text is `russian` for any voice but the Russian one (for the
+// Ukrainian one, only with a letter Ukrainian lacks: ы э ъ ё). Figures,
 // punctuation and symbols fit every voice; a text without letters fits.
 Fit fit(const QString& text, const QString& langCode);
 

@@ -28,6 +28,7 @@ class EntryListView : public QListView {
     // The hint shown while the list is empty, with extra space above it.
     void setEmptyText(const QString& text, int topPadding);
     QString emptyText() const { return emptyText_; }
+    int emptyTopPadding() const { return emptyTopPadding_; }
 
     bool isAtBottom() const;
     EntryRowDelegate* rowDelegate() const { return delegate_; }

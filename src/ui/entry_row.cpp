@@ -8,8 +8,8 @@
 #include <QToolTip>
 #include <QVBoxLayout>
 
-#include "adapters/word_confidence.h"
 #include "language/alert_detector.h"
+#include "language/word_confidence.h"
 #include "ui/widgets/theme.h"
 #include "ui/widgets/tint_button.h"
 
@@ -78,8 +78,11 @@ EntryRow::EntryRow(bool red, QWidget* parent) : QWidget(parent), red_(red) {
     language_ = makeLabel(this, Theme::TextStyle::caption, false);
     reasons_ = makeLabel(this, Theme::TextStyle::caption, true);
     reasons_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    progress_ = makeLabel(this, Theme::TextStyle::caption, false);
+    progress_->setText(QStringLiteral("идёт приём…"));
     header->addWidget(time_);
     header->addWidget(language_);
+    header->addWidget(progress_);
     header->addWidget(reasons_, 1);
     header->addStretch(0);
     column->addLayout(header);
@@ -144,6 +147,7 @@ void EntryRow::setEntry(const Entry& entry) {
         reasons_->setText(QStringLiteral("\u26A0\uFE0E ") + reasons);
     }
     reasons_->setVisible(!entry.reasons.isEmpty());
+    progress_->setVisible(entry.inProgress);
     doubts_.clear();
     doubtAt_.clear();
     const QStringList words = WordConfidence::words(entry.original);
@@ -156,7 +160,7 @@ void EntryRow::setEntry(const Entry& entry) {
         }
     }
     showTexts();
-    source_->setVisible(entry.translated.has_value());
+    source_->setVisible(entry.translated.has_value() && !entry.inProgress);
     if (red_) {
         acknowledge_->setVisible(entry.awaitsAnswer());
         acknowledged_->setVisible(entry.acknowledged.has_value());
@@ -184,6 +188,10 @@ QString EntryRow::doubtSummary(const QString& original, const std::vector<float>
 }
 
 void EntryRow::showTexts() {
+    if (entry_.inProgress) {
+        showInProgress();
+        return;
+    }
     // Halfway to the background on the large line; less on the small one, which is light
     // already and has to stay legible.
     const QColor window = palette().color(QPalette::Window);
@@ -243,11 +251,33 @@ void EntryRow::showDoubt(QLabel* label, const QString& link) {
     }
 }
 
+void EntryRow::showInProgress() {
+    const Entry& entry = entry_;
+    // Grey: nothing here is final yet. The unconfirmed words may still change, so lighter.
+    const QPalette& pal = palette();
+    const QColor base = red_ ? Theme::tone(Theme::Tone::red, pal) : Theme::secondaryText(pal);
+    const QColor confirmed = red_ ? Theme::blend(base, pal.color(QPalette::Window), 0.25) : base;
+    const QColor tail = Theme::blend(base, pal.color(QPalette::Window), 0.5);
+    const auto span = [](const QString& text, const QColor& color) {
+        return QStringLiteral("<span style=\"color:%1\">%2</span>")
+            .arg(color.name(), text.toHtmlEscaped());
+    };
+    QString html = span(entry.original, confirmed);
+    if (!entry.unconfirmed.isEmpty()) {
+        if (!entry.original.isEmpty()) html += QLatin1Char(' ');
+        html += span(entry.unconfirmed, tail);
+    }
+    main_->setTextFormat(Qt::RichText);
+    main_->setText(html);
+    source_->clear();
+}
+
 void EntryRow::applyLook() {
     using Theme::Ink;
     Theme::setInk(time_, Ink::secondary);
     Theme::setInk(language_, Ink::secondary);
     Theme::setInk(reasons_, Ink::red);
+    Theme::setInk(progress_, Ink::secondary);
     QFont reasonsFont = Theme::font(Theme::TextStyle::caption);
     reasonsFont.setBold(red_);
     reasons_->setFont(reasonsFont);
@@ -269,12 +299,14 @@ void EntryRow::applyLook() {
 }
 
 QString EntryRow::plainText() const {
+    if (entry_.inProgress)
+        return (entry_.original + QLatin1Char(' ') + entry_.unconfirmed).trimmed();
     if (entry_.translated) return *entry_.translated + QLatin1Char('\n') + entry_.original;
     return entry_.original;
 }
 
 bool EntryRow::hasSelectedText() const {
-    for (const QLabel* label : {time_, language_, reasons_, main_, source_}) {
+    for (const QLabel* label : {time_, language_, reasons_, progress_, main_, source_}) {
         if (label->hasSelectedText()) return true;
     }
     return false;

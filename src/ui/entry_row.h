@@ -20,6 +20,9 @@ class TintButton;
 // time of the answer after it) and the playing of its clip. Texts wrap and can be selected with
 // the mouse.
 //
+// A call still being spoken (Entry::inProgress) is marked «идёт приём…» in its header and shows
+// what has been recognised so far in grey: the confirmed words, then the unconfirmed ones
+// lighter still (dimmed red in the red look).
 // Words the recogniser was unsure of (WordConfidence::isDoubtful) are drawn lighter in the
 // source text, and so are the same numbers and call signs where the translation repeats them;
 // hovering such a word tells its probability, so that the skipper knows what to ask again for.
@@ -36,6 +39,7 @@ class EntryRow : public QWidget {
     QLabel* timeLabel() const { return time_; }
     QLabel* languageLabel() const { return language_; }
     QLabel* reasonsLabel() const { return reasons_; }
+    QLabel* progressLabel() const { return progress_; }
     QLabel* mainLabel() const { return main_; }
     QLabel* sourceLabel() const { return source_; }
     // The red look's actions (null in the plain look).
@@ -72,6 +76,8 @@ class EntryRow : public QWidget {
     };
 
     void applyLook();
+    // The texts of a call still being spoken.
+    void showInProgress();
     // Fills the two text lines from the entry, with the doubtful words marked in the colours of
     // the current look.
     void showTexts();
@@ -84,6 +90,7 @@ class EntryRow : public QWidget {
     QLabel* time_;
     QLabel* language_;
     QLabel* reasons_;
+    QLabel* progress_;
     QLabel* main_;
     QLabel* source_;
     TintButton* acknowledge_ = nullptr;

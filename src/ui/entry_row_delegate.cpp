@@ -6,6 +6,7 @@
 
 #include "core/entry_list_model.h"
 #include "ui/entry_row.h"
+#include "ui/widgets/theme.h"
 
 namespace quorvane {
 
@@ -34,7 +35,9 @@ EntryRow& EntryRowDelegate::stamp(const QWidget* like) const {
         // A top-level widget would otherwise be held at its layout's minimum size, which for
         // wrapping labels is measured at their narrowest.
         stamp_->layout()->setSizeConstraint(QLayout::SetNoConstraint);
-        if (like) stamp_->setPalette(like->palette());
+        // Every role as the view has it, its inherited ones too (a pane's wash): a window
+        // takes the roles its palette does not set from the application's.
+        if (like) stamp_->setPalette(Theme::withEveryRole(like->palette()));
         stamp_->show();
     }
     return *stamp_;
@@ -72,7 +75,12 @@ void EntryRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opti
         EntryRow& row = stamp(view);
         row.setEntry(entryAt(index));
         row.resize(target.size());
+        // Nothing else lays the hidden row out: its own layout, then those of its parts (the
+        // alert's line of actions, whose parts come and go with the answer).
         if (row.layout()) row.layout()->activate();
+        for (QWidget* part : row.findChildren<QWidget*>()) {
+            if (part->layout()) part->layout()->activate();
+        }
         painter->save();
         painter->translate(target.topLeft());
         row.render(painter, QPoint(), QRegion(), QWidget::DrawChildren);

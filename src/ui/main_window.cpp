@@ -66,6 +66,8 @@ MainWindow::MainWindow(AppState* app, QWidget* parent) : QWidget(parent), app_(a
     setWindowTitle(QStringLiteral("Quorvane"));
     setWindowIcon(Icons::applicationIcon());
     setMinimumSize(minimumContentSize);
+    // Some desktops hand Qt a placeholder colour that fades into the text fields.
+    Theme::derivePalette(this, Theme::withLegiblePlaceholder);
     resize(defaultSize);
 
     auto* column = new QVBoxLayout(this);

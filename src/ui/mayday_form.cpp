@@ -38,9 +38,34 @@ QSpinBox* whole(QWidget* parent, int maximum, const QString& suffix, const QStri
     return box;
 }
 
+// Takes a point and a comma alike as the decimal separator: a skipper on a Russian desktop may
+// type either, and a separator refused in silence would put a wrong position on air.
+class DecimalSpinBox : public QDoubleSpinBox {
+  public:
+    using QDoubleSpinBox::QDoubleSpinBox;
+
+    QValidator::State validate(QString& text, int& pos) const override {
+        sameSeparator(text);
+        return QDoubleSpinBox::validate(text, pos);
+    }
+    double valueFromText(const QString& text) const override {
+        QString t = text;
+        sameSeparator(t);
+        return QDoubleSpinBox::valueFromText(t);
+    }
+
+  private:
+    void sameSeparator(QString& text) const {
+        const QString point = locale().decimalPoint();
+        for (const QChar separator : {QLatin1Char('.'), QLatin1Char(',')}) {
+            if (QString(separator) != point) text.replace(separator, point);
+        }
+    }
+};
+
 QDoubleSpinBox* tenths(QWidget* parent, double maximum, const QString& suffix,
                        const QString& name) {
-    auto* box = new QDoubleSpinBox(parent);
+    auto* box = new DecimalSpinBox(parent);
     box->setRange(0.0, maximum);
     box->setDecimals(1);
     box->setSingleStep(0.1);
@@ -138,6 +163,12 @@ MaydayForm::MaydayForm(AppState* app, QWidget* parent) : QWidget(parent), app_(a
     grid->addWidget(persons_, 5, 1);
     grid->setColumnStretch(1, 1);
 
+    // Long entries must not widen the control column: the pop-ups take the width they get.
+    for (QComboBox* box : {positionKind_, distress_}) {
+        box->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+        box->setMinimumContentsLength(10);
+    }
+
     const auto changed = [this] { publish(); };
     connect(positionKind_, &QComboBox::currentIndexChanged, this, changed);
     for (QSpinBox* box : {latDegrees_, lonDegrees_, bearing_, persons_}) {
@@ -170,10 +201,14 @@ void MaydayForm::publish() {
     if (persons_->value() > 0) d.persons = persons_->value();
     coordinates_->setVisible(d.position == Position::coordinates);
     bearingRow_->setVisible(d.position == Position::bearing);
+    // Its own change is not written back: that would reformat a field while it is typed in.
+    publishing_ = true;
     app_->setMaydayDetails(d);
+    publishing_ = false;
 }
 
 void MaydayForm::follow() {
+    if (publishing_) return;
     const MaydayDetails& d = app_->working().mayday;
     following_ = true;
     const auto setIndex = [](QComboBox* box, int data) {

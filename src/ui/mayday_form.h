@@ -55,6 +55,7 @@ class MaydayForm : public QWidget {
     QLineEdit* details_;
     QSpinBox* persons_;
     bool following_ = false;
+    bool publishing_ = false;
 };
 
 }  // namespace quorvane

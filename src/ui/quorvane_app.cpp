@@ -6,7 +6,6 @@
 #include <QTranslator>
 
 #include "core/app_state.h"
-#include "radio/termination_signals.h"
 #include "ui/main_window.h"
 #include "ui/widgets/icons.h"
 #include "ui/widgets/theme.h"
@@ -32,14 +31,9 @@ void prepareApplication() {
     }
 }
 
-int run(int argc, char** argv) {
+int run(int argc, char** argv, const AppOptions& options) {
     QApplication application(argc, argv);
     prepareApplication();
-    // Before the state makes its first transmitter: a SIGTERM, SIGINT or SIGHUP then releases
-    // the radio before the process ends.
-    TerminationSignals terminations;
-    AppState::Options options;
-    options.terminations = &terminations;
     AppState app(options);
     MainWindow window(&app);
     window.show();

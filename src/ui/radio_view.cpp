@@ -136,7 +136,7 @@ RadioView::RadioView(AppState* app, QWidget* parent) : QDialog(parent), app_(app
                    {Setting::pttMethod, Setting::pttPort, Setting::pttAddress, Setting::pttLeadIn,
                     Setting::pttTail, Setting::txLimit, Setting::channelWait, Setting::alertRepeat,
                     Setting::pttRigModel, Setting::logbookRetention, Setting::radioFrontEnd,
-                    Setting::resumeListening},
+                    Setting::liveTranscript, Setting::livePassInterval, Setting::resumeListening},
                    [this] { update(); });
     update();
 }
@@ -288,6 +288,22 @@ QWidget* RadioView::buildReception() {
     frontEnd_->setAccessibleName(QStringLiteral("Обработка принятого звука"));
     body->addWidget(frontEnd_);
     connect(frontEnd_, &QCheckBox::toggled, this, assignSetting(app_, Setting::radioFrontEnd));
+    // The call in progress, recognised while it is spoken.
+    auto* live = new QHBoxLayout;
+    live->setSpacing(8);
+    liveTranscript_ =
+        new QCheckBox(QStringLiteral("Показывать приём по ходу вызова, распознавая каждые"), box);
+    liveTranscript_->setAccessibleName(QStringLiteral("Живая расшифровка вызова"));
+    livePassInterval_ = seconds(box, Setting::livePassInterval,
+                                QStringLiteral("Как часто распознавать идущий вызов"));
+    live->addWidget(liveTranscript_);
+    live->addWidget(livePassInterval_);
+    live->addStretch(1);
+    body->addLayout(live);
+    connect(liveTranscript_, &QCheckBox::toggled, this,
+            assignSetting(app_, Setting::liveTranscript));
+    connect(livePassInterval_, &QDoubleSpinBox::valueChanged, this,
+            assignSetting(app_, Setting::livePassInterval));
     resumeListening_ = new QCheckBox(
         QStringLiteral(
             "Если программа закрылась во время прослушивания, при запуске слушать снова"),
@@ -387,10 +403,13 @@ void RadioView::update() {
     setQuietly(alertRepeat_, s.alertRepeat());
     setQuietly(retention_, s.logbookRetention());
     for (auto [box, on] : {std::pair{frontEnd_, s.radioFrontEnd()},
+                           std::pair{liveTranscript_, s.liveTranscript()},
                            std::pair{resumeListening_, s.resumeListening()}}) {
         const QSignalBlocker blocker(box);
         box->setChecked(on);
     }
+    setQuietly(livePassInterval_, s.livePassInterval());
+    livePassInterval_->setEnabled(s.liveTranscript());
     fitHeight();
 }
 

@@ -21,8 +21,8 @@ class CodePicker;
 // The radio sheet («Радиостанция»): how the transmitter is keyed (VOX, CAT with the radio model
 // chosen from Hamlib's own list, searchable by maker and model, a serial line, a CM108 GPIO, a
 // rigctld on the network), the keying times with a "Проверить" button that keys it for half a
-// second, how long a reply waits for a busy channel, the receive front end, listening again
-// after a restart, how often an alert rings and how long the logbook keeps entries.
+// second, how long a reply waits for a busy channel, the receive front end, the live transcript
+// of a call in progress, listening again after a restart, how often an alert rings and how long the logbook keeps entries.
 //
 // A value the chosen method still needs (the radio model, the port) is asked for in a plain
 // line, not reported as an error: the skipper has only just chosen the method. Values he gave
@@ -51,6 +51,8 @@ class RadioView : public QDialog {
     QDoubleSpinBox* alertRepeatBox() const { return alertRepeat_; }
     QSpinBox* retentionBox() const { return retention_; }
     QCheckBox* frontEndBox() const { return frontEnd_; }
+    QCheckBox* liveTranscriptBox() const { return liveTranscript_; }
+    QDoubleSpinBox* livePassIntervalBox() const { return livePassInterval_; }
     QCheckBox* resumeListeningBox() const { return resumeListening_; }
     QPushButton* checkButton() const { return check_; }
     // What the chosen method still needs (plain), and why the settings cannot be used (red).
@@ -90,6 +92,8 @@ class RadioView : public QDialog {
     QDoubleSpinBox* alertRepeat_;
     QSpinBox* retention_;
     QCheckBox* frontEnd_;
+    QCheckBox* liveTranscript_;
+    QDoubleSpinBox* livePassInterval_;
     QCheckBox* resumeListening_;
     QPushButton* check_;
     QLabel* pttNeeds_;

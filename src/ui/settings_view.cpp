@@ -19,6 +19,7 @@
 #include <cmath>
 
 #include "core/app_state.h"
+#include "core/radio_models.h"
 #include "models/model_download.h"
 #include "models/model_store.h"
 #include "ui/demo_notice.h"

@@ -183,16 +183,19 @@ TEST_F(SettingsStore, TheRadioSettingsComeBackSaveAndTakeEffect) {
             << "off: it costs the recogniser more than it gives";
         EXPECT_FALSE(fresh->segmenter().followsSteadyNoise()) << "follows with the front end";
         EXPECT_EQ(fresh->settings().voiceEngine(), "auto") << "the best voice of any engine";
+        EXPECT_TRUE(fresh->settings().liveTranscript());
+        EXPECT_EQ(fresh->settings().livePassInterval(), 1.0);
         EXPECT_EQ(fresh->working().pttProblem, QString());
         ASSERT_NE(fresh->transmitter(), nullptr);
         EXPECT_EQ(fresh->transmitter()->settings(), PttSettings{});
     }
     const QList<std::pair<QString, QVariant>> stored = {
-        {"pttMethod", "rigctld"}, {"pttAddress", "127.0.0.1:4599"},
-        {"pttLeadIn", 0.5},       {"pttTail", 0.1},
-        {"txLimit", 30},          {"channelWait", 4},
-        {"alertRepeat", 20},      {"logbookRetention", 7},
-        {"radioFrontEnd", true},  {"voiceEngine", "espeak"},
+        {"pttMethod", "rigctld"},  {"pttAddress", "127.0.0.1:4599"},
+        {"pttLeadIn", 0.5},        {"pttTail", 0.1},
+        {"txLimit", 30},           {"channelWait", 4},
+        {"alertRepeat", 20},       {"logbookRetention", 7},
+        {"radioFrontEnd", true},   {"voiceEngine", "espeak"},
+        {"liveTranscript", false}, {"livePassInterval", 0.5},
     };
     for (const auto& [key, value] : stored) storeSetting(key, value);
     const auto app = makeApp();
@@ -238,6 +241,8 @@ TEST_F(SettingsStore, TheRadioSettingsComeBackSaveAndTakeEffect) {
     app->settings().set(Setting::radioFrontEnd, true);
     EXPECT_TRUE(app->segmenter().followsSteadyNoise());
     EXPECT_EQ(app->settings().voiceEngine(), "espeak");
+    EXPECT_FALSE(app->settings().liveTranscript());
+    EXPECT_EQ(app->settings().livePassInterval(), 0.5);
     app->settings().set(Setting::channelWait, 12);
     app->settings().set(Setting::alertRepeat, 5);
     app->settings().set(Setting::logbookRetention, -3);  // no negative days: everything is kept

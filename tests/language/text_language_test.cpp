@@ -20,7 +20,10 @@ TEST(TextLanguage, AReplyFitsOnlyTheVoiceOfItsScript) {
         // Typed in Russian: translated first for every voice but the Russian one.
         {"Яхта Сирокко, место есть, причал номер пять. Приём.", "en", Fit::russian},
         {"Яхта Сирокко, место есть, причал номер пять. Приём.", "ru", Fit::fits},
-        {"Прошу разрешения на вход", "uk", Fit::russian},
+        {"Вы поняли? Подъём!", "uk", Fit::russian},
+        // Ukrainian without a letter of its own stays Ukrainian for its voice.
+        {"Дякую.", "uk", Fit::fits},
+        {"Прошу разрешения на вход", "uk", Fit::fits},
         {"Прошу разрешения на вход", "el", Fit::russian},
         {"Вас понял, позывной UA1234", "de", Fit::russian},  // a Latin call sign inside
         {"Вас понял, позывной UA1234", "ru", Fit::fits},

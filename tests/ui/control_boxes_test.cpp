@@ -7,6 +7,7 @@
 #include <QDoubleSpinBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QLocale>
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QProgressBar>
@@ -352,6 +353,11 @@ TEST_F(Boxes, ReplyBoxSendsFromUnderItsTextAndCountsDownLargeWithAStop) {
     const QImage counting = box->grab().toImage();
     if (const QByteArray shots = qgetenv("QUORVANE_SHOTS"); !shots.isEmpty()) {
         counting.save(QString::fromLocal8Bit(shots) + QStringLiteral("/reply-countdown.png"));
+        box->setPalette(dark);
+        settle();
+        box->grab().save(QString::fromLocal8Bit(shots) +
+                         QStringLiteral("/reply-countdown-dark.png"));
+        box->setPalette(Theme::lightPalette());
     }
     QTest::mouseClick(box->stopButton(), Qt::LeftButton);
     settle();
@@ -372,6 +378,8 @@ TEST_F(Boxes, TheMaydayFormAsksInRussianAndTheWholeCallShows) {
     settle();
     EXPECT_TRUE(form->isVisible());
     EXPECT_FALSE(box->marinaField()->isVisible()) << "a Mayday calls no marina";
+    // Its long entries do not widen the control column.
+    EXPECT_LE(box->minimumSizeHint().width(), 372);
     EXPECT_EQ(box->composeButton()->text(), QStringLiteral("Составить Mayday"));
 
     // Only the position's own fields show, for the kind chosen.
@@ -383,6 +391,17 @@ TEST_F(Boxes, TheMaydayFormAsksInRussianAndTheWholeCallShows) {
     EXPECT_TRUE(form->latitudeDegrees()->isVisible());
     EXPECT_FALSE(form->place()->isVisible());
     form->latitudeDegrees()->setValue(43);
+    // Minutes typed with a point or a comma, on a Russian or an English desktop.
+    for (const QLocale& locale : {QLocale(QLocale::Russian), QLocale(QLocale::English)}) {
+        for (const char* typed : {"12.5", "12,5"}) {
+            SCOPED_TRACE(locale.name().toStdString() + " " + typed);
+            form->latitudeMinutes()->setLocale(locale);
+            form->latitudeMinutes()->selectAll();
+            QTest::keyClicks(form->latitudeMinutes(), QString::fromLatin1(typed));
+            EXPECT_DOUBLE_EQ(form->latitudeMinutes()->value(), 12.5)
+                << form->latitudeMinutes()->text().toStdString();
+        }
+    }
     form->latitudeMinutes()->setValue(30.5);
     form->longitudeDegrees()->setValue(16);
     form->longitudeMinutes()->setValue(26.2);

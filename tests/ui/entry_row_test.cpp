@@ -8,6 +8,8 @@
 #include <QPainter>
 #include <QStandardItemModel>
 #include <QTest>
+#include <QTextCursor>
+#include <QTextDocument>
 #include <QToolTip>
 
 #include "core/entry_list_model.h"
@@ -111,6 +113,53 @@ TEST(EntryRow, LooksFollowTheEntryAndThePane) {
             EXPECT_TRUE(label->textInteractionFlags() & Qt::TextSelectableByMouse);
         }
     }
+}
+
+// A call still being spoken: marked, grey, the unconfirmed words lighter; then, finished, the
+// same row is an ordinary one again.
+TEST(EntryRow, ACallInProgressIsMarkedAndGreyWithItsTailLighter) {
+    Entry live = makeEntry(QStringLiteral("Mayday, Mayday, this is <Blue>"), std::nullopt,
+                           {QStringLiteral("mayday")});
+    live.inProgress = true;
+    live.unconfirmed = QStringLiteral("Heron & co");
+    for (const bool red : {false, true}) {
+        SCOPED_TRACE(red ? "alert pane" : "transcript");
+        EntryRow row(red);
+        row.setEntry(live);
+        EXPECT_TRUE(row.progressLabel()->isVisibleTo(&row));
+        EXPECT_EQ(row.progressLabel()->text(), QStringLiteral("идёт приём…"));
+        EXPECT_TRUE(row.reasonsLabel()->isVisibleTo(&row));
+        EXPECT_FALSE(row.sourceLabel()->isVisibleTo(&row));
+        EXPECT_EQ(row.plainText(), QStringLiteral("Mayday, Mayday, this is <Blue> Heron & co"));
+        // What it shows: both parts, escaped, each in its own colour, the tail paler.
+        QTextDocument shown;
+        shown.setHtml(row.mainLabel()->text());
+        EXPECT_EQ(shown.toPlainText(), row.plainText());
+        const QColor window = row.palette().color(QPalette::Window);
+        const auto colourAt = [&](int position) {
+            QTextCursor cursor(&shown);
+            cursor.setPosition(position + 1);
+            return cursor.charFormat().foreground().color();
+        };
+        const QColor confirmed = colourAt(0);
+        const QColor tail = colourAt(int(live.original.size()) + 2);
+        const auto distance = [&](const QColor& c) {
+            return std::abs(c.lightness() - window.lightness());
+        };
+        EXPECT_NE(confirmed.rgb(), row.palette().color(QPalette::WindowText).rgb());
+        EXPECT_LT(distance(tail), distance(confirmed)) << "the unconfirmed words are lighter";
+    }
+    Entry finished = live;
+    finished.inProgress = false;
+    finished.unconfirmed.clear();
+    finished.translated = QStringLiteral("Мэйдэй");
+    EntryRow row(false);
+    row.setEntry(live);
+    row.setEntry(finished);
+    EXPECT_FALSE(row.progressLabel()->isVisibleTo(&row));
+    EXPECT_EQ(row.mainLabel()->textFormat(), Qt::PlainText);
+    EXPECT_EQ(row.mainLabel()->text(), QStringLiteral("Мэйдэй"));
+    EXPECT_EQ(row.sourceLabel()->text(), finished.original);
 }
 
 TEST(EntryRow, DoubtfulWordsAreMarkedAndTellTheirProbability) {

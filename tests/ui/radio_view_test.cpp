@@ -294,6 +294,8 @@ TEST_F(Radio, ShowsAndWritesItsSettings) {
     EXPECT_EQ(sheet.retentionBox()->value(), app().settings().logbookRetention());
     EXPECT_EQ(sheet.frontEndBox()->isChecked(), app().settings().radioFrontEnd());
     EXPECT_TRUE(sheet.resumeListeningBox()->isChecked()) << "on by default";
+    EXPECT_TRUE(sheet.liveTranscriptBox()->isChecked());
+    EXPECT_DOUBLE_EQ(sheet.livePassIntervalBox()->value(), 1.0);
     EXPECT_TRUE(sheet.pttPortField()->isVisibleTo(&sheet));
     EXPECT_FALSE(sheet.rigList()->isVisibleTo(&sheet));
 
@@ -316,6 +318,10 @@ TEST_F(Radio, ShowsAndWritesItsSettings) {
          [&] { return app().settings().logbookRetention(); }, 365},
         {SettingsKeys::radioFrontEnd, [&] { sheet.frontEndBox()->click(); },
          [&] { return app().settings().radioFrontEnd(); }, !app().settings().radioFrontEnd()},
+        {SettingsKeys::livePassInterval, [&] { sheet.livePassIntervalBox()->setValue(2.5); },
+         [&] { return app().settings().livePassInterval(); }, 2.5},
+        {SettingsKeys::liveTranscript, [&] { sheet.liveTranscriptBox()->click(); },
+         [&] { return app().settings().liveTranscript(); }, false},
         {SettingsKeys::resumeListening, [&] { sheet.resumeListeningBox()->click(); },
          [&] { return app().settings().resumeListening(); }, false},
         {SettingsKeys::pttPort,
@@ -333,6 +339,7 @@ TEST_F(Radio, ShowsAndWritesItsSettings) {
         EXPECT_EQ(c.state(), c.expected);
         EXPECT_EQ(stored(c.key).toString(), c.expected.toString());
     }
+    EXPECT_FALSE(sheet.livePassIntervalBox()->isEnabled()) << "an interval with nothing to time";
     // A change made elsewhere shows up in the field.
     app().settings().set(Setting::pttLeadIn, 1.0);
     settle();

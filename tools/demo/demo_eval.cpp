@@ -28,7 +28,7 @@
 #include <QString>
 
 #include "adapters/transcriber.h"
-#include "adapters/word_confidence.h"
+#include "adapters/word_probabilities.h"
 #include "audio/audio_file.h"
 #include "audio/radio_front_end.h"
 #include "engine/mt/translator_model.h"

@@ -211,6 +211,16 @@ bool Linear::applyInt8Activations(const float* x, std::size_t rows, float* y, nn
     if (scratch.scales.size() < rows) scratch.scales.resize(rows);
     if (!nn::quantizeRowsInt8(x, rows, in, scratch.quantized.data(), scratch.scales.data()))
         return false;
+    // The byte kernels measured 0.57-0.78x the 16-bit kernel's time at every batch size from
+    // a single row to 64 (BM_Int8Product in bench_mt), with the same sums.
+    if (nn::hasOffsetActivationKernel() && in <= nn::kOffsetActivationMaxInner) {
+        if (scratch.offset.size() < rows * in) scratch.offset.resize(rows * in);
+        nn::offsetActivations(scratch.quantized.data(), rows * in, scratch.offset.data());
+        nn::int8GemmOffsetActivations(scratch.offset.data(), scratch.scales.data(), rows, in,
+                                      quantized(), rowScale.data(),
+                                      bias.empty() ? nullptr : bias.data(), out, y, &pool, relu);
+        return true;
+    }
     nn::int8GemmInt8Activations(scratch.quantized.data(), scratch.scales.data(), rows, in,
                                 quantized(), rowScale.data(), bias.empty() ? nullptr : bias.data(),
                                 out, y, &pool, relu);

@@ -21,6 +21,7 @@ struct LinearScratch {
     std::vector<float> blocks;            // weight blocks expanded to float for sgemm
     std::vector<std::int16_t> quantized;  // activations quantized to int8, [rows][in]
     std::vector<float> scales;            // their per-row scales
+    std::vector<std::uint8_t> offset;     // the same offset into bytes, for the VNNI kernels
 };
 
 // How a layer's weights are stored: the model file's own types, used where they lie.

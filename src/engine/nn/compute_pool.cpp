@@ -169,6 +169,7 @@ ComputePool::Seat::Seat(ComputePool& pool) {
     outer_ = tls.seated;
     outerDepth_ = tls.depth;
     outerSince_ = tls.since;
+    pool.seated_.fetch_add(1, std::memory_order_relaxed);
     pool.acquireCore();
     pool_ = &pool;
     tls.seated = &pool;
@@ -182,6 +183,7 @@ ComputePool::Seat::~Seat() {
         return;
     }
     pool_->releaseCore();
+    pool_->seated_.fetch_sub(1, std::memory_order_relaxed);
     tls.seated = outer_;
     tls.depth = outerDepth_;
     tls.since = outerSince_;

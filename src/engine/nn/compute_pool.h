@@ -46,6 +46,10 @@ class ComputePool {
     // The budget: at most this many threads compute at once.
     int size() const { return budget_; }
 
+    // Callers that hold a seat or wait for one right now (workers not counted): 0 when nobody
+    // computes on the pool. A snapshot, for work that may be left out when others compute.
+    int callers() const { return seated_.load(std::memory_order_relaxed); }
+
     // Splits [0, n) into at most size() contiguous ranges of at least `grain` items and runs
     // fn(begin, end) on each, on the calling thread and on whichever workers have a free core;
     // returns when all ranges are done. Range i is always [n·i/r, n·(i+1)/r) for the same r, so
@@ -126,6 +130,7 @@ class ComputePool {
     std::atomic<int> waitingCallers_{0};
     std::atomic<int> sleepingCallers_{0};
     std::atomic<bool> stop_{false};
+    std::atomic<int> seated_{0};  // outermost seats taken or being waited for
 };
 
 }  // namespace quorvane::nn

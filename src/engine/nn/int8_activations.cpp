@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <stdexcept>
 
 #include "engine/nn/compute_pool.h"
 #include "engine/nn/cpu_features.h"
@@ -163,6 +164,73 @@ QUORVANE_AVX2 bool avx2Quantize(const float* x, std::size_t k, std::int16_t* q, 
     return true;
 }
 
+// The byte kernels. One body for both encodings of the 256-bit vpdpbusd: the VEX form of
+// AVX-VNNI and the EVEX form of AVX-512 VNNI (with VL).
+#define QUORVANE_OFFSET_KERNEL(NAME, TARGET, DOT)                                                 \
+    template <int R>                                                                              \
+    TARGET void NAME##Block(const std::uint8_t* u, std::size_t k, const std::int8_t* w,           \
+                            std::int32_t* sums) {                                                 \
+        __m256i acc[R];                                                                           \
+        _Pragma("GCC unroll 4") for (int r = 0; r < R; ++r) acc[r] = _mm256_setzero_si256();      \
+        __m256i weightSum = _mm256_setzero_si256();                                               \
+        const __m256i ones = _mm256_set1_epi8(1);                                                 \
+        std::size_t c = 0;                                                                        \
+        for (; c + 32 <= k; c += 32) {                                                            \
+            const __m256i wv = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(w + c));       \
+            weightSum = DOT(weightSum, ones, wv);                                                 \
+            _Pragma("GCC unroll 4") for (int r = 0; r < R; ++r) acc[r] = DOT(                     \
+                acc[r],                                                                           \
+                _mm256_loadu_si256(reinterpret_cast<const __m256i*>(u + std::size_t(r) * k + c)), \
+                wv);                                                                              \
+        }                                                                                         \
+        const std::int32_t offset = 128 * simd::hsum(weightSum);                                  \
+        _Pragma("GCC unroll 4") for (int r = 0; r < R; ++r) {                                     \
+            std::int32_t sum = simd::hsum(acc[r]) - offset;                                       \
+            const std::uint8_t* ur = u + std::size_t(r) * k;                                      \
+            for (std::size_t t = c; t < k; ++t)                                                   \
+                sum += (std::int32_t(ur[t]) - 128) * std::int32_t(w[t]);                          \
+            sums[r] = sum;                                                                        \
+        }                                                                                         \
+    }                                                                                             \
+                                                                                                  \
+    TARGET void NAME##Rows(const std::uint8_t* u, const float* xScale, std::size_t m,             \
+                           std::size_t k, const std::int8_t* w, const float* rowScale,            \
+                           const float* bias, std::size_t n, float* y, std::size_t begin,         \
+                           std::size_t end, bool relu) {                                          \
+        std::int32_t sums[4];                                                                     \
+        for (std::size_t j = begin; j < end; ++j) {                                               \
+            const std::int8_t* wj = w + j * k;                                                    \
+            std::size_t i = 0;                                                                    \
+            const auto store = [&](std::size_t rows) {                                            \
+                for (std::size_t r = 0; r < rows; ++r)                                            \
+                    y[(i + r) * n + j] =                                                          \
+                        output(sums[r], xScale[i + r], rowScale[j], bias, j, relu);               \
+            };                                                                                    \
+            for (; i + 4 <= m; i += 4) {                                                          \
+                NAME##Block<4>(u + i * k, k, wj, sums);                                           \
+                store(4);                                                                         \
+            }                                                                                     \
+            switch (m - i) {                                                                      \
+                case 3:                                                                           \
+                    NAME##Block<3>(u + i * k, k, wj, sums);                                       \
+                    break;                                                                        \
+                case 2:                                                                           \
+                    NAME##Block<2>(u + i * k, k, wj, sums);                                       \
+                    break;                                                                        \
+                case 1:                                                                           \
+                    NAME##Block<1>(u + i * k, k, wj, sums);                                       \
+                    break;                                                                        \
+                default:                                                                          \
+                    continue;                                                                     \
+            }                                                                                     \
+            store(m - i);                                                                         \
+        }                                                                                         \
+    }
+
+#define QUORVANE_AVXVNNI_TARGET __attribute__((target("avx2,fma,f16c,avxvnni")))
+QUORVANE_OFFSET_KERNEL(avxVnni, QUORVANE_AVXVNNI_TARGET, _mm256_dpbusd_avx_epi32)
+QUORVANE_OFFSET_KERNEL(avx512Vnni, QUORVANE_AVX512VNNI, _mm256_dpbusd_epi32)
+
 #endif
 
 bool portableQuantize(const float* x, std::size_t k, std::int16_t* q, float* scale, float limit) {
@@ -223,6 +291,35 @@ void int8GemmInt8Activations(const std::int16_t* q, const float* xScale, std::si
     forRows(n, m * n * k, pool, [&](std::size_t b, std::size_t e) {
         portableRows(q, xScale, m, k, w, rowScale, bias, n, y, b, e, relu);
     });
+}
+
+bool hasOffsetActivationKernel(KernelIsa kernel) {
+    return (kernel == KernelIsa::AvxVnni || kernel == KernelIsa::Avx512Vnni) && canRun(kernel);
+}
+
+void offsetActivations(const std::int16_t* q, std::size_t count, std::uint8_t* u) {
+    for (std::size_t i = 0; i < count; ++i) u[i] = static_cast<std::uint8_t>(q[i] + 128);
+}
+
+void int8GemmOffsetActivations(const std::uint8_t* u, const float* xScale, std::size_t m,
+                               std::size_t k, const std::int8_t* w, const float* rowScale,
+                               const float* bias, std::size_t n, float* y, ComputePool* pool,
+                               bool relu, KernelIsa kernel) {
+#ifdef QUORVANE_X86
+    if (hasOffsetActivationKernel(kernel) && k <= kOffsetActivationMaxInner) {
+        forRows(n, m * n * k, pool, [&](std::size_t b, std::size_t e) {
+            if (kernel == KernelIsa::AvxVnni)
+                avxVnniRows(u, xScale, m, k, w, rowScale, bias, n, y, b, e, relu);
+            else
+                avx512VnniRows(u, xScale, m, k, w, rowScale, bias, n, y, b, e, relu);
+        });
+        return;
+    }
+#else
+    (void)u, (void)xScale, (void)m, (void)w, (void)rowScale, (void)bias, (void)n, (void)y;
+    (void)pool, (void)relu;
+#endif
+    throw std::logic_error("int8GemmOffsetActivations: no byte kernel for this CPU or width");
 }
 
 }  // namespace quorvane::nn

@@ -3,6 +3,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "engine/nn/cpu_features.h"
+
 namespace quorvane::nn {
 
 class ComputePool;
@@ -33,6 +35,21 @@ void int8GemmInt8Activations(const std::int16_t* q, const float* xScale, std::si
                              std::size_t k, const std::int8_t* w, const float* rowScale,
                              const float* bias, std::size_t n, float* y, ComputePool* pool,
                              bool relu = false);
+
+// The same products in bytes, for CPUs with the VNNI byte dot products (vpdpbusd: 32 unsigned
+// × signed byte multiply-adds into 32-bit sums per instruction, twice as many as the 16-bit
+// kernel's): the activations go in offset by 128 as unsigned bytes (offsetActivations), and
+// the same instruction sums each weight row against a vector of ones, so that 128 · Σw comes
+// back off exactly. The sums are exact: the outputs equal int8GemmInt8Activations's.
+// Requires k <= kOffsetActivationMaxInner and a kernel of hasOffsetActivationKernel.
+constexpr std::size_t kOffsetActivationMaxInner = std::size_t{1} << 16;
+bool hasOffsetActivationKernel(KernelIsa kernel = bestKernelIsa());
+// q (int8 values in int16, as quantizeRowsInt8 writes them) → u = q + 128.
+void offsetActivations(const std::int16_t* q, std::size_t count, std::uint8_t* u);
+void int8GemmOffsetActivations(const std::uint8_t* u, const float* xScale, std::size_t m,
+                               std::size_t k, const std::int8_t* w, const float* rowScale,
+                               const float* bias, std::size_t n, float* y, ComputePool* pool,
+                               bool relu = false, KernelIsa kernel = bestKernelIsa());
 
 // The portable loop, always available (tests compare the two).
 void int8GemmInt8ActivationsPortable(const std::int16_t* q, const float* xScale, std::size_t m,

@@ -137,6 +137,27 @@ QUORVANE_AVX2 void reluAvx2(float* x, std::size_t n) {
     for (; i < n; ++i) x[i] = std::max(x[i], 0.0f);
 }
 
+QUORVANE_AVX2 float softmaxNumeratorsAvx2(float* x, std::size_t n) {
+    std::size_t i = 0;
+    __m256 mx8 = _mm256_set1_ps(-std::numeric_limits<float>::infinity());
+    for (; i + 8 <= n; i += 8) mx8 = _mm256_max_ps(mx8, _mm256_loadu_ps(x + i));
+    float mx = simd::hmax(mx8);
+    for (; i < n; ++i) mx = std::max(mx, x[i]);
+    const __m256 m = _mm256_set1_ps(mx);
+    __m256 sum8 = _mm256_setzero_ps();
+    for (i = 0; i + 8 <= n; i += 8) {
+        const __m256 e = simd::exp(_mm256_sub_ps(_mm256_loadu_ps(x + i), m));
+        _mm256_storeu_ps(x + i, e);
+        sum8 = _mm256_add_ps(sum8, e);
+    }
+    float sum = simd::hsum(sum8);
+    for (; i < n; ++i) {
+        x[i] = std::exp(x[i] - mx);
+        sum += x[i];
+    }
+    return sum;
+}
+
 QUORVANE_AVX2 void softmaxAvx2(float* x, std::size_t n) {
     std::size_t i = 0;
     __m256 mx8 = _mm256_set1_ps(-std::numeric_limits<float>::infinity());
@@ -311,6 +332,20 @@ void softmax(float* x, std::size_t n) {
     }
     const float inv = static_cast<float>(1.0 / sum);
     for (std::size_t i = 0; i < n; ++i) x[i] *= inv;
+}
+
+float softmaxNumerators(float* x, std::size_t n) {
+    if (n == 0) return 0.0f;
+#ifdef QUORVANE_X86
+    if (hasAvx2Fma()) return softmaxNumeratorsAvx2(x, n);
+#endif
+    const float mx = *std::max_element(x, x + n);
+    double sum = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        x[i] = std::exp(x[i] - mx);
+        sum += x[i];
+    }
+    return static_cast<float>(sum);
 }
 
 void logSoftmaxPortable(float* row, std::size_t n) {

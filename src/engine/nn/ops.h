@@ -37,6 +37,10 @@ void gelu(float* x, std::size_t n);
 
 // Numerically stable softmax in place.
 void softmax(float* x, std::size_t n);
+// The softmax without its last pass: x[i] = exp(x[i] − max x), returning Σ x[i]. For a row
+// that is multiplied into values next, dividing the few outputs by the sum afterwards is
+// cheaper than dividing every weight.
+float softmaxNumerators(float* x, std::size_t n);
 
 // row[v] −= log Σ exp(row[u]), as max + log Σ exp(row − max). A row holding a non-finite value
 // takes the plain loop, so it comes out as libm's arithmetic makes it.

@@ -219,8 +219,15 @@ void Transformer::encoderAttention(InferenceState& s, const float* q, const floa
         float* sc = s.scores.data() + slot * perSlot;
         const size_t off = z(head) * z(hd);
         nn::sgemm(rows, A, hd, scale, q + z(r0) * z(S) + off, S, k + off, S, true, 0.0f, sc, A);
-        for (int r = 0; r < rows; ++r) nn::softmax(sc + z(r) * z(A), z(A));
-        nn::sgemm(rows, hd, A, 1.0f, sc, A, v + off, S, false, 0.0f, out + z(r0) * z(S) + off, S);
+        // The softmax's division is applied to the hd outputs of a row instead of its A weights.
+        float sums[kQueryBlock];
+        for (int r = 0; r < rows; ++r) sums[r] = nn::softmaxNumerators(sc + z(r) * z(A), z(A));
+        float* o = out + z(r0) * z(S) + off;
+        nn::sgemm(rows, hd, A, 1.0f, sc, A, v + off, S, false, 0.0f, o, S);
+        for (int r = 0; r < rows; ++r) {
+            const float inv = 1.0f / sums[r];
+            for (int i = 0; i < hd; ++i) o[z(r) * z(S) + z(i)] *= inv;
+        }
     });
 }
 

@@ -128,15 +128,19 @@ QColor over(const QColor& color, const QColor& background) {
 }
 
 QColor legible(const QColor& color, const QColor& background, double ratio) {
-    const QColor bg = over(background, Qt::white);
-    const QColor start = over(color, bg);
+    // Measured as drawn: on whole 8-bit channels, with a hair of margin for the rounding of
+    // what lies under it.
+    ratio += 0.02;
+    auto drawn = [](const QColor& c) { return QColor(c.rgb()); };
+    const QColor bg = drawn(over(background, Qt::white));
+    const QColor start = drawn(over(color, bg));
     if (contrast(start, bg) >= ratio) return color.alpha() == 255 ? color : start;
     const QColor extreme =
         contrast(Qt::black, bg) >= contrast(Qt::white, bg) ? QColor(Qt::black) : QColor(Qt::white);
     // The smallest step towards the extreme that is enough keeps as much of the hue as can be.
     constexpr int steps = 50;
     for (int i = 1; i < steps; ++i) {
-        const QColor moved = blend(start, extreme, qreal(i) / steps);
+        const QColor moved = drawn(blend(start, extreme, qreal(i) / steps));
         if (contrast(moved, bg) >= ratio) return moved;
     }
     return extreme;
@@ -250,6 +254,17 @@ QPalette withWindow(QPalette p, const QColor& color) {
     return p;
 }
 
+QPalette withEveryRole(const QPalette& palette) {
+    QPalette p;
+    for (QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) {
+        for (int role = 0; role < QPalette::NColorRoles; ++role) {
+            const auto r = QPalette::ColorRole(role);
+            p.setBrush(group, r, palette.brush(group, r));
+        }
+    }
+    return p;
+}
+
 QPalette withForeground(QPalette p, const QColor& color) {
     for (QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive}) {
         p.setColor(group, QPalette::WindowText, color);
@@ -285,14 +300,11 @@ void setSecondary(QWidget* widget) {
 }
 
 QPalette withLegiblePlaceholder(QPalette palette) {
-    for (QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) {
+    for (QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive}) {
         const QColor base = palette.color(group, QPalette::Base);
-        const QColor text = palette.color(group, QPalette::Text);
         const QColor placeholder = palette.color(group, QPalette::PlaceholderText);
-        const QColor shown = blend(base, placeholder, placeholder.alphaF());
-        const qreal contrast = std::abs(shown.lightnessF() - base.lightnessF());
-        if (contrast < 0.25)
-            palette.setColor(group, QPalette::PlaceholderText, blend(text, base, 0.5));
+        const QColor shown = legible(placeholder, base);
+        if (shown != placeholder) palette.setColor(group, QPalette::PlaceholderText, shown);
     }
     return palette;
 }

@@ -70,11 +70,14 @@ void setForeground(QWidget* widget, const QColor& color);
 // The palette with its window colour (every group) in `color`: for a widget that paints its own
 // background, so that what is drawn on it is measured against that.
 QPalette withWindow(QPalette palette, const QColor& color);
+// The palette with every role set explicitly, so that a window given it keeps all of them.
+QPalette withEveryRole(const QPalette& palette);
 // The palette with its text roles (active and inactive) in `color`, disabled ones faded.
 QPalette withForeground(QPalette palette, const QColor& color);
 
-// The desktop's palette with a legible placeholder colour: some platform themes hand Qt a
-// placeholder of black at half opacity, which vanishes on a dark text field.
+// The palette with a legible placeholder colour (on the text fields' base colour): some
+// platform themes hand Qt a placeholder of black at half opacity, which vanishes on a dark text
+// field, and Fusion's own grey is a little too light.
 QPalette withLegiblePlaceholder(QPalette palette);
 
 // The platform's standard light and dark palettes as Fusion draws them; the snapshot forces

@@ -81,7 +81,10 @@ QColor TintButton::labelColor() const {
                 c.setAlphaF(0.4);
                 return c;
             }
-            return Theme::legible(c, pal.color(QPalette::Active, QPalette::Button));
+            // The style shades its buttons: the label must hold on the lightest shade of a
+            // dark button and on the darkest of a light one.
+            const QColor button = pal.color(QPalette::Active, QPalette::Button);
+            return Theme::legible(c, Theme::isDark(pal) ? button.lighter(135) : button.darker(110));
         }
         case Look::borderless: {
             if (!isEnabled()) return Theme::secondaryText(pal);

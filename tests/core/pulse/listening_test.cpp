@@ -19,6 +19,13 @@ using namespace std::chrono_literals;
 
 namespace {
 
+// `count` finished entries and nothing waiting (the live transcript shows a call before it is cut).
+bool finishedEntries(const AppState& app, qsizetype count) {
+    return app.entries().size() == count && app.working().pending == 0 &&
+           std::none_of(app.entries().begin(), app.entries().end(),
+                        [](const Entry& e) { return e.inProgress; });
+}
+
 const QString sourceLost = QStringLiteral("Источник звука отключён — прослушивание остановлено");
 
 class PulseListening : public AppStateTest {
@@ -52,8 +59,11 @@ TEST_F(PulseListening, SoundOnTheRadioBecomesAnAlertWithItsSound) {
     EXPECT_EQ(app->working().status, QStringLiteral("Слушаю эфир…"));
     const std::size_t quietUntil = defaultOutput.recording.size();
     speakInto("radio_rx");
-    ASSERT_TRUE(
-        waitUntil([&] { return app->alerts().size() == 1 && app->working().pending == 0; }));
+    // The finished entry (the live transcript shows the call before it is cut).
+    ASSERT_TRUE(waitUntil([&] {
+        return app->alerts().size() == 1 && !app->alerts().first().inProgress &&
+               app->working().pending == 0;
+    }));
     EXPECT_EQ(app->entries().size(), 1);
     EXPECT_EQ(app->entries().first(), app->alerts().first());
     EXPECT_EQ(app->entries().first().original, QStringLiteral("Mayday mayday."));
@@ -91,7 +101,10 @@ TEST_F(PulseListening, ARadioInputThatGoesAwayStopsListeningAndTheNextStartWorks
     app->toggleListening();
     ASSERT_TRUE(app->working().isListening) << app->working().status.toStdString();
     speakInto("rx_cable");
-    ASSERT_TRUE(waitUntil([&] { return app->working().pending > 0 || !app->entries().isEmpty(); }));
+    ASSERT_TRUE(waitUntil([&] {
+        return app->working().pending > 0 ||
+               (!app->entries().isEmpty() && !app->entries().first().inProgress);
+    }));
 
     pactl({"unload-module", module});
     ASSERT_TRUE(waitUntil([&] { return !app->working().isListening; }, 5s));
@@ -99,9 +112,8 @@ TEST_F(PulseListening, ARadioInputThatGoesAwayStopsListeningAndTheNextStartWorks
     ASSERT_TRUE(waitUntil([&] { return app->working().status == sourceLost; }, 2s))
         << app->working().status.toStdString();
     EXPECT_EQ(app->working().level, 0.0);
-    ASSERT_TRUE(waitUntil([&] {
-        return app->entries().size() == 1 && app->working().pending == 0;
-    })) << "the utterance cut before the loss was not processed";
+    ASSERT_TRUE(waitUntil([&] { return finishedEntries(*app, 1); }))
+        << "the utterance cut before the loss was not processed";
 
     // Plugged in again, the next start finds it. (Once the list has dropped the old device:
     // before that, finding the name in it says nothing about the new one.)
@@ -122,8 +134,7 @@ TEST_F(PulseListening, ARadioInputThatGoesAwayStopsListeningAndTheNextStartWorks
     app->toggleListening();
     ASSERT_TRUE(app->working().isListening) << app->working().status.toStdString();
     speakInto("rx_cable");
-    ASSERT_TRUE(
-        waitUntil([&] { return app->entries().size() == 2 && app->working().pending == 0; }));
+    ASSERT_TRUE(waitUntil([&] { return finishedEntries(*app, 2); }));
     app->toggleListening();
     pactl({"unload-module", module});
 }
@@ -144,8 +155,7 @@ TEST_F(PulseListening, TheSkippersRecordingMutesTheRadio) {
     EXPECT_FALSE(app->gate());
     ASSERT_TRUE(waitUntil([&] { return !app->working().isBusyMine; }));
     speakInto("radio_rx");
-    ASSERT_TRUE(
-        waitUntil([&] { return app->entries().size() == 1 && app->working().pending == 0; }));
+    ASSERT_TRUE(waitUntil([&] { return finishedEntries(*app, 1); }));
     app->toggleListening();
 }
 

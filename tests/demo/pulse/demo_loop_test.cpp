@@ -148,8 +148,12 @@ TEST_F(DemoLoop, AHeldOutMaydayOnTheRadioBecomesARussianAlertWithItsSoundInTheWi
     ASSERT_TRUE(app->working().isListening) << app->working().status.toStdString();
     const std::size_t quietUntil = defaultOutput.recording.size();
     play(QStringLiteral("radio_rx"), 16000, 1, example("mayday.wav"));
-    ASSERT_TRUE(
-        waitUntil([&] { return !app->entries().isEmpty() && app->working().pending == 0; }, 60s))
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            return !app->entries().isEmpty() && !app->entries().last().inProgress &&
+                   app->working().pending == 0;
+        },
+        60s))
         << app->working().status.toStdString();
 
     const auto mayday = std::find_if(

@@ -94,8 +94,25 @@ TEST(Int8Activations, KernelSumsExactly) {
                                 noBias.data(), nullptr);
         int8GemmInt8Activations(q.data(), xScale.data(), m, k, w.data(), scale.data(), bias.data(),
                                 n, relu.data(), &pool, true);
+        // The byte kernels, with the activations offset into unsigned bytes: the same sums.
+        std::vector<std::uint8_t> u(m * k);
+        offsetActivations(q.data(), q.size(), u.data());
+        std::vector<std::vector<float>> bytes;
+        for (KernelIsa kernel : {KernelIsa::AvxVnni, KernelIsa::Avx512Vnni}) {
+            if (!hasOffsetActivationKernel(kernel)) continue;
+            bytes.emplace_back(m * n);
+            int8GemmOffsetActivations(u.data(), xScale.data(), m, k, w.data(), scale.data(),
+                                      bias.data(), n, bytes.back().data(), &pool, false, kernel);
+            bytes.emplace_back(m * n);
+            int8GemmOffsetActivations(u.data(), xScale.data(), m, k, w.data(), scale.data(),
+                                      bias.data(), n, bytes.back().data(), nullptr, true, kernel);
+        }
         for (std::size_t i = 0; i < m; ++i)
             for (std::size_t j = 0; j < n; ++j) {
+                for (std::size_t b = 0; b < bytes.size(); b += 2) {
+                    EXPECT_EQ(bytes[b][i * n + j], fast[i * n + j]) << "byte kernel " << b / 2;
+                    EXPECT_EQ(bytes[b + 1][i * n + j], relu[i * n + j]) << "byte kernel " << b / 2;
+                }
                 long long sum = 0;
                 for (std::size_t c = 0; c < k; ++c) sum += q[i * k + c] * w[j * k + c];
                 const float expected = float(sum) * xScale[i] * scale[j];
@@ -119,6 +136,25 @@ TEST(Int8Activations, ExtremeValuesDoNotOverflow) {
     const long long count = static_cast<long long>(k);
     EXPECT_EQ(y[0], float(-128LL * 127 * count));
     EXPECT_EQ(y[1], float(127LL * 127 * count));
+    // The byte kernels at their limits: activations −127 and 127 offset to 1 and 255, against
+    // −128 and 127, over the longest inner dimension they take.
+    for (KernelIsa kernel : {KernelIsa::AvxVnni, KernelIsa::Avx512Vnni}) {
+        if (!hasOffsetActivationKernel(kernel)) continue;
+        SCOPED_TRACE(std::string(kernelIsaName(kernel)));
+        for (std::int16_t a : {std::int16_t(127), std::int16_t(-127)}) {
+            const std::size_t longest = kOffsetActivationMaxInner;
+            std::vector<std::int16_t> qa(longest, a);
+            std::vector<std::uint8_t> u(longest);
+            offsetActivations(qa.data(), longest, u.data());
+            std::vector<std::int8_t> wl(2 * longest, -128);
+            std::fill(wl.begin() + longest, wl.end(), 127);
+            int8GemmOffsetActivations(u.data(), &one, 1, longest, wl.data(), scale, nullptr, 2, y,
+                                      nullptr, false, kernel);
+            const long long n = static_cast<long long>(longest);
+            EXPECT_EQ(y[0], float(-128LL * a * n));
+            EXPECT_EQ(y[1], float(127LL * a * n));
+        }
+    }
 }
 
 }  // namespace

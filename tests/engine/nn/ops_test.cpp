@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <limits>
@@ -116,6 +117,27 @@ TEST(Ops, SoftmaxIsStableForLargeInputs) {
     EXPECT_NEAR(std::accumulate(x.begin(), x.end(), 0.0), 1.0, 1e-6);
     EXPECT_EQ(x[2], 0.0f);
     EXPECT_NEAR(x[1] / x[0], std::exp(1.0), 1e-4);
+}
+
+// The numerators and their sum against a double reference, over the vector body and the
+// scalar tail, with large inputs and values whose exp underflows.
+TEST(Ops, SoftmaxNumeratorsAndTheirSumMatchADoubleReference) {
+    std::mt19937 rng(4);
+    std::normal_distribution<float> normal(0, 6);
+    EXPECT_EQ(softmaxNumerators(nullptr, 0), 0.0f);
+    for (std::size_t n : {1u, 7u, 8u, 13u, 1500u}) {
+        SCOPED_TRACE(n);
+        std::vector<float> x(n);
+        for (float& v : x) v = normal(rng) + 1000.0f;
+        if (n > 8) x[5] = -1e30f;
+        const double top = *std::max_element(x.begin(), x.end());
+        std::vector<double> want(n);
+        double wantSum = 0;
+        for (std::size_t i = 0; i < n; ++i) wantSum += want[i] = std::exp(double(x[i]) - top);
+        const float sum = softmaxNumerators(x.data(), n);
+        EXPECT_NEAR(sum, wantSum, 1e-5 * wantSum);
+        for (std::size_t i = 0; i < n; ++i) EXPECT_NEAR(x[i], want[i], 1e-6) << i;
+    }
 }
 
 TEST(LogSoftmax, MatchesADoubleReference) {

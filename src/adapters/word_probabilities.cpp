@@ -1,4 +1,4 @@
-#include "adapters/word_confidence.h"
+#include "adapters/word_probabilities.h"
 
 #include <functional>
 #include <numeric>
@@ -16,10 +16,6 @@ bool isTextByte(unsigned char b) {
 }
 
 }  // namespace
-
-QStringList words(const QString& text) {
-    return text.split(QLatin1Char(' '), Qt::SkipEmptyParts);
-}
 
 std::vector<std::vector<float>> tokenProbabilities(const QString& text,
                                                    std::span<const whisper::Segment> segments) {
@@ -79,21 +75,6 @@ std::vector<float> of(const QString& text, std::span<const whisper::Segment> seg
                                 : std::accumulate(p.begin(), p.end(), 1.0f, std::multiplies<>()));
     }
     return out;
-}
-
-bool isFigure(const QString& word) {
-    int capitals = 0;
-    bool lower = false;
-    for (const QChar c : word) {
-        if (c.isDigit()) return true;
-        if (c.isUpper()) ++capitals;
-        if (c.isLower()) lower = true;
-    }
-    return capitals >= 2 && !lower;
-}
-
-bool isDoubtful(const QString& word, float probability) {
-    return probability < (isFigure(word) ? figureThreshold : wordThreshold);
 }
 
 }  // namespace quorvane::WordConfidence

@@ -1,4 +1,4 @@
-#include "adapters/word_confidence.h"
+#include "adapters/word_probabilities.h"
 
 #include <gtest/gtest.h>
 
@@ -43,7 +43,7 @@ using Words = std::vector<std::vector<float>>;
 
 }  // namespace
 
-TEST(WordConfidence, EachWordGetsTheTokensOfItsLettersAndDigits) {
+TEST(WordProbabilities, EachWordGetsTheTokensOfItsLettersAndDigits) {
     struct Case {
         const char* what;
         std::vector<Segment> segments;
@@ -81,31 +81,10 @@ TEST(WordConfidence, EachWordGetsTheTokensOfItsLettersAndDigits) {
     for (const Case& c : cases) EXPECT_EQ(perWord(c.segments), c.expected) << c.what;
 }
 
-TEST(WordConfidence, AWordIsAsSureAsAllItsTokensTogether) {
+TEST(WordProbabilities, AWordIsAsSureAsAllItsTokensTogether) {
     const std::vector<Segment> segments = {
         segment({{" Berth", 0.9f}, {" 1", 0.8f}, {"4", 0.3f}, {" \xFF", 0.4f}})};
     const QString text = Transcriber::clean(QString::fromStdString(segments[0].text));
     EXPECT_EQ(WordConfidence::of(text, segments), (std::vector<float>{0.9f, 0.8f * 0.3f, 0.0f}));
     EXPECT_TRUE(WordConfidence::of(text, std::vector{untokenised(segments[0].text)}).empty());
-}
-
-TEST(WordConfidence, FiguresAreMarkedAtAHigherProbability) {
-    struct Case {
-        const char16_t* word;
-        bool figure;
-    };
-    const Case cases[] = {
-        {u"14.", true},  {u"YLFS1,", true}, {u"Sv1234", true},   {u"MMSI", true},
-        {u"ЯХТА", true}, {u"16", true},     {u"Mayday", false},  {u"I", false},
-        {u"A.", false},  {u"пять", false},  {u"Pan-Pan", false}, {u"-", false},
-    };
-    for (const Case& c : cases) {
-        const QString word = QString::fromUtf16(c.word);
-        EXPECT_EQ(WordConfidence::isFigure(word), c.figure) << word.toStdString();
-        // Between the two thresholds only a figure is doubtful.
-        const float between = (WordConfidence::wordThreshold + WordConfidence::figureThreshold) / 2;
-        EXPECT_EQ(WordConfidence::isDoubtful(word, between), c.figure) << word.toStdString();
-        EXPECT_TRUE(WordConfidence::isDoubtful(word, WordConfidence::wordThreshold - 0.01f));
-        EXPECT_FALSE(WordConfidence::isDoubtful(word, WordConfidence::figureThreshold));
-    }
 }
