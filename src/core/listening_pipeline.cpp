@@ -210,10 +210,14 @@ void ListeningPipeline::watchCall() {
     }
     if (current == 0 || !liveOn_.load()) return;
     const std::span<const float> heard = segmenter.collected();
-    if (heard.size() < nextPassAt_) return;
+    std::uint64_t hurried = current;
+    const bool quick = hurry_.load() == current && heard.size() >= lastPassAt_ + quickStep;
+    if (heard.size() < nextPassAt_ && !quick) return;
+    if (quick) hurry_.compare_exchange_strong(hurried, 0);
     // Passes follow the audio, not the clock: one per step of the call heard so far.
     const std::size_t step = liveStep_.load();
     nextPassAt_ = (heard.size() / step + 1) * step;
+    lastPassAt_ = heard.size();
     passPosted_ = true;
     QMetaObject::invokeMethod(
         this,
@@ -266,6 +270,7 @@ void ListeningPipeline::livePassDone(quint64 run, std::uint64_t number,
     // Only confirmed words raise an alert: a guess at the last word may still change.
     addReasons(call.reasons, AlertDetector::detect({call.words.confirmed()}));
     const QString confirmed = call.words.confirmed(), tail = call.words.tail();
+    if (number > lastCut_ && !AlertDetector::detect({tail}).isEmpty()) hurry_ = number;
     if (confirmed.isEmpty() && tail.isEmpty() && !call.shown) return;
     Entry entry;
     entry.id = call.id;

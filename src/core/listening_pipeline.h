@@ -44,12 +44,13 @@ struct WorkingState;
 // (Transcriber::Pass::live); the words two successive passes agree on are confirmed
 // (LiveTranscript), and the call is reported in progress with them and the rest of the latest
 // pass. A distress phrase among the confirmed words gives the call its alert reasons at once;
-// the finished entry (same id) keeps them. A live pass is left out, not put off, whenever
-// anything else is to be done first: a finished utterance queued or being processed, the
-// previous live pass still running, or anyone computing on the compute pool. So the finished
-// entries come as late as they would without it; only a pass already running when a call ends
-// shares the cores with that call's final recognition. The finished entry is made from the
-// cut utterance exactly as without live passes.
+// the finished entry (same id) keeps them. A distress phrase among the unconfirmed words raises
+// nothing, but brings the next pass forward to a quarter second of new audio. A live pass is left
+// out, not put off, whenever anything else is to be done first: a finished utterance queued or
+// being processed, the previous live pass still running, or anyone computing on the compute pool.
+// So the finished entries come as late as they would without it; only a pass already running when a
+// call ends shares the cores with that call's final recognition. The finished entry is made from
+// the cut utterance exactly as without live passes.
 //
 // Threads: everything here runs on the main thread except deliver() and the segmenter's
 // callbacks, which run on the capture's thread (or the external feeder's) and only push into
@@ -143,10 +144,15 @@ class ListeningPipeline : public QObject {
     // Read on the feeding thread.
     std::atomic<bool> liveOn_{true};
     std::atomic<std::size_t> liveStep_{16000};  // samples between passes
+    // The call whose unconfirmed words hold a distress phrase: its next pass comes after
+    // quickStep of new audio, so that the phrase is confirmed (or not) without waiting a step.
+    std::atomic<std::uint64_t> hurry_{0};
+    static constexpr std::size_t quickStep = 4000;  // samples (0.25 s)
     // Feeding thread only.
     std::uint64_t watched_ = 0;    // the call being collected, 0 between calls
     std::uint64_t delivered_ = 0;  // the number of the last utterance cut
     std::size_t nextPassAt_ = 0;   // collected samples at which the next pass is due
+    std::size_t lastPassAt_ = 0;   // collected samples the last posted pass had
     bool passPosted_ = false;      // a pass was posted for the watched call
 
     const Settings& settings_;

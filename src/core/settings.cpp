@@ -69,6 +69,7 @@ const std::array<SettingDescriptor, settingCount>& settingDescriptors() {
          SettingRange{0.25, 5, 0.25, 2}},
         {Setting::resumeListening, Keys::resumeListening, T::flag, true},
         {Setting::wasListening, Keys::wasListening, T::flag, false},
+        {Setting::packCatalogURL, Keys::packCatalogURL, T::text, QString()},
     }};
     return table;
 }

@@ -45,8 +45,10 @@ enum class Setting {
     livePassInterval,  // seconds of speech between two recognitions of the call in progress
     resumeListening,   // listening starts by itself when the last run ended listening
     wasListening,      // whether the last run was listening when it ended
+    // Not shown by the window.
+    packCatalogURL,  // a pack catalogue fetched at start-up; empty: the shipped one only
 };
-inline constexpr int settingCount = int(Setting::wasListening) + 1;
+inline constexpr int settingCount = int(Setting::packCatalogURL) + 1;
 
 // What a setting holds, and so how a stored value is read back.
 enum class SettingType {
@@ -143,6 +145,7 @@ class Settings : public QObject {
     double livePassInterval() const { return number(Setting::livePassInterval); }
     bool resumeListening() const { return flag(Setting::resumeListening); }
     bool wasListening() const { return flag(Setting::wasListening); }
+    QString packCatalogURL() const { return text(Setting::packCatalogURL); }
 
     // The keying settings under the keys PttSettings reads; no rig model (0) is left out.
     QVariantMap keying() const;

@@ -108,7 +108,9 @@ void AlertBanner::update() {
     if (newest) {
         const QStringList titles = AlertDetector::reasonTitles(newest->reasons);
         reasons_->setText(titles.join(QStringLiteral(", ")));
-        time_->setText(EntryRow::timeText(newest->time));
+        // A call still being spoken says so: its words may still grow.
+        time_->setText(EntryRow::timeText(newest->time) +
+                       (newest->inProgress ? QStringLiteral(" · идёт приём…") : QString()));
         text_->setText(newest->translated.value_or(newest->original));
         text_->setToolTip(newest->translated ? newest->original : QString());
         const int others = int(waiting.size()) - 1;

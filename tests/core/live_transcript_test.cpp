@@ -102,10 +102,10 @@ class LiveListening : public AppStateTest {
         EXPECT_TRUE(app->working().isListening);
         return app;
     }
-    // Feeds a second of the call, then lets the pass it makes finish.
-    static void speakOneSecond(AppState& app) {
+    // Feeds `seconds` of the call, then lets the pass it makes, if any, finish.
+    static void speakOneSecond(AppState& app, double seconds = 1.0) {
         const int before = app.liveCounts().started;
-        feed(app, tone(1.0));
+        feed(app, tone(seconds));
         waitUntil([&] { return app.liveCounts().started > before && !app.livePassRunning(); }, 10s);
     }
     static bool finished(const AppState& app, qsizetype entries) {
@@ -128,8 +128,9 @@ TEST_F(LiveListening, AMaydayIsShownAndAlertedWhileSpokenAndTheEntryTakesItsPlac
     EXPECT_EQ(row.unconfirmed, QStringLiteral("Mayday mayday."));
     EXPECT_TRUE(app->alerts().isEmpty()) << "an unconfirmed word raised the alert";
 
-    // The second agrees: the alert is raised while the call goes on.
-    speakOneSecond(*app);
+    // A distress phrase among the unconfirmed words brings the next pass forward: a third of
+    // a second later, it agrees, and the alert is raised while the call goes on.
+    speakOneSecond(*app, 0.35);
     ASSERT_EQ(app->alerts().size(), 1);
     row = app->alerts().first();
     EXPECT_TRUE(row.inProgress);
@@ -150,6 +151,20 @@ TEST_F(LiveListening, AMaydayIsShownAndAlertedWhileSpokenAndTheEntryTakesItsPlac
     EXPECT_EQ(app->alerts().first(), done);
     EXPECT_EQ(alertRows.count(), 1) << "one alert per call";
     EXPECT_EQ(app->unacknowledgedAlerts(), 1);
+}
+
+TEST_F(LiveListening, OnlyADistressPhraseWaitingForConfirmationBringsThePassForward) {
+    for (const std::string says : {"Calling the marina.", "Mayday mayday."}) {
+        SCOPED_TRACE(says);
+        const auto app = listeningApp(says);
+        feed(*app, quiet(1.0));
+        speakOneSecond(*app);
+        ASSERT_EQ(app->liveCounts().started, 1);
+        feed(*app, tone(0.35));
+        runEventLoopFor(300ms);  // a pass, once posted, starts at the next turn of the loop
+        EXPECT_EQ(app->liveCounts().started, says == "Mayday mayday." ? 2 : 1);
+        app->stopListening();
+    }
 }
 
 TEST_F(LiveListening, APassDueWhileAFinishedCallIsRecognisedIsLeftOut) {
