@@ -16,8 +16,8 @@
 #include "core/app_state.h"
 #include "core/settings_keys.h"
 #include "language/langs.h"
-#include "models/model_store.h"
 #include "language/word_confidence.h"
+#include "models/model_store.h"
 #include "ui/main_window.h"
 #include "ui/widgets/theme.h"
 

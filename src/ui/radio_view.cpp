@@ -402,9 +402,9 @@ void RadioView::update() {
     setQuietly(channelWait_, s.channelWait());
     setQuietly(alertRepeat_, s.alertRepeat());
     setQuietly(retention_, s.logbookRetention());
-    for (auto [box, on] : {std::pair{frontEnd_, s.radioFrontEnd()},
-                           std::pair{liveTranscript_, s.liveTranscript()},
-                           std::pair{resumeListening_, s.resumeListening()}}) {
+    for (auto [box, on] :
+         {std::pair{frontEnd_, s.radioFrontEnd()}, std::pair{liveTranscript_, s.liveTranscript()},
+          std::pair{resumeListening_, s.resumeListening()}}) {
         const QSignalBlocker blocker(box);
         box->setChecked(on);
     }

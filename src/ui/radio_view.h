@@ -22,7 +22,8 @@ class CodePicker;
 // chosen from Hamlib's own list, searchable by maker and model, a serial line, a CM108 GPIO, a
 // rigctld on the network), the keying times with a "Проверить" button that keys it for half a
 // second, how long a reply waits for a busy channel, the receive front end, the live transcript
-// of a call in progress, listening again after a restart, how often an alert rings and how long the logbook keeps entries.
+// of a call in progress, listening again after a restart, how often an alert rings and how long the
+// logbook keeps entries.
 //
 // A value the chosen method still needs (the radio model, the port) is asked for in a plain
 // line, not reported as an error: the skipper has only just chosen the method. Values he gave

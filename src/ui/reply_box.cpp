@@ -106,6 +106,10 @@ ReplyBox::ReplyBox(AppState* app, QWidget* parent) : Panel({}, 4, parent), app_(
     form->addWidget(langCaption, r, 0, Qt::AlignLeft | Qt::AlignVCenter);
     auto* pickers = new QHBoxLayout;
     pickers->addWidget(requestLang_);
+    // The scenario takes the room the language leaves: its titles fit the column's usual
+    // width, and only a narrower one shortens them.
+    scenario_->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    scenario_->setMinimumContentsLength(8);
     pickers->addWidget(scenario_, 1);
     form->addLayout(pickers, r, 1);
     form->setColumnStretch(1, 1);
