@@ -48,7 +48,9 @@ AppState::AppState(Options options, QObject* parent)
     // 6. Start-up actions: the model, then (not waited for) the pack table.
     if (!options.startUpWork) return;
     rescanModels(true);
-    resumeListeningOnceReady();
+    // A state fed from outside (a benchmark, a long run on recorded audio) listens when its
+    // caller says so.
+    if (!options.externalRadioFeed) resumeListeningOnceReady();
     QMetaObject::invokeMethod(
         this, [this] { refreshPackStatus(); }, Qt::QueuedConnection);
 }

@@ -231,7 +231,7 @@ class AppState : public QObject {
     // Connects the pipelines' reports to the published state.
     void connectPipelines();
     // With resumeListening, a start after a run that ended listening listens again once the
-    // start-up model is ready.
+    // start-up model is ready (not with Options::externalRadioFeed).
     void resumeListeningOnceReady();
     // Assigns one working value and announces it; `always`: also when it is unchanged (a
     // pipeline's report), otherwise only when it differs.

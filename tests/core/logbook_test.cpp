@@ -43,8 +43,7 @@ class StateLogbook : public AppStateTest {
         AppState::Options options = isolatedOptions();
         options.externalRadioFeed = true;
         auto app = makeApp(options);
-        // A state made after one that listened in the same home listens again by itself.
-        if (!app->working().isListening) app->toggleListening();
+        app->toggleListening();
         EXPECT_TRUE(app->working().isListening);
         return app;
     }

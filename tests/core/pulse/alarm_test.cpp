@@ -100,8 +100,7 @@ TEST_F(Alarms, AnAlertsClipPlaysFromTheLogbookOnceWrittenOrFromMemoryWithoutOne)
         options.externalRadioFeed = true;
         if (!logbook) options.logbookPath = QString();
         const auto app = makeApp(options);
-        // The second state in this home listens again by itself, as the first one ended.
-        if (!app->working().isListening) app->toggleListening();
+        app->toggleListening();
         feed(*app, toneBurst(0.8));
         ASSERT_TRUE(waitUntil([&] { return app->alerts().size() == 1; }));
         const Entry alert = app->alerts().first();
