@@ -266,6 +266,10 @@ void AppState::addEntry(const Entry& entry) {
     const bool alerted = lists_.alertListed(entry.id);
     lists_.add(entry);
     if (entry.isAlert() && !alerted) parts_->alarms.alertArrived();
+    // Answered while the call was still spoken, before the logbook knew of it: it learns now.
+    const Entry* listed = lists_.alert(entry.id);
+    if (!entry.acknowledged && listed && listed->acknowledged)
+        parts_->logbook.acknowledge(*listed, *listed->acknowledged);
 }
 
 void AppState::acknowledgeAlert(const QUuid& id) {

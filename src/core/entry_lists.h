@@ -32,6 +32,11 @@ class EntryLists : public QObject {
     void showInProgress(const Entry& entry);
     // Takes the entry with this id out of both lists.
     void remove(const QUuid& id);
+    // The listed alert with this id; null when none.
+    const Entry* alert(const QUuid& id) const {
+        const int row = alerts_.indexOf(id);
+        return row >= 0 ? &alerts_.at(row) : nullptr;
+    }
     // Whether the alerts list the entry with this id.
     bool alertListed(const QUuid& id) const { return alerts_.indexOf(id) >= 0; }
     // Puts a changed entry in place of the one with its id, in both lists.

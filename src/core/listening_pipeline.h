@@ -144,8 +144,9 @@ class ListeningPipeline : public QObject {
     // Read on the feeding thread.
     std::atomic<bool> liveOn_{true};
     std::atomic<std::size_t> liveStep_{16000};  // samples between passes
-    // The call whose unconfirmed words hold a distress phrase: its next pass comes after
-    // quickStep of new audio, so that the phrase is confirmed (or not) without waiting a step.
+    // The call whose unconfirmed words hold a distress phrase it has not raised: its next pass
+    // comes after quickStep of new audio, so that the phrase is confirmed (or not) without
+    // waiting a whole step.
     std::atomic<std::uint64_t> hurry_{0};
     static constexpr std::size_t quickStep = 4000;  // samples (0.25 s)
     // Feeding thread only.
