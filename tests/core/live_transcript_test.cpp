@@ -166,6 +166,23 @@ TEST_F(LiveListening, AMaydayIsShownAndAlertedWhileSpokenAndTheEntryTakesItsPlac
         << "the logbook lost the answer given while the call was spoken";
 }
 
+TEST_F(LiveListening, AnAlertClearedWhileItsCallIsSpokenStaysCleared) {
+    const auto app = listeningApp("Mayday mayday.");
+    QSignalSpy alertRows(app->alertsModel(), &QAbstractItemModel::rowsInserted);
+    feed(*app, quiet(1.0));
+    speakOneSecond(*app);
+    speakOneSecond(*app, 0.35);
+    ASSERT_EQ(app->alerts().size(), 1);
+    app->clearAlerts();
+    speakOneSecond(*app);
+    EXPECT_TRUE(app->alerts().isEmpty()) << "a later pass listed it again";
+    feed(*app, quiet(1.5));
+    ASSERT_TRUE(waitUntil([&] { return finished(*app, 1); }));
+    EXPECT_TRUE(app->alerts().isEmpty()) << "the finished entry listed it again";
+    EXPECT_TRUE(app->entries().first().isAlert()) << "the transcript still tells what it was";
+    EXPECT_EQ(alertRows.count(), 1);
+}
+
 TEST_F(LiveListening, OnlyADistressPhraseWaitingForConfirmationBringsThePassForward) {
     for (const std::string says : {"Calling the marina.", "Mayday mayday."}) {
         SCOPED_TRACE(says);
