@@ -5,13 +5,11 @@
 #include <QFileInfo>
 #include <QPromise>
 #include <QSet>
-#include <QSettings>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include "adapters/translator.h"
 #include "core/error_text.h"
 #include "core/settings.h"
-#include "core/settings_keys.h"
 #include "core/working_state.h"
 #include "download/download.h"
 #include "download/download_error.h"
@@ -66,10 +64,7 @@ PackManager::~PackManager() {
 }
 
 void PackManager::refreshCatalogue() {
-    const QSettings settings{QLatin1String(SettingsKeys::organisation),
-                             QLatin1String(SettingsKeys::application)};
-    const QString address =
-        settings.value(QLatin1String(SettingsKeys::packCatalogURL)).toString().trimmed();
+    const QString address = settings_.packCatalogURL().trimmed();
     if (address.isEmpty() || catalogueRefresh_ || !QDir().mkpath(downloadFolder())) return;
     catalogueRefresh_ =
         std::make_unique<PackCatalogRefresh>(QUrl(address, QUrl::StrictMode), downloadFolder());

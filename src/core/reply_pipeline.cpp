@@ -77,7 +77,10 @@ void ReplyPipeline::scheduleBackTranslation() {
     const quint64 generation = ++backGeneration_;
     const QString text = state_.outgoingText.trimmed();
     const Lang lang = Langs::find(state_.outgoingLang);
-    if (text.isEmpty() || lang.code == russian().code) {
+    // Russian typed for another voice is translated when it is sent, and checked then: run
+    // through the other language's pack now it would only come back garbled.
+    if (text.isEmpty() || lang.code == russian().code ||
+        TextLanguage::fit(text, lang.code) == TextLanguage::Fit::russian) {
         emit backTranslationChanged(QString());
         return;
     }

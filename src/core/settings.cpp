@@ -67,6 +67,7 @@ const std::array<SettingDescriptor, settingCount>& settingDescriptors() {
         {Setting::liveTranscript, Keys::liveTranscript, T::flag, true},
         {Setting::livePassInterval, Keys::livePassInterval, T::number, 1.0,
          SettingRange{0.25, 5, 0.25, 2}},
+        {Setting::packCatalogURL, Keys::packCatalogURL, T::text, QString()},
     }};
     return table;
 }

@@ -43,8 +43,10 @@ enum class Setting {
     voiceEngine,       // which voices speak replies: "auto" (the best installed), "espeak"
     liveTranscript,    // the call in progress is recognised as it is spoken
     livePassInterval,  // seconds of speech between two recognitions of the call in progress
+    // Not shown by the window.
+    packCatalogURL,  // a pack catalogue fetched at start-up; empty: the shipped one only
 };
-inline constexpr int settingCount = int(Setting::livePassInterval) + 1;
+inline constexpr int settingCount = int(Setting::packCatalogURL) + 1;
 
 // What a setting holds, and so how a stored value is read back.
 enum class SettingType {
@@ -139,6 +141,7 @@ class Settings : public QObject {
     QString voiceEngine() const { return text(Setting::voiceEngine); }  // "auto" or "espeak"
     bool liveTranscript() const { return flag(Setting::liveTranscript); }
     double livePassInterval() const { return number(Setting::livePassInterval); }
+    QString packCatalogURL() const { return text(Setting::packCatalogURL); }
 
     // The keying settings under the keys PttSettings reads; no rig model (0) is left out.
     QVariantMap keying() const;

@@ -1,7 +1,9 @@
 #include "ui/control_panel.h"
 
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QPainter>
+#include <QScrollBar>
 #include <QVBoxLayout>
 
 #include "ui/devices_box.h"
@@ -37,7 +39,6 @@ class ColumnBackground : public QWidget {
 }  // namespace
 
 ControlPanel::ControlPanel(AppState* app, QWidget* parent) : QScrollArea(parent) {
-    setFixedWidth(columnWidth);
     setFrameShape(QFrame::NoFrame);
     setWidgetResizable(true);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -75,8 +76,34 @@ ControlPanel::ControlPanel(AppState* app, QWidget* parent) : QScrollArea(parent)
     column->addStretch(1);
     setWidget(content);
     viewport()->setAutoFillBackground(false);
+    // The boxes ask for more room as their texts change (a longer label, a bigger font).
+    content->installEventFilter(this);
+    fitWidth();
     connect(settings_, &QPushButton::clicked, this, &ControlPanel::settingsRequested);
     connect(logbook_, &QPushButton::clicked, this, &ControlPanel::logbookRequested);
+}
+
+int ControlPanel::columnWidth() const {
+    const int byFont = qRound(QFontMetricsF(font()).height() * widthInLines);
+    // The bar's room is kept whether it shows or not, so the boxes do not jump when it comes.
+    const int byContent = widget()->minimumSizeHint().width() +
+                          verticalScrollBar()->sizeHint().width() + 2 * frameWidth();
+    return std::max(byFont, byContent);
+}
+
+void ControlPanel::fitWidth() {
+    const int width = columnWidth();
+    if (width != this->width() || minimumWidth() != width) setFixedWidth(width);
+}
+
+void ControlPanel::changeEvent(QEvent* event) {
+    QScrollArea::changeEvent(event);
+    if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange) fitWidth();
+}
+
+bool ControlPanel::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == widget() && event->type() == QEvent::LayoutRequest) fitWidth();
+    return QScrollArea::eventFilter(watched, event);
 }
 
 }  // namespace quorvane

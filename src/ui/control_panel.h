@@ -10,21 +10,30 @@ class LanguagesBox;
 class ReplyBox;
 class TintButton;
 
-// The control column on the right, 400 wide: the device, language and reply boxes and the ways
-// to the models and languages sheet and to the radio logbook. It scrolls when the boxes are taller
-// than the window.
+// The control column on the right: the device, language and reply boxes and the ways to the
+// models and languages sheet and to the radio logbook. Its width follows the font (about 400 at
+// a 9-point desktop font, and never narrower than its boxes ask for); it scrolls when the boxes
+// are taller than the window.
 class ControlPanel : public QScrollArea {
     Q_OBJECT
   public:
-    static constexpr int columnWidth = 400;
+    // The column's width in lines of the font's height.
+    static constexpr qreal widthInLines = 28.6;
 
     explicit ControlPanel(AppState* app, QWidget* parent = nullptr);
+
+    // The width the column takes with its present font and boxes.
+    int columnWidth() const;
 
     DevicesBox* devicesBox() const { return devices_; }
     LanguagesBox* languagesBox() const { return languages_; }
     ReplyBox* replyBox() const { return reply_; }
     TintButton* settingsButton() const { return settings_; }
     TintButton* logbookButton() const { return logbook_; }
+
+  protected:
+    void changeEvent(QEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
   signals:
     // The "Модели и языки…" button: the sheet is to be shown.
@@ -33,6 +42,8 @@ class ControlPanel : public QScrollArea {
     void logbookRequested();
 
   private:
+    void fitWidth();
+
     DevicesBox* devices_;
     LanguagesBox* languages_;
     ReplyBox* reply_;

@@ -1,6 +1,7 @@
 #include "ui/entry_row.h"
 
 #include <QCursor>
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLocale>
@@ -38,13 +39,31 @@ QString core(const QString& word) {
     return word.mid(begin, end - begin);
 }
 
+// Words drawn lighter than their line: as much lighter as stays legible (Theme::legible);
+// where that leaves too little of a difference to see (red on the alert wash is near the limit
+// already), they are set in italics as well.
+struct Shade {
+    QColor color;
+    bool italic = false;
+};
+
+Shade lighterShade(const QColor& base, const QColor& window, qreal towardsWindow) {
+    const QColor shown = Theme::legible(Theme::blend(base, window, towardsWindow), window);
+    return {shown, Theme::contrast(shown, window) > Theme::contrast(base, window) * 0.8};
+}
+
+QString shadeStyle(const Shade& shade) {
+    return QStringLiteral("color:%1%2")
+        .arg(shade.color.name(QColor::HexRgb),
+             shade.italic ? QStringLiteral(";font-style:italic") : QString());
+}
+
 // `words` joined by spaces as rich text, the word at i drawn in `lighter` as a link named by
 // marks[i] when that is not negative (no underline: the colour is the mark).
-QString markedText(const QStringList& words, const QList<int>& marks, const QColor& lighter) {
+QString markedText(const QStringList& words, const QList<int>& marks, const Shade& lighter) {
     QStringList parts;
     parts.reserve(words.size());
-    const QString style =
-        QStringLiteral("color:%1;text-decoration:none").arg(lighter.name(QColor::HexRgb));
+    const QString style = shadeStyle(lighter) + QStringLiteral(";text-decoration:none");
     for (qsizetype i = 0; i < words.size(); ++i) {
         const QString word = words[i].toHtmlEscaped();
         parts << (marks.value(i, -1) < 0 ? word
@@ -196,8 +215,8 @@ void EntryRow::showTexts() {
     // already and has to stay legible.
     const QColor window = palette().color(QPalette::Window);
     const auto lighter = [&](QLabel* label) {
-        return Theme::blend(label->palette().color(QPalette::WindowText), window,
-                            label == main_ ? 0.55 : 0.4);
+        return lighterShade(Theme::over(label->palette().color(QPalette::WindowText), window),
+                            window, label == main_ ? 0.55 : 0.4);
     };
     const QStringList words = WordConfidence::words(entry_.original);
     const auto original = [&](QLabel* label) {
@@ -251,16 +270,28 @@ void EntryRow::showDoubt(QLabel* label, const QString& link) {
     }
 }
 
+void EntryRow::changeEvent(QEvent* event) {
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::PaletteChange && !entry_.id.isNull()) showTexts();
+}
+
 void EntryRow::showInProgress() {
     const Entry& entry = entry_;
     // Grey: nothing here is final yet. The unconfirmed words may still change, so lighter.
     const QPalette& pal = palette();
-    const QColor base = red_ ? Theme::tone(Theme::Tone::red, pal) : Theme::secondaryText(pal);
-    const QColor confirmed = red_ ? Theme::blend(base, pal.color(QPalette::Window), 0.25) : base;
-    const QColor tail = Theme::blend(base, pal.color(QPalette::Window), 0.5);
-    const auto span = [](const QString& text, const QColor& color) {
-        return QStringLiteral("<span style=\"color:%1\">%2</span>")
-            .arg(color.name(), text.toHtmlEscaped());
+    const QColor window = pal.color(QPalette::Window);
+    // Both legible: in the transcript the grey of the heard words is a dark one, so that the
+    // tail can still be lighter; on the alert wash red is near the limit already, so the tail is
+    // told by its italics there.
+    const Shade confirmed =
+        red_ ? Shade{Theme::ink(Theme::Ink::red, pal)}
+             : Shade{Theme::legible(Theme::blend(pal.color(QPalette::WindowText), window, 0.3),
+                                    window)};
+    const Shade tail = red_ ? lighterShade(confirmed.color, window, 0.5)
+                            : Shade{Theme::ink(Theme::Ink::secondary, pal)};
+    const auto span = [](const QString& text, const Shade& shade) {
+        return QStringLiteral("<span style=\"%1\">%2</span>")
+            .arg(shadeStyle(shade), text.toHtmlEscaped());
     };
     QString html = span(entry.original, confirmed);
     if (!entry.unconfirmed.isEmpty()) {

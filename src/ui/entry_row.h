@@ -68,6 +68,10 @@ class EntryRow : public QWidget {
     void acknowledgeClicked(const QUuid& id);
     void playClicked(const QUuid& id);
 
+  protected:
+    // The shades written into the texts follow the palette.
+    void changeEvent(QEvent* event) override;
+
   private:
     struct Doubt {
         QString word;

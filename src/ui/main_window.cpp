@@ -64,7 +64,6 @@ class PaneSplitter : public QSplitter {
 MainWindow::MainWindow(AppState* app, QWidget* parent) : QWidget(parent), app_(app) {
     setWindowTitle(QStringLiteral("Quorvane"));
     setWindowIcon(Icons::applicationIcon());
-    setMinimumSize(minimumContentSize);
     // Some desktops hand Qt a placeholder colour that fades into the text fields.
     Theme::derivePalette(this, Theme::withLegiblePlaceholder);
     resize(defaultSize);
@@ -88,6 +87,7 @@ MainWindow::MainWindow(AppState* app, QWidget* parent) : QWidget(parent), app_(a
     splitter_->addWidget(transcript_);
     splitter_->addWidget(alerts_);
     splitter_->setStretchFactor(0, 1);
+    fitPaneWidth();
     splitter_->setStretchFactor(1, 0);
     controls_ = new ControlPanel(app_, this);
     row->addWidget(splitter_, 1);
@@ -113,6 +113,17 @@ MainWindow::MainWindow(AppState* app, QWidget* parent) : QWidget(parent), app_(a
     const int available =
         defaultSize.height() - status_->sizeHint().height() - splitter_->handleWidth();
     splitter_->setSizes({available - alertsIdealHeight, alertsIdealHeight});
+}
+
+void MainWindow::fitPaneWidth() {
+    // On the transcript, not the split: the split's own minimum then also covers what the alert
+    // pane's header needs while alerts wait.
+    transcript_->setMinimumWidth(qRound(QFontMetricsF(font()).height() * paneMinimumWidthInLines));
+}
+
+void MainWindow::changeEvent(QEvent* event) {
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::FontChange) fitPaneWidth();
 }
 
 SettingsView* MainWindow::settingsView() const {

@@ -27,7 +27,10 @@ class MainWindow : public QWidget {
     Q_PROPERTY(bool showLogbook READ showLogbook WRITE setShowLogbook NOTIFY showLogbookChanged)
   public:
     static constexpr QSize defaultSize{1240, 780};
-    static constexpr QSize minimumContentSize{1040, 640};
+    // The window's minimum size is what its parts need, so that it follows the font: the
+    // control column's width, the panes' minimum heights and a pane width of this many lines of
+    // the font's height. At a 9-point font that is about 750 × 520, with the alert banner.
+    static constexpr qreal paneMinimumWidthInLines = 24;
     static constexpr int transcriptMinimumHeight = 220;
     static constexpr int alertsMinimumHeight = 150;
     static constexpr int alertsIdealHeight = 220;
@@ -55,7 +58,11 @@ class MainWindow : public QWidget {
     void showSettingsChanged(bool show);
     void showLogbookChanged(bool show);
 
+  protected:
+    void changeEvent(QEvent* event) override;
+
   private:
+    void fitPaneWidth();
     void setUpShortcuts();
     void setUpTabOrder();
 

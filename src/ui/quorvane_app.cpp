@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QLibraryInfo>
 #include <QLocale>
+#include <QScreen>
 #include <QTranslator>
 
 #include "core/app_state.h"
@@ -36,6 +37,13 @@ int run(int argc, char** argv, const AppOptions& options) {
     prepareApplication();
     AppState app(options);
     MainWindow window(&app);
+    // The default size, unless the screen is smaller (a laptop at 150 %): then what it has,
+    // less a title bar.
+    if (const QScreen* screen = window.screen()) {
+        constexpr int titleBar = 40;
+        const QSize room = screen->availableGeometry().size() - QSize(0, titleBar);
+        window.resize(window.size().boundedTo(room).expandedTo(window.minimumSizeHint()));
+    }
     window.show();
     return QApplication::exec();
 }

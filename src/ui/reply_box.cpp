@@ -81,7 +81,9 @@ ReplyBox::ReplyBox(AppState* app, QWidget* parent) : Panel({}, 4, parent), app_(
     callsign_ = field(this, QStringLiteral("необязательно"), QStringLiteral("Позывной"));
     requestLang_ = new CodePicker(QStringLiteral("Язык"), this);
     for (const Lang& lang : Langs::all()) requestLang_->addCode(lang.name, lang.code);
-    requestLang_->setMaximumWidth(requestLangMaximumWidth);
+    // Narrow, but never narrower than its longest name in the font of the day.
+    requestLang_->setMaximumWidth(
+        std::max(requestLangMaximumWidth, requestLang_->sizeHint().width()));
     scenario_ = new CodePicker(QStringLiteral("Запрос"), this);
     for (Scenario s : {Scenario::enter, Scenario::leave, Scenario::mayday}) {
         scenario_->addCode(scenarioTitle(s), scenarioRawValue(s));

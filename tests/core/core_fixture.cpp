@@ -26,6 +26,14 @@ AppState::Options isolatedOptions() {
     return options;
 }
 
+AppState::Options shippedOptions() {
+    AppState::Options options = isolatedOptions();
+    options.bundledModelsRoot = QStringLiteral(QUORVANE_BINARY_DIR "/share/quorvane/Models");
+    options.bundledPacksRoot = QStringLiteral(QUORVANE_BINARY_DIR "/share/quorvane/Packs");
+    options.computeThreads = 2;
+    return options;
+}
+
 QVariant storedSetting(const QString& key) {
     QSettings settings{QLatin1String(SettingsKeys::organisation),
                        QLatin1String(SettingsKeys::application)};

@@ -20,6 +20,9 @@ namespace quorvane::test {
 // Options for a state that finds nothing it was not given: no shipped models or packs, packs in
 // the private home (the default), sounds from the build tree.
 AppState::Options isolatedOptions();
+// The same with the program's shipped demo model and packs (from the build tree) and two
+// compute threads, as on a small laptop.
+AppState::Options shippedOptions();
 
 // What the settings file holds under `key` now (read fresh from disk).
 QVariant storedSetting(const QString& key);

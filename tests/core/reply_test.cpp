@@ -286,7 +286,10 @@ TEST_F(Reply, TypedRussianIsTranslatedBeforeItGoesOut) {
     QStringList* texts = recordStatus(*state);
     QSignalSpy speaking(state.get(), &AppState::isSpeakingChanged);
     const QString typed = QStringLiteral("Понял, следую к указанному месту. Приём.");
+    showState(*state, [&](WorkingState& s) { s.backTranslation = QStringLiteral("старое"); });
     state->setOutgoingText(typed);  // the reply box starts with English as its voice
+    // Russian is not run through the English pack to be "checked".
+    EXPECT_EQ(state->working().backTranslation, QString());
     state->speakOutgoing();
     EXPECT_EQ(texts->value(0), QStringLiteral("Перевожу ваш текст: Русский → English…"));
     EXPECT_EQ(speaking.count(), 0) << "nothing goes out before it is translated";
@@ -301,6 +304,9 @@ TEST_F(Reply, TypedRussianIsTranslatedBeforeItGoesOut) {
     EXPECT_EQ(state->working().outgoingLang, QStringLiteral("en"));
     EXPECT_EQ(state->working().spokenOriginal, typed);
     EXPECT_EQ(texts->mid(1), (QStringList{"Передаю…", noServer}));  // it reached the voice
+    // The English that went out is checked as any reply is.
+    ASSERT_TRUE(waitUntil([&] { return !state->working().backTranslation.isEmpty(); }, 10s));
+    EXPECT_TRUE(hasCyrillic(state->working().backTranslation));
 }
 
 TEST_F(Reply, ATextNotInTheLanguageOfItsVoiceNeverGoesOut) {

@@ -323,7 +323,8 @@ TEST_F(SettingsStore, ADetachedStateNeitherReadsNorWritesTheStore) {
 // The child half of the next test: sets a value, says so, and waits to be killed.
 TEST(SettingsChild, SetsAValueAndWaits) {
     const QByteArray value = qgetenv("QUORVANE_SETTINGS_CHILD");
-    if (value.isEmpty()) GTEST_SKIP() << "runs only as the child of KeepsAValueAfterKill9";
+    if (value.isEmpty())
+        GTEST_SKIP() << "runs only as the child of AValueSurvivesAKill9OfTheProcessThatSetIt";
     AppState::Options options = isolatedOptions();
     AppState app(options);
     app.settings().set(Setting::pttDelay, value.toDouble());

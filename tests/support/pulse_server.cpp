@@ -198,6 +198,13 @@ std::optional<Clock::time_point> Recording::lastLoud(float threshold) const {
     return arrival(last - 1);
 }
 
+std::size_t Recording::loudLength(std::size_t from, float threshold) const {
+    std::vector<float> s = samples();
+    s.erase(s.begin(), s.begin() + static_cast<std::ptrdiff_t>(std::min(from, s.size())));
+    const auto [first, last] = loudSpan(s, threshold);
+    return last - first;
+}
+
 std::vector<Clock::time_point> Recording::onsets(std::size_t from, double gap,
                                                  float threshold) const {
     const std::vector<float> s = samples();

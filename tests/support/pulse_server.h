@@ -64,6 +64,9 @@ class Recording {
     // rings again after a pause).
     std::vector<Clock::time_point> onsets(std::size_t from, double gap = 1.2,
                                           float threshold = 0.02f) const;
+    // How many samples, from sample `from` on, lie between the first and the last one above
+    // `threshold` (0 when none is): the length of a sound heard after that point.
+    std::size_t loudLength(std::size_t from, float threshold = 0.05f) const;
 
   private:
     mutable std::mutex mutex_;

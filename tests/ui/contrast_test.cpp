@@ -38,7 +38,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-constexpr qreal renderScale = 2;  // glyph stems two pixels wide: their cores are pure text colour
+constexpr qreal renderScale = 4;  // even a caption's thin strokes have cores of pure text colour
 
 QPalette makePalette(QColor window, QColor text, QColor base, QColor button, QColor highlight,
                      QColor highlightedText, QColor placeholder) {
@@ -115,20 +115,54 @@ Reading measure(QWidget* window, const QRect& area, const std::function<void()>&
 }
 
 Reading compare(const QImage& shown, const QImage& blanked) {
-    Reading r;
-    for (int y = 0; y < shown.height(); ++y) {
+    // Pixels the text changes, grouped into glyphs (8-connected); each glyph counts with its
+    // best pixel (its core), the text with its worst glyph, so that a word in a lighter colour
+    // among darker ones is seen. Specks of a few pixels are edges of something larger.
+    constexpr int speck = 6;
+    const int w = shown.width(), h = shown.height();
+    std::vector<char> changed(std::size_t(w) * h, 0);
+    auto rgb = [](QRgb c) { return c & 0xffffff; };
+    for (int y = 0; y < h; ++y) {
         const QRgb* a = reinterpret_cast<const QRgb*>(shown.constScanLine(y));
         const QRgb* b = reinterpret_cast<const QRgb*>(blanked.constScanLine(y));
-        for (int x = 0; x < shown.width(); ++x) {
-            if (qRgb(qRed(a[x]), qGreen(a[x]), qBlue(a[x])) ==
-                qRgb(qRed(b[x]), qGreen(b[x]), qBlue(b[x])))
-                continue;
-            ++r.pixels;
-            const double c = Theme::contrast(QColor(a[x]), QColor(b[x]));
-            if (c > r.contrast) r = {c, QColor(a[x]), QColor(b[x]), r.pixels};
-        }
+        for (int x = 0; x < w; ++x) changed[std::size_t(y) * w + x] = rgb(a[x]) != rgb(b[x]);
     }
-    return r;
+    Reading worst;
+    worst.contrast = 1e9;
+    bool any = false;
+    std::vector<int> stack;
+    for (int start = 0; start < w * h; ++start) {
+        if (!changed[std::size_t(start)]) continue;
+        Reading glyph;
+        changed[std::size_t(start)] = 0;
+        stack.assign(1, start);
+        while (!stack.empty()) {
+            const int at = stack.back();
+            stack.pop_back();
+            const int x = at % w, y = at / w;
+            ++glyph.pixels;
+            const QColor a(shown.pixel(x, y)), b(blanked.pixel(x, y));
+            const double c = Theme::contrast(a, b);
+            if (c > glyph.contrast) glyph = {c, a, b, glyph.pixels};
+            for (int dy = -1; dy <= 1; ++dy) {
+                for (int dx = -1; dx <= 1; ++dx) {
+                    const int nx = x + dx, ny = y + dy;
+                    if (nx < 0 || ny < 0 || nx >= w || ny >= h) continue;
+                    const std::size_t n = std::size_t(ny) * w + nx;
+                    if (changed[n]) {
+                        changed[n] = 0;
+                        stack.push_back(int(n));
+                    }
+                }
+            }
+        }
+        if (glyph.pixels < speck) continue;
+        any = true;
+        const int total = worst.pixels + glyph.pixels;
+        if (glyph.contrast < worst.contrast) worst = glyph;
+        worst.pixels = total;
+    }
+    return any ? worst : Reading{};
 }
 
 // The part of `w` the window shows, in the window's coordinates: cut by every ancestor (a row
@@ -333,10 +367,19 @@ class WindowContrast : public test::WidgetTest {
         Entry answered = entry("Pan-pan, engine failure", "Пан-пан, отказ двигателя",
                                {QStringLiteral("pan-pan")});
         answered.acknowledged = answered.time.addSecs(40);
+        // Words the recogniser was unsure of are drawn lighter, in both lists.
+        mayday.wordProbabilities = {0.9f, 0.9f, 0.9f, 0.95f, 0.95f, 0.2f,
+                                    0.3f, 0.9f, 0.9f, 0.9f,  0.9f};
+        Entry berth = entry("Proceed to berth 14, pontoon B", "Следуйте к месту 14, понтон B", {});
+        berth.wordProbabilities = {0.9f, 0.9f, 0.9f, 0.15f, 0.9f, 0.2f};
+        // A call still being heard: grey, its unconfirmed end lighter.
+        Entry hearing = entry("Securite, securite, all stations", nullptr, {});
+        hearing.inProgress = true;
+        hearing.unconfirmed = QStringLiteral("this is coast guard");
         const Entry russian = entry("Подходим к понтону", nullptr, {});
         const Entry routine = entry("Nordlys, this is Marina Kaldera, berth fourteen",
                                     "Нордлис, говорит марина Калдера, место четырнадцать", {});
-        app().setEntries({routine, answered, russian, mayday});
+        app().setEntries({routine, berth, answered, russian, mayday, hearing});
         app().setAlerts({answered, mayday});
         test::showState(app(), [](WorkingState& s) {
             s.outgoingText = QStringLiteral("Marina Kaldera, this is yacht Nordlys. Over.");

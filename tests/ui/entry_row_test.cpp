@@ -147,7 +147,14 @@ TEST(EntryRow, ACallInProgressIsMarkedAndGreyWithItsTailLighter) {
             return std::abs(c.lightness() - window.lightness());
         };
         EXPECT_NE(confirmed.rgb(), row.palette().color(QPalette::WindowText).rgb());
-        EXPECT_LT(distance(tail), distance(confirmed)) << "the unconfirmed words are lighter";
+        // Lighter, or (where the colour has no room left above legibility) in italics; both
+        // legible.
+        QTextCursor atTail(&shown);
+        atTail.setPosition(int(live.original.size()) + 3);
+        EXPECT_TRUE(distance(tail) < distance(confirmed) || atTail.charFormat().fontItalic())
+            << "the unconfirmed words are told apart";
+        EXPECT_GE(Theme::contrast(tail, window), Theme::legibleContrast);
+        EXPECT_GE(Theme::contrast(confirmed, window), Theme::legibleContrast);
     }
     Entry finished = live;
     finished.inProgress = false;

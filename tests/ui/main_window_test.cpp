@@ -82,20 +82,26 @@ TEST_F(MainWindowTest, FrameSizesAndRegions) {
     open();
     EXPECT_EQ(window_->windowTitle(), QStringLiteral("Quorvane"));
     EXPECT_EQ(window_->size(), QSize(1240, 780));
-    EXPECT_EQ(window_->minimumSize(), QSize(1040, 640));
     // The alert pane starts at its ideal height.
     EXPECT_EQ(window_->alertPane()->height(), MainWindow::alertsIdealHeight);
+    // The column is about 400 wide at the desktop's 9-point font.
+    const int column = window_->controlPanel()->width();
+    EXPECT_EQ(column, window_->controlPanel()->columnWidth());
+    EXPECT_NEAR(column, 400, 10);
 
-    // At the minimum size the column keeps its 400 and the split takes the rest but the
+    // At the minimum size the column keeps its width and the split takes the rest but the
     // one-pixel divider line.
-    window_->resize(window_->minimumSize());
+    const QSize minimum = window_->minimumSize();
+    EXPECT_LT(minimum.width(), 1040);
+    EXPECT_LT(minimum.height(), 640);
+    window_->resize(minimum);
     settle();
-    EXPECT_EQ(window_->size(), QSize(1040, 640));
-    EXPECT_EQ(window_->controlPanel()->width(), ControlPanel::columnWidth);
-    EXPECT_EQ(window_->splitter()->width(), 1040 - ControlPanel::columnWidth - 1);
-    EXPECT_EQ(window_->controlPanel()->geometry().right(), 1039);
-    EXPECT_EQ(window_->statusBar()->width(), 1040);
-    EXPECT_EQ(window_->statusBar()->geometry().bottom(), 639);
+    EXPECT_EQ(window_->size(), minimum);
+    EXPECT_EQ(window_->controlPanel()->width(), column);
+    EXPECT_EQ(window_->splitter()->width(), minimum.width() - column - 1);
+    EXPECT_EQ(window_->controlPanel()->geometry().right(), minimum.width() - 1);
+    EXPECT_EQ(window_->statusBar()->width(), minimum.width());
+    EXPECT_EQ(window_->statusBar()->geometry().bottom(), minimum.height() - 1);
     EXPECT_EQ(window_->splitter()->geometry().bottom() + 1, window_->statusBar()->y());
 
     // Dragging the divider never makes a pane shorter than its minimum.
@@ -109,7 +115,7 @@ TEST_F(MainWindowTest, FrameSizesAndRegions) {
 }
 
 TEST_F(MainWindowTest, StatusLineIsCutOnOneLineAtTheMinimumWidth) {
-    open(MainWindow::minimumContentSize);
+    open(QSize(1, 1));  // held at its minimum size
     StatusBar* bar = window_->statusBar();
     const QString longText = QStringLiteral(
         "Загружаю модель Whisper large-v3-turbo-q5_0… (первый "
@@ -477,7 +483,7 @@ TEST_F(MainWindowTest, ShortcutsListenAndTransmit) {
 }
 
 TEST_F(MainWindowTest, NothingIsClippedAtTheMinimumSize) {
-    open(MainWindow::minimumContentSize);
+    open(QSize(1, 1));  // held at its minimum size
     // Texts that do not wrap must get at least the width they ask for.
     int checked = 0;
     for (QWidget* w : window_->findChildren<QWidget*>()) {

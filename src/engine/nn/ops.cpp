@@ -159,26 +159,10 @@ QUORVANE_AVX2 float softmaxNumeratorsAvx2(float* x, std::size_t n) {
 }
 
 QUORVANE_AVX2 void softmaxAvx2(float* x, std::size_t n) {
-    std::size_t i = 0;
-    __m256 mx8 = _mm256_set1_ps(-std::numeric_limits<float>::infinity());
-    for (; i + 8 <= n; i += 8) mx8 = _mm256_max_ps(mx8, _mm256_loadu_ps(x + i));
-    float mx = simd::hmax(mx8);
-    for (; i < n; ++i) mx = std::max(mx, x[i]);
-    const __m256 m = _mm256_set1_ps(mx);
-    __m256 sum8 = _mm256_setzero_ps();
-    for (i = 0; i + 8 <= n; i += 8) {
-        const __m256 e = simd::exp(_mm256_sub_ps(_mm256_loadu_ps(x + i), m));
-        _mm256_storeu_ps(x + i, e);
-        sum8 = _mm256_add_ps(sum8, e);
-    }
-    float sum = simd::hsum(sum8);
-    for (; i < n; ++i) {
-        x[i] = std::exp(x[i] - mx);
-        sum += x[i];
-    }
+    const float sum = softmaxNumeratorsAvx2(x, n);
     const __m256 inv = _mm256_set1_ps(1.0f / sum);
-    for (i = 0; i + 8 <= n; i += 8)
-        _mm256_storeu_ps(x + i, _mm256_mul_ps(_mm256_loadu_ps(x + i), inv));
+    std::size_t i = 0;
+    for (; i + 8 <= n; i += 8) _mm256_storeu_ps(x + i, _mm256_mul_ps(_mm256_loadu_ps(x + i), inv));
     for (; i < n; ++i) x[i] *= 1.0f / sum;
 }
 

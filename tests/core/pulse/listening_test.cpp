@@ -75,10 +75,8 @@ TEST_F(PulseListening, SoundOnTheRadioBecomesAnAlertWithItsSound) {
     // The chime (0.73 s) on the default output, not on the radio.
     ASSERT_TRUE(waitUntil([&] { return defaultOutput.recording.size() > quietUntil + 16000; }, 5s));
     waitUntil([] { return false; }, 1000ms);
-    auto heard = defaultOutput.recording.samples();
-    heard.erase(heard.begin(), heard.begin() + static_cast<std::ptrdiff_t>(quietUntil));
-    const auto [first, last] = loudSpan(heard, 0.05f);
-    EXPECT_GT(last - first, 8000u) << "no alert sound on the default output";
+    EXPECT_GT(defaultOutput.recording.loudLength(quietUntil), 8000u)
+        << "no alert sound on the default output";
     app->stopListening();
     EXPECT_EQ(app->working().status, QStringLiteral("Прослушивание остановлено"));
 }

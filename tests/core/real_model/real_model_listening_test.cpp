@@ -43,7 +43,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const QString share = QStringLiteral(QUORVANE_BINARY_DIR "/share/quorvane");
 constexpr char repository[] = "openai/whisper-tiny";
 
 // Of the words said, at least this share must be in the entry.
@@ -101,10 +100,7 @@ class RealModelListening : public AppStateTest {
     // The shipped demo model and packs beside the imported model; two compute threads, as on
     // a small laptop; the radio language left on automatic detection, as shipped.
     std::unique_ptr<AppState> listeningApp() {
-        AppState::Options options = isolatedOptions();
-        options.bundledModelsRoot = share + QStringLiteral("/Models");
-        options.bundledPacksRoot = share + QStringLiteral("/Packs");
-        options.computeThreads = 2;
+        AppState::Options options = shippedOptions();
         auto app = makeApp(std::move(options));
         EXPECT_TRUE(app->working().modelState.isReady()) << app->working().status.toStdString();
         EXPECT_TRUE(app->working().modelState.text.contains(QLatin1String("tiny")))
@@ -165,10 +161,8 @@ TEST_F(RealModelListening, AMaydayInNewWordingBecomesAnAlertWithItsSound) {
 
     ASSERT_TRUE(waitUntil([&] { return defaultOutput.recording.size() > quietUntil + 16000; }, 5s));
     waitUntil([] { return false; }, 1000ms);
-    auto heard = defaultOutput.recording.samples();
-    heard.erase(heard.begin(), heard.begin() + static_cast<std::ptrdiff_t>(quietUntil));
-    const auto [first, last] = loudSpan(heard, 0.05f);
-    EXPECT_GT(last - first, 8000u) << "no alert sound on the default output";
+    EXPECT_GT(defaultOutput.recording.loudLength(quietUntil), 8000u)
+        << "no alert sound on the default output";
     app->stopListening();
 }
 
@@ -182,10 +176,8 @@ TEST_F(RealModelListening, ARoutineCallInNewWordingRaisesNoAlert) {
     EXPECT_TRUE(app->alerts().isEmpty());
     // Nor a sound: the default output stays quiet for the alert sound's length and more.
     waitUntil([] { return false; }, 1500ms);
-    auto heard = defaultOutput.recording.samples();
-    heard.erase(heard.begin(), heard.begin() + static_cast<std::ptrdiff_t>(quietUntil));
-    const auto [first, last] = loudSpan(heard, 0.05f);
-    EXPECT_EQ(last - first, 0u) << "a sound played on the default output";
+    EXPECT_EQ(defaultOutput.recording.loudLength(quietUntil), 0u)
+        << "a sound played on the default output";
     app->stopListening();
 }
 

@@ -125,10 +125,7 @@ class DemoLoop : public AppStateTest {
     // The program as shipped: the demo model found in the bundled models, the demo packs
     // behind an empty user store; two compute threads, as on a small laptop.
     std::unique_ptr<AppState> shippedApp() {
-        AppState::Options options = isolatedOptions();
-        options.bundledModelsRoot = share + QStringLiteral("/Models");
-        options.bundledPacksRoot = share + QStringLiteral("/Packs");
-        options.computeThreads = 2;
+        AppState::Options options = shippedOptions();
         auto app = makeApp(std::move(options));
         EXPECT_TRUE(app->working().modelState.isReady()) << app->working().status.toStdString();
         EXPECT_EQ(app->working().modelState.text,
@@ -173,10 +170,8 @@ TEST_F(DemoLoop, AHeldOutMaydayOnTheRadioBecomesARussianAlertWithItsSoundInTheWi
     // The alert sound on the default output.
     ASSERT_TRUE(waitUntil([&] { return defaultOutput.recording.size() > quietUntil + 16000; }, 5s));
     waitUntil([] { return false; }, 1000ms);
-    auto heard = defaultOutput.recording.samples();
-    heard.erase(heard.begin(), heard.begin() + static_cast<std::ptrdiff_t>(quietUntil));
-    const auto [first, last] = loudSpan(heard, 0.05f);
-    EXPECT_GT(last - first, 8000u) << "no alert sound on the default output";
+    EXPECT_GT(defaultOutput.recording.loudLength(quietUntil), 8000u)
+        << "no alert sound on the default output";
 
     // The window shows the entry in the transcript and in the red alert pane; the picture is
     // kept for a person to look at.

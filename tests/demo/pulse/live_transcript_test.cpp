@@ -25,8 +25,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-const QString share = QStringLiteral(QUORVANE_BINARY_DIR "/share/quorvane");
-
 class PulseLiveTranscript : public AppStateTest {
   protected:
     void SetUp() override {
@@ -44,10 +42,7 @@ TEST_F(PulseLiveTranscript, ALongMaydayRaisesTheAlertBeforeTheCallEnds) {
     const auto speechEnds = std::chrono::milliseconds(lastLoud / 16);
 
     MonitorRecorder defaultOutput("stereo_48k", true);  // where the alert sound plays
-    AppState::Options options = isolatedOptions();
-    options.bundledModelsRoot = share + QStringLiteral("/Models");
-    options.bundledPacksRoot = share + QStringLiteral("/Packs");
-    options.computeThreads = 2;
+    AppState::Options options = shippedOptions();
     const auto app = makeApp(std::move(options));
     ASSERT_TRUE(app->working().modelState.isReady()) << app->working().status.toStdString();
     ASSERT_TRUE(app->settings().liveTranscript()) << "on by default";

@@ -1,45 +1,22 @@
 #include <unistd.h>
 
-#include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <functional>
 #include <random>
-#include <stdexcept>
 
 #include "engine/whisper/generated_model.h"
 #include "support/generator_command.h"
 
 namespace quorvane::whisper::testing {
 
-namespace {
-
-using quorvane::test::argumentsKey;
-using quorvane::test::shellQuote;
-
-std::filesystem::path modelDir() {
-    auto dir = std::filesystem::path(QUORVANE_BINARY_DIR) / "test-models" / "whisper";
-    std::filesystem::create_directories(dir);
-    return dir;
-}
-
-}  // namespace
-
 std::string generatedModel(const std::vector<std::string>& args) {
-    const auto name = "m" + argumentsKey(args) + ".bin";
-    const auto path = modelDir() / name;
-    if (std::filesystem::exists(path)) return path.string();
-    // Write under a private name, then rename: parallel tests never see half a file.
-    const auto tmp = modelDir() / (name + "." + std::to_string(::getpid()) + ".tmp");
-    // One BLAS thread: numpy's idle threads would otherwise spin on every core.
-    std::string cmd =
-        "OPENBLAS_NUM_THREADS=1 " + shellQuote(QUORVANE_PYTHON) + " " +
-        shellQuote(std::string(QUORVANE_SOURCE_DIR) + "/tools/whisper/make_model.py") + " --out " +
-        shellQuote(tmp.string());
-    for (const auto& a : args) cmd += " " + shellQuote(a);
-    if (std::system(cmd.c_str()) != 0) throw std::runtime_error("model generator failed: " + cmd);
-    std::filesystem::rename(tmp, path);
+    const auto path = test::generatedFolder("whisper") / ("m" + test::argumentsKey(args) + ".bin");
+    test::generateOnce(
+        path, "tools/whisper/make_model.py",
+        [](const std::filesystem::path& out) {
+            return std::vector<std::string>{"--out", out};
+        },
+        args);
     return path.string();
 }
 
@@ -64,7 +41,7 @@ std::vector<char> readFile(const std::string& path) {
 }
 
 std::string writeScratch(const std::string& name, const std::vector<char>& bytes) {
-    const auto dir = modelDir() / ("scratch-" + std::to_string(::getpid()));
+    const auto dir = test::generatedFolder("whisper") / ("scratch-" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir);
     const auto path = dir / name;
     std::ofstream out(path, std::ios::binary | std::ios::trunc);

@@ -1,10 +1,7 @@
 #include <unistd.h>
 
-#include <cstdlib>
 #include <fstream>
-#include <functional>
 #include <sstream>
-#include <stdexcept>
 
 #include "engine/whisper_import/hub_folder.h"
 #include "support/generator_command.h"
@@ -15,33 +12,20 @@ namespace fs = std::filesystem;
 
 namespace {
 
-using quorvane::test::argumentsKey;
-using quorvane::test::shellQuote;
-
 fs::path baseDir() {
-    auto dir = fs::path(QUORVANE_BINARY_DIR) / "test-models" / "whisper-import";
-    fs::create_directories(dir);
-    return dir;
+    return test::generatedFolder("whisper-import");
 }
 
 }  // namespace
 
 fs::path hubFolder(const std::vector<std::string>& args) {
-    const auto folder = baseDir() / ("h" + argumentsKey(args));
-    if (fs::exists(folder)) return folder;
-    // Write under a private name, then rename: parallel tests never see half a folder.
-    const auto tmp = fs::path(folder.string() + "." + std::to_string(::getpid()) + ".tmp");
-    fs::remove_all(tmp);
-    std::string cmd =
-        "OPENBLAS_NUM_THREADS=1 " + shellQuote(QUORVANE_PYTHON) + " " +
-        shellQuote(std::string(QUORVANE_SOURCE_DIR) + "/tools/whisper/make_hf_model.py") +
-        " --folder " + shellQuote(tmp.string()) + " --out " +
-        shellQuote((tmp / "reference.bin").string());
-    for (const auto& a : args) cmd += " " + shellQuote(a);
-    if (std::system(cmd.c_str()) != 0) throw std::runtime_error("folder generator failed: " + cmd);
-    std::error_code ec;
-    fs::rename(tmp, folder, ec);
-    if (ec) fs::remove_all(tmp);  // another process was first
+    const auto folder = baseDir() / ("h" + test::argumentsKey(args));
+    test::generateOnce(
+        folder, "tools/whisper/make_hf_model.py",
+        [](const fs::path& out) {
+            return std::vector<std::string>{"--folder", out, "--out", out / "reference.bin"};
+        },
+        args);
     return folder;
 }
 
