@@ -135,12 +135,16 @@ void AppState::connectPipelines() {
                     distress ? Logbook::ClipKeeping::always : Logbook::ClipKeeping::withinBound);
             });
     // The call being spoken: shown at once, and its alert raised as soon as it has one.
+    // A call rings once: when its alert is first raised, early or with its entry. Cleared from
+    // the alert list meanwhile, it does not come back.
     connect(&p.listening, &L::inProgress, this, [this](const Entry& entry) {
-        const bool alerted = lists_.alertListed(entry.id);
-        lists_.showInProgress(entry);
-        if (entry.isAlert() && !alerted) parts_->alarms.alertArrived();
+        const bool first = entry.isAlert() && !earlyAlerts_.contains(entry.id);
+        if (first) earlyAlerts_.insert(entry.id);
+        lists_.showInProgress(entry, first);
+        if (first) parts_->alarms.alertArrived();
     });
     connect(&p.listening, &L::inProgressDropped, this, [this](const QUuid& id) {
+        earlyAlerts_.remove(id);
         lists_.remove(id);
         parts_->alarms.update();
     });
@@ -285,10 +289,14 @@ void AppState::refreshDevices() {
 
 void AppState::addEntry(const Entry& entry) {
     clips_.listed(entry.id);
-    // A call whose alert was raised while it was spoken rings once, then.
-    const bool alerted = lists_.alertListed(entry.id);
-    lists_.add(entry);
-    if (entry.isAlert() && !alerted) parts_->alarms.alertArrived();
+    // A call whose alert was raised while it was spoken has rung already.
+    const bool rang = earlyAlerts_.remove(entry.id);
+    lists_.add(entry, !rang);
+    if (entry.isAlert() && !rang) parts_->alarms.alertArrived();
+    // Answered while the call was still spoken, before the logbook knew of it: it learns now.
+    const Entry* listed = lists_.alert(entry.id);
+    if (!entry.acknowledged && listed && listed->acknowledged)
+        parts_->logbook.acknowledge(*listed, *listed->acknowledged);
 }
 
 void AppState::acknowledgeAlert(const QUuid& id) {

@@ -3,6 +3,7 @@
 #include <QFuture>
 #include <QList>
 #include <QObject>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <QUuid>
@@ -250,6 +251,7 @@ class AppState : public QObject {
     Settings settings_;
     WorkingState state_;
     EntryLists lists_;
+    QSet<QUuid> earlyAlerts_;  // calls whose alert was raised while they were spoken
     AlertClips clips_;
 
     std::unique_ptr<Parts> parts_;  // the components and pipelines; declared last, torn down first

@@ -136,7 +136,15 @@ QString coordinate(double value, int degreeDigits, QChar positive, QChar negativ
         .arg(value < 0 ? negative : positive);
 }
 
+// 0°N 0°E is where the form's fields start, not where a yacht in distress is: a call with it
+// would send help to the Gulf of Guinea, so it counts as not given.
+bool untouchedCoordinates(const MaydayDetails& d) {
+    return d.position == MaydayDetails::Position::coordinates && d.latitude == 0 &&
+           d.longitude == 0;
+}
+
 QString positionText(const MaydayDetails& d) {
+    if (untouchedCoordinates(d)) return QStringLiteral("[POSITION]");
     switch (d.position) {
         case MaydayDetails::Position::unknown:
             return QStringLiteral("[POSITION]");
@@ -288,7 +296,7 @@ Request buildMayday(const RequestFields& fields, const MaydayDetails& details,
 QStringList missingInMayday(const RequestFields& fields, const MaydayDetails& details) {
     QStringList missing;
     if (trimmed(fields.boat).isEmpty()) missing << QStringLiteral("название лодки");
-    if (details.position == MaydayDetails::Position::unknown ||
+    if (details.position == MaydayDetails::Position::unknown || untouchedCoordinates(details) ||
         (details.position == MaydayDetails::Position::bearing &&
          trimmed(details.place).isEmpty())) {
         missing << QStringLiteral("позицию");

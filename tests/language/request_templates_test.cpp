@@ -295,13 +295,19 @@ TEST(RequestTemplates, WhatTheMaydayFormStillLacks) {
                                       std::nullopt, u8("Течь"), 0};
     EXPECT_EQ(RequestTemplates::missingInMayday(fields("", "Aurora", ""), bearingWithoutPlace),
               (QStringList{u8("позицию"), u8("сколько людей на борту")}));
+    // Coordinates chosen but left at the fields' 0°N 0°E are no position.
+    const MaydayDetails untouched{P::coordinates, 0, 0, 0, 0, {}, Distress::sinking, {}, 2};
+    EXPECT_EQ(RequestTemplates::missingInMayday(fields("", "Aurora", ""), untouched),
+              QStringList{u8("позицию")});
     const MaydayDetails full{P::coordinates, 1, 1, 0, 0, {}, Distress::sinking, {}, 2};
     EXPECT_EQ(RequestTemplates::missingInMayday(fields("", "Aurora", ""), full), QStringList());
     // Everything the form can leave out shows as a placeholder, which blocks sending.
-    for (const MaydayDetails& d : {MaydayDetails{}, bearingWithoutPlace}) {
+    for (const MaydayDetails& d : {MaydayDetails{}, bearingWithoutPlace, untouched}) {
         EXPECT_TRUE(
             RequestTemplates::buildMayday(fields("", "Aurora", ""), d, {}).text.contains('['));
     }
+    EXPECT_TRUE(RequestTemplates::buildMayday(fields("", "Aurora", ""), untouched, {})
+                    .text.contains(u8("My position is [POSITION].")));
     EXPECT_FALSE(
         RequestTemplates::buildMayday(fields("", "Aurora", ""), full, {}).text.contains('['));
     EXPECT_TRUE(RequestTemplates::buildMayday(fields("", "", ""), full, {}).text.contains('['));
