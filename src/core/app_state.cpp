@@ -48,8 +48,24 @@ AppState::AppState(Options options, QObject* parent)
     // 6. Start-up actions: the model, then (not waited for) the pack table.
     if (!options.startUpWork) return;
     rescanModels(true);
+    // A state fed from outside (a benchmark, a long run on recorded audio) listens when its
+    // caller says so.
+    if (!options.externalRadioFeed) resumeListeningOnceReady();
     QMetaObject::invokeMethod(
         this, [this] { refreshPackStatus(); }, Qt::QueuedConnection);
+}
+
+void AppState::resumeListeningOnceReady() {
+    if (!settings_.resumeListening() || !settings_.wasListening()) return;
+    if (state_.modelState.kind != ModelState::Kind::loading) return;  // nothing to listen with
+    // Only the start-up load decides: a model loaded much later must not start listening
+    // unasked.
+    auto* once = new QObject(this);
+    connect(this, &AppState::modelStateChanged, once, [this, once](const ModelState& state) {
+        if (state.kind == ModelState::Kind::loading) return;
+        once->deleteLater();
+        if (state.kind == ModelState::Kind::ready && !state_.isListening) toggleListening();
+    });
 }
 
 AppState::~AppState() {
@@ -98,8 +114,12 @@ void AppState::connectPipelines() {
     p.packs.refreshCatalogue();
 
     connect(&p.listening, &L::statusChanged, this, &A::setStatus);
-    connect(&p.listening, &L::listeningChanged, this,
-            into(&W::isListening, &A::isListeningChanged));
+    connect(&p.listening, &L::listeningChanged, this, [this](bool on) {
+        publish(&W::isListening, on, &A::isListeningChanged);
+        // Remembered for the next start; only the skipper's own stop forgets it (a source that
+        // went away is tried again next time).
+        if (on && !settings_.wasListening()) settings_.set(Setting::wasListening, true);
+    });
     connect(&p.listening, &L::levelChanged, this, into(&W::level, &A::levelChanged));
     connect(&p.listening, &L::pendingChanged, this,
             [this](int count) { publish(&W::pending, std::max(count, 0), &A::pendingChanged); });
@@ -115,12 +135,16 @@ void AppState::connectPipelines() {
                     distress ? Logbook::ClipKeeping::always : Logbook::ClipKeeping::withinBound);
             });
     // The call being spoken: shown at once, and its alert raised as soon as it has one.
+    // A call rings once: when its alert is first raised, early or with its entry. Cleared from
+    // the alert list meanwhile, it does not come back.
     connect(&p.listening, &L::inProgress, this, [this](const Entry& entry) {
-        const bool alerted = lists_.alertListed(entry.id);
-        lists_.showInProgress(entry);
-        if (entry.isAlert() && !alerted) parts_->alarms.alertArrived();
+        const bool first = entry.isAlert() && !earlyAlerts_.contains(entry.id);
+        if (first) earlyAlerts_.insert(entry.id);
+        lists_.showInProgress(entry, first);
+        if (first) parts_->alarms.alertArrived();
     });
     connect(&p.listening, &L::inProgressDropped, this, [this](const QUuid& id) {
+        earlyAlerts_.remove(id);
         lists_.remove(id);
         parts_->alarms.update();
     });
@@ -150,7 +174,9 @@ void AppState::connectPipelines() {
     connect(&p.reply, &R::transmissionEnded, this,
             into(&W::lastTransmission, &A::transmissionEnded));
 
+    // Said in the status line and in the logbook window's own.
     connect(&p.logbook, &B::statusChanged, this, &A::setStatus);
+    connect(&p.logbook, &B::statusChanged, this, into(&W::logbookStatus, &A::logbookStatusChanged));
     connect(&p.logbook, &B::problemChanged, this,
             into(&W::logbookProblem, &A::logbookProblemChanged));
     connect(&p.logbook, &B::resultsChanged, this,
@@ -217,6 +243,7 @@ void AppState::show(const WorkingState& s) {
     publish(&W::transmitterCheck, s.transmitterCheck, &A::transmitterCheckChanged, false);
     publish(&W::logbookProblem, s.logbookProblem, &A::logbookProblemChanged, false);
     publish(&W::logbookResults, s.logbookResults, &A::logbookResultsChanged, false);
+    publish(&W::logbookStatus, s.logbookStatus, &A::logbookStatusChanged, false);
 }
 
 // ---- Settings ----------------------------------------------------------------------------------
@@ -262,10 +289,14 @@ void AppState::refreshDevices() {
 
 void AppState::addEntry(const Entry& entry) {
     clips_.listed(entry.id);
-    // A call whose alert was raised while it was spoken rings once, then.
-    const bool alerted = lists_.alertListed(entry.id);
-    lists_.add(entry);
-    if (entry.isAlert() && !alerted) parts_->alarms.alertArrived();
+    // A call whose alert was raised while it was spoken has rung already.
+    const bool rang = earlyAlerts_.remove(entry.id);
+    lists_.add(entry, !rang);
+    if (entry.isAlert() && !rang) parts_->alarms.alertArrived();
+    // Answered while the call was still spoken, before the logbook knew of it: it learns now.
+    const Entry* listed = lists_.alert(entry.id);
+    if (!entry.acknowledged && listed && listed->acknowledged)
+        parts_->logbook.acknowledge(*listed, *listed->acknowledged);
 }
 
 void AppState::acknowledgeAlert(const QUuid& id) {
@@ -312,6 +343,7 @@ void AppState::setAlerts(const QList<Entry>& alerts) {
 // ---- Operations: each belongs to one pipeline --------------------------------------------------
 
 void AppState::toggleListening() {
+    if (state_.isListening) settings_.set(Setting::wasListening, false);
     parts_->listening.toggle();
 }
 void AppState::stopListening() {

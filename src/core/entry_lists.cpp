@@ -15,7 +15,7 @@ int finishedEnd(const EntryListModel& list) {
 
 }  // namespace
 
-void EntryLists::add(const Entry& entry) {
+void EntryLists::add(const Entry& entry, bool listAlert) {
     if (entries_.indexOf(entry.id) >= 0 || alerts_.indexOf(entry.id) >= 0) {
         Entry finished = entry;
         const int alertRow = alerts_.indexOf(entry.id);
@@ -29,7 +29,7 @@ void EntryLists::add(const Entry& entry) {
         if (alertRow >= 0) {
             alerts_.replace(alertRow, finished);
             emit alertsChanged();
-        } else if (finished.isAlert()) {
+        } else if (finished.isAlert() && listAlert) {
             alerts_.append(finished);
             emit alertsChanged();
         }
@@ -38,13 +38,13 @@ void EntryLists::add(const Entry& entry) {
     entries_.insert(finishedEnd(entries_), entry);
     if (entries_.size() > maxEntries) entries_.removeFirst(entries_.size() - maxEntries);
     emit entriesChanged();
-    if (entry.isAlert()) {
+    if (entry.isAlert() && listAlert) {
         alerts_.append(entry);
         emit alertsChanged();
     }
 }
 
-void EntryLists::showInProgress(const Entry& entry) {
+void EntryLists::showInProgress(const Entry& entry, bool listAlert) {
     Entry shown = entry;
     const int alertRow = alerts_.indexOf(entry.id);
     if (alertRow >= 0) shown.acknowledged = alerts_.at(alertRow).acknowledged;
@@ -58,7 +58,7 @@ void EntryLists::showInProgress(const Entry& entry) {
     if (alertRow >= 0) {
         alerts_.replace(alertRow, shown);
         emit alertsChanged();
-    } else if (shown.isAlert()) {
+    } else if (shown.isAlert() && listAlert) {
         alerts_.append(shown);
         emit alertsChanged();
     }

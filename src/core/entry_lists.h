@@ -25,13 +25,20 @@ class EntryLists : public QObject {
     // Adds a finished entry to the transcript (and to the alerts when it has reasons), before
     // any call still in progress; the oldest entries beyond the cap go. An entry whose id is
     // listed (the finished form of a call in progress) takes that row's place instead, in both
-    // lists, keeping an acknowledgement made meanwhile.
-    void add(const Entry& entry);
+    // lists, keeping an acknowledgement made meanwhile. `listAlert` false: an alert that is not
+    // listed (any more) is not listed anew.
+    void add(const Entry& entry, bool listAlert = true);
     // Shows a call in progress: its row at the end of the transcript, put in place when it is
-    // there already, and in the alerts from the moment it has reasons.
-    void showInProgress(const Entry& entry);
+    // there already, and in the alerts from the moment it has reasons (with `listAlert`; put in
+    // place there whenever it is listed).
+    void showInProgress(const Entry& entry, bool listAlert = true);
     // Takes the entry with this id out of both lists.
     void remove(const QUuid& id);
+    // The listed alert with this id; null when none.
+    const Entry* alert(const QUuid& id) const {
+        const int row = alerts_.indexOf(id);
+        return row >= 0 ? &alerts_.at(row) : nullptr;
+    }
     // Whether the alerts list the entry with this id.
     bool alertListed(const QUuid& id) const { return alerts_.indexOf(id) >= 0; }
     // Puts a changed entry in place of the one with its id, in both lists.

@@ -270,7 +270,9 @@ void ListeningPipeline::livePassDone(quint64 run, std::uint64_t number,
     // Only confirmed words raise an alert: a guess at the last word may still change.
     addReasons(call.reasons, AlertDetector::detect({call.words.confirmed()}));
     const QString confirmed = call.words.confirmed(), tail = call.words.tail();
-    if (number > lastCut_ && !AlertDetector::detect({tail}).isEmpty()) hurry_ = number;
+    // Hurried only until the call has its alert: further phrases add labels, not urgency.
+    if (number > lastCut_ && call.reasons.isEmpty() && !AlertDetector::detect({tail}).isEmpty())
+        hurry_ = number;
     if (confirmed.isEmpty() && tail.isEmpty() && !call.shown) return;
     Entry entry;
     entry.id = call.id;

@@ -45,7 +45,8 @@ struct WorkingState;
 // (LiveTranscript), and the call is reported in progress with them and the rest of the latest
 // pass. A distress phrase among the confirmed words gives the call its alert reasons at once;
 // the finished entry (same id) keeps them. A distress phrase among the unconfirmed words raises
-// nothing, but brings the next pass forward to a quarter second of new audio. A live pass is left
+// nothing, but brings the next pass of a call without an alert forward to a quarter second of
+// new audio. A live pass is left
 // out, not put off, whenever anything else is to be done first: a finished utterance queued or
 // being processed, the previous live pass still running, or anyone computing on the compute pool.
 // So the finished entries come as late as they would without it; only a pass already running when a
@@ -144,8 +145,9 @@ class ListeningPipeline : public QObject {
     // Read on the feeding thread.
     std::atomic<bool> liveOn_{true};
     std::atomic<std::size_t> liveStep_{16000};  // samples between passes
-    // The call whose unconfirmed words hold a distress phrase: its next pass comes after
-    // quickStep of new audio, so that the phrase is confirmed (or not) without waiting a step.
+    // The call without an alert whose unconfirmed words hold a distress phrase: its next pass
+    // comes after quickStep of new audio, so that the phrase is confirmed (or not) without
+    // waiting a whole step.
     std::atomic<std::uint64_t> hurry_{0};
     static constexpr std::size_t quickStep = 4000;  // samples (0.25 s)
     // Feeding thread only.

@@ -139,6 +139,9 @@ TEST_F(LiveListening, AMaydayIsShownAndAlertedWhileSpokenAndTheEntryTakesItsPlac
     EXPECT_EQ(app->entries().first().id, row.id);
     EXPECT_EQ(app->working().pending, 0) << "the call has not been cut yet";
 
+    // Answered while the call goes on: the finished entry, and its logbook row, keep the answer.
+    app->acknowledgeAlert(row.id);
+    ASSERT_TRUE(app->alerts().first().acknowledged);
     speakOneSecond(*app);
     feed(*app, quiet(1.5));
     ASSERT_TRUE(waitUntil([&] { return finished(*app, 1) && noneInProgress(app->alerts()); }));
@@ -150,7 +153,34 @@ TEST_F(LiveListening, AMaydayIsShownAndAlertedWhileSpokenAndTheEntryTakesItsPlac
     ASSERT_EQ(app->alerts().size(), 1);
     EXPECT_EQ(app->alerts().first(), done);
     EXPECT_EQ(alertRows.count(), 1) << "one alert per call";
-    EXPECT_EQ(app->unacknowledgedAlerts(), 1);
+    EXPECT_EQ(app->unacknowledgedAlerts(), 0);
+    EXPECT_TRUE(done.acknowledged);
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            QSignalSpy results(app.get(), &AppState::logbookResultsChanged);
+            app->searchLogbook({});
+            return waitForSignals(results) && app->working().logbookResults.size() == 1 &&
+                   app->working().logbookResults.first().acknowledged.has_value();
+        },
+        5s))
+        << "the logbook lost the answer given while the call was spoken";
+}
+
+TEST_F(LiveListening, AnAlertClearedWhileItsCallIsSpokenStaysCleared) {
+    const auto app = listeningApp("Mayday mayday.");
+    QSignalSpy alertRows(app->alertsModel(), &QAbstractItemModel::rowsInserted);
+    feed(*app, quiet(1.0));
+    speakOneSecond(*app);
+    speakOneSecond(*app, 0.35);
+    ASSERT_EQ(app->alerts().size(), 1);
+    app->clearAlerts();
+    speakOneSecond(*app);
+    EXPECT_TRUE(app->alerts().isEmpty()) << "a later pass listed it again";
+    feed(*app, quiet(1.5));
+    ASSERT_TRUE(waitUntil([&] { return finished(*app, 1); }));
+    EXPECT_TRUE(app->alerts().isEmpty()) << "the finished entry listed it again";
+    EXPECT_TRUE(app->entries().first().isAlert()) << "the transcript still tells what it was";
+    EXPECT_EQ(alertRows.count(), 1);
 }
 
 TEST_F(LiveListening, OnlyADistressPhraseWaitingForConfirmationBringsThePassForward) {
