@@ -10,7 +10,7 @@ namespace quorvane {
 struct HamlibRig {
     int model = 0;   // the model number a CAT setting stores
     QString maker;   // as Hamlib spells it: "Icom", "Yaesu", "Hamlib" for its own
-    QString name;    // "IC-M506", "FT-991"
+    QString name;    // "IC-M802", "FT-991"
     QString status;  // Hamlib's word on the driver: "Stable", "Beta", "Alpha", "Untested"
     bool operator==(const HamlibRig&) const = default;
 };

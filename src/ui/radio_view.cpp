@@ -168,7 +168,7 @@ QWidget* RadioView::buildKeying() {
     auto* rigCaption = new QLabel(QStringLiteral("Модель радиостанции"), rigRow_);
     rigSearch_ = new QLineEdit(rigRow_);
     rigSearch_->setPlaceholderText(
-        QStringLiteral("Поиск: производитель или модель, например Icom M506"));
+        QStringLiteral("Поиск: производитель или модель, например Icom M802"));
     rigSearch_->setAccessibleName(QStringLiteral("Поиск модели радиостанции"));
     rigSearch_->setClearButtonEnabled(true);
     rigCaption->setBuddy(rigSearch_);
