@@ -115,7 +115,7 @@ set(quorvane_depends
   "libpulse0" "libsoxr0" "libsndfile1" "libespeak-ng1" "espeak-ng-data"
   "festival" "festvox-us-slt-hts" "festvox-italp16k"
   "libopenblas0-pthread | libopenblas0" "libfftw3-single3" "zlib1g" "libsentencepiece0"
-  "libzip4" "libssl3" "libhamlib4" "libspeexdsp1"
+  "libzip4" "libssl3" "libhamlib4" "libspeexdsp1" "libstemmer0d"
   "fonts-dejavu-core" "qt6-translations-l10n")
 list(JOIN quorvane_depends ", " CPACK_DEBIAN_PACKAGE_DEPENDS)
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "adwaita-icon-theme, pulseaudio | pipewire-pulse")

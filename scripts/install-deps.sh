@@ -10,6 +10,7 @@ packages=(
   festival festvox-us-slt-hts festvox-italp16k  # the English and Italian reply voices
   libopenblas-dev libfftw3-dev zlib1g-dev libsentencepiece-dev sentencepiece libzip-dev
   libhamlib-dev libqt6sql6-sqlite libspeexdsp-dev
+  libstemmer-dev  # Snowball stemmers: the logbook search finds other forms of a word
   fonts-dejavu-core adwaita-icon-theme qt6-translations-l10n
   libgtest-dev libgmock-dev libbenchmark-dev  # the build configures tests and benchmarks too
 )

@@ -123,6 +123,11 @@ bool saysOutOfMemory(const std::string& detail) {
     } catch (const std::bad_alloc&) {
         throw TranscriberError(Kind::outOfMemory,
                                QStringLiteral("Недостаточно памяти для распознавания"));
+    } catch (const whisper::UnknownLanguage& e) {
+        throw TranscriberError(Kind::recognition,
+                               QStringLiteral("Модель распознавания не знает язык «%1»")
+                                   .arg(QString::fromStdString(e.code())),
+                               QString::fromUtf8(e.what()));
     } catch (const std::exception& e) {
         throw TranscriberError(Kind::recognition, QStringLiteral("Распознавание не удалось"),
                                QString::fromUtf8(e.what()));

@@ -42,8 +42,28 @@ struct Descriptor {
 }
 
 QString sndfileReason(SNDFILE* file) {
-    // For a file that failed to open, libsndfile keeps the detailed reason globally.
-    return QString::fromUtf8(sf_strerror(file)).trimmed();
+    // For a file that failed to open, libsndfile keeps the detailed reason globally. Its text
+    // is English: said in Russian first for the kinds it has, its own words after.
+    const QString detail = QString::fromUtf8(sf_strerror(file)).trimmed();
+    QString said;
+    switch (sf_error(file)) {
+        case SF_ERR_UNRECOGNISED_FORMAT:
+            said = QStringLiteral("формат файла не распознан");
+            break;
+        case SF_ERR_MALFORMED_FILE:
+            said = QStringLiteral("файл повреждён");
+            break;
+        case SF_ERR_UNSUPPORTED_ENCODING:
+            said = QStringLiteral("кодировка звука не поддерживается");
+            break;
+        case SF_ERR_SYSTEM:
+            said = QStringLiteral("ошибка чтения");
+            break;
+        default:
+            said = QStringLiteral("ошибка libsndfile");
+            break;
+    }
+    return detail.isEmpty() ? said : said + QStringLiteral(" (") + detail + u')';
 }
 
 // A file in memory as libsndfile's virtual I/O sees it.

@@ -15,7 +15,9 @@
 #include "cli/console.h"
 #include "core/app_state.h"
 #include "core/settings_keys.h"
+#include "language/langs.h"
 #include "language/word_confidence.h"
+#include "models/model_store.h"
 #include "ui/main_window.h"
 #include "ui/widgets/theme.h"
 
@@ -36,9 +38,26 @@ Entry sampleEntry(const QString& original, const QString& translated, const QStr
     entry.time = QDateTime::currentDateTime();
     entry.original = original;
     entry.translated = translated;
-    entry.languageName = QStringLiteral("English");
+    entry.languageName = Langs::find(QStringLiteral("en")).name;
     entry.reasons = reasons;
     return entry;
+}
+
+// The devices of a typical station: a USB radio interface wired to the radio, and the
+// computer's own sound card for the skipper's microphone. Made up, never looked up: the
+// snapshot leaves the user's sound server alone.
+const QString radioSource = QStringLiteral("alsa_input.usb-C-Media_USB_Radio_Interface-00.mono");
+const QString radioSink = QStringLiteral("alsa_output.usb-C-Media_USB_Radio_Interface-00.mono");
+const QString builtInSource = QStringLiteral("alsa_input.pci-0000_00_1f.3.analog-stereo");
+const QString builtInSink = QStringLiteral("alsa_output.pci-0000_00_1f.3.analog-stereo");
+
+QList<AudioDevice> sampleDevices() {
+    return {
+        {1, radioSource, QStringLiteral("USB Radio Interface Mono"), 1, 0},
+        {2, builtInSource, QStringLiteral("Built-in Audio Analog Stereo"), 2, 0},
+        {1, radioSink, QStringLiteral("USB Radio Interface Mono"), 0, 1},
+        {2, builtInSink, QStringLiteral("Built-in Audio Analog Stereo"), 0, 2},
+    };
 }
 
 // The request language and scenario the user last chose, read without writing anything.
@@ -74,9 +93,19 @@ void fillSample(AppState& app) {
     app.setAlerts({mayday});
     adoptStoredRequest(app);
     app.settings().setFields(RequestFields{sampleMarina, sampleBoat, QString()});
+    // A detached state keeps its settings in memory only: choosing the sample devices and
+    // model writes nothing.
+    app.settings().set(Setting::radioInputUID, radioSource);
+    app.settings().set(Setting::myMicUID, builtInSource);
+    app.settings().set(Setting::outputUID, radioSink);
+    const QString model = ModelStore::displayName(QStringLiteral("whisper-small-q8_0"));
     app.composeRequest();
-    // The composed request as it reads back, under the status of a listening window.
+    // The composed request as it reads back, in a window that listens with a model ready.
     WorkingState shown = app.working();
+    shown.devices = sampleDevices();
+    shown.modelState = ModelState::ready(model);
+    shown.isListening = true;
+    shown.level = 0.35;
     shown.backTranslation = sampleBackTranslation;
     shown.status = QStringLiteral("Слушаю эфир…");
     app.show(shown);

@@ -35,7 +35,8 @@ struct AppOptions {
     // translation model; 0: the machine's physical cores.
     int computeThreads = 0;
     // Listening takes the radio audio from feedRadio() instead of a sound-server source
-    // (benchmarks and long runs that feed recorded audio faster than real time).
+    // (benchmarks and long runs that feed recorded audio faster than real time). Such a state
+    // never resumes listening by itself at start.
     bool externalRadioFeed = false;
     // The process's termination signals: each transmitter is released through them before
     // the process ends on SIGTERM, SIGINT or SIGHUP. None: no such release.

@@ -48,8 +48,24 @@ AppState::AppState(Options options, QObject* parent)
     // 6. Start-up actions: the model, then (not waited for) the pack table.
     if (!options.startUpWork) return;
     rescanModels(true);
+    // A state fed from outside (a benchmark, a long run on recorded audio) listens when its
+    // caller says so.
+    if (!options.externalRadioFeed) resumeListeningOnceReady();
     QMetaObject::invokeMethod(
         this, [this] { refreshPackStatus(); }, Qt::QueuedConnection);
+}
+
+void AppState::resumeListeningOnceReady() {
+    if (!settings_.resumeListening() || !settings_.wasListening()) return;
+    if (state_.modelState.kind != ModelState::Kind::loading) return;  // nothing to listen with
+    // Only the start-up load decides: a model loaded much later must not start listening
+    // unasked.
+    auto* once = new QObject(this);
+    connect(this, &AppState::modelStateChanged, once, [this, once](const ModelState& state) {
+        if (state.kind == ModelState::Kind::loading) return;
+        once->deleteLater();
+        if (state.kind == ModelState::Kind::ready && !state_.isListening) toggleListening();
+    });
 }
 
 AppState::~AppState() {
@@ -98,8 +114,12 @@ void AppState::connectPipelines() {
     p.packs.refreshCatalogue();
 
     connect(&p.listening, &L::statusChanged, this, &A::setStatus);
-    connect(&p.listening, &L::listeningChanged, this,
-            into(&W::isListening, &A::isListeningChanged));
+    connect(&p.listening, &L::listeningChanged, this, [this](bool on) {
+        publish(&W::isListening, on, &A::isListeningChanged);
+        // Remembered for the next start; only the skipper's own stop forgets it (a source that
+        // went away is tried again next time).
+        if (on && !settings_.wasListening()) settings_.set(Setting::wasListening, true);
+    });
     connect(&p.listening, &L::levelChanged, this, into(&W::level, &A::levelChanged));
     connect(&p.listening, &L::pendingChanged, this,
             [this](int count) { publish(&W::pending, std::max(count, 0), &A::pendingChanged); });
@@ -154,7 +174,9 @@ void AppState::connectPipelines() {
     connect(&p.reply, &R::transmissionEnded, this,
             into(&W::lastTransmission, &A::transmissionEnded));
 
+    // Said in the status line and in the logbook window's own.
     connect(&p.logbook, &B::statusChanged, this, &A::setStatus);
+    connect(&p.logbook, &B::statusChanged, this, into(&W::logbookStatus, &A::logbookStatusChanged));
     connect(&p.logbook, &B::problemChanged, this,
             into(&W::logbookProblem, &A::logbookProblemChanged));
     connect(&p.logbook, &B::resultsChanged, this,
@@ -221,6 +243,7 @@ void AppState::show(const WorkingState& s) {
     publish(&W::transmitterCheck, s.transmitterCheck, &A::transmitterCheckChanged, false);
     publish(&W::logbookProblem, s.logbookProblem, &A::logbookProblemChanged, false);
     publish(&W::logbookResults, s.logbookResults, &A::logbookResultsChanged, false);
+    publish(&W::logbookStatus, s.logbookStatus, &A::logbookStatusChanged, false);
 }
 
 // ---- Settings ----------------------------------------------------------------------------------
@@ -320,6 +343,7 @@ void AppState::setAlerts(const QList<Entry>& alerts) {
 // ---- Operations: each belongs to one pipeline --------------------------------------------------
 
 void AppState::toggleListening() {
+    if (state_.isListening) settings_.set(Setting::wasListening, false);
     parts_->listening.toggle();
 }
 void AppState::stopListening() {

@@ -221,6 +221,7 @@ class AppState : public QObject {
     void transmitterCheckChanged(const QString& text);
     void logbookProblemChanged(const QString& text);
     void logbookResultsChanged();
+    void logbookStatusChanged(const QString& text);
     // A recording, a transmission has ended: working().lastRecording, lastTransmission.
     void recordingEnded();
     void transmissionEnded();
@@ -230,6 +231,9 @@ class AppState : public QObject {
 
     // Connects the pipelines' reports to the published state.
     void connectPipelines();
+    // With resumeListening, a start after a run that ended listening listens again once the
+    // start-up model is ready (not with Options::externalRadioFeed).
+    void resumeListeningOnceReady();
     // Assigns one working value and announces it; `always`: also when it is unchanged (a
     // pipeline's report), otherwise only when it differs.
     template <typename T, typename Signal>

@@ -67,6 +67,8 @@ const std::array<SettingDescriptor, settingCount>& settingDescriptors() {
         {Setting::liveTranscript, Keys::liveTranscript, T::flag, true},
         {Setting::livePassInterval, Keys::livePassInterval, T::number, 1.0,
          SettingRange{0.25, 5, 0.25, 2}},
+        {Setting::resumeListening, Keys::resumeListening, T::flag, true},
+        {Setting::wasListening, Keys::wasListening, T::flag, false},
         {Setting::packCatalogURL, Keys::packCatalogURL, T::text, QString()},
     }};
     return table;

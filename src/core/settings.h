@@ -43,6 +43,8 @@ enum class Setting {
     voiceEngine,       // which voices speak replies: "auto" (the best installed), "espeak"
     liveTranscript,    // the call in progress is recognised as it is spoken
     livePassInterval,  // seconds of speech between two recognitions of the call in progress
+    resumeListening,   // listening starts by itself when the last run ended listening
+    wasListening,      // whether the last run was listening when it ended
     // Not shown by the window.
     packCatalogURL,  // a pack catalogue fetched at start-up; empty: the shipped one only
 };
@@ -141,6 +143,8 @@ class Settings : public QObject {
     QString voiceEngine() const { return text(Setting::voiceEngine); }  // "auto" or "espeak"
     bool liveTranscript() const { return flag(Setting::liveTranscript); }
     double livePassInterval() const { return number(Setting::livePassInterval); }
+    bool resumeListening() const { return flag(Setting::resumeListening); }
+    bool wasListening() const { return flag(Setting::wasListening); }
     QString packCatalogURL() const { return text(Setting::packCatalogURL); }
 
     // The keying settings under the keys PttSettings reads; no rig model (0) is left out.

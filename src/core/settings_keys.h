@@ -35,6 +35,9 @@ inline constexpr char radioFrontEnd[] = "radioFrontEnd";        // bool
 inline constexpr char voiceEngine[] = "voiceEngine";            // "auto" or "espeak"
 inline constexpr char liveTranscript[] = "liveTranscript";      // bool
 inline constexpr char livePassInterval[] = "livePassInterval";  // seconds of speech
+// Listening again at start when the last run ended listening (bool), and what it did (bool).
+inline constexpr char resumeListening[] = "resumeListening";
+inline constexpr char wasListening[] = "wasListening";
 
 // Not shown by the window: where models and pack catalogues come from.
 inline constexpr char hubEndpoint[] = "hubEndpoint";

@@ -54,6 +54,7 @@ struct WorkingState {
     QString transmitterCheck;            // how the last "Проверить" went
     QString logbookProblem;              // why the logbook cannot be written now; empty while it is
     QList<LogbookEntry> logbookResults;  // the last logbook search, the newest first
+    QString logbookStatus;               // the last word of the logbook (an export, a failure)
 };
 
 }  // namespace quorvane

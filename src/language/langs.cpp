@@ -13,18 +13,18 @@ namespace Langs {
 const QList<Lang>& all() {
     static const QList<Lang> table = {
         {QStringLiteral("ru"), QStringLiteral("Русский"), QStringLiteral("ru-RU")},
-        {QStringLiteral("en"), QStringLiteral("English"), QStringLiteral("en-GB")},
-        {QStringLiteral("es"), QStringLiteral("Español"), QStringLiteral("es-ES")},
-        {QStringLiteral("it"), QStringLiteral("Italiano"), QStringLiteral("it-IT")},
-        {QStringLiteral("fr"), QStringLiteral("Français"), QStringLiteral("fr-FR")},
-        {QStringLiteral("de"), QStringLiteral("Deutsch"), QStringLiteral("de-DE")},
-        {QStringLiteral("pt"), QStringLiteral("Português"), QStringLiteral("pt-PT")},
-        {QStringLiteral("el"), QStringLiteral("Ελληνικά"), QStringLiteral("el-GR")},
-        {QStringLiteral("hr"), QStringLiteral("Hrvatski"), QStringLiteral("hr-HR")},
-        {QStringLiteral("tr"), QStringLiteral("Türkçe"), QStringLiteral("tr-TR")},
-        {QStringLiteral("nl"), QStringLiteral("Nederlands"), QStringLiteral("nl-NL")},
-        {QStringLiteral("pl"), QStringLiteral("Polski"), QStringLiteral("pl-PL")},
-        {QStringLiteral("uk"), QStringLiteral("Українська"), QStringLiteral("uk-UA")},
+        {QStringLiteral("en"), QStringLiteral("Английский"), QStringLiteral("en-GB")},
+        {QStringLiteral("es"), QStringLiteral("Испанский"), QStringLiteral("es-ES")},
+        {QStringLiteral("it"), QStringLiteral("Итальянский"), QStringLiteral("it-IT")},
+        {QStringLiteral("fr"), QStringLiteral("Французский"), QStringLiteral("fr-FR")},
+        {QStringLiteral("de"), QStringLiteral("Немецкий"), QStringLiteral("de-DE")},
+        {QStringLiteral("pt"), QStringLiteral("Португальский"), QStringLiteral("pt-PT")},
+        {QStringLiteral("el"), QStringLiteral("Греческий"), QStringLiteral("el-GR")},
+        {QStringLiteral("hr"), QStringLiteral("Хорватский"), QStringLiteral("hr-HR")},
+        {QStringLiteral("tr"), QStringLiteral("Турецкий"), QStringLiteral("tr-TR")},
+        {QStringLiteral("nl"), QStringLiteral("Нидерландский"), QStringLiteral("nl-NL")},
+        {QStringLiteral("pl"), QStringLiteral("Польский"), QStringLiteral("pl-PL")},
+        {QStringLiteral("uk"), QStringLiteral("Украинский"), QStringLiteral("uk-UA")},
     };
     return table;
 }

@@ -6,7 +6,8 @@
 namespace quorvane {
 
 // One language the program can listen to, translate between or speak. Identified by `code`
-// everywhere; `name` is written in the language itself, `ttsLocale` picks a speech voice.
+// everywhere; `name` is the Russian name the window shows (every language named in the one
+// language of the interface), `ttsLocale` picks a speech voice.
 struct Lang {
     QString code;
     QString name;

@@ -31,10 +31,11 @@ constexpr const char* kSchema[] = {
     " original TEXT NOT NULL,"
     " translation TEXT NOT NULL,"
     " back_translation TEXT NOT NULL,"
-    " alert_reasons TEXT NOT NULL,"                   // one per line, empty: no alert
-    " acknowledged_ms INTEGER,"                       // UTC; NULL while unacknowledged
-    " folded TEXT NOT NULL,"                          // the texts as searched (fold())
-    " word_probabilities TEXT NOT NULL DEFAULT '')",  // see probabilitiesText()
+    " alert_reasons TEXT NOT NULL,"                  // one per line, empty: no alert
+    " acknowledged_ms INTEGER,"                      // UTC; NULL while unacknowledged
+    " folded TEXT NOT NULL,"                         // the texts as searched (fold())
+    " word_probabilities TEXT NOT NULL DEFAULT '',"  // see probabilitiesText()
+    " stems TEXT NOT NULL DEFAULT '')",              // WordStems::stemLine() of `folded`
     "CREATE INDEX entries_by_time ON entries(time_ms)",
     // Clips apart from the entries, so that a search never reads audio pages.
     "CREATE TABLE clips (entry_id INTEGER PRIMARY KEY, flac BLOB NOT NULL)",
@@ -46,7 +47,11 @@ constexpr const char* kSchema[] = {
 constexpr const char* kUpgrades[] = {
     // 1 -> 2: how sure the recogniser was of each word; entries logged before have no figures.
     "ALTER TABLE entries ADD COLUMN word_probabilities TEXT NOT NULL DEFAULT ''",
+    // 2 -> 3: the stems of the words, for a search that finds other forms of a word; the
+    // entries logged before get theirs in the same transaction (fillStems()).
+    "ALTER TABLE entries ADD COLUMN stems TEXT NOT NULL DEFAULT ''",
 };
+constexpr int kStemsVersion = 3;
 static_assert(std::size(kUpgrades) == LogbookDatabase::schemaVersion - 1);
 
 constexpr const char* kColumns =
@@ -138,6 +143,29 @@ LogbookDatabase::~LogbookDatabase() {
     close();
 }
 
+QString LogbookDatabase::foldedTexts(const QString& original, const QString& translation,
+                                     const QString& backTranslation, const QString& reasons) {
+    return fold(original + u'\n' + translation + u'\n' + backTranslation + u'\n' + reasons);
+}
+
+void LogbookDatabase::fillStems() {
+    QSqlQuery read(open_->db);
+    read.setForwardOnly(true);
+    if (!read.exec(QStringLiteral("SELECT id, folded FROM entries"))) fail(read.lastError());
+    QList<std::pair<qint64, QString>> rows;
+    while (read.next()) rows.append({read.value(0).toLongLong(), read.value(1).toString()});
+    if (read.lastError().isValid()) fail(read.lastError());
+    read.finish();
+    QSqlQuery write(open_->db);
+    if (!write.prepare(QStringLiteral("UPDATE entries SET stems = ? WHERE id = ?")))
+        fail(write.lastError());
+    for (const auto& [id, folded] : rows) {
+        write.bindValue(0, stems_.stemLine(folded));
+        write.bindValue(1, id);
+        if (!write.exec()) fail(write.lastError());
+    }
+}
+
 QString LogbookDatabase::fold(const QString& text) {
     QString folded = text.toCaseFolded();
     folded.replace(u'ё', u'е');
@@ -195,6 +223,7 @@ void LogbookDatabase::open() {
             run(QStringLiteral("BEGIN IMMEDIATE"));
             try {
                 run(QString::fromLatin1(kUpgrades[from - 1]));
+                if (from + 1 == kStemsVersion) fillStems();
                 run(QStringLiteral("PRAGMA user_version=%1").arg(from + 1));
                 run(QStringLiteral("COMMIT"));
             } catch (...) {
@@ -211,8 +240,8 @@ void LogbookDatabase::open() {
         };
         prepare(open_->insertEntry,
                 "INSERT INTO entries (time_ms, direction, language, original, translation,"
-                " back_translation, alert_reasons, acknowledged_ms, folded, word_probabilities)"
-                " VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
+                " back_translation, alert_reasons, acknowledged_ms, folded, word_probabilities,"
+                " stems) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
         prepare(open_->insertClip, "INSERT INTO clips (entry_id, flac) VALUES (?, ?)");
         prepare(open_->acknowledge, "UPDATE entries SET acknowledged_ms = ? WHERE id = ?");
     } catch (...) {
@@ -258,9 +287,11 @@ qint64 LogbookDatabase::insert(const LogbookEntry& entry, const QByteArray& flac
     q.bindValue(6, reasons);
     q.bindValue(7, entry.acknowledged ? QVariant(entry.acknowledged->toMSecsSinceEpoch())
                                       : QVariant(QMetaType(QMetaType::LongLong)));
-    q.bindValue(8, fold(entry.original + u'\n' + entry.translation + u'\n' + entry.backTranslation +
-                        u'\n' + reasons));
+    const QString folded =
+        foldedTexts(entry.original, entry.translation, entry.backTranslation, reasons);
+    q.bindValue(8, folded);
     q.bindValue(9, text(probabilitiesText(entry.wordProbabilities)));
+    q.bindValue(10, stems_.stemLine(folded));
     if (!q.exec()) fail(q.lastError());
     const qint64 id = q.lastInsertId().toLongLong();
     q.finish();
@@ -301,19 +332,30 @@ void LogbookDatabase::prepareSearch(const LogbookQuery& query, bool newestFirst,
     QSqlQuery& q = open_->select;
     q.finish();
     q.setForwardOnly(true);
+    // Every word of the search must be in the entry: as typed, inside its texts, or as one of
+    // the entry's word stems (another form of the same word).
+    const QStringList pieces = fold(query.text).split(u' ', Qt::SkipEmptyParts);
+    QString conditions;
+    for (qsizetype i = 0; i < pieces.size(); ++i)
+        conditions += QStringLiteral(" AND (instr(folded, ?) > 0 OR instr(stems, ?) > 0)");
     const QString sql = QStringLiteral(
                             "SELECT %1 FROM entries WHERE time_ms >= ? AND time_ms < ?"
-                            " AND (? = '' OR instr(folded, ?) > 0) ORDER BY time_ms %2, id %2%3")
+                            "%4 ORDER BY time_ms %2, id %2%3")
                             .arg(QLatin1String(kColumns),
                                  newestFirst ? QStringLiteral("DESC") : QStringLiteral("ASC"),
-                                 limited ? QStringLiteral(" LIMIT ?") : QString());
+                                 limited ? QStringLiteral(" LIMIT ?") : QString(), conditions);
     if (!q.prepare(sql)) fail(q.lastError());
-    const QString needle = text(fold(query.text.trimmed()));
     q.addBindValue(query.from ? query.from->toMSecsSinceEpoch()
                               : std::numeric_limits<qint64>::min());
     q.addBindValue(query.to ? query.to->toMSecsSinceEpoch() : std::numeric_limits<qint64>::max());
-    q.addBindValue(needle);
-    q.addBindValue(needle);
+    for (const QString& piece : pieces) {
+        q.addBindValue(piece);
+        // A piece of one word is also looked for by its stem; a piece with punctuation inside
+        // ("b2,", "14:30") only as typed (a stem line holds letters, digits and spaces only).
+        const QStringList words = WordStems::words(piece);
+        q.addBindValue(words.size() == 1 ? u' ' + stems_.stem(words.first()) + u' '
+                                         : u' ' + piece + u' ');
+    }
     if (limited) q.addBindValue(std::max(query.limit, 0));
     if (!q.exec()) fail(q.lastError());
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "logbook/logbook_entry.h"
+#include "logbook/word_stems.h"
 
 #include <QByteArray>
 #include <QList>
@@ -25,7 +26,7 @@ class LogbookDatabase {
   public:
     // The file's user_version. A file of an older version is upgraded when it is opened; one of
     // a newer version is refused (an older program would lose what it does not know).
-    static constexpr int schemaVersion = 2;
+    static constexpr int schemaVersion = 3;
 
     explicit LogbookDatabase(QString path);
     ~LogbookDatabase();
@@ -58,15 +59,21 @@ class LogbookDatabase {
 
     // The form texts are searched in: case-folded, ё as е.
     static QString fold(const QString& text);
+    // An entry's texts as searched, one a line.
+    static QString foldedTexts(const QString& original, const QString& translation,
+                               const QString& backTranslation, const QString& reasons);
 
   private:
     struct Open;
     [[noreturn]] void fail(const QSqlError& error) const;
     void prepareSearch(const LogbookQuery& query, bool newestFirst, bool limited);
+    // Gives every entry its word stems (the upgrade to the version that has them).
+    void fillStems();
 
     QString path_;
     QString connection_;
     std::unique_ptr<Open> open_;
+    WordStems stems_;
 };
 
 }  // namespace quorvane

@@ -34,8 +34,9 @@ struct LogbookEntry {
 };
 
 // What a logbook search or export covers: entries at or after `from` and before `to` (both
-// UTC, either absent for no bound) whose texts contain `text` (ignoring case and ё/е; empty
-// for any text).
+// UTC, either absent for no bound) whose texts hold every word of `text`, ignoring case and
+// ё/е: as typed (also inside a longer word) or in another form of the same word ("вода" finds
+// "воду", "mile" finds "miles"); empty for any text.
 struct LogbookQuery {
     QString text;
     std::optional<QDateTime> from;

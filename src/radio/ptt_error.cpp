@@ -1,19 +1,41 @@
 #include "radio/ptt_error.h"
 
+#include <QHash>
+
+#include "radio/ptt_settings.h"
+
 namespace quorvane {
 
 PttError::PttError(Kind kind, const QString& detail, const QString& description)
     : UserError(description, detail), kind_(kind) {}
 
+QString PttError::fieldName(const QString& key) {
+    // The names the radio sheet gives these fields; the store's keys are not for people.
+    static const QHash<QString, QString> names = {
+        {QLatin1String(PttSettings::methodKey), QStringLiteral("Передача")},
+        {QLatin1String(PttSettings::rigModelKey), QStringLiteral("Модель радиостанции")},
+        {QLatin1String(PttSettings::portKey), QStringLiteral("Порт")},
+        {QLatin1String(PttSettings::addressKey), QStringLiteral("Адрес rigctld")},
+        {QLatin1String(PttSettings::leadInKey), QStringLiteral("Упреждение")},
+        {QLatin1String(PttSettings::tailKey), QStringLiteral("Удержание")},
+        {QLatin1String(PttSettings::txLimitKey), QStringLiteral("Предел передачи")},
+    };
+    return names.value(key, QStringLiteral("Передатчик"));
+}
+
 PttError PttError::setting(const QString& key, const QString& value, const QString& why) {
-    return PttError(Kind::setting, value,
-                    QStringLiteral("Настройка передатчика %1 = «%2»: %3").arg(key, value, why));
+    const QString field = fieldName(key);
+    return PttError(
+        Kind::setting, value,
+        value.trimmed().isEmpty()
+            ? QStringLiteral("Настройка передатчика «%1»: %2").arg(field, why)
+            : QStringLiteral("Настройка передатчика «%1» = «%2»: %3").arg(field, value, why));
 }
 
 PttError PttError::unknownModel(int model) {
     return PttError(Kind::unknownModel, QString::number(model),
-                    QStringLiteral("Модель радиостанции %1 неизвестна Hamlib (номер модели: "
-                                   "rigctl --list)")
+                    QStringLiteral("Модель радиостанции № %1 неизвестна Hamlib: выберите её "
+                                   "из списка в окне «Радиостанция…»")
                         .arg(model));
 }
 

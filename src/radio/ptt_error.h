@@ -23,7 +23,9 @@ class PttError : public UserError {
         timeLimit,     // the transmission ran into the time limit and was cut
     };
 
+    // Names the setting as the radio sheet does (never by its key in the store).
     static PttError setting(const QString& key, const QString& value, const QString& why);
+    static QString fieldName(const QString& key);
     static PttError unknownModel(int model);
     static PttError portMissing(const QString& path);
     static PttError portFailed(const QString& path, const QString& reason);

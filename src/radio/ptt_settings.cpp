@@ -125,9 +125,8 @@ PttSettings PttSettings::fromMap(const QVariantMap& values) {
         bool ok = false;
         s.rigModel = model.toInt(&ok);
         if (!ok || s.rigModel < 1) {
-            throw PttError::setting(
-                rigModelKey, model,
-                QStringLiteral("ожидается номер модели Hamlib (rigctl --list)"));
+            throw PttError::setting(rigModelKey, model,
+                                    QStringLiteral("ожидается номер модели Hamlib"));
         }
     }
     s.port = text(values, portKey);
@@ -150,8 +149,8 @@ PttSettings PttSettings::fromMap(const QVariantMap& values) {
         case Method::cat:
             if (s.rigModel == 0) {
                 throw PttError::setting(rigModelKey, model,
-                                        QStringLiteral("для управления по CAT нужен номер модели "
-                                                       "Hamlib (rigctl --list)"));
+                                        QStringLiteral("для управления по CAT выберите модель "
+                                                       "радиостанции из списка Hamlib"));
             }
             break;
         case Method::rts:

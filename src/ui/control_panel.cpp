@@ -1,6 +1,7 @@
 #include "ui/control_panel.h"
 
 #include <QEvent>
+#include <QGridLayout>
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QScrollBar>
@@ -56,8 +57,12 @@ ControlPanel::ControlPanel(AppState* app, QWidget* parent) : QScrollArea(parent)
     settings_->setText(QStringLiteral("Модели и языки…"));
     settings_->setSymbol(Symbol::gear);
     settings_->setAccessibleName(QStringLiteral("Модели и языки"));
-    settings_->setToolTip(
-        QStringLiteral("Модели распознавания, языковые пакеты, настройка (Ctrl+,)"));
+    settings_->setToolTip(QStringLiteral("Модели распознавания, языковые пакеты, голос (Ctrl+,)"));
+    radio_ = new TintButton(TintButton::Look::borderless, content);
+    radio_->setText(QStringLiteral("Радиостанция…"));
+    radio_->setSymbol(Symbol::radio);
+    radio_->setAccessibleName(QStringLiteral("Радиостанция"));
+    radio_->setToolTip(QStringLiteral("Как включается передача, приём, тревоги и журнал"));
     logbook_ = new TintButton(TintButton::Look::borderless, content);
     logbook_->setText(QStringLiteral("Журнал…"));
     logbook_->setSymbol(Symbol::logbook);
@@ -67,11 +72,14 @@ ControlPanel::ControlPanel(AppState* app, QWidget* parent) : QScrollArea(parent)
     column->addWidget(devices_);
     column->addWidget(languages_);
     column->addWidget(reply_);
-    auto* links = new QHBoxLayout;
-    links->setSpacing(16);
-    links->addWidget(settings_);
-    links->addWidget(logbook_);
-    links->addStretch(1);
+    // Two to a row: three side by side do not fit the column.
+    auto* links = new QGridLayout;
+    links->setHorizontalSpacing(16);
+    links->setVerticalSpacing(4);
+    links->addWidget(settings_, 0, 0, Qt::AlignLeft);
+    links->addWidget(radio_, 0, 1, Qt::AlignLeft);
+    links->addWidget(logbook_, 1, 0, Qt::AlignLeft);
+    links->setColumnStretch(2, 1);
     column->addLayout(links);
     column->addStretch(1);
     setWidget(content);
@@ -80,6 +88,7 @@ ControlPanel::ControlPanel(AppState* app, QWidget* parent) : QScrollArea(parent)
     content->installEventFilter(this);
     fitWidth();
     connect(settings_, &QPushButton::clicked, this, &ControlPanel::settingsRequested);
+    connect(radio_, &QPushButton::clicked, this, &ControlPanel::radioRequested);
     connect(logbook_, &QPushButton::clicked, this, &ControlPanel::logbookRequested);
 }
 

@@ -11,9 +11,9 @@ class ReplyBox;
 class TintButton;
 
 // The control column on the right: the device, language and reply boxes and the ways to the
-// models and languages sheet and to the radio logbook. Its width follows the font (about 400 at
-// a 9-point desktop font, and never narrower than its boxes ask for); it scrolls when the boxes
-// are taller than the window.
+// models and languages sheet, the radio sheet and the radio logbook. Its width follows the font
+// (about 400 at a 9-point desktop font, and never narrower than its boxes ask for); it scrolls
+// when the boxes are taller than the window.
 class ControlPanel : public QScrollArea {
     Q_OBJECT
   public:
@@ -29,6 +29,7 @@ class ControlPanel : public QScrollArea {
     LanguagesBox* languagesBox() const { return languages_; }
     ReplyBox* replyBox() const { return reply_; }
     TintButton* settingsButton() const { return settings_; }
+    TintButton* radioButton() const { return radio_; }
     TintButton* logbookButton() const { return logbook_; }
 
   protected:
@@ -38,6 +39,8 @@ class ControlPanel : public QScrollArea {
   signals:
     // The "Модели и языки…" button: the sheet is to be shown.
     void settingsRequested();
+    // The "Радиостанция…" button: the radio sheet is to be shown.
+    void radioRequested();
     // The "Журнал…" button: the logbook window is to be shown.
     void logbookRequested();
 
@@ -48,6 +51,7 @@ class ControlPanel : public QScrollArea {
     LanguagesBox* languages_;
     ReplyBox* reply_;
     TintButton* settings_;
+    TintButton* radio_;
     TintButton* logbook_;
 };
 

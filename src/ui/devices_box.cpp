@@ -2,6 +2,7 @@
 
 #include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
+#include <QLabel>
 #include <QProgressBar>
 #include <QVBoxLayout>
 
@@ -21,20 +22,39 @@ DevicesBox::DevicesBox(AppState* app, QWidget* parent) : Panel({}, 4, parent), a
     QVBoxLayout* column = body();
     column->setSpacing(6);
 
-    radioInput_ = new DevicePicker(QStringLiteral("Микрофон рации (вход)"), this);
+    radioInput_ = new DevicePicker(QStringLiteral("Звук из рации"), this);
     myMic_ = new DevicePicker(QStringLiteral("Мой микрофон"), this);
-    output_ = new DevicePicker(QStringLiteral("Динамик (звук в рацию)"), this);
+    output_ = new DevicePicker(QStringLiteral("Звук в рацию"), this);
+    radioInput_->setToolTip(
+        QStringLiteral("Вход, к которому подключён выход рации (динамик, "
+                       "гнездо наушников или звук по USB)"));
+    myMic_->setToolTip(QStringLiteral("Микрофон, в который вы говорите ответ по-русски"));
+    output_->setToolTip(QStringLiteral("Выход, подключённый к микрофонному входу рации"));
+    sameInput_ = new QLabel(
+        QStringLiteral("«Звук из рации» и «Мой микрофон» — одно и то же устройство: ваш голос "
+                       "попадёт в расшифровку эфира. Выберите для рации вход, к которому она "
+                       "подключена."),
+        this);
+    sameInput_->setWordWrap(true);
+    Theme::setTextStyle(sameInput_, Theme::TextStyle::caption);
+    Theme::setForeground(sameInput_, Theme::tone(Theme::Tone::orange, palette()));
     column->addWidget(radioInput_);
     column->addWidget(myMic_);
+    column->addWidget(sameInput_);
     column->addWidget(output_);
 
+    levelCaption_ = new QLabel(QStringLiteral("Громкость звука из рации"), this);
+    Theme::setTextStyle(levelCaption_, Theme::TextStyle::subheadline);
+    Theme::setSecondary(levelCaption_);
     level_ = new QProgressBar(this);
     level_->setRange(0, levelSteps);
     level_->setTextVisible(false);
     level_->setFixedHeight(8);
-    level_->setAccessibleName(QStringLiteral("Уровень входа"));
+    level_->setAccessibleName(levelCaption_->text());
+    levelCaption_->setBuddy(level_);
     levelFade_ = new QGraphicsOpacityEffect(level_);
     level_->setGraphicsEffect(levelFade_);
+    column->addWidget(levelCaption_);
     column->addWidget(level_);
 
     auto* buttons = new QHBoxLayout;
@@ -59,8 +79,10 @@ DevicesBox::DevicesBox(AppState* app, QWidget* parent) : Panel({}, 4, parent), a
         DevicePicker* picker = row.first;
         const Setting setting = row.second;
         connect(picker, &DevicePicker::uidChosen, this, assignSetting(app_, setting));
-        followSettings(app_, picker, {setting},
-                       [this, picker, setting] { picker->setUid(app_->settings().text(setting)); });
+        followSettings(app_, picker, {setting}, [this, picker, setting] {
+            picker->setUid(app_->settings().text(setting));
+            updateSameInput();
+        });
     }
     connect(app_, &AppState::devicesChanged, this, &DevicesBox::updateDevices);
     connect(app_, &AppState::levelChanged, this, [this](double level) {
@@ -91,6 +113,12 @@ void DevicesBox::updateDevices() {
     radioInput_->setUid(app_->settings().radioInputUID());
     myMic_->setUid(app_->settings().myMicUID());
     output_->setUid(app_->settings().outputUID());
+    updateSameInput();
+}
+
+void DevicesBox::updateSameInput() {
+    // Both on the system default counts too: that is one device.
+    sameInput_->setVisible(app_->settings().radioInputUID() == app_->settings().myMicUID());
 }
 
 void DevicesBox::updateListen() {

@@ -2,6 +2,7 @@
 
 #include "ui/widgets/panel.h"
 
+class QLabel;
 class QProgressBar;
 class QGraphicsOpacityEffect;
 class QPushButton;
@@ -12,8 +13,10 @@ class AppState;
 class DevicePicker;
 class TintButton;
 
-// The first box of the control column: the three devices, the input level, the listen and
-// record buttons, and re-reading the device list.
+// The first box of the control column: the three devices, named as the skipper wires them (the
+// sound that comes from the radio, his own microphone, the sound that goes to the radio), a
+// warning while the radio's input and his microphone are one device, the level of the sound
+// from the radio, the listen and record buttons, and re-reading the device list.
 class DevicesBox : public Panel {
     Q_OBJECT
   public:
@@ -22,6 +25,9 @@ class DevicesBox : public Panel {
     DevicePicker* radioInputPicker() const { return radioInput_; }
     DevicePicker* myMicPicker() const { return myMic_; }
     DevicePicker* outputPicker() const { return output_; }
+    // Shown while the radio's input and the skipper's microphone are the same device.
+    QLabel* sameInputWarning() const { return sameInput_; }
+    QLabel* levelCaption() const { return levelCaption_; }
     QProgressBar* levelMeter() const { return level_; }
     qreal levelOpacity() const;
     TintButton* listenButton() const { return listen_; }
@@ -30,6 +36,7 @@ class DevicesBox : public Panel {
 
   private:
     void updateDevices();
+    void updateSameInput();
     void updateListen();
     void updateRecord();
 
@@ -37,6 +44,8 @@ class DevicesBox : public Panel {
     DevicePicker* radioInput_;
     DevicePicker* myMic_;
     DevicePicker* output_;
+    QLabel* sameInput_;
+    QLabel* levelCaption_;
     QProgressBar* level_;
     QGraphicsOpacityEffect* levelFade_;
     TintButton* listen_;

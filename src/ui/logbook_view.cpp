@@ -112,8 +112,8 @@ LogbookView::LogbookView(AppState* app, QWidget* parent) : QDialog(parent), app_
     bottom->addWidget(html_);
     bottom->addWidget(close_);
     column->addLayout(bottom);
-    // The program's status line, where exports report how they went (the main window's may be
-    // hidden behind this one).
+    // The window's own status line: how the logbook's exports, searches and clips went (the
+    // main window's line, which may be hidden behind this one, carries everything else).
     status_ = new QLabel(this);
     status_->setTextInteractionFlags(Qt::TextSelectableByMouse);
     status_->setWordWrap(true);
@@ -132,8 +132,8 @@ LogbookView::LogbookView(AppState* app, QWidget* parent) : QDialog(parent), app_
             &LogbookView::updateSelection);
     connect(model_, &QAbstractItemModel::modelReset, this, &LogbookView::updateResults);
     connect(app_, &AppState::logbookProblemChanged, this, &LogbookView::updateResults);
-    connect(app_, &AppState::statusChanged, status_, &QLabel::setText);
-    status_->setText(app_->working().status);
+    connect(app_, &AppState::logbookStatusChanged, status_, &QLabel::setText);
+    status_->setText(app_->working().logbookStatus);
     updateResults();
 }
 

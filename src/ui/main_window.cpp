@@ -23,6 +23,7 @@
 #include "ui/entry_list_view.h"
 #include "ui/languages_box.h"
 #include "ui/logbook_view.h"
+#include "ui/radio_view.h"
 #include "ui/reply_box.h"
 #include "ui/settings_view.h"
 #include "ui/status_bar.h"
@@ -105,6 +106,7 @@ MainWindow::MainWindow(AppState* app, QWidget* parent) : QWidget(parent), app_(a
     column->addWidget(status_);
 
     connect(controls_, &ControlPanel::settingsRequested, this, [this] { setShowSettings(true); });
+    connect(controls_, &ControlPanel::radioRequested, this, [this] { setShowRadio(true); });
     connect(controls_, &ControlPanel::logbookRequested, this, [this] { setShowLogbook(true); });
     setUpShortcuts();
     setUpTabOrder();
@@ -144,6 +146,26 @@ void MainWindow::setShowSettings(bool show) {
         if (sheet->isVisible()) sheet->close();
     }
     emit showSettingsChanged(show);
+}
+
+RadioView* MainWindow::radioView() const {
+    return radio_;
+}
+
+void MainWindow::setShowRadio(bool show) {
+    if (show == showRadio_) return;
+    showRadio_ = show;
+    if (show) {
+        radio_ = new RadioView(app_, this);
+        radio_->setAttribute(Qt::WA_DeleteOnClose);
+        connect(radio_, &QDialog::finished, this, [this] { setShowRadio(false); });
+        radio_->open();
+    } else if (radio_) {
+        RadioView* sheet = radio_;
+        radio_ = nullptr;
+        if (sheet->isVisible()) sheet->close();
+    }
+    emit showRadioChanged(show);
 }
 
 LogbookView* MainWindow::logbookView() const {
@@ -213,6 +235,7 @@ void MainWindow::setUpTabOrder() {
                                    r->outgoingEditor(),
                                    r->quickPhrasesButton(),
                                    controls_->settingsButton(),
+                                   controls_->radioButton(),
                                    controls_->logbookButton(),
                                    transcript_->clearButton(),
                                    transcript_->list(),

@@ -13,17 +13,19 @@ class AppState;
 class ControlPanel;
 class DemoNotice;
 class LogbookView;
+class RadioView;
 class SettingsView;
 class StatusBar;
 class TranscriptPane;
 
 // The main window's root: the transcript and alert panes in a vertical split on the left, the
 // control column on the right, the status bar along the bottom, the models and languages sheet
-// while `showSettings` is true, and the logbook window while `showLogbook` is. The flags are the
-// only things the window keeps of its own.
+// while `showSettings` is true, the radio sheet while `showRadio` is, and the logbook window
+// while `showLogbook` is. The flags are the only things the window keeps of its own.
 class MainWindow : public QWidget {
     Q_OBJECT
     Q_PROPERTY(bool showSettings READ showSettings WRITE setShowSettings NOTIFY showSettingsChanged)
+    Q_PROPERTY(bool showRadio READ showRadio WRITE setShowRadio NOTIFY showRadioChanged)
     Q_PROPERTY(bool showLogbook READ showLogbook WRITE setShowLogbook NOTIFY showLogbookChanged)
   public:
     static constexpr QSize defaultSize{1240, 780};
@@ -41,6 +43,10 @@ class MainWindow : public QWidget {
     void setShowSettings(bool show);
     // The open sheet, while showSettings is true.
     SettingsView* settingsView() const;
+    bool showRadio() const { return showRadio_; }
+    void setShowRadio(bool show);
+    // The open radio sheet, while showRadio is true.
+    RadioView* radioView() const;
     bool showLogbook() const { return showLogbook_; }
     void setShowLogbook(bool show);
     // The open logbook window, while showLogbook is true.
@@ -56,6 +62,7 @@ class MainWindow : public QWidget {
 
   signals:
     void showSettingsChanged(bool show);
+    void showRadioChanged(bool show);
     void showLogbookChanged(bool show);
 
   protected:
@@ -69,6 +76,8 @@ class MainWindow : public QWidget {
     AppState* app_;
     bool showSettings_ = false;
     QPointer<SettingsView> sheet_;
+    bool showRadio_ = false;
+    QPointer<RadioView> radio_;
     bool showLogbook_ = false;
     QPointer<LogbookView> logbook_;
     QSplitter* splitter_;

@@ -13,6 +13,7 @@
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QShortcut>
+#include <QTextCursor>
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -105,6 +106,10 @@ ReplyBox::ReplyBox(AppState* app, QWidget* parent) : Panel({}, 4, parent), app_(
     form->addWidget(langCaption, r, 0, Qt::AlignLeft | Qt::AlignVCenter);
     auto* pickers = new QHBoxLayout;
     pickers->addWidget(requestLang_);
+    // The scenario takes the room the language leaves: its titles fit the column's usual
+    // width, and only a narrower one shortens them.
+    scenario_->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    scenario_->setMinimumContentsLength(8);
     pickers->addWidget(scenario_, 1);
     form->addLayout(pickers, r, 1);
     form->setColumnStretch(1, 1);
@@ -330,12 +335,19 @@ void ReplyBox::updateTransmit() {
 void ReplyBox::updateOutgoing() {
     QPlainTextEdit* editor = outgoing_->editor();
     if (editor->toPlainText() != app_->working().outgoingText) {
-        editor->setPlainText(app_->working().outgoingText);
+        // Replaced as one edit, not reset: a quick phrase or a recording that takes the place
+        // of a draft can be undone (Ctrl+Z brings the draft back).
+        QTextCursor all(editor->document());
+        all.beginEditBlock();
+        all.select(QTextCursor::Document);
+        all.insertText(app_->working().outgoingText);
+        all.endEditBlock();
         editor->moveCursor(QTextCursor::End);
     }
     speaksIn_->setText(QStringLiteral("Озвучится: ") +
                        Langs::find(app_->working().outgoingLang).name);
-    spoken_->setText(QStringLiteral("Вы сказали: ") + app_->working().spokenOriginal);
+    // The Russian the text was made from: what the skipper said, or the quick phrase he chose.
+    spoken_->setText(QStringLiteral("Оригинал: ") + app_->working().spokenOriginal);
     spoken_->setVisible(!app_->working().spokenOriginal.isEmpty());
     back_->setText(QStringLiteral("Обратный перевод: ") + app_->working().backTranslation);
     back_->setVisible(!app_->working().backTranslation.isEmpty());

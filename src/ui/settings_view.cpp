@@ -1,15 +1,11 @@
 #include "ui/settings_view.h"
 
-#include <QCheckBox>
 #include <QComboBox>
-#include <QDoubleSpinBox>
-#include <QEvent>
 #include <QFileDialog>
 #include <QFontDatabase>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QLineEdit>
 #include <QMenu>
 #include <QProgressBar>
 #include <QPushButton>
@@ -17,7 +13,6 @@
 #include <QScrollArea>
 #include <QSignalBlocker>
 #include <QSlider>
-#include <QSpinBox>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -30,6 +25,7 @@
 #include "ui/demo_notice.h"
 #include "ui/pack_row_view.h"
 #include "ui/setting_link.h"
+#include "ui/sheet_fields.h"
 #include "ui/widgets/code_picker.h"
 #include "ui/widgets/elided_label.h"
 #include "ui/widgets/panel.h"
@@ -40,20 +36,15 @@
 
 namespace quorvane {
 
+using SheetFields::callout;
+using SheetFields::formRow;
+
 namespace {
 
 constexpr int sensitivityScale = 100;  // slider steps per dB
 constexpr int rateScale = 1000;        // slider steps per unit of rate
 constexpr int downloadSteps = 1000;
 constexpr int downloadBarWidth = 160;
-
-QLabel* callout(QWidget* parent, const QString& text, bool secondary) {
-    auto* label = new QLabel(text, parent);
-    label->setWordWrap(true);
-    Theme::setTextStyle(label, Theme::TextStyle::callout);
-    if (secondary) Theme::setSecondary(label);
-    return label;
-}
 
 // Truncation towards zero, as whole numbers are shown ("9.8" reads 9).
 QString wholeNumber(double value) {
@@ -79,62 +70,6 @@ QLabel* valueText(QWidget* parent, const QStringList& widest) {
     label->setMinimumWidth(w + 2);
     return label;
 }
-
-// A field of seconds over the setting's range.
-QDoubleSpinBox* seconds(QWidget* parent, Setting setting, const QString& name) {
-    const SettingRange range = *describe(setting).range;
-    auto* box = new QDoubleSpinBox(parent);
-    box->setRange(range.minimum, range.maximum);
-    box->setSingleStep(range.step);
-    box->setDecimals(range.decimals);
-    box->setSuffix(QStringLiteral(" с"));
-    box->setAccessibleName(name);
-    box->setKeyboardTracking(false);  // the value counts once typed, not at every digit
-    return box;
-}
-
-void setQuietly(QDoubleSpinBox* box, double value) {
-    const QSignalBlocker blocker(box);
-    box->setValue(value);
-}
-
-void setQuietly(QSpinBox* box, int value) {
-    const QSignalBlocker blocker(box);
-    box->setValue(value);
-}
-
-void setQuietly(QLineEdit* edit, const QString& text) {
-    // The field being edited keeps what the skipper is typing.
-    if (edit->text() != text && !edit->hasFocus()) edit->setText(text);
-}
-
-// A row of a form whose visibility follows the keying method.
-QWidget* formRow(QWidget* parent, const QString& text, QWidget* field, QLabel** label = nullptr) {
-    auto* row = new QWidget(parent);
-    auto* layout = new QHBoxLayout(row);
-    layout->setContentsMargins(0, 0, 0, 0);
-    auto* caption = new QLabel(text, row);
-    caption->setBuddy(field);
-    layout->addWidget(caption);
-    layout->addWidget(field, 1);
-    if (label) *label = caption;
-    return row;
-}
-
-// In the scrolling sheet the wheel scrolls: a picker, a number field or a slider takes it only
-// once it has the focus, so that passing over one never changes a setting unseen.
-class WheelOnlyWithFocus : public QObject {
-  public:
-    using QObject::QObject;
-
-  protected:
-    bool eventFilter(QObject* watched, QEvent* event) override {
-        auto* widget = qobject_cast<QWidget*>(watched);
-        if (event->type() != QEvent::Wheel || !widget || widget->hasFocus()) return false;
-        event->ignore();  // on to the parents, up to the scroll area
-        return true;
-    }
-};
 
 void setSliderQuietly(QSlider* s, double value) {
     const QSignalBlocker blocker(s);
@@ -180,16 +115,8 @@ SettingsView::SettingsView(AppState* app, QWidget* parent) : QDialog(parent), ap
     column->addWidget(buildRecognition());
     column->addWidget(buildPacks());
     column->addWidget(buildTuning());
-    column->addWidget(buildRadio());
     scroll_->setWidget(content);
-    auto* wheel = new WheelOnlyWithFocus(this);
-    for (QWidget* field : content->findChildren<QWidget*>()) {
-        if (qobject_cast<QComboBox*>(field) || qobject_cast<QAbstractSpinBox*>(field) ||
-            qobject_cast<QSlider*>(field)) {
-            field->setFocusPolicy(Qt::StrongFocus);
-            field->installEventFilter(wheel);
-        }
-    }
+    SheetFields::scrollWheelPastFields(content);
     outer->addWidget(scroll_, 1);
     auto* column2 = new QHBoxLayout;
     column2->setContentsMargins(20, 0, 20, 0);
@@ -220,21 +147,11 @@ SettingsView::SettingsView(AppState* app, QWidget* parent) : QDialog(parent), ap
         app_, this,
         {Setting::sensitivity, Setting::pttDelay, Setting::speechRate, Setting::voiceEngine},
         [this] { updateTuning(); });
-    for (auto signal : {&AppState::pttProblemChanged, &AppState::transmitterCheckChanged})
-        connect(app_, signal, this, &SettingsView::updateRadio);
-    followSettings(app_, this,
-                   {Setting::pttMethod, Setting::pttPort, Setting::pttAddress, Setting::pttLeadIn,
-                    Setting::pttTail, Setting::txLimit, Setting::channelWait, Setting::alertRepeat,
-                    Setting::pttRigModel, Setting::logbookRetention, Setting::radioFrontEnd,
-                    Setting::liveTranscript, Setting::livePassInterval},
-                   [this] { updateRadio(); });
-
     updateModels();
     updateModelState();
     updateDownload();
     updatePacks();
     updateTuning();
-    updateRadio();
 }
 
 QWidget* SettingsView::buildRecognition() {
@@ -392,199 +309,6 @@ QWidget* SettingsView::buildTuning() {
     connect(speechRate_, &QSlider::valueChanged, this,
             [this](int v) { app_->settings().set(Setting::speechRate, double(v) / rateScale); });
     return box;
-}
-
-QWidget* SettingsView::buildRadio() {
-    auto* box = new Panel(QStringLiteral("Радиостанция"), 4, this);
-    QVBoxLayout* body = box->body();
-    body->setSpacing(8);
-
-    pttMethod_ = new CodePicker(QStringLiteral("Включение передачи"), box);
-    const QList<std::pair<QString, QString>> methods = {
-        {QStringLiteral("VOX — рация включает передачу сама, по звуку"), QStringLiteral("vox")},
-        {QStringLiteral("Вручную — я держу PTT на рации сам"), QStringLiteral("manual")},
-        {QStringLiteral("CAT — порт управления рации (Hamlib)"), QStringLiteral("cat")},
-        {QStringLiteral("Линия RTS последовательного порта"), QStringLiteral("rts")},
-        {QStringLiteral("Линия DTR последовательного порта"), QStringLiteral("dtr")},
-        {QStringLiteral("GPIO звуковой карты CM108 (USB)"), QStringLiteral("cm108")},
-        {QStringLiteral("rigctld по сети"), QStringLiteral("rigctld")},
-    };
-    for (const auto& [text, code] : methods) pttMethod_->addCode(text, code);
-    body->addWidget(formRow(box, QStringLiteral("Передача"), pttMethod_));
-    connect(pttMethod_, &CodePicker::codeChosen, this, assignSetting(app_, Setting::pttMethod));
-
-    rigModel_ = new QSpinBox(box);
-    const SettingRange rigModels = *describe(Setting::pttRigModel).range;
-    rigModel_->setRange(int(rigModels.minimum), int(rigModels.maximum));
-    rigModel_->setSpecialValueText(QStringLiteral("не задана"));
-    rigModel_->setAccessibleName(QStringLiteral("Модель радиостанции в Hamlib"));
-    rigModel_->setToolTip(QStringLiteral("Номер модели из списка rigctl --list"));
-    rigModel_->setKeyboardTracking(false);
-    rigModelRow_ = formRow(box, QStringLiteral("Модель Hamlib (rigctl --list)"), rigModel_);
-    body->addWidget(rigModelRow_);
-    connect(rigModel_, &QSpinBox::valueChanged, this, assignSetting(app_, Setting::pttRigModel));
-
-    pttPort_ = new QLineEdit(box);
-    pttPort_->setAccessibleName(QStringLiteral("Порт управления передатчиком"));
-    portRow_ = formRow(box, QStringLiteral("Порт"), pttPort_, &portLabel_);
-    body->addWidget(portRow_);
-    connect(pttPort_, &QLineEdit::editingFinished, this, [this] {
-        if (pttPort_->text().trimmed() != app_->settings().pttPort())
-            app_->settings().set(Setting::pttPort, pttPort_->text().trimmed());
-    });
-
-    pttAddress_ = new QLineEdit(box);
-    pttAddress_->setPlaceholderText(RadioModels::defaultRigctldAddress());
-    pttAddress_->setAccessibleName(QStringLiteral("Адрес rigctld"));
-    addressRow_ = formRow(box, QStringLiteral("Адрес rigctld (хост:порт)"), pttAddress_);
-    body->addWidget(addressRow_);
-    connect(pttAddress_, &QLineEdit::editingFinished, this, [this] {
-        const QString address = pttAddress_->text().trimmed();
-        if (address != app_->settings().pttAddress())
-            app_->settings().set(Setting::pttAddress, address);
-    });
-
-    auto* timing = new QHBoxLayout;
-    leadIn_ = seconds(box, Setting::pttLeadIn, QStringLiteral("Упреждение перед речью"));
-    tail_ = seconds(box, Setting::pttTail, QStringLiteral("Удержание после речи"));
-    txLimit_ = seconds(box, Setting::txLimit, QStringLiteral("Предел передачи"));
-    const QList<std::pair<QString, QDoubleSpinBox*>> times = {
-        {QStringLiteral("Упреждение"), leadIn_},
-        {QStringLiteral("удержание"), tail_},
-        {QStringLiteral("предел"), txLimit_}};
-    for (const auto& [text, field] : times) {
-        auto* label = new QLabel(text, box);
-        label->setBuddy(field);
-        timing->addWidget(label);
-        timing->addWidget(field);
-    }
-    timing->addStretch(1);
-    check_ = new QPushButton(QStringLiteral("Проверить"), box);
-    check_->setAccessibleName(QStringLiteral("Проверить передатчик: включить на полсекунды"));
-    check_->setToolTip(QStringLiteral("Включить передатчик на полсекунды"));
-    timing->addWidget(check_);
-    body->addLayout(timing);
-    connect(leadIn_, &QDoubleSpinBox::valueChanged, this, assignSetting(app_, Setting::pttLeadIn));
-    connect(tail_, &QDoubleSpinBox::valueChanged, this, assignSetting(app_, Setting::pttTail));
-    connect(txLimit_, &QDoubleSpinBox::valueChanged, this, assignSetting(app_, Setting::txLimit));
-    connect(check_, &QPushButton::clicked, app_, &AppState::checkTransmitter);
-
-    pttProblem_ = callout(box, QString(), false);
-    pttProblem_->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    Theme::setForeground(pttProblem_, Theme::tone(Theme::Tone::red, palette()));
-    body->addWidget(pttProblem_);
-    checkText_ = callout(box, QString(), true);
-    checkText_->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    body->addWidget(checkText_);
-
-    auto* grid = new QGridLayout;
-    grid->setHorizontalSpacing(12);
-    grid->setVerticalSpacing(8);
-    channelWait_ = seconds(box, Setting::channelWait, QStringLiteral("Ждать тишины в канале"));
-    alertRepeat_ = seconds(box, Setting::alertRepeat, QStringLiteral("Повтор сигнала тревоги"));
-    retention_ = new QSpinBox(box);
-    const SettingRange retention = *describe(Setting::logbookRetention).range;
-    retention_->setRange(int(retention.minimum), int(retention.maximum));
-    retention_->setSuffix(QStringLiteral(" дн."));
-    retention_->setSpecialValueText(QStringLiteral("всегда"));
-    retention_->setAccessibleName(QStringLiteral("Сколько хранить журнал"));
-    retention_->setKeyboardTracking(false);
-    const QList<std::pair<QString, QWidget*>> rows = {
-        {QStringLiteral("Если канал занят, ждать тишины до"), channelWait_},
-        {QStringLiteral("Повторять сигнал тревоги каждые"), alertRepeat_},
-        {QStringLiteral("Хранить записи журнала"), retention_}};
-    int r = 0;
-    for (const auto& [text, field] : rows) {
-        auto* label = new QLabel(text, box);
-        label->setBuddy(field);
-        grid->addWidget(label, r, 0, Qt::AlignLeft | Qt::AlignVCenter);
-        grid->addWidget(field, r, 1, Qt::AlignLeft | Qt::AlignVCenter);
-        ++r;
-    }
-    // One width for the three fields, so that they line up as a column.
-    int fieldWidth = 0;
-    for (const auto& row : rows) fieldWidth = std::max(fieldWidth, row.second->sizeHint().width());
-    for (const auto& row : rows) row.second->setMinimumWidth(fieldWidth);
-    grid->setColumnStretch(2, 1);
-    body->addLayout(grid);
-    connect(channelWait_, &QDoubleSpinBox::valueChanged, this,
-            assignSetting(app_, Setting::channelWait));
-    connect(alertRepeat_, &QDoubleSpinBox::valueChanged, this,
-            assignSetting(app_, Setting::alertRepeat));
-    connect(retention_, &QSpinBox::valueChanged, this,
-            assignSetting(app_, Setting::logbookRetention));
-
-    frontEnd_ = new QCheckBox(
-        QStringLiteral("Очищать приём: полоса 300–3400 Гц, шумоподавление, плавная громкость"),
-        box);
-    frontEnd_->setAccessibleName(QStringLiteral("Обработка принятого звука"));
-    body->addWidget(frontEnd_);
-    connect(frontEnd_, &QCheckBox::toggled, this, assignSetting(app_, Setting::radioFrontEnd));
-
-    // The call in progress, recognised while it is spoken.
-    auto* live = new QHBoxLayout;
-    live->setSpacing(8);
-    liveTranscript_ =
-        new QCheckBox(QStringLiteral("Показывать приём по ходу вызова, распознавая каждые"), box);
-    liveTranscript_->setAccessibleName(QStringLiteral("Живая расшифровка вызова"));
-    livePassInterval_ = seconds(box, Setting::livePassInterval,
-                                QStringLiteral("Как часто распознавать идущий вызов"));
-    live->addWidget(liveTranscript_);
-    live->addWidget(livePassInterval_);
-    live->addStretch(1);
-    body->addLayout(live);
-    connect(liveTranscript_, &QCheckBox::toggled, this,
-            assignSetting(app_, Setting::liveTranscript));
-    connect(livePassInterval_, &QDoubleSpinBox::valueChanged, this,
-            assignSetting(app_, Setting::livePassInterval));
-    return box;
-}
-
-void SettingsView::updateRadio() {
-    const QString method = app_->settings().pttMethod();
-    pttMethod_->setCode(method);
-    const bool cat = method == QLatin1String("cat");
-    const bool serial = method == QLatin1String("rts") || method == QLatin1String("dtr");
-    const bool cm108 = method == QLatin1String("cm108");
-    const bool network = method == QLatin1String("rigctld");
-    const bool keyed = cat || serial || cm108 || network;
-    rigModelRow_->setVisible(cat);
-    portRow_->setVisible(cat || serial || cm108);
-    portLabel_->setText(cm108 ? QStringLiteral("Устройство звуковой карты")
-                              : QStringLiteral("Последовательный порт"));
-    pttPort_->setPlaceholderText(cm108 ? QStringLiteral("/dev/hidraw0")
-                                       : QStringLiteral("/dev/ttyUSB0"));
-    addressRow_->setVisible(network);
-    setQuietly(rigModel_, app_->settings().pttRigModel());
-    setQuietly(pttPort_, app_->settings().pttPort());
-    setQuietly(pttAddress_, app_->settings().pttAddress());
-    setQuietly(leadIn_, app_->settings().pttLeadIn());
-    setQuietly(tail_, app_->settings().pttTail());
-    setQuietly(txLimit_, app_->settings().txLimit());
-    leadIn_->setEnabled(keyed);
-    tail_->setEnabled(keyed);
-    // Not disabled while the check runs: the focus would jump on to the next field (a second
-    // press is answered in the status line).
-    check_->setEnabled(keyed && app_->working().pttProblem.isEmpty());
-    pttProblem_->setText(app_->working().pttProblem);
-    pttProblem_->setVisible(!app_->working().pttProblem.isEmpty());
-    checkText_->setText(app_->working().transmitterCheck);
-    checkText_->setVisible(!app_->working().transmitterCheck.isEmpty() &&
-                           app_->working().pttProblem.isEmpty());
-    setQuietly(channelWait_, app_->settings().channelWait());
-    setQuietly(alertRepeat_, app_->settings().alertRepeat());
-    setQuietly(retention_, app_->settings().logbookRetention());
-    {
-        const QSignalBlocker blocker(frontEnd_);
-        frontEnd_->setChecked(app_->settings().radioFrontEnd());
-    }
-    {
-        const QSignalBlocker blocker(liveTranscript_);
-        liveTranscript_->setChecked(app_->settings().liveTranscript());
-        setQuietly(livePassInterval_, app_->settings().livePassInterval());
-        livePassInterval_->setEnabled(app_->settings().liveTranscript());
-    }
-    fitHeight();
 }
 
 void SettingsView::showEvent(QShowEvent* event) {

@@ -3,16 +3,11 @@
 #include <QDialog>
 #include <QHash>
 
-class QCheckBox;
-class QDoubleSpinBox;
 class QLabel;
-class QLineEdit;
 class QProgressBar;
 class QPushButton;
 class QScrollArea;
 class QSlider;
-class QSpinBox;
-class QStackedWidget;
 class QVBoxLayout;
 
 namespace quorvane {
@@ -27,13 +22,11 @@ class TintButton;
 class DemoNotice;
 
 // The models and languages sheet: the Whisper model (folder, choice, state, download), the
-// translation packs the chosen languages need, three fine-tuning sliders, and the radio: how the
-// transmitter is keyed (with a "Проверить" button that keys it for half a second), how long a
-// reply waits for a busy channel, how often an alert rings, how long the logbook keeps entries,
-// and the receive front end. Window-modal on the main window; "Готово" (the default button, so
-// Return presses it) closes it. Everything it shows is AppState's; it keeps nothing of its own.
-// Each time it is shown it lists the model folders anew and refreshes the pack table. It scrolls
-// when it is taller than the screen.
+// translation packs the chosen languages need, three fine-tuning sliders and the reply voice
+// (the radio has a sheet of its own, RadioView). Window-modal on the main window; "Готово" (the
+// default button, so Return presses it) closes it. Everything it shows is AppState's; it keeps
+// nothing of its own. Each time it is shown it lists the model folders anew and refreshes the pack
+// table. It scrolls when it is taller than the screen.
 class SettingsView : public QDialog {
     Q_OBJECT
   public:
@@ -60,22 +53,6 @@ class SettingsView : public QDialog {
     QLabel* sensitivityText() const { return sensitivityText_; }
     QLabel* pttDelayText() const { return pttDelayText_; }
     QLabel* speechRateText() const { return speechRateText_; }
-    CodePicker* pttMethodPicker() const { return pttMethod_; }
-    QSpinBox* rigModelBox() const { return rigModel_; }
-    QLineEdit* pttPortField() const { return pttPort_; }
-    QLineEdit* pttAddressField() const { return pttAddress_; }
-    QDoubleSpinBox* leadInBox() const { return leadIn_; }
-    QDoubleSpinBox* tailBox() const { return tail_; }
-    QDoubleSpinBox* txLimitBox() const { return txLimit_; }
-    QDoubleSpinBox* channelWaitBox() const { return channelWait_; }
-    QDoubleSpinBox* alertRepeatBox() const { return alertRepeat_; }
-    QSpinBox* retentionBox() const { return retention_; }
-    QCheckBox* frontEndBox() const { return frontEnd_; }
-    QCheckBox* liveTranscriptBox() const { return liveTranscript_; }
-    QDoubleSpinBox* livePassIntervalBox() const { return livePassInterval_; }
-    QPushButton* checkButton() const { return check_; }
-    QLabel* pttProblemText() const { return pttProblem_; }
-    QLabel* checkText() const { return checkText_; }
 
     // The value texts of the sliders.
     static QString sensitivityValueText(double dB);
@@ -92,8 +69,6 @@ class SettingsView : public QDialog {
     QWidget* buildRecognition();
     QWidget* buildPacks();
     QWidget* buildTuning();
-    QWidget* buildRadio();
-    void updateRadio();
     void updateModels();
     void updateModelState();
     void updateDownload();
@@ -123,26 +98,6 @@ class SettingsView : public QDialog {
     QLabel* sensitivityText_;
     QLabel* pttDelayText_;
     QLabel* speechRateText_;
-    CodePicker* pttMethod_;
-    QWidget* rigModelRow_;
-    QSpinBox* rigModel_;
-    QWidget* portRow_;
-    QLabel* portLabel_;
-    QLineEdit* pttPort_;
-    QWidget* addressRow_;
-    QLineEdit* pttAddress_;
-    QDoubleSpinBox* leadIn_;
-    QDoubleSpinBox* tail_;
-    QDoubleSpinBox* txLimit_;
-    QDoubleSpinBox* channelWait_;
-    QDoubleSpinBox* alertRepeat_;
-    QSpinBox* retention_;
-    QCheckBox* frontEnd_;
-    QCheckBox* liveTranscript_;
-    QDoubleSpinBox* livePassInterval_;
-    QPushButton* check_;
-    QLabel* pttProblem_;
-    QLabel* checkText_;
     QScrollArea* scroll_;
     QPushButton* done_;
 };

@@ -59,9 +59,6 @@ TranscriptPane::TranscriptPane(AppState* app, QWidget* parent) : QWidget(parent)
     column->addWidget(new Divider(Qt::Horizontal, this));
 
     list_ = new EntryListView(app->entriesModel(), false, this);
-    list_->setEmptyText(QStringLiteral("Здесь появится расшифровка эфира с переводом на русский.\n"
-                                       "Нажмите «Слушать»."),
-                        20);
     list_->setAccessibleName(QStringLiteral("Расшифровка эфира"));
     column->addWidget(list_, 1);
 
@@ -73,7 +70,13 @@ TranscriptPane::TranscriptPane(AppState* app, QWidget* parent) : QWidget(parent)
 }
 
 void TranscriptPane::updateHeader() {
-    dot_->setVisible(app_->working().isListening);
+    const bool listening = app_->working().isListening;
+    dot_->setVisible(listening);
+    // The hint to press the listen button only while it is not pressed.
+    const QString emptyText =
+        QStringLiteral("Здесь появится расшифровка эфира с переводом на русский.");
+    list_->setEmptyText(listening ? emptyText : emptyText + QStringLiteral("\nНажмите «Слушать»."),
+                        20);
     const int pending = app_->working().pending;
     spinner_->setVisible(pending >= 1);
     pendingText_->setVisible(pending >= 1);

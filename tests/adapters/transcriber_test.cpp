@@ -344,7 +344,7 @@ TEST(TranscriberErrors, SayInRussianWhatHappenedAndKeepTheEnginesDetail) {
          good,
          QStringLiteral("xx"),
          Kind::recognition,
-         "Распознавание не удалось: ",
+         "Модель распознавания не знает язык «xx»: ",
          "'xx'"},
     };
     for (const Case& c : cases) {

@@ -75,10 +75,10 @@ TEST_F(TranslatorTest, RefusesAPairWithoutPacksWithTheSameMessageWhetherDownload
         QString names;
     };
     const Case cases[] = {
-        {en, PackStatus::supported, QStringLiteral("English → Русский")},
-        {es, PackStatus::supported, QStringLiteral("Español → Русский")},
+        {en, PackStatus::supported, QStringLiteral("Английский → Русский")},
+        {es, PackStatus::supported, QStringLiteral("Испанский → Русский")},
         {Langs::find(QStringLiteral("hr")), PackStatus::unsupported,
-         QStringLiteral("Hrvatski → Русский")},
+         QStringLiteral("Хорватский → Русский")},
         {Langs::find(QStringLiteral("xx")), PackStatus::unsupported,
          QStringLiteral("XX → Русский")},
     };
@@ -88,9 +88,10 @@ TEST_F(TranslatorTest, RefusesAPairWithoutPacksWithTheSameMessageWhetherDownload
         EXPECT_EQ(errorOf(translator->translate(QStringLiteral("Mayday"), c.from, ru)),
                   QStringLiteral("Нет языкового пакета ") + c.names + tail);
     }
-    EXPECT_EQ(TranslatorError::notInstalled(QStringLiteral("English → Русский")).description(),
-              QStringLiteral("Нет языкового пакета English → Русский. Откройте «Модели и языки» и "
-                             "скачайте его (один раз, нужен интернет)."));
+    EXPECT_EQ(
+        TranslatorError::notInstalled(QStringLiteral("Английский → Русский")).description(),
+        QStringLiteral("Нет языкового пакета Английский → Русский. Откройте «Модели и языки» и "
+                       "скачайте его (один раз, нужен интернет)."));
     EXPECT_EQ(*engine.loads, 0);
     EXPECT_EQ(translator->sessionCount(), 0);
 }

@@ -253,7 +253,7 @@ TEST_F(AudioFileTest, UnreadableFilesRaiseReadableErrors) {
     const Case cases[] = {
         {path("missing.wav"), "файл не найден"},
         {dir.path(), "это папка"},
-        {path("notes.wav"), ""},
+        {path("notes.wav"), "формат файла не распознан (Format not recognised"},
         {path("zero.wav"), ""},
         {full, ""},
     };
@@ -264,6 +264,11 @@ TEST_F(AudioFileTest, UnreadableFilesRaiseReadableErrors) {
             << message;
         EXPECT_NE(message.find(c.reason), std::string::npos) << message;
         EXPECT_GT(message.size(), QDir::toNativeSeparators(c.file).toUtf8().size() + 40) << message;
+        // The reason is said in Russian first; libsndfile's English comes after, if at all.
+        const QString text = QString::fromStdString(message);
+        const qsizetype reason = text.indexOf(QStringLiteral("»: ")) + 3;
+        ASSERT_GT(reason, 2) << message;
+        EXPECT_EQ(text.at(reason).script(), QChar::Script_Cyrillic) << message;
     }
     EXPECT_THROW(AudioFile::decode({}), AudioFileError);
 }

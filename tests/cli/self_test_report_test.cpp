@@ -32,7 +32,7 @@ namespace {
 
 // The program ships en>ru and ru>en demo packs, so a missing pack is shown with German.
 const QString noPack = QStringLiteral(
-    "translate error: Нет языкового пакета Deutsch → Русский. Откройте «Модели и языки» и "
+    "translate error: Нет языкового пакета Немецкий → Русский. Откройте «Модели и языки» и "
     "скачайте его (один раз, нужен интернет).");
 
 class SelfTestReportTest : public ::testing::Test {

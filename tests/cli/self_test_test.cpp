@@ -233,9 +233,9 @@ TEST_F(SelfTestRun, AFailedRecognitionIsAnErrorAfterTheModelLine) {
     ASSERT_EQ(out.lines.size(), 3) << out.lines.join('\n').toStdString();
     EXPECT_EQ(withoutTimes(out.lines.mid(0, 2)),
               (QStringList{"audio: 16000 samples (1.0 s)", "model loaded in T s"}));
-    EXPECT_TRUE(out.lines[2].startsWith("ERROR: Распознавание не удалось: "))
+    // Said in Russian; the engine's own English words only after it.
+    EXPECT_TRUE(out.lines[2].startsWith("ERROR: Модель распознавания не знает язык «xx»: "))
         << out.lines[2].toStdString();
-    EXPECT_TRUE(out.lines[2].contains("xx")) << out.lines[2].toStdString();
     EXPECT_EQ(out.status, 1);
 }
 

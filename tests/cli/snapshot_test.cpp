@@ -6,19 +6,30 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QComboBox>
 #include <QDir>
 #include <QFile>
 #include <QImage>
+#include <QLabel>
 #include <QProcess>
 #include <QSettings>
 #include <QTemporaryDir>
 
+#include "core/app_state.h"
 #include "core/settings_keys.h"
 #include "support/file_contents.h"
 #include "support/isolated_home.h"
 #include "support/qt_application.h"
 #include "support/qt_printers.h"
+#include "ui/control_panel.h"
+#include "ui/device_picker.h"
+#include "ui/devices_box.h"
+#include "ui/main_window.h"
+#include "ui/model_indicator.h"
+#include "ui/status_bar.h"
+#include "ui/widgets/symbol_label.h"
 #include "ui/widgets/theme.h"
+#include "ui/widgets/tint_button.h"
 
 QUORVANE_QT_APPLICATION(QApplication);
 
@@ -168,4 +179,35 @@ TEST(SnapshotRender, UsesTheLightAppearanceWhateverTheDesktopUses) {
     EXPECT_GT(QColor(image.pixel(5, image.height() - 5)).lightnessF(), 0.7);
     EXPECT_GT(QColor(image.pixel(image.width() - 5, image.height() / 2)).lightnessF(), 0.7);
     QApplication::setPalette(saved);
+}
+
+// The sample is a moment that can happen: the window listens with a model ready, on devices
+// that have names and are chosen, and none of it reaches the user's settings or sound server.
+TEST(SnapshotSample, ShowsAListeningWindowWithAReadyModelAndNamedDevices) {
+    quorvane::test::IsolatedHome home;
+    quorvane::AppState::Options options;
+    options.detached = true;
+    quorvane::AppState app(options);
+    quorvane::Snapshot::fillSample(app);
+    quorvane::MainWindow view(&app);
+    view.resize(quorvane::MainWindow::defaultSize);
+    view.show();
+
+    const quorvane::WorkingState& shown = app.working();
+    EXPECT_TRUE(shown.modelState.isReady());
+    EXPECT_TRUE(shown.isListening);
+    EXPECT_EQ(shown.status, QStringLiteral("Слушаю эфир…"));
+    auto* indicator = view.statusBar()->indicator();
+    EXPECT_EQ(indicator->symbolLabel()->symbol(), quorvane::Symbol::okCircle);
+    quorvane::DevicesBox* devices = view.controlPanel()->devicesBox();
+    for (quorvane::DevicePicker* picker :
+         {devices->radioInputPicker(), devices->myMicPicker(), devices->outputPicker()}) {
+        SCOPED_TRACE(picker->titleLabel()->text().toStdString());
+        const QComboBox* combo = picker->comboBox();
+        EXPECT_GT(combo->count(), 2) << "only the system default";
+        EXPECT_GT(combo->currentIndex(), 0) << "a named device is chosen";
+    }
+    EXPECT_FALSE(devices->sameInputWarning()->isVisible());
+    EXPECT_EQ(devices->listenButton()->text(), QStringLiteral("Остановить"));
+    EXPECT_FALSE(QFile::exists(home.path() + "/config/Quorvane/Quorvane.conf"));
 }

@@ -36,8 +36,10 @@ TEST(ErrorText, ShowsTheProgramsOwnDescriptionAndWrapsTheRest) {
          "Нет связи со звуковым сервером (PulseAudio или PipeWire не запущен)"},
         {"speaker", std::make_exception_ptr(SpeakerError::deviceLost()),
          "Устройство вывода отключилось во время передачи"},
-        {"translator", std::make_exception_ptr(TranslatorError::notInstalled("English → Русский")),
-         "Нет языкового пакета English → Русский. Откройте «Модели и языки» и скачайте его (один "
+        {"translator",
+         std::make_exception_ptr(TranslatorError::notInstalled("Английский → Русский")),
+         "Нет языкового пакета Английский → Русский. Откройте «Модели и языки» и скачайте его "
+         "(один "
          "раз, нужен интернет)."},
         {"ptt", std::make_exception_ptr(PttError::refused("RPRT -9")),
          "Радиостанция не включила передачу: RPRT -9"},

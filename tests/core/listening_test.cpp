@@ -63,7 +63,7 @@ TEST_F(Listening, AnUtteranceBecomesOneTranslatedEntry) {
     EXPECT_EQ(e.original, QStringLiteral("Calling the marina."));
     ASSERT_TRUE(e.translated);
     EXPECT_FALSE(e.translated->isEmpty());
-    EXPECT_EQ(e.languageName, QStringLiteral("English"));
+    EXPECT_EQ(e.languageName, QStringLiteral("Английский"));
     EXPECT_TRUE(e.reasons.isEmpty());
     EXPECT_TRUE(app->alerts().isEmpty());
     EXPECT_FALSE(e.id.isNull());
@@ -191,9 +191,10 @@ TEST_F(Listening, AMissingPackGivesAnUntranslatedEntryAndSaysWhy) {
     const Entry& e = app->entries().first();
     EXPECT_FALSE(e.translated);
     EXPECT_EQ(app->alerts().size(), 1);  // detection ran on the recognised text
-    EXPECT_EQ(app->working().status,
-              QStringLiteral("Нет языкового пакета English → Русский. Откройте «Модели и языки» и "
-                             "скачайте его (один раз, нужен интернет)."));
+    EXPECT_EQ(
+        app->working().status,
+        QStringLiteral("Нет языкового пакета Английский → Русский. Откройте «Модели и языки» и "
+                       "скачайте его (один раз, нужен интернет)."));
 }
 
 TEST_F(Listening, TheTranscriptKeepsTheLatest500EntriesAndTheAlertsAll) {

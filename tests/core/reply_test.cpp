@@ -142,7 +142,7 @@ TEST_F(Reply, AQuickPhraseIsTranslatedIntoTheTargetLanguage) {
     ASSERT_TRUE(
         waitUntil([&] { return state->working().status.startsWith("Нет языкового пакета"); }));
     EXPECT_EQ(state->working().status,
-              QStringLiteral("Нет языкового пакета Русский → Deutsch. Откройте «Модели и языки» и "
+              QStringLiteral("Нет языкового пакета Русский → Немецкий. Откройте «Модели и языки» и "
                              "скачайте его (один раз, нужен интернет)."));
     EXPECT_EQ(state->working().outgoingText, QStringLiteral("Вас понял"));
     EXPECT_EQ(state->working().outgoingLang, QStringLiteral("ru"));
@@ -291,7 +291,7 @@ TEST_F(Reply, TypedRussianIsTranslatedBeforeItGoesOut) {
     // Russian is not run through the English pack to be "checked".
     EXPECT_EQ(state->working().backTranslation, QString());
     state->speakOutgoing();
-    EXPECT_EQ(texts->value(0), QStringLiteral("Перевожу ваш текст: Русский → English…"));
+    EXPECT_EQ(texts->value(0), QStringLiteral("Перевожу ваш текст: Русский → Английский…"));
     EXPECT_EQ(speaking.count(), 0) << "nothing goes out before it is translated";
     ASSERT_TRUE(waitUntil([&] { return speaking.count() == 2; }, 20s))
         << texts->join('\n').toStdString();
@@ -319,7 +319,7 @@ TEST_F(Reply, ATextNotInTheLanguageOfItsVoiceNeverGoesOut) {
         bool translated;     // the translation took the text's place
     };
     const QString foreignEn =
-        QStringLiteral("Текст написан не на языке озвучки (English) — не передаю.");
+        QStringLiteral("Текст написан не на языке озвучки (Английский) — не передаю.");
     const Case cases[] = {
         {"English letters for the Russian voice", "ru", "Request permission to enter", "en",
          QStringLiteral("Текст написан не на языке озвучки (Русский) — не передаю."), false},
@@ -330,7 +330,7 @@ TEST_F(Reply, ATextNotInTheLanguageOfItsVoiceNeverGoesOut) {
         {"a translation that is still partly Russian", "en", "Нам нужен причал на две ночи. Приём.",
          "en", foreignEn, true},
         {"no pack for the radio language", "en", "Прошу разрешения на вход в марину.", "de",
-         QStringLiteral("Не передаю: Нет языкового пакета Русский → Deutsch."), false},
+         QStringLiteral("Не передаю: Нет языкового пакета Русский → Немецкий."), false},
     };
     const auto state = app(withDemoPacks());
     state->settings().set(Setting::pttDelay, 0.0);

@@ -219,7 +219,7 @@ TEST_F(SettingsStore, TheRadioSettingsComeBackSaveAndTakeEffect) {
     QSignalSpy problems(app.get(), &AppState::pttProblemChanged);
     app->settings().set(Setting::pttMethod, "cat");
     EXPECT_EQ(app->transmitter(), nullptr);
-    EXPECT_TRUE(app->working().pttProblem.startsWith("Настройка передатчика pttRigModel"))
+    EXPECT_TRUE(app->working().pttProblem.startsWith("Настройка передатчика «Модель радиостанции»"))
         << app->working().pttProblem.toStdString();
     app->settings().set(Setting::pttRigModel, 1);
     EXPECT_EQ(app->working().pttProblem, QString());

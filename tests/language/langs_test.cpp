@@ -23,13 +23,13 @@ Lang lang(const char* code, const char* name, const char* locale) {
 
 TEST(Langs, TableHoldsThirteenRowsInOrder) {
     const QList<Lang> expected = {
-        lang("ru", "Русский", "ru-RU"),    lang("en", "English", "en-GB"),
-        lang("es", "Español", "es-ES"),    lang("it", "Italiano", "it-IT"),
-        lang("fr", "Français", "fr-FR"),   lang("de", "Deutsch", "de-DE"),
-        lang("pt", "Português", "pt-PT"),  lang("el", "Ελληνικά", "el-GR"),
-        lang("hr", "Hrvatski", "hr-HR"),   lang("tr", "Türkçe", "tr-TR"),
-        lang("nl", "Nederlands", "nl-NL"), lang("pl", "Polski", "pl-PL"),
-        lang("uk", "Українська", "uk-UA"),
+        lang("ru", "Русский", "ru-RU"),       lang("en", "Английский", "en-GB"),
+        lang("es", "Испанский", "es-ES"),     lang("it", "Итальянский", "it-IT"),
+        lang("fr", "Французский", "fr-FR"),   lang("de", "Немецкий", "de-DE"),
+        lang("pt", "Португальский", "pt-PT"), lang("el", "Греческий", "el-GR"),
+        lang("hr", "Хорватский", "hr-HR"),    lang("tr", "Турецкий", "tr-TR"),
+        lang("nl", "Нидерландский", "nl-NL"), lang("pl", "Польский", "pl-PL"),
+        lang("uk", "Украинский", "uk-UA"),
     };
     EXPECT_EQ(Langs::all(), expected);
 }
@@ -57,11 +57,11 @@ TEST(Langs, UnknownCodesYieldARecordBuiltFromTheCode) {
 }
 
 TEST(Langs, EqualityAndHashCoverAllFields) {
-    const Lang a = lang("en", "English", "en-GB");
-    EXPECT_EQ(a, lang("en", "English", "en-GB"));
+    const Lang a = lang("en", "Английский", "en-GB");
+    EXPECT_EQ(a, lang("en", "Английский", "en-GB"));
     EXPECT_NE(a, lang("en", "Englisch", "en-GB"));
-    EXPECT_NE(a, lang("en", "English", "en-US"));
-    EXPECT_EQ(qHash(a), qHash(lang("en", "English", "en-GB")));
+    EXPECT_NE(a, lang("en", "Английский", "en-US"));
+    EXPECT_EQ(qHash(a), qHash(lang("en", "Английский", "en-GB")));
     QSet<Lang> set(Langs::all().begin(), Langs::all().end());
     set.insert(lang("en", "Englisch", "en-GB"));
     EXPECT_EQ(set.size(), 14);

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QHash>
+
 #include "language/langs.h"
 #include "language/text_language.h"
 
@@ -56,17 +58,18 @@ TEST(TextLanguage, AReplyFitsOnlyTheVoiceOfItsScript) {
 }
 
 TEST(TextLanguage, EveryLanguageOfTheTableHasTheScriptItsTemplatesAreWrittenIn) {
+    // Each language's own name for itself, written in its script (the table names them all in
+    // Russian, for the window).
+    const QHash<QString, QString> ownNames = {
+        {"ru", "Русский"},    {"en", "English"}, {"es", "Español"},    {"it", "Italiano"},
+        {"fr", "Français"},   {"de", "Deutsch"}, {"pt", "Português"},  {"el", "Ελληνικά"},
+        {"hr", "Hrvatski"},   {"tr", "Türkçe"},  {"nl", "Nederlands"}, {"pl", "Polski"},
+        {"uk", "Українська"},
+    };
     for (const Lang& lang : Langs::all()) {
         SCOPED_TRACE(lang.code.toStdString());
-        // The language's own name is written in its script (the table's names are native).
-        bool found = false;
-        for (const QChar c : lang.name) {
-            if (c.isLetter()) {
-                EXPECT_EQ(c.script(), TextLanguage::script(lang.code)) << lang.name.toStdString();
-                found = true;
-                break;
-            }
-        }
-        EXPECT_TRUE(found);
+        ASSERT_TRUE(ownNames.contains(lang.code)) << "a language new to this test";
+        const QString name = ownNames.value(lang.code);
+        EXPECT_EQ(name.at(0).script(), TextLanguage::script(lang.code)) << name.toStdString();
     }
 }

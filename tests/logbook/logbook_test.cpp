@@ -157,6 +157,48 @@ TEST(Logbook, SearchesByTextAndDate) {
     EXPECT_EQ(everything(logbook).size(), 6) << "the table is still there";
 }
 
+// A search finds the other forms of its words, in Russian and English, in the texts and the
+// translations; a word that only looks alike is not taken for one.
+TEST(Logbook, SearchFindsOtherFormsOfAWord) {
+    QTemporaryDir dir;
+    Logbook logbook(dir.filePath("logbook.sqlite"));
+    const QDateTime day = utc(2024, 6, 10);
+    const QString rows[] = {
+        "Mayday, we are taking on water",          // Судно набирает воду
+        "Proceed to pontoon B2, two miles north",  // Следуйте к понтону B2
+        "Request water and fuel at the berth",  // Прошу воды и топлива у причала
+        "Vodka delivered to the yacht",         // a look-alike of «вода» in Latin letters
+    };
+    const QString translations[] = {"Судно набирает воду", "Следуйте к понтону B2",
+                                    "Прошу воды и топлива у причала", "Водку доставили на яхту"};
+    for (int i = 0; i < 4; ++i)
+        logbook.append(entryAt(day.addSecs(i * 60), rows[i], translations[i]));
+    ASSERT_EQ(failure(logbook.flush()), std::nullopt);
+
+    struct Case {
+        const char* search;
+        QStringList expected;  // originals, newest first
+    };
+    const Case cases[] = {
+        {"вода", {rows[2], rows[0]}},   // воду, воды; not водку
+        {"ВОДОЙ", {rows[2], rows[0]}},  // another form typed, in capitals
+        {"понтон", {rows[1]}},          // понтону
+        {"топливом", {rows[2]}},        // топлива
+        {"mile", {rows[1]}},            // miles
+        {"take water", {rows[0]}},      // taking; every word must be there
+        {"waters", {rows[2], rows[0]}},
+        {"водка", {rows[3]}},                  // its own forms only
+        {"вод", {rows[3], rows[2], rows[0]}},  // a part of a word still finds it, as before
+        {"b2,", {rows[1]}},                    // punctuation typed with a word
+        {"вода топливо", {rows[2]}},
+        {"воду fuel", {rows[2]}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.search);
+        EXPECT_EQ(originals(logbook.search(query(c.search)).result()), c.expected);
+    }
+}
+
 TEST(Logbook, ExportsADateRangeAsCsvAndHtml) {
     QTemporaryDir dir;
     Logbook logbook(dir.filePath("logbook.sqlite"));

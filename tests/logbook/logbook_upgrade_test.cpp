@@ -82,6 +82,13 @@ TEST(LogbookUpgrade, AFirstVersionFileIsUpgradedAndKeepsEveryEntry) {
         LogbookQuery callSign;
         callSign.text = QStringLiteral("ylfs1");
         EXPECT_EQ(logbook.search(callSign).result().size(), 1);
+        // The entries written before stems existed are found by other forms of their words.
+        for (const char* word : {"мыс", "понтон", "mile"}) {
+            SCOPED_TRACE(word);
+            LogbookQuery form;
+            form.text = QString::fromUtf8(word);
+            EXPECT_EQ(logbook.search(form).result().size(), 1);
+        }
 
         logbook.append(heard);
         EXPECT_EQ(failure(logbook.flush()), std::nullopt);

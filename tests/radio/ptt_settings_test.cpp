@@ -108,9 +108,12 @@ TEST(PttSettings, RefusesWhatItCannotKeyWith) {
             ADD_FAILURE() << "accepted";
         } catch (const PttError& e) {
             EXPECT_EQ(e.kind(), PttError::Kind::setting);
-            EXPECT_TRUE(e.description().contains(QLatin1String(c.key))) << e.what();
-            EXPECT_TRUE(e.description().contains(QStringLiteral("Настройка передатчика")))
+            // Named as the radio sheet names the field; the store's key is for no one to read.
+            EXPECT_TRUE(e.description().startsWith(QStringLiteral("Настройка передатчика «") +
+                                                   PttError::fieldName(QLatin1String(c.key)) +
+                                                   QStringLiteral("»")))
                 << e.what();
+            EXPECT_FALSE(e.description().contains(QLatin1String(c.key))) << e.what();
         }
     }
 }

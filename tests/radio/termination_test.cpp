@@ -136,7 +136,7 @@ TEST(Termination, PttCheckReportsWhatIsWrong) {
          "ERROR: Нет связи с rigctld по адресу " + drip +
              ": нет ответа на «T 1» за 2 с; передача выключена"},
         {"unknown method", "pttMethod=carrier-pigeon\n", 1,
-         "ERROR: Настройка передатчика pttMethod = «carrier-pigeon»"},
+         "ERROR: Настройка передатчика «Передача» = «carrier-pigeon»"},
         {"serial port missing", "pttMethod=dtr\npttPort=/dev/ttyQuorvane7\n", 1,
          "ERROR: Порт управления передатчиком /dev/ttyQuorvane7 не найден"},
         {"vox has nothing to key", "pttMethod=vox\n", 0, "PTT: pttMethod is vox"},

@@ -116,6 +116,43 @@ TEST_F(Boxes, ListenAndRecordButtonsFollowThePipelines) {
     EXPECT_TRUE(listen->isEnabled());
 }
 
+// The captions say what the skipper wires, the meter says what it measures, and the radio's
+// input set to the skipper's own microphone (also both on the system default) is warned about.
+TEST_F(Boxes, DevicesAreNamedFromTheSkippersSideAndOneInputForBothIsWarnedAbout) {
+    start();
+    auto box = show<DevicesBox>();
+    EXPECT_EQ(box->radioInputPicker()->titleLabel()->text(), QStringLiteral("Звук из рации"));
+    EXPECT_EQ(box->myMicPicker()->titleLabel()->text(), QStringLiteral("Мой микрофон"));
+    EXPECT_EQ(box->outputPicker()->titleLabel()->text(), QStringLiteral("Звук в рацию"));
+    EXPECT_EQ(box->levelCaption()->text(), QStringLiteral("Громкость звука из рации"));
+    EXPECT_EQ(box->levelMeter()->accessibleName(), box->levelCaption()->text());
+    EXPECT_LT(box->levelCaption()->geometry().bottom(), box->levelMeter()->geometry().top());
+
+    struct Case {
+        const char* name;
+        QString radio;
+        QString mic;
+        bool warned;
+    };
+    const Case cases[] = {
+        {"a first start: both on the system default", {}, {}, true},
+        {"the radio on a USB interface", QStringLiteral("alsa_input.usb-radio"), {}, false},
+        {"both on the same USB interface", QStringLiteral("alsa_input.usb-radio"),
+         QStringLiteral("alsa_input.usb-radio"), true},
+        {"two devices", QStringLiteral("alsa_input.usb-radio"),
+         QStringLiteral("alsa_input.pci-builtin"), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        app().settings().set(Setting::radioInputUID, c.radio);
+        app().settings().set(Setting::myMicUID, c.mic);
+        settle();
+        EXPECT_EQ(box->sameInputWarning()->isVisible(), c.warned);
+    }
+    EXPECT_TRUE(
+        box->sameInputWarning()->text().contains(QStringLiteral("одно и то же устройство")));
+}
+
 TEST_F(Boxes, DevicePickersWithoutDevicesOfferTheSystemDefaultOnly) {
     store(SettingsKeys::radioInputUID, QStringLiteral("alsa_input.usb-radio"));
     start();
@@ -186,7 +223,7 @@ TEST_F(Boxes, ReplyBoxTransmitAndTexts) {
     EXPECT_FALSE(transmit->isEnabled());
     EXPECT_TRUE(box->composeButton()->isEnabled());
     EXPECT_FALSE(box->stopButton()->isVisible());
-    EXPECT_EQ(box->outgoingLangLabel()->text(), QStringLiteral("Озвучится: English"));
+    EXPECT_EQ(box->outgoingLangLabel()->text(), QStringLiteral("Озвучится: Английский"));
     EXPECT_FALSE(box->spokenOriginalLabel()->isVisible());
     EXPECT_FALSE(box->backTranslationLabel()->isVisible());
     EXPECT_GE(box->outgoingEditor()->parentWidget()->height(), 105);
@@ -210,11 +247,11 @@ TEST_F(Boxes, ReplyBoxTransmitAndTexts) {
     EXPECT_EQ(box->marinaField()->placeholderText(), QStringLiteral("название"));
     EXPECT_EQ(box->callsignField()->placeholderText(), QStringLiteral("необязательно"));
 
-    // Composing fills the text, enables transmit and empties "Вы сказали".
+    // Composing fills the text, enables transmit and empties the Russian original.
     showState(app(), [&](WorkingState& s) { s.spokenOriginal = QStringLiteral("Просим место"); });
     settle();
     EXPECT_TRUE(box->spokenOriginalLabel()->isVisible());
-    EXPECT_EQ(box->spokenOriginalLabel()->text(), QStringLiteral("Вы сказали: Просим место"));
+    EXPECT_EQ(box->spokenOriginalLabel()->text(), QStringLiteral("Оригинал: Просим место"));
     QTest::mouseClick(box->composeButton(), Qt::LeftButton);
     settle();
     EXPECT_TRUE(box->outgoingEditor()->toPlainText().contains(QStringLiteral("Nordlys")));
@@ -441,4 +478,36 @@ TEST_F(Boxes, ReplyBoxPickersAndQuickPhrases) {
     menu->actions().at(0)->trigger();
     EXPECT_TRUE(test::waitUntil([&] { return !app().working().status.isEmpty(); }, 10s));
     EXPECT_TRUE(app().working().outgoingText.isEmpty());
+}
+
+// A quick phrase that takes the place of a draft is labelled as what it is, and Ctrl+Z in the
+// editor brings the draft back (also into the state, so the draft is what would be sent).
+TEST_F(Boxes, AQuickPhraseThatReplacesADraftCanBeUndone) {
+    store(SettingsKeys::myTarget, QStringLiteral("ru"));  // the phrase itself, no pack needed
+    start();
+    auto box = show<ReplyBox>();
+    QPlainTextEdit* editor = box->outgoingEditor();
+    editor->setFocus();
+    const QString draft = QStringLiteral("Marina, we need a berth for two nights");
+    QTest::keyClicks(editor, draft);
+    settle();
+    ASSERT_EQ(app().working().outgoingText, draft);
+
+    const QString phrase = RequestTemplates::quickPhrases().at(0);
+    box->quickPhrasesButton()->menu()->actions().at(0)->trigger();
+    ASSERT_TRUE(test::waitUntil([&] { return app().working().outgoingText == phrase; }, 10s));
+    settle();
+    EXPECT_EQ(editor->toPlainText(), phrase);
+    EXPECT_EQ(box->spokenOriginalLabel()->text(), QStringLiteral("Оригинал: ") + phrase);
+    EXPECT_FALSE(box->spokenOriginalLabel()->text().contains(QStringLiteral("Вы сказали")));
+
+    editor->setFocus();
+    QTest::keyClick(editor, Qt::Key_Z, Qt::ControlModifier);
+    settle();
+    EXPECT_EQ(editor->toPlainText(), draft);
+    EXPECT_EQ(app().working().outgoingText, draft);
+    // And redone.
+    QTest::keyClick(editor, Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier);
+    settle();
+    EXPECT_EQ(app().working().outgoingText, phrase);
 }

@@ -30,7 +30,7 @@ Entry numbered(int n) {
                      "line in a narrow pane")
                      .arg(n);
     e.translated = QStringLiteral("Сообщение %1 с канала").arg(n);
-    e.languageName = QStringLiteral("English");
+    e.languageName = QStringLiteral("Английский");
     return e;
 }
 

@@ -31,7 +31,7 @@ Entry makeEntry(QString original, std::optional<QString> translated, QStringList
     e.time = QDateTime(QDate(2026, 5, 17), QTime(9, 5, 42));
     e.original = std::move(original);
     e.translated = std::move(translated);
-    e.languageName = QStringLiteral("English");
+    e.languageName = QStringLiteral("Английский");
     e.reasons = std::move(reasons);
     return e;
 }
@@ -80,7 +80,7 @@ TEST(EntryRow, LooksFollowTheEntryAndThePane) {
         if (!c.reasons.isEmpty()) {
             EXPECT_EQ(row.reasonsLabel()->text(), c.reasons);
         }
-        EXPECT_EQ(row.languageLabel()->text(), QStringLiteral("English"));
+        EXPECT_EQ(row.languageLabel()->text(), QStringLiteral("Английский"));
 
         // The Russian text is the large line; red rows draw it bold in red.
         EXPECT_GT(row.mainLabel()->font().pointSizeF(), row.sourceLabel()->font().pointSizeF());

@@ -165,7 +165,12 @@ TEST_F(LogbookWindow, SearchesByTextAndLocalDaysAndExportsWhatItCovers) {
             app().working().status,
             QStringLiteral("Выгружено записей журнала: %1 — %2").arg(c.originals.size()).arg(csv));
         EXPECT_EQ(window_->statusText()->text(), app().working().status)
-            << "said in the window too";
+            << "said in the window's own status line too";
+        // What the rest of the program says stays in the main window's line.
+        showState(app(), [&](WorkingState& s) { s.status = QStringLiteral("Слушаю эфир…"); });
+        EXPECT_EQ(
+            window_->statusText()->text(),
+            QStringLiteral("Выгружено записей журнала: %1 — %2").arg(c.originals.size()).arg(csv));
         QFile file(csv);
         ASSERT_TRUE(file.open(QIODevice::ReadOnly));
         const QString text = QString::fromUtf8(file.readAll());
@@ -196,7 +201,7 @@ TEST_F(LogbookWindow, SearchesByTextAndLocalDaysAndExportsWhatItCovers) {
     EXPECT_EQ(model->index(1, LogbookTableModel::alert).data().toString(),
               QStringLiteral("Мэйдэй"));
     EXPECT_EQ(model->index(1, LogbookTableModel::language).data().toString(),
-              QStringLiteral("English"));
+              QStringLiteral("Английский"));
     EXPECT_EQ(model->index(1, LogbookTableModel::acknowledged).data().toString(), QString());
     // The logbook kept how sure the recogniser was: the unsure word is the original's tooltip.
     EXPECT_EQ(model->index(1, LogbookTableModel::original).data(Qt::ToolTipRole).toString(),

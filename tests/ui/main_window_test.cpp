@@ -53,7 +53,7 @@ Entry entry(const QString& text, QStringList reasons = {}) {
     e.time = QDateTime::currentDateTime();
     e.original = text;
     e.translated = QStringLiteral("Перевод: ") + text;
-    e.languageName = QStringLiteral("English");
+    e.languageName = QStringLiteral("Английский");
     e.reasons = std::move(reasons);
     return e;
 }
@@ -148,20 +148,32 @@ TEST_F(MainWindowTest, ModelIndicatorFollowsTheModelState) {
         bool spinner;
         Symbol symbol;
         Theme::Tone tone;
+        QString caption;  // beside the indicator
     };
     const QList<Case> cases = {
-        {ModelState::loading(QStringLiteral("Whisper small")), true, Symbol::noticeCircle, {}},
+        {ModelState::loading(QStringLiteral("Whisper small")),
+         true,
+         Symbol::noticeCircle,
+         {},
+         QStringLiteral("Модель загружается")},
         {ModelState::ready(QStringLiteral("Whisper small")), false, Symbol::okCircle,
-         Theme::Tone::green},
+         Theme::Tone::green, QStringLiteral("Whisper small")},
         {ModelState::failed(QStringLiteral("файл повреждён")), false, Symbol::errorOctagon,
-         Theme::Tone::red},
-        {ModelState::none(), false, Symbol::noticeCircle, Theme::Tone::orange},
+         Theme::Tone::red, QStringLiteral("Модель не загрузилась")},
+        {ModelState::none(), false, Symbol::noticeCircle, Theme::Tone::orange,
+         QStringLiteral("Нет модели")},
     };
+    // The indicator belongs to the model, not to the status line: it sits after the status
+    // text, beside its own caption.
+    StatusBar* bar = window_->statusBar();
+    EXPECT_GT(indicator->geometry().left(), bar->statusLabel()->geometry().right());
+    EXPECT_LT(indicator->geometry().right(), bar->modelCaption()->geometry().left());
     for (const Case& c : cases) {
         SCOPED_TRACE(c.state.text.toStdString());
         showState(app(), [&](WorkingState& s) { s.modelState = c.state; });
         settle();
         EXPECT_EQ(indicator->showsSpinner(), c.spinner);
+        EXPECT_EQ(bar->modelCaption()->text(), c.caption);
         if (!c.spinner) {
             EXPECT_EQ(indicator->symbolLabel()->symbol(), c.symbol);
             EXPECT_EQ(indicator->symbolLabel()->color(), Theme::tone(c.tone, pal));

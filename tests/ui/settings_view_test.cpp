@@ -384,9 +384,9 @@ TEST_F(Sheet, PackRowsShowTheirStateAndOfferWhatCanBeDownloaded) {
         bool button;
     };
     const QList<Expected> expected = {
-        {"English → Русский", "установлен", Theme::Tone::green, false},
-        {"Русский → Deutsch", "нужно скачать", Theme::Tone::orange, true},
-        {"Deutsch → Русский", "не поддерживается", Theme::Tone::orange, false},
+        {"Английский → Русский", "установлен", Theme::Tone::green, false},
+        {"Русский → Немецкий", "нужно скачать", Theme::Tone::orange, true},
+        {"Немецкий → Русский", "не поддерживается", Theme::Tone::orange, false},
     };
     const QList<PackRowView*> rows = sheet.packRows();
     for (int i = 0; i < rows.size(); ++i) {
@@ -415,7 +415,7 @@ TEST_F(Sheet, ADemoPackRowSaysSoAndOffersTheRealPack) {
     ASSERT_TRUE(test::waitUntil([&] { return sheet.packRows().size() == 2; }, 10s));
     settle();
     const QList<PackRowView*> rows = sheet.packRows();
-    EXPECT_EQ(rows[0]->pairLabel()->text(), QStringLiteral("English → Русский"));
+    EXPECT_EQ(rows[0]->pairLabel()->text(), QStringLiteral("Английский → Русский"));
     EXPECT_EQ(rows[0]->stateLabel()->text(), QStringLiteral("демо-пакет"));
     EXPECT_TRUE(test::showsTone(rows[0]->stateLabel(), Theme::Tone::green));
     EXPECT_TRUE(rows[0]->downloadButton()->isVisible());
@@ -476,195 +476,3 @@ TEST_F(Sheet, APreparedPairShowsItsProgressAndTheOtherButtonsWait) {
 // The radio group: the fields a keying method needs, and "Проверить", which keys the
 // transmitter for half a second and says how it went. The radio side is Hamlib's dummy behind
 // a private rigctld (its PTT watched over a connection of its own) and in process.
-TEST_F(Sheet, RadioGroupKeysTheTransmitterForHalfASecond) {
-    test::RigctldDaemon daemon;
-    ASSERT_TRUE(daemon.running());
-    SettingsView& sheet = open();
-    const auto choose = [&](const QString& method) {
-        CodePicker* picker = sheet.pttMethodPicker();
-        const int index = picker->findData(method);
-        ASSERT_GE(index, 0) << method.toStdString();
-        picker->setCurrentIndex(index);
-        emit picker->activated(index);
-        settle();
-        EXPECT_EQ(app().settings().pttMethod(), method);
-    };
-    const auto check = [&]() -> QString {
-        EXPECT_TRUE(sheet.checkButton()->isEnabled());
-        QTest::mouseClick(sheet.checkButton(), Qt::LeftButton);
-        EXPECT_TRUE(test::waitUntil(
-            [&] {
-                return !app().working().isOnAir && sheet.checkButton()->isEnabled() &&
-                       !sheet.checkText()->text().endsWith(QStringLiteral("…")) &&
-                       !sheet.checkText()->text().endsWith(QStringLiteral("включён"));
-            },
-            10s));
-        EXPECT_TRUE(sheet.checkText()->isVisible())
-            << sheet.checkText()->text().toStdString() << sheet.checkText()->text().toStdString();
-        return sheet.checkText()->text();
-    };
-    const QString passed =
-        QStringLiteral("Проверка прошла: передатчик включился на полсекунды и выключился");
-
-    // VOX, as a new user has it: nothing to key, the button waits.
-    EXPECT_EQ(app().settings().pttMethod(), QStringLiteral("vox"));
-    EXPECT_FALSE(sheet.checkButton()->isEnabled());
-    EXPECT_FALSE(sheet.pttAddressField()->isVisibleTo(&sheet));
-    EXPECT_FALSE(sheet.rigModelBox()->isVisibleTo(&sheet));
-
-    // rigctld: the address typed into its field; the radio is keyed for half a second.
-    choose(QStringLiteral("rigctld"));
-    ASSERT_TRUE(sheet.pttAddressField()->isVisibleTo(&sheet));
-    EXPECT_FALSE(sheet.pttPortField()->isVisibleTo(&sheet));
-    sheet.pttAddressField()->setFocus();
-    QTest::keyClicks(sheet.pttAddressField(), daemon.address());
-    QTest::keyClick(sheet.pttAddressField(), Qt::Key_Tab);  // Return would close the sheet
-    settle();
-    EXPECT_EQ(app().settings().pttAddress(), daemon.address());
-    EXPECT_EQ(stored(SettingsKeys::pttAddress).toString(), daemon.address());
-    {
-        test::PttWatch watch(daemon);
-        ASSERT_TRUE(test::waitUntil([&] { return watch.state().has_value(); }, 5s));
-        EXPECT_EQ(watch.state(), std::optional<bool>(false));
-        EXPECT_EQ(check(), passed);
-        test::runEventLoopFor(100ms);
-        const auto on = watch.first(true);
-        ASSERT_TRUE(on) << "the radio was never keyed";
-        const auto off = watch.first(false, *on);
-        ASSERT_TRUE(off) << "the radio was left keyed";
-        const double held = std::chrono::duration<double>(*off - *on).count();
-        std::cout << "measured: keyed for " << held * 1000 << " ms\n";
-        EXPECT_NEAR(held, 0.5, 0.1);
-        EXPECT_EQ(watch.state(), std::optional<bool>(false));
-    }
-
-    // A rigctld that is not there: said in the sheet, nothing keyed.
-    const QString nobody = QStringLiteral("127.0.0.1:%1").arg(test::unusedPort());
-    app().settings().set(Setting::pttAddress, nobody);
-    settle();
-    EXPECT_EQ(sheet.pttAddressField()->text(), nobody);
-    EXPECT_TRUE(check().startsWith(QStringLiteral("Нет связи с rigctld по адресу ") + nobody))
-        << sheet.checkText()->text().toStdString();
-
-    // CAT without a radio model cannot be used: the problem is shown and the button waits;
-    // Hamlib's dummy radio (model 1) keys in process.
-    choose(QStringLiteral("cat"));
-    EXPECT_TRUE(sheet.rigModelBox()->isVisibleTo(&sheet));
-    EXPECT_TRUE(sheet.pttPortField()->isVisibleTo(&sheet));
-    EXPECT_TRUE(sheet.pttProblemText()->isVisible());
-    EXPECT_TRUE(sheet.pttProblemText()->text().startsWith(
-        QStringLiteral("Настройка передатчика pttRigModel")))
-        << sheet.pttProblemText()->text().toStdString();
-    EXPECT_FALSE(sheet.checkButton()->isEnabled());
-    sheet.rigModelBox()->setValue(1);
-    settle();
-    EXPECT_EQ(app().settings().pttRigModel(), 1);
-    EXPECT_FALSE(sheet.pttProblemText()->isVisible());
-    EXPECT_EQ(check(), passed);
-}
-
-// The timings, the waits and the front end are shown from the state and written to it.
-TEST_F(Sheet, RadioGroupShowsAndWritesItsSettings) {
-    store(SettingsKeys::pttMethod, QStringLiteral("rts"));
-    store(SettingsKeys::pttLeadIn, 0.45);
-    store(SettingsKeys::txLimit, 90.0);
-    start();
-    SettingsView& sheet = open();
-    EXPECT_DOUBLE_EQ(sheet.leadInBox()->value(), 0.45);
-    EXPECT_DOUBLE_EQ(sheet.tailBox()->value(), app().settings().pttTail());
-    EXPECT_DOUBLE_EQ(sheet.txLimitBox()->value(), 90.0);
-    EXPECT_DOUBLE_EQ(sheet.channelWaitBox()->value(), app().settings().channelWait());
-    EXPECT_DOUBLE_EQ(sheet.alertRepeatBox()->value(), app().settings().alertRepeat());
-    EXPECT_EQ(sheet.retentionBox()->value(), app().settings().logbookRetention());
-    EXPECT_EQ(sheet.frontEndBox()->isChecked(), app().settings().radioFrontEnd());
-    EXPECT_TRUE(sheet.liveTranscriptBox()->isChecked());
-    EXPECT_DOUBLE_EQ(sheet.livePassIntervalBox()->value(), 1.0);
-    EXPECT_TRUE(sheet.pttPortField()->isVisibleTo(&sheet));
-    EXPECT_FALSE(sheet.rigModelBox()->isVisibleTo(&sheet));
-
-    struct Case {
-        const char* key;
-        std::function<void()> edit;
-        std::function<QVariant()> state;
-        QVariant expected;
-    };
-    const Case cases[] = {
-        {SettingsKeys::pttTail, [&] { sheet.tailBox()->setValue(0.35); },
-         [&] { return app().settings().pttTail(); }, 0.35},
-        {SettingsKeys::txLimit, [&] { sheet.txLimitBox()->setValue(45); },
-         [&] { return app().settings().txLimit(); }, 45.0},
-        {SettingsKeys::channelWait, [&] { sheet.channelWaitBox()->setValue(20); },
-         [&] { return app().settings().channelWait(); }, 20.0},
-        {SettingsKeys::alertRepeat, [&] { sheet.alertRepeatBox()->setValue(30); },
-         [&] { return app().settings().alertRepeat(); }, 30.0},
-        {SettingsKeys::logbookRetention, [&] { sheet.retentionBox()->setValue(365); },
-         [&] { return app().settings().logbookRetention(); }, 365},
-        {SettingsKeys::radioFrontEnd, [&] { sheet.frontEndBox()->click(); },
-         [&] { return app().settings().radioFrontEnd(); }, !app().settings().radioFrontEnd()},
-        {SettingsKeys::livePassInterval, [&] { sheet.livePassIntervalBox()->setValue(2.5); },
-         [&] { return app().settings().livePassInterval(); }, 2.5},
-        {SettingsKeys::liveTranscript, [&] { sheet.liveTranscriptBox()->click(); },
-         [&] { return app().settings().liveTranscript(); }, false},
-        {SettingsKeys::pttPort,
-         [&] {
-             sheet.pttPortField()->setFocus();
-             QTest::keyClicks(sheet.pttPortField(), QStringLiteral(" /dev/ttyUSB1 "));
-             QTest::keyClick(sheet.pttPortField(), Qt::Key_Tab);
-         },
-         [&] { return app().settings().pttPort(); }, QStringLiteral("/dev/ttyUSB1")},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.key);
-        c.edit();
-        settle();
-        EXPECT_EQ(c.state(), c.expected);
-        EXPECT_EQ(stored(c.key).toString(), c.expected.toString());
-    }
-    EXPECT_FALSE(sheet.livePassIntervalBox()->isEnabled()) << "an interval with nothing to time";
-    // A change made elsewhere shows up in the field.
-    app().settings().set(Setting::pttLeadIn, 1.0);
-    settle();
-    EXPECT_DOUBLE_EQ(sheet.leadInBox()->value(), 1.0);
-}
-
-// However the radio group's rows come and go, the sheet scrolls far enough to show all of it,
-// and the wheel passing over a field on the way changes nothing.
-TEST_F(Sheet, ScrollingShowsAllOfTheSheetAndTheWheelChangesNoSetting) {
-    store(SettingsKeys::pttMethod, QStringLiteral("rigctld"));
-    start();
-    QWidget window;  // the sheet stays within the window it belongs to
-    window.resize(1240, 780);
-    window.show();
-    sheet_ = std::make_unique<SettingsView>(&app(), &window);
-    sheet_->show();
-    settle();
-    SettingsView& sheet = *sheet_;
-    auto* scroll = sheet.findChild<QScrollArea*>();
-    ASSERT_NE(scroll, nullptr);
-    for (const QString& method :
-         {QStringLiteral("rigctld"), QStringLiteral("vox"), QStringLiteral("cat")}) {
-        SCOPED_TRACE(method.toStdString());
-        app().settings().set(Setting::pttMethod, method);
-        test::runEventLoopFor(100ms);
-        QScrollBar* bar = scroll->verticalScrollBar();
-        bar->setValue(bar->maximum());
-        test::runEventLoopFor(30ms);
-        QWidget* last = sheet.liveTranscriptBox();
-        const QPoint bottom = last->mapTo(scroll->viewport(), QPoint(0, last->height()));
-        EXPECT_LE(bottom.y() + 10, scroll->viewport()->height());
-    }
-
-    // The wheel over a picker that has not got the focus is left to the sheet, which scrolls
-    // (a synthesised event goes to one widget only, so the scrolling itself is not seen here);
-    // the setting stays.
-    CodePicker* picker = sheet.pttMethodPicker();
-    ASSERT_FALSE(picker->hasFocus());
-    const QPointF at(picker->width() / 2.0, picker->height() / 2.0);
-    QWheelEvent up(at, picker->mapToGlobal(at), QPoint(), QPoint(0, 120), Qt::NoButton,
-                   Qt::NoModifier, Qt::NoScrollPhase, false);
-    QApplication::sendEvent(picker, &up);
-    test::runEventLoopFor(30ms);
-    EXPECT_EQ(app().settings().pttMethod(), QStringLiteral("cat"));
-    EXPECT_FALSE(up.isAccepted()) << "the picker kept the wheel";
-    sheet_.reset();  // before the window that holds it
-}

@@ -24,6 +24,17 @@ class Error : public std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
+// Decoding was asked for a language the model has no token for.
+class UnknownLanguage : public Error {
+  public:
+    explicit UnknownLanguage(const std::string& code)
+        : Error("the model does not know the language '" + code + "'"), code_(code) {}
+    const std::string& code() const { return code_; }
+
+  private:
+    std::string code_;
+};
+
 using LoadOptions = nn::ThreadOptions;  // see there: who owns the threads
 
 // Decoding of each 30 s window: prompt [start, language, transcribe, no-timestamps], greedy at

@@ -57,8 +57,7 @@ WindowDecoder::WindowDecoder(const Transformer& tf, const Vocabulary& vocab,
     }
     if (opt_.language && !opt_.language->empty() && vocab_.multilingual()) {
         forcedLanguage_ = vocab_.languageToken(*opt_.language);
-        if (forcedLanguage_ < 0)
-            throw Error("the model does not know the language '" + *opt_.language + "'");
+        if (forcedLanguage_ < 0) throw UnknownLanguage(*opt_.language);
     }
 }
 

@@ -36,6 +36,7 @@ constexpr SymbolInfo table[] = {
     {Symbol::play, "media-playback-start", "play"},
     {Symbol::check, "object-select", "check"},
     {Symbol::logbook, "", "logbook"},
+    {Symbol::radio, "", "radio"},
 };
 
 const SymbolInfo& info(Symbol symbol) {

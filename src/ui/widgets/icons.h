@@ -26,6 +26,7 @@ enum class Symbol {
     play,             // play an alert's clip
     check,            // acknowledge an alert
     logbook,          // the radio logbook
+    radio,            // the radio sheet
 };
 
 namespace Icons {

@@ -341,7 +341,7 @@ TEST_F(Keying, AKeyingFailureSaysWhyAndSpeaksNothing) {
          "Порт управления передатчиком /dev/ttyQuorvane9 не найден"},
         {"settings that cannot be used",
          {{"pttMethod", "cat"}},
-         "Настройка передатчика pttRigModel"},
+         "Настройка передатчика «Модель радиостанции»"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -138,7 +138,7 @@ class RealModelListening : public AppStateTest {
         RecordProperty("wer", std::to_string(wer));
         EXPECT_GE(1.0 - wer, minWordsRight)
             << "said:  " << said.toStdString() << "\nheard: " << entry.original.toStdString();
-        EXPECT_EQ(entry.languageName, QStringLiteral("English"));
+        EXPECT_EQ(entry.languageName, QStringLiteral("Английский"));
         EXPECT_TRUE(entry.translated && hasCyrillic(*entry.translated))
             << entry.translated.value_or(QStringLiteral("<none>")).toStdString();
         return entry;

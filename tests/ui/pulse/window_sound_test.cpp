@@ -67,6 +67,10 @@ class WindowSound : public ::testing::Test {
         store(SettingsKeys::modelFolder, steeredWhisperModel(heard));
         store(SettingsKeys::pttDelay, 1.0);
         store(SettingsKeys::alertRepeat, alertRepeat);
+        open();
+    }
+    // A start of the program: a new state and window in the same home.
+    void open() {
         AppState::Options options;
         options.packsRoot = packs_.path();
         options.bundledModelsRoot = packs_.path();
@@ -75,6 +79,13 @@ class WindowSound : public ::testing::Test {
         app_ = std::make_unique<AppState>(options);
         window_ = std::make_unique<MainWindow>(app_.get());
         window_->show();
+    }
+    // The program ends (whatever it was doing) and starts again.
+    void restart() {
+        window_.reset();
+        app_.reset();
+        runEventLoopFor(50ms);
+        open();
     }
     void TearDown() override {
         window_.reset();
@@ -101,6 +112,17 @@ TEST_F(WindowSound, DevicePickersListTheServersDevices) {
     EXPECT_FALSE(uids(output).contains(QStringLiteral("radio_rx.monitor")));  // inputs only above
     EXPECT_EQ(radio->currentData().toString(), QStringLiteral("radio_rx.monitor"));
     EXPECT_EQ(output->currentData().toString(), QStringLiteral("radio_tx"));
+
+    // The skipper's microphone set to the radio's input is warned about until it is mended.
+    QComboBox* mic = devices->myMicPicker()->comboBox();
+    EXPECT_FALSE(devices->sameInputWarning()->isVisible());
+    mic->setCurrentIndex(uids(mic).indexOf(QStringLiteral("radio_rx.monitor")));
+    emit mic->activated(mic->currentIndex());
+    EXPECT_EQ(app_->settings().myMicUID(), QStringLiteral("radio_rx.monitor"));
+    EXPECT_TRUE(devices->sameInputWarning()->isVisible());
+    mic->setCurrentIndex(uids(mic).indexOf(QStringLiteral("skipper_mic.monitor")));
+    emit mic->activated(mic->currentIndex());
+    EXPECT_FALSE(devices->sameInputWarning()->isVisible());
 
     // A remembered output that is unplugged: no entry selected, the UID kept; plugged back in,
     // it is selected again once the list is re-read.
@@ -183,6 +205,49 @@ TEST_F(WindowSound, ListeningHearsABurstAndTransmittingSpeaksIntoTheRadio) {
     // Nothing went out before the countdown had run.
     const Clock::time_point firstSound = recording.arrival(before + first);
     EXPECT_GE(std::chrono::duration<double>(firstSound - pressed).count(), 0.9);
+}
+
+// A program that ended while listening listens again at its next start, once its model is
+// ready; one the skipper stopped does not, nor one whose resuming is turned off. The hint to
+// press «Слушать» shows only while it is not pressed.
+TEST_F(WindowSound, AWindowThatEndedListeningListensAgainAtTheNextStart) {
+    const auto ready = [&] {
+        ASSERT_TRUE(waitUntil([&] { return app_->working().modelState.isReady(); }, 60s))
+            << app_->working().status.toStdString();
+    };
+    const auto hint = [&] { return window_->transcriptPane()->list()->emptyText(); };
+    const auto listen = [&](bool on) {
+        QTest::mouseClick(window_->controlPanel()->devicesBox()->listenButton(), Qt::LeftButton);
+        ASSERT_TRUE(waitUntil([&] { return app_->working().isListening == on; }, 10s))
+            << app_->working().status.toStdString();
+    };
+    ready();
+    EXPECT_TRUE(hint().contains(QStringLiteral("Нажмите «Слушать»")));
+    listen(true);
+    EXPECT_FALSE(hint().contains(QStringLiteral("Слушать"))) << hint().toStdString();
+    EXPECT_TRUE(hint().startsWith(QStringLiteral("Здесь появится расшифровка эфира")));
+
+    restart();  // ended while listening
+    EXPECT_FALSE(app_->working().isListening) << "not before the model is ready";
+    ASSERT_TRUE(waitUntil([&] { return app_->working().isListening; }, 60s))
+        << app_->working().status.toStdString();
+    EXPECT_EQ(window_->controlPanel()->devicesBox()->listenButton()->text(),
+              QStringLiteral("Остановить"));
+    EXPECT_FALSE(hint().contains(QStringLiteral("Слушать")));
+
+    listen(false);  // the skipper's own stop is remembered
+    restart();
+    ready();
+    runEventLoopFor(500ms);
+    EXPECT_FALSE(app_->working().isListening);
+    EXPECT_TRUE(hint().contains(QStringLiteral("Нажмите «Слушать»")));
+
+    listen(true);
+    app_->settings().set(Setting::resumeListening, false);
+    restart();
+    ready();
+    runEventLoopFor(500ms);
+    EXPECT_FALSE(app_->working().isListening) << "resuming is turned off";
 }
 
 TEST_F(WindowSound, AnAlertRingsUntilItsRowIsAnsweredAndPlaysWhatWasHeard) {
