@@ -95,8 +95,9 @@ MaydayForm::MaydayForm(AppState* app, QWidget* parent) : QWidget(parent), app_(a
     positionKind_ = new QComboBox(this);
     positionKind_->addItem(QStringLiteral("не указана"), int(Position::unknown));
     positionKind_->addItem(QStringLiteral("широта и долгота"), int(Position::coordinates));
-    positionKind_->addItem(QStringLiteral("пеленг и расстояние от ориентира"),
-                           int(Position::bearing));
+    // Short enough for the closed box at the column's width; the place field below names the
+    // landmark.
+    positionKind_->addItem(QStringLiteral("пеленг и расстояние"), int(Position::bearing));
     positionKind_->setAccessibleName(QStringLiteral("Позиция"));
     grid->addWidget(caption(this, QStringLiteral("Позиция"), positionKind_), 0, 0);
     grid->addWidget(positionKind_, 0, 1);
@@ -153,7 +154,8 @@ MaydayForm::MaydayForm(AppState* app, QWidget* parent) : QWidget(parent), app_(a
     grid->addWidget(caption(this, QStringLiteral("Что случилось"), distress_), 3, 0);
     grid->addWidget(distress_, 3, 1);
     details_ = new QLineEdit(this);
-    details_->setPlaceholderText(QStringLiteral("подробности по-русски — переведу"));
+    details_->setPlaceholderText(QStringLiteral("подробности по-русски"));
+    details_->setToolTip(QStringLiteral("Подробности по-русски: в вызов они войдут в переводе"));
     details_->setAccessibleName(QStringLiteral("Подробности"));
     grid->addWidget(details_, 4, 1);
 
