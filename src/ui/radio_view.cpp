@@ -11,7 +11,6 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QScreen>
-#include <QScrollArea>
 #include <QSignalBlocker>
 #include <QSortFilterProxyModel>
 #include <QSpinBox>
@@ -91,44 +90,12 @@ QString RadioView::rigText(int number, const QString& maker, const QString& name
 }
 
 RadioView::RadioView(AppState* app, QWidget* parent) : QDialog(parent), app_(app) {
-    setWindowTitle(QStringLiteral("Радиостанция"));
-    setWindowModality(Qt::WindowModal);
-    setFixedWidth(sheetWidth);
-
-    auto* outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 20);
-    outer->setSpacing(12);
-    scroll_ = new QScrollArea(this);
-    scroll_->setFrameShape(QFrame::NoFrame);
-    scroll_->setWidgetResizable(true);
-    scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    auto* content = new QWidget(scroll_);
-    auto* column = new QVBoxLayout(content);
-    column->setContentsMargins(20, 20, 20, 8);
-    column->setSpacing(16);
-    auto* title = new QLabel(QStringLiteral("Радиостанция"), content);
-    title->setFont(Theme::font(Theme::TextStyle::title2));
-    column->addWidget(title);
-    column->addWidget(buildKeying());
-    column->addWidget(buildReception());
-    column->addWidget(buildWatch());
-    scroll_->setWidget(content);
-    scrollWheelPastFields(content);
-    outer->addWidget(scroll_, 1);
-
-    auto* bottom = new QHBoxLayout;
-    bottom->setContentsMargins(20, 0, 20, 0);
-    bottom->addStretch(1);
-    done_ = new QPushButton(QStringLiteral("Готово"), this);
-    done_->setDefault(true);
-    done_->setAutoDefault(true);
-    bottom->addWidget(done_);
-    outer->addLayout(bottom);
-    connect(done_, &QPushButton::clicked, this, &QDialog::accept);
-    // Return presses "Готово" wherever the focus is: no other button may take over as default.
-    for (QPushButton* button : findChildren<QPushButton*>()) {
-        if (button != done_) button->setAutoDefault(false);
-    }
+    SheetFields::frame(
+        this, QStringLiteral("Радиостанция"),
+        [this] {
+            return QList<QWidget*>{buildKeying(), buildReception(), buildWatch()};
+        },
+        &done_);
 
     for (auto signal : {&AppState::pttProblemChanged, &AppState::transmitterCheckChanged})
         connect(app_, signal, this, &RadioView::update);
@@ -440,22 +407,8 @@ void RadioView::showChosenRig() {
 }
 
 void RadioView::fitHeight() {
-    // The width is fixed; the height follows what is shown, up to what the screen and the
-    // window it belongs to have room for; the sheet scrolls beyond that.
-    QTimer::singleShot(0, this, [this] {
-        const QScreen* shown = screen();
-        int room = shown ? shown->availableGeometry().height() - 140 : 700;
-        if (parentWidget()) room = std::min(room, parentWidget()->window()->height() - 100);
-        const int wanted = scroll_->widget()->sizeHint().height();
-        scroll_->setFixedHeight(std::max(200, std::min(wanted, room)));
-        adjustSize();
-        // Grown past the bottom of the window it belongs to: back over its middle.
-        const QWidget* owner = parentWidget() ? parentWidget()->window() : nullptr;
-        if (owner && isVisible() && geometry().bottom() > owner->geometry().bottom()) {
-            const int top = owner->geometry().center().y() - height() / 2;
-            move(x(), std::max(owner->geometry().top(), top));
-        }
-    });
+    // The width is fixed; the height follows what is shown.
+    SheetFields::fitHeight(this);
 }
 
 }  // namespace quorvane

@@ -2,13 +2,14 @@
 
 #include <QDialog>
 
+#include "ui/sheet_fields.h"
+
 class QCheckBox;
 class QDoubleSpinBox;
 class QLabel;
 class QLineEdit;
 class QListView;
 class QPushButton;
-class QScrollArea;
 class QSortFilterProxyModel;
 class QSpinBox;
 class QStandardItemModel;
@@ -34,7 +35,7 @@ class CodePicker;
 class RadioView : public QDialog {
     Q_OBJECT
   public:
-    static constexpr int sheetWidth = 600;
+    static constexpr int sheetWidth = SheetFields::sheetWidth;
 
     explicit RadioView(AppState* app, QWidget* parent = nullptr);
 
@@ -100,7 +101,6 @@ class RadioView : public QDialog {
     QLabel* pttNeeds_;
     QLabel* pttProblem_;
     QLabel* checkText_;
-    QScrollArea* scroll_;
     QPushButton* done_;
 };
 

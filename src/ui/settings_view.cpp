@@ -10,7 +10,6 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
-#include <QScrollArea>
 #include <QSignalBlocker>
 #include <QSlider>
 #include <QTimer>
@@ -94,46 +93,12 @@ QString SettingsView::speechRateValueText(double rate) {
 }
 
 SettingsView::SettingsView(AppState* app, QWidget* parent) : QDialog(parent), app_(app) {
-    setWindowTitle(QStringLiteral("Модели и языки"));
-    setWindowModality(Qt::WindowModal);
-    setFixedWidth(sheetWidth);
-
-    auto* outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 20);
-    outer->setSpacing(12);
-    scroll_ = new QScrollArea(this);
-    scroll_->setFrameShape(QFrame::NoFrame);
-    scroll_->setWidgetResizable(true);
-    scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    auto* content = new QWidget(scroll_);
-    auto* column = new QVBoxLayout(content);
-    column->setContentsMargins(20, 20, 20, 8);
-    column->setSpacing(16);
-    auto* title = new QLabel(QStringLiteral("Модели и языки"), content);
-    title->setFont(Theme::font(Theme::TextStyle::title2));
-    column->addWidget(title);
-    column->addWidget(buildRecognition());
-    column->addWidget(buildPacks());
-    column->addWidget(buildTuning());
-    scroll_->setWidget(content);
-    SheetFields::scrollWheelPastFields(content);
-    outer->addWidget(scroll_, 1);
-    auto* column2 = new QHBoxLayout;
-    column2->setContentsMargins(20, 0, 20, 0);
-    outer->addLayout(column2);
-
-    auto* bottom = column2;
-    bottom->addStretch(1);
-    done_ = new QPushButton(QStringLiteral("Готово"), this);
-    done_->setDefault(true);
-    done_->setAutoDefault(true);
-    bottom->addWidget(done_);
-    connect(done_, &QPushButton::clicked, this, &QDialog::accept);
-
-    // Return presses "Готово" wherever the focus is: no other button may take over as default.
-    for (QPushButton* button : findChildren<QPushButton*>()) {
-        if (button != done_) button->setAutoDefault(false);
-    }
+    SheetFields::frame(
+        this, QStringLiteral("Модели и языки"),
+        [this] {
+            return QList<QWidget*>{buildRecognition(), buildPacks(), buildTuning()};
+        },
+        &done_);
 
     followSettings(app_, this, {Setting::modelsRoot, Setting::modelFolder},
                    [this] { updateModels(); });
@@ -413,23 +378,8 @@ void SettingsView::updatePacks() {
 }
 
 void SettingsView::fitHeight() {
-    // The width is fixed; the height follows what is shown (rows, bars, texts come and go), up
-    // to what the screen has room for, and the sheet scrolls beyond that.
-    QTimer::singleShot(0, this, [this] {
-        const QScreen* shown = screen();
-        int room = shown ? shown->availableGeometry().height() - 140 : 700;
-        // A sheet stays within the window it belongs to.
-        if (parentWidget()) room = std::min(room, parentWidget()->window()->height() - 100);
-        const int wanted = scroll_->widget()->sizeHint().height();
-        scroll_->setFixedHeight(std::max(200, std::min(wanted, room)));
-        adjustSize();
-        // Grown past the bottom of the window it belongs to: back over its middle.
-        const QWidget* owner = parentWidget() ? parentWidget()->window() : nullptr;
-        if (owner && isVisible() && geometry().bottom() > owner->geometry().bottom()) {
-            const int top = owner->geometry().center().y() - height() / 2;
-            move(x(), std::max(owner->geometry().top(), top));
-        }
-    });
+    // The width is fixed; the height follows what is shown.
+    SheetFields::fitHeight(this);
 }
 
 void SettingsView::updateTuning() {

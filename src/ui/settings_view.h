@@ -3,10 +3,11 @@
 #include <QDialog>
 #include <QHash>
 
+#include "ui/sheet_fields.h"
+
 class QLabel;
 class QProgressBar;
 class QPushButton;
-class QScrollArea;
 class QSlider;
 class QVBoxLayout;
 
@@ -30,7 +31,7 @@ class DemoNotice;
 class SettingsView : public QDialog {
     Q_OBJECT
   public:
-    static constexpr int sheetWidth = 600;
+    static constexpr int sheetWidth = SheetFields::sheetWidth;
 
     explicit SettingsView(AppState* app, QWidget* parent = nullptr);
 
@@ -98,7 +99,6 @@ class SettingsView : public QDialog {
     QLabel* sensitivityText_;
     QLabel* pttDelayText_;
     QLabel* speechRateText_;
-    QScrollArea* scroll_;
     QPushButton* done_;
 };
 

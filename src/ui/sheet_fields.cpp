@@ -2,14 +2,23 @@
 
 #include <QAbstractSpinBox>
 #include <QComboBox>
+#include <QDialog>
 #include <QDoubleSpinBox>
 #include <QEvent>
+#include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPushButton>
+#include <QScreen>
+#include <QScrollArea>
 #include <QSignalBlocker>
 #include <QSlider>
 #include <QSpinBox>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include <algorithm>
 
 #include "ui/widgets/theme.h"
 
@@ -31,6 +40,65 @@ class WheelOnlyWithFocus : public QObject {
 };
 
 }  // namespace
+
+void frame(QDialog* sheet, const QString& title, const std::function<QList<QWidget*>()>& build,
+           QPushButton** done) {
+    sheet->setWindowTitle(title);
+    sheet->setWindowModality(Qt::WindowModal);
+    sheet->setFixedWidth(sheetWidth);
+
+    auto* outer = new QVBoxLayout(sheet);
+    outer->setContentsMargins(0, 0, 0, 20);
+    outer->setSpacing(12);
+    auto* scroll = new QScrollArea(sheet);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    auto* content = new QWidget(scroll);
+    auto* column = new QVBoxLayout(content);
+    column->setContentsMargins(20, 20, 20, 8);
+    column->setSpacing(16);
+    auto* heading = new QLabel(title, content);
+    heading->setFont(Theme::font(Theme::TextStyle::title2));
+    column->addWidget(heading);
+    for (QWidget* section : build()) column->addWidget(section);
+    scroll->setWidget(content);
+    scrollWheelPastFields(content);
+    outer->addWidget(scroll, 1);
+
+    auto* bottom = new QHBoxLayout;
+    bottom->setContentsMargins(20, 0, 20, 0);
+    bottom->addStretch(1);
+    *done = new QPushButton(QStringLiteral("Готово"), sheet);
+    (*done)->setDefault(true);
+    (*done)->setAutoDefault(true);
+    bottom->addWidget(*done);
+    outer->addLayout(bottom);
+    QObject::connect(*done, &QPushButton::clicked, sheet, &QDialog::accept);
+    // Return presses "Готово" wherever the focus is: no other button may take over as default.
+    for (QPushButton* button : sheet->findChildren<QPushButton*>()) {
+        if (button != *done) button->setAutoDefault(false);
+    }
+}
+
+void fitHeight(QDialog* sheet) {
+    QTimer::singleShot(0, sheet, [sheet] {
+        auto* scroll = sheet->findChild<QScrollArea*>(QString(), Qt::FindDirectChildrenOnly);
+        if (!scroll || !scroll->widget()) return;
+        const QScreen* shown = sheet->screen();
+        int room = shown ? shown->availableGeometry().height() - 140 : 700;
+        const QWidget* owner = sheet->parentWidget() ? sheet->parentWidget()->window() : nullptr;
+        if (owner) room = std::min(room, owner->height() - 100);
+        const int wanted = scroll->widget()->sizeHint().height();
+        scroll->setFixedHeight(std::max(200, std::min(wanted, room)));
+        sheet->adjustSize();
+        if (owner && sheet->isVisible() &&
+            sheet->geometry().bottom() > owner->geometry().bottom()) {
+            const int top = owner->geometry().center().y() - sheet->height() / 2;
+            sheet->move(sheet->x(), std::max(owner->geometry().top(), top));
+        }
+    });
+}
 
 QLabel* callout(QWidget* parent, const QString& text, bool secondary) {
     auto* label = new QLabel(text, parent);

@@ -1,19 +1,40 @@
 #pragma once
 
-// Pieces the settings sheets share: texts, number fields, form rows, and the rule that the
-// wheel scrolls a sheet rather than changing the field under the pointer.
+// Pieces the settings sheets share: their frame and height, texts, number fields, form rows,
+// and the rule that the wheel scrolls a sheet rather than changing the field under the pointer.
 
+#include <QList>
 #include <QString>
+
+#include <functional>
 
 #include "core/settings.h"
 
+class QDialog;
 class QDoubleSpinBox;
 class QLabel;
 class QLineEdit;
+class QPushButton;
+class QScrollArea;
 class QSpinBox;
 class QWidget;
 
 namespace quorvane::SheetFields {
+
+inline constexpr int sheetWidth = 600;
+
+// Lays out `sheet` (window-modal, `sheetWidth` wide): `title` over the sections `build` makes
+// (called once the scrolling column exists, so that the focus runs through them in that
+// order), and "Готово" below, which accepts the sheet and is the default button wherever the
+// focus is. `done` receives the button.
+void frame(QDialog* sheet, const QString& title, const std::function<QList<QWidget*>()>& build,
+           QPushButton** done);
+
+// Once the layout has settled: the height of a sheet laid out by `frame` follows what its
+// column shows, up to what the screen and the window the sheet belongs to have room for (it
+// scrolls beyond that), and a sheet grown past the bottom of that window moves back over its
+// middle.
+void fitHeight(QDialog* sheet);
 
 // A wrapping text in the callout style, in the secondary colour when `secondary`.
 QLabel* callout(QWidget* parent, const QString& text, bool secondary);
