@@ -163,8 +163,9 @@ class WindowScaling : public test::WidgetTest {
                           shortens ? w->minimumSizeHint().width() : w->sizeHint().width());
             }
             // (The level meter is a thin bar by design.)
-            if (!label && !qobject_cast<QProgressBar*>(w))
+            if (!label && !qobject_cast<QProgressBar*>(w)) {
                 EXPECT_GE(w->height(), w->sizeHint().height());
+            }
             const QRect inColumn(w->mapTo(viewport, QPoint()), w->size());
             EXPECT_GE(inColumn.left(), 0);
             EXPECT_LE(inColumn.right(), viewport->width() - 1);
