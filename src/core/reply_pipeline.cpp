@@ -229,6 +229,10 @@ QString ReplyPipeline::countdownText(int secondsLeft, Keying keying) {
     return {};
 }
 
+QString ReplyPipeline::translatedText() {
+    return QStringLiteral("Перевод готов. Проверьте обратный перевод и нажмите «Передать в эфир»");
+}
+
 QString ReplyPipeline::cancelledText() {
     return QStringLiteral("Передача отменена");
 }
@@ -269,12 +273,12 @@ void ReplyPipeline::speakOutgoing() {
         parts_.sounds.play(Sound::beep);
         return;
     }
-    if (translating_) return;  // the press before is being translated and sent
+    if (translating_) return;  // the press before is being translated
     switch (TextLanguage::fit(text, state_.outgoingLang)) {
         case TextLanguage::Fit::fits:
             break;
         case TextLanguage::Fit::russian:
-            translateThenSend(text);
+            translateForCheck(text);
             return;
         case TextLanguage::Fit::foreign:
             refuseForeign();
@@ -299,9 +303,11 @@ void ReplyPipeline::refuseForeign() {
     parts_.sounds.play(Sound::beep);
 }
 
-void ReplyPipeline::translateThenSend(const QString& russianText) {
+void ReplyPipeline::translateForCheck(const QString& russianText) {
     // Typed in Russian: translated into the radio language as a recording is, the Russian kept
-    // as the original. The translation goes out only if the text is still the one translated.
+    // as the original. Like a recording's, the translation waits in the box with its
+    // back-translation until the skipper presses again: a pack that gets the meaning wrong must
+    // not put it on air unseen.
     const Lang target = Langs::find(settings_.text(Setting::myTarget));
     translating_ = true;
     emit statusChanged(
@@ -333,8 +339,7 @@ void ReplyPipeline::translateThenSend(const QString& russianText) {
                 refuseForeign();
                 return;
             }
-            if (state_.isSpeaking) return;
-            send(translation);
+            emit statusChanged(translatedText());
         });
 }
 

@@ -97,6 +97,8 @@ class ReplyPipeline : public QObject {
     static QString countdownText(int secondsLeft, Keying keying);
     static QString doneText(Keying keying);
     static QString cancelledText();
+    // A reply typed in Russian has been translated and waits in the box to be checked.
+    static QString translatedText();
 
   signals:
     void statusChanged(const QString& text);
@@ -124,7 +126,7 @@ class ReplyPipeline : public QObject {
     void composeMayday(quint64 generation);
     void placeMayday(const MaydayDetails& details, const QString& detailsInEnglish,
                      const QString& problem);
-    void translateThenSend(const QString& russianText);
+    void translateForCheck(const QString& russianText);
     void refuseForeign();
     void startWaiting();
     void checkChannel();
@@ -151,7 +153,7 @@ class ReplyPipeline : public QObject {
     QTimer channelPoll_;
     std::shared_ptr<Transmission> current_;
     bool checking_ = false;     // the "Проверить" button's half second
-    bool translating_ = false;  // a reply typed in Russian is being translated to be sent
+    bool translating_ = false;  // a reply typed in Russian is being translated
 };
 
 }  // namespace quorvane

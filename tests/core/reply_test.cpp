@@ -280,7 +280,7 @@ TEST_F(Reply, TheCountdownSaysWhoPutsTheRadioOnAir) {
     }
 }
 
-TEST_F(Reply, TypedRussianIsTranslatedBeforeItGoesOut) {
+TEST_F(Reply, TypedRussianIsTranslatedAndWaitsToBeCheckedBeforeItGoesOut) {
     const auto state = app(withDemoPacks());
     state->settings().set(Setting::pttDelay, 0.0);
     QStringList* texts = recordStatus(*state);
@@ -292,21 +292,29 @@ TEST_F(Reply, TypedRussianIsTranslatedBeforeItGoesOut) {
     EXPECT_EQ(state->working().backTranslation, QString());
     state->speakOutgoing();
     EXPECT_EQ(texts->value(0), QStringLiteral("Перевожу ваш текст: Русский → Английский…"));
-    EXPECT_EQ(speaking.count(), 0) << "nothing goes out before it is translated";
-    ASSERT_TRUE(waitUntil([&] { return speaking.count() == 2; }, 20s))
-        << texts->join('\n').toStdString();
+    ASSERT_TRUE(waitUntil([&] { return texts->size() >= 2; }, 20s));
 
-    // What was spoken is the translation, shown in the box; the Russian is kept as the original.
+    // The first press only translates: the translation waits in the box, the Russian kept as
+    // the original, and its back-translation is shown before anything goes on air.
+    EXPECT_EQ(texts->value(1), ReplyPipeline::translatedText());
     const QString english =
         resultOf(state->translator().translate(typed, Langs::find("ru"), Langs::find("en")));
     EXPECT_FALSE(hasCyrillic(english)) << english.toStdString();
     EXPECT_EQ(state->working().outgoingText, english);
     EXPECT_EQ(state->working().outgoingLang, QStringLiteral("en"));
     EXPECT_EQ(state->working().spokenOriginal, typed);
-    EXPECT_EQ(texts->mid(1), (QStringList{"Передаю…", noServer}));  // it reached the voice
-    // The English that went out is checked as any reply is.
     ASSERT_TRUE(waitUntil([&] { return !state->working().backTranslation.isEmpty(); }, 10s));
     EXPECT_TRUE(hasCyrillic(state->working().backTranslation));
+    waitUntil([] { return false; }, 200ms);  // a send would have begun by now
+    EXPECT_EQ(speaking.count(), 0) << "nothing goes out before the skipper has seen it";
+
+    // The second press sends the English, with the Russian still its original.
+    texts->clear();
+    state->speakOutgoing();
+    ASSERT_TRUE(waitUntil([&] { return speaking.count() == 2; }, 20s))
+        << texts->join('\n').toStdString();
+    EXPECT_EQ(texts->mid(0), (QStringList{"Передаю…", noServer}));  // it reached the voice
+    EXPECT_EQ(state->working().spokenOriginal, typed);
 }
 
 TEST_F(Reply, ATextNotInTheLanguageOfItsVoiceNeverGoesOut) {

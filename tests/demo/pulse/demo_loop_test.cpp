@@ -243,8 +243,9 @@ TEST_F(DemoLoop, ARussianReplyGoesOutInEnglishAndTheRadioCarriesTheOutgoingText)
 namespace {
 
 TEST_F(DemoLoop, TypedRussianReplyIsHeardInEnglishOnTheRadio) {
-    // Typed in Russian into the reply box and sent with its button: the English voice must not
-    // read Cyrillic. espeak, the voice the demo model understands (see above).
+    // Typed in Russian into the reply box, translated by its button and sent by a second press:
+    // the English voice must not read Cyrillic. espeak, the voice the demo model understands (see
+    // above).
     storeSetting("voiceEngine", "espeak");
     const auto app = shippedApp();
     ReplyBox box(app.get());
@@ -261,7 +262,14 @@ TEST_F(DemoLoop, TypedRussianReplyIsHeardInEnglishOnTheRadio) {
     }
     ASSERT_EQ(app->working().outgoingText, typed);
     ASSERT_EQ(app->working().outgoingLang, QStringLiteral("en"));
+    // The first press translates into the box for the skipper to check; nothing goes on air.
     const std::size_t before = tx.recording.size();
+    QTest::mouseClick(box.transmitButton(), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil(
+        [&] { return !hasScript(app->working().outgoingText, QChar::Script_Cyrillic); }, 30s))
+        << app->working().status.toStdString();
+    ASSERT_TRUE(waitUntil([&] { return !app->working().backTranslation.isEmpty(); }, 30s));
+    EXPECT_FALSE(app->working().isSpeaking);
     QTest::mouseClick(box.transmitButton(), Qt::LeftButton);
     ASSERT_TRUE(waitUntil([&] { return app->working().isSpeaking; }, 30s))
         << app->working().status.toStdString();
