@@ -5,8 +5,10 @@
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QScrollBar>
+#include <QTimer>
 #include <QVBoxLayout>
 
+#include "core/app_state.h"
 #include "ui/devices_box.h"
 #include "ui/languages_box.h"
 #include "ui/reply_box.h"
@@ -90,6 +92,19 @@ ControlPanel::ControlPanel(AppState* app, QWidget* parent) : QScrollArea(parent)
     connect(settings_, &QPushButton::clicked, this, &ControlPanel::settingsRequested);
     connect(radio_, &QPushButton::clicked, this, &ControlPanel::radioRequested);
     connect(logbook_, &QPushButton::clicked, this, &ControlPanel::logbookRequested);
+    // In a column that scrolls, the way on air stays in sight: a composed Mayday or a
+    // translation put into the box, and the countdown with its «Стоп», are never below the fold.
+    connect(app, &AppState::outgoingTextChanged, this, [this] {
+        QTimer::singleShot(0, this, [this] { keepInSight(reply_->transmitButton()); });
+    });
+    connect(app, &AppState::countdownChanged, this, [this](const QString& text) {
+        if (text.isEmpty()) return;
+        QTimer::singleShot(0, this, [this] { keepInSight(reply_->stopButton()); });
+    });
+}
+
+void ControlPanel::keepInSight(QWidget* child) {
+    if (child->isVisible()) ensureWidgetVisible(child, 0, 14);
 }
 
 int ControlPanel::columnWidth() const {

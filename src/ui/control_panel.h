@@ -46,6 +46,7 @@ class ControlPanel : public QScrollArea {
 
   private:
     void fitWidth();
+    void keepInSight(QWidget* child);
 
     DevicesBox* devices_;
     LanguagesBox* languages_;

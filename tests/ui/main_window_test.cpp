@@ -13,6 +13,7 @@
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QSplitter>
 #include <QTemporaryDir>
 #include <QTest>
@@ -544,4 +545,26 @@ TEST_F(MainWindowTest, TheDemoModelInUseIsSaidAboveTheStatusLineUntilARealOneLoa
     ASSERT_TRUE(test::waitUntil([&] { return app().working().modelState.isReady(); }, 60s));
     settle();
     EXPECT_FALSE(notice->isVisible());
+}
+
+TEST_F(MainWindowTest, AFilledReplyBoxKeepsItsTransmitButtonInSight) {
+    open(QSize(1, 1));  // held at its minimum size: the column scrolls
+    ControlPanel* column = window_->controlPanel();
+    ReplyBox* reply = column->replyBox();
+    ASSERT_GT(column->widget()->height(), column->viewport()->height());
+    const auto inSight = [&] {
+        const QRect button(reply->transmitButton()->mapTo(column->viewport(), QPoint(0, 0)),
+                           reply->transmitButton()->size());
+        return column->viewport()->rect().contains(button);
+    };
+    column->verticalScrollBar()->setValue(0);
+    settle();
+    ASSERT_FALSE(inSight()) << "the fixture needs the button below the fold";
+    // A composed call or a translation put into the box by the program scrolls the way on air
+    // into sight.
+    app().setOutgoingText(
+        QStringLiteral("MAYDAY, MAYDAY, MAYDAY. This is yacht Nordlys.\n"
+                       "My position is 43°30.5'N 016°26.2'E.\nOver."));
+    settle();
+    EXPECT_TRUE(inSight());
 }
