@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QPointer>
 #include <QStandardPaths>
+#include <QTimer>
 
 #include <algorithm>
 
@@ -64,7 +65,11 @@ void AppState::resumeListeningOnceReady() {
     connect(this, &AppState::modelStateChanged, once, [this, once](const ModelState& state) {
         if (state.kind == ModelState::Kind::loading) return;
         once->deleteLater();
-        if (state.kind == ModelState::Kind::ready && !state_.isListening) toggleListening();
+        if (state.kind != ModelState::Kind::ready) return;
+        // After the model's own report, so the status line ends on «Слушаю эфир…».
+        QTimer::singleShot(0, this, [this] {
+            if (!state_.isListening && state_.modelState.isReady()) toggleListening();
+        });
     });
 }
 

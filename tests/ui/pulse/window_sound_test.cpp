@@ -234,6 +234,8 @@ TEST_F(WindowSound, AWindowThatEndedListeningListensAgainAtTheNextStart) {
     EXPECT_EQ(window_->controlPanel()->devicesBox()->listenButton()->text(),
               QStringLiteral("Остановить"));
     EXPECT_FALSE(hint().contains(QStringLiteral("Слушать")));
+    runEventLoopFor(300ms);  // the model's own report must not bury that it listens
+    EXPECT_EQ(app_->working().status, QStringLiteral("Слушаю эфир…"));
 
     listen(false);  // the skipper's own stop is remembered
     restart();
