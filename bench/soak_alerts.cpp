@@ -36,6 +36,7 @@
 
 #include "core/app_state.h"
 #include "core/settings_keys.h"
+#include "soak_support.h"
 #include "support/qt_wait.h"
 #include "support/steered_whisper_model.h"
 #include "ui/main_window.h"
@@ -47,26 +48,8 @@ namespace {
 
 constexpr int rate = 16000;
 
-double residentMb() {
-    long pages = 0, resident = 0;
-    std::ifstream("/proc/self/statm") >> pages >> resident;
-    return double(resident) * double(sysconf(_SC_PAGESIZE)) / 1e6;
-}
-
-QString tinyPack() {
-    const QString folder = QStringLiteral(QUORVANE_BINARY_DIR "/bench-models/core/pack-tiny-en_ru");
-    if (QFile::exists(folder + "/model/model.bin")) return folder;
-    QProcess p;
-    p.setProcessChannelMode(QProcess::ForwardedChannels);
-    p.start(QStringLiteral(QUORVANE_PYTHON),
-            {QStringLiteral(QUORVANE_SOURCE_DIR "/tools/mt/make_ct2_model.py"), "--out", folder,
-             "--eos-bias", "4", "--from-code", "en", "--to-code", "ru"});
-    if (!p.waitForFinished(-1) || p.exitCode() != 0) {
-        std::fprintf(stderr, "pack generator failed\n");
-        std::exit(1);
-    }
-    return folder;
-}
+using soak::residentMb;
+using soak::tinyPack;
 
 // One cycle of the channel: a call of 3 to 20 s (a voice-like tone), then quiet noise up to
 // the cycle's length.
