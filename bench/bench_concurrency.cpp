@@ -12,6 +12,12 @@
 // share of samples above the budget (a thread handing its core over is runnable for a moment
 // until it sleeps; starting the three job threads shows as well).
 // Models are the generated ones of bench_whisper (base Q8_0) and bench_mt (base int8).
+//
+// BM_UnderLoad: one translation (greedy or beam 4) or one base Q8_0 encoder pass on a pool of
+// 1, 2 or 4 threads, alone (load:0) or while this benchmark keeps all but two of the CPUs it
+// may run on busy with spinning threads of its own (load:1; at least one), the way other
+// programs take the cores of a laptop. With more threads than free cores, the time should stay
+// near what the free cores give.
 
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -24,6 +30,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <random>
 #include <string>
@@ -33,6 +40,7 @@
 #include "engine/mt/translator_model.h"
 #include "engine/nn/compute_pool.h"
 #include "engine/whisper/whisper.h"
+#include "engine/whisper/whisper_model.h"
 #include "generated_models.h"
 
 namespace {
@@ -175,6 +183,84 @@ BENCHMARK(BM_TranscribeWhileTranslatingTwice)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->Iterations(5);
+
+// Threads that spin at normal priority until destroyed.
+class BusyThreads {
+  public:
+    explicit BusyThreads(int count) {
+        for (int i = 0; i < count; ++i) {
+            threads_.emplace_back([this] {
+                pthread_setname_np(pthread_self(), "busy");
+                unsigned x = 1;
+                while (!stop_.load(std::memory_order_relaxed)) {
+                    for (int k = 0; k < 1000; ++k) x = x * 1664525u + 1013904223u;
+                    benchmark::DoNotOptimize(x);
+                }
+            });
+        }
+    }
+    ~BusyThreads() {
+        stop_.store(true);
+        for (auto& t : threads_) t.join();
+    }
+    BusyThreads(const BusyThreads&) = delete;
+    BusyThreads& operator=(const BusyThreads&) = delete;
+
+  private:
+    std::atomic<bool> stop_{false};
+    std::vector<std::thread> threads_;
+};
+
+int usableCpus() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof(set), &set) != 0)
+        return int(std::thread::hardware_concurrency());
+    return CPU_COUNT(&set);
+}
+
+enum class Job { Greedy, Beam4, Encode };
+
+void BM_UnderLoad(benchmark::State& state) {
+    const auto job = Job(state.range(0));
+    const int threads = int(state.range(1));
+    const bool loaded = state.range(2) != 0;
+    const auto pool = std::make_shared<nn::ComputePool>(threads);
+    std::function<void()> once;
+    std::shared_ptr<mt::TranslatorModel> translator;
+    std::shared_ptr<whisper::WhisperModel> recogniser;
+    std::unique_ptr<whisper::InferenceState> encoderState;
+    if (job == Job::Encode) {
+        recogniser = std::dynamic_pointer_cast<whisper::WhisperModel>(
+            whisper::Model::load(bench::whisperModel(bench::kWhisperBase, "q8_0"), {.pool = pool}));
+        encoderState = recogniser->newState();
+        recogniser->mel(speechLikeAudio(5.0))
+            .window(0, whisper::kWindowFrames, encoderState->mel.data());
+        once = [&] { recogniser->transformer().encode(*encoderState); };
+    } else {
+        translator = mt::TranslatorModel::load(bench::translationPack(bench::kTranslationBase),
+                                               {.pool = pool});
+        const mt::TranslateOptions options{.beamSize = job == Job::Greedy ? 1 : 4};
+        once = [&, options] { benchmark::DoNotOptimize(translator->translate(kMessage, options)); };
+    }
+    once();  // first-call allocations out of the figures
+    const int busy = loaded ? std::max(1, usableCpus() - 2) : 0;
+    {
+        const BusyThreads load(busy);
+        for (auto _ : state) once();
+    }
+    const char* names[] = {"translate greedy", "translate beam4", "encode base q8_0"};
+    state.SetLabel(std::string(names[int(job)]) + ", " + std::to_string(busy) + " busy threads");
+    state.counters["busy_threads"] = busy;
+}
+
+BENCHMARK(BM_UnderLoad)
+    ->ArgNames({"job", "threads", "load"})
+    ->ArgsProduct({{0, 1}, {1, 2, 4}, {0, 1}})
+    ->ArgsProduct({{2}, {1, 2, 4}, {0, 1}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MinTime(1.0);
 
 }  // namespace
 

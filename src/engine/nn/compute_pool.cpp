@@ -4,6 +4,7 @@
 #include <sched.h>
 
 #include <algorithm>
+#include <exception>
 #include <fstream>
 #include <set>
 #include <string>
@@ -15,12 +16,16 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// How long an idle worker waits, awake (and keeping its core), for the next range before it
+// How long an idle worker waits, awake (and keeping its core), for the next job before it
 // sleeps: the gaps between the loops of a decoder step are microseconds, unless the caller is
 // preempted for a moment; the gaps between calls are far longer.
 constexpr auto kIdleSpin = std::chrono::microseconds(200);
-// How long a caller waits, awake, for its helpers' last ranges before it sleeps.
-constexpr auto kDoneSpin = std::chrono::microseconds(200);
+// How long a caller waits, awake, for the ranges others are running before it sleeps. Its
+// sleep leaves the core idle, so the scheduler can move a descheduled helper onto it.
+constexpr auto kDoneSpin = std::chrono::microseconds(50);
+// How long a waiting thread spins on its core before it yields between checks, so that a
+// thread it waits for, queued behind it, can run.
+constexpr auto kBusySpin = std::chrono::microseconds(10);
 // How long a caller keeps its core while another caller waits for one.
 constexpr auto kTurn = std::chrono::milliseconds(50);
 
@@ -38,16 +43,62 @@ inline void pause() {
 #endif
 }
 
-// Spins until done() or `limit` has passed; returns done().
+// Waits until done() or `limit` has passed; returns done(). Spins for kBusySpin, then yields
+// the core between checks.
 template <class Done>
 bool spinUntil(Done&& done, Clock::duration limit) {
     const auto start = Clock::now();
     for (unsigned i = 0;; ++i) {
         if (done()) return true;
+        if ((i & 63) == 63) {
+            const auto waited = Clock::now() - start;
+            if (waited > limit) return done();
+            if (waited > kBusySpin) {
+                sched_yield();
+                continue;
+            }
+        }
         pause();
-        if ((i & 63) == 63 && Clock::now() - start > limit) return done();
     }
 }
+
+// A job's claim word: generation (high 32 bits), ranges (16), next range to claim (16).
+constexpr std::uint64_t claimWord(std::uint32_t generation, std::uint32_t ranges,
+                                  std::uint32_t next) {
+    return std::uint64_t{generation} << 32 | std::uint64_t{ranges} << 16 | next;
+}
+constexpr std::uint32_t generationOf(std::uint64_t w) {
+    return std::uint32_t(w >> 32);
+}
+constexpr std::uint32_t rangesOf(std::uint64_t w) {
+    return std::uint32_t(w >> 16) & 0xffff;
+}
+constexpr std::uint32_t nextOf(std::uint64_t w) {
+    return std::uint32_t(w) & 0xffff;
+}
+
+// Marks the calling thread as running a range (loops within run inline) for a scope.
+class Inside {
+  public:
+    Inside() { tls.inside = true; }
+    ~Inside() { tls.inside = false; }
+    Inside(const Inside&) = delete;
+    Inside& operator=(const Inside&) = delete;
+};
+
+// What a worker is handed: a job slot and the generation of the job in it (never 0).
+constexpr std::uint64_t ticketFor(int slot, std::uint32_t generation) {
+    return std::uint64_t{generation} << 8 | std::uint64_t(slot);
+}
+constexpr int slotOf(std::uint64_t ticket) {
+    return int(ticket & 0xff);
+}
+constexpr std::uint32_t ticketGeneration(std::uint64_t ticket) {
+    return std::uint32_t(ticket >> 8);
+}
+
+static_assert(ComputePool::kMaxThreads <= 64 &&
+              ComputePool::kMaxThreads * ComputePool::kRangesPerThread <= 0xffff);
 
 std::mutex sharedMutex;
 int sharedSize = 0;
@@ -63,38 +114,68 @@ int resolved(int threads) {
 
 }  // namespace
 
-// One parallelFor in flight, on its caller's stack. Ranges are claimed one at a time, so a
-// helper that joins late (or never) only means the others take more of them.
-struct ComputePool::Job {
-    Trampoline fn;
-    void* ctx;
-    std::size_t n, ranges;
-    std::atomic<std::size_t> next{0};
-    std::atomic<int> active{0};  // helpers given the job that have not finished
-    int wanted = 0;              // woken workers still to join; guarded by the pool's mutex
-    bool listed = false;         // in the pool's list; guarded by the pool's mutex
+// A job slot: one parallelFor in flight, or none. The caller fills it in, publishes it with a
+// fresh generation in `claim` and waits until `done` counts every range. A range is claimed by
+// advancing `claim` while its generation is still the one handed out, so a thread that comes
+// after the job ended (and perhaps after the slot took the next job) claims nothing and never
+// reads the other fields, which the caller rewrites only once every claimed range is done.
+struct alignas(64) ComputePool::Job {
+    std::atomic<std::uint64_t> claim{0};
+    alignas(64) std::atomic<std::uint32_t> done{0};  // ranges finished or skipped
+    std::atomic<bool> callerSleeps{false};
+    std::atomic<bool> failed{false};
+    // Written by the caller before the job is published.
+    Trampoline fn = nullptr;
+    void* ctx = nullptr;
+    std::size_t n = 0;
+    std::exception_ptr error;  // written by the first range that throws
+    // Guarded by the pool's mutex.
+    int wanted = 0;       // woken workers still to join
+    bool listed = false;  // in the pool's list of jobs that want woken workers
     Job* later = nullptr;
 
-    Job(Trampoline f, void* c, std::size_t count, std::size_t r)
-        : fn(f), ctx(c), n(count), ranges(r) {}
-
-    void runRanges() {
+    // Claims the next range of the job `generation`; false once none is left or the job ended.
+    bool claimRange(std::uint32_t generation, std::uint32_t& range, std::uint32_t& ranges) {
+        std::uint64_t w = claim.load(std::memory_order_acquire);
         for (;;) {
-            const std::size_t i = next.fetch_add(1, std::memory_order_relaxed);
-            if (i >= ranges) return;
-            fn(ctx, n * i / ranges, n * (i + 1) / ranges);
+            if (generationOf(w) != generation || nextOf(w) >= rangesOf(w)) return false;
+            if (claim.compare_exchange_weak(w, w + 1, std::memory_order_acquire,
+                                            std::memory_order_acquire)) {
+                range = nextOf(w);
+                ranges = rangesOf(w);
+                return true;
+            }
+        }
+    }
+
+    // Runs ranges of the job `generation` until none is left. The slot may hold another job as
+    // soon as the last range is counted, so nothing but atomics is touched after that.
+    void runRanges(std::uint32_t generation) {
+        std::uint32_t i, ranges;
+        while (claimRange(generation, i, ranges)) {
+            if (!failed.load(std::memory_order_relaxed)) {
+                try {
+                    fn(ctx, n * i / ranges, n * (i + 1) / ranges);
+                } catch (...) {
+                    if (!failed.exchange(true, std::memory_order_relaxed))
+                        error = std::current_exception();
+                }
+            }
+            // seq_cst with callerSleeps: either the caller sees this count or this thread sees
+            // that it sleeps.
+            if (done.fetch_add(1) + 1 == ranges && callerSleeps.load()) done.notify_all();
         }
     }
 };
 
-// A caller waiting for a core, on its own stack: a freed core is handed to the first one
-// directly, so exactly one thread wakes for it.
-// A worker thread and the job a caller hands it while it spins.
+// A worker thread and the ticket a caller hands it while it spins (0: none).
 struct ComputePool::Worker {
-    alignas(64) std::atomic<Job*> mail{nullptr};
+    alignas(64) std::atomic<std::uint64_t> mail{0};
     std::thread thread;
 };
 
+// A caller waiting for a core, on its own stack: a freed core is handed to the first one
+// directly, so exactly one thread wakes for it.
 struct ComputePool::CoreWaiter {
     std::condition_variable granted;
     bool hasCore = false;
@@ -145,7 +226,11 @@ bool ComputePool::setSharedSize(int threads) {
     return true;
 }
 
-ComputePool::ComputePool(int threads) : budget_(resolved(threads)), freeCores_(budget_) {
+ComputePool::ComputePool(int threads)
+    : budget_(resolved(threads)),
+      jobs_(std::make_unique<Job[]>(std::size_t(budget_))),
+      freeCores_(budget_) {
+    freeSlots_.store(budget_ == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << budget_) - 1);
     for (int i = 1; i < budget_; ++i) workers_.push_back(std::make_unique<Worker>());
     for (std::size_t i = 0; i < workers_.size(); ++i)
         workers_[i]->thread = std::thread([this, i] { workerLoop(int(i)); });
@@ -265,50 +350,82 @@ bool ComputePool::claimIdle(int& index) {
     return false;
 }
 
+bool ComputePool::claimJobSlot(int& slot) {
+    std::uint64_t mask = freeSlots_.load(std::memory_order_relaxed);
+    while (mask) {
+        const int i = __builtin_ctzll(mask);
+        if (freeSlots_.compare_exchange_weak(mask, mask & ~(std::uint64_t{1} << i),
+                                             std::memory_order_acquire,
+                                             std::memory_order_relaxed)) {
+            slot = i;
+            return true;
+        }
+    }
+    return false;
+}
+
+void ComputePool::runTicket(std::uint64_t ticket) {
+    jobs_[std::size_t(slotOf(ticket))].runRanges(ticketGeneration(ticket));
+}
+
 void ComputePool::runWithSeat(std::size_t n, std::size_t grain, Trampoline t, void* ctx) {
     takeTurn();
     grain = std::max<std::size_t>(1, grain);
-    const std::size_t ranges = std::min<std::size_t>(std::size_t(budget_), (n + grain - 1) / grain);
-    if (ranges <= 1 || workers_.empty()) {
-        tls.inside = true;
+    const std::size_t pieces = n / grain;  // ranges of at least grain items
+    int slot = 0;
+    if (pieces <= 1 || workers_.empty() || !claimJobSlot(slot)) {
+        // A free slot is always there for a caller holding a core; running inline is the
+        // answer should that ever not hold.
+        const Inside inside;
         t(ctx, 0, n);
-        tls.inside = false;
         return;
     }
-    Job job(t, ctx, n, ranges);
+    const auto ranges = std::uint32_t(
+        std::min<std::size_t>(std::size_t(budget_) * std::size_t(kRangesPerThread), pieces));
+    Job& job = jobs_[std::size_t(slot)];
+    job.fn = t;
+    job.ctx = ctx;
+    job.n = n;
+    job.done.store(0, std::memory_order_relaxed);
+    job.failed.store(false, std::memory_order_relaxed);
+    std::uint32_t generation = generationOf(job.claim.load(std::memory_order_relaxed)) + 1;
+    if (generation == 0) generation = 1;
+    // Publishes the fields above to whoever claims a range.
+    job.claim.store(claimWord(generation, ranges, 0), std::memory_order_release);
+    const std::uint64_t ticket = ticketFor(slot, generation);
+
+    const int wantHelpers = int(std::min<std::uint32_t>(ranges, std::uint32_t(budget_))) - 1;
     int helpers = 0;
     bool listed = false;
     // Free cores go to callers waiting for one before any helper.
     if (waitingCallers_.load(std::memory_order_relaxed) == 0) {
         // Idle workers still hold a core: the job goes straight to them, without the lock.
-        for (int index; helpers < int(ranges) - 1 && claimIdle(index); ++helpers) {
-            job.active.fetch_add(1, std::memory_order_relaxed);
-            workers_[std::size_t(index)]->mail.store(&job, std::memory_order_release);
-        }
-        if (helpers < int(ranges) - 1) {
+        for (int index; helpers < wantHelpers && claimIdle(index); ++helpers)
+            workers_[std::size_t(index)]->mail.store(ticket, std::memory_order_release);
+        if (helpers < wantHelpers) {
             std::lock_guard lock(mutex_);
-            const int woken = std::min({int(ranges) - 1 - helpers, freeCores_, sleeping_});
+            const int woken = std::min({wantHelpers - helpers, freeCores_, sleeping_});
             if (woken > 0 && !waiters_) {
                 job.wanted = woken;
                 job.listed = true;
-                Job** tail = &jobs_;
+                job.later = nullptr;
+                Job** tail = &wanting_;
                 while (*tail) tail = &(*tail)->later;
                 *tail = &job;
                 for (int i = 0; i < woken; ++i) work_.notify_one();
-                helpers += woken;
                 listed = true;
             }
         }
     }
-    tls.inside = true;
-    job.runRanges();
-    tls.inside = false;
-    if (helpers == 0) return;
+    {
+        const Inside inside;
+        job.runRanges(generation);  // catches what fn throws
+    }
 
     if (listed) {
         std::lock_guard lock(mutex_);
         if (job.listed) {  // no one else joins now
-            for (Job** at = &jobs_; *at; at = &(*at)->later) {
+            for (Job** at = &wanting_; *at; at = &(*at)->later) {
                 if (*at == &job) {
                     *at = job.later;
                     break;
@@ -317,12 +434,18 @@ void ComputePool::runWithSeat(std::size_t n, std::size_t grain, Trampoline t, vo
             job.listed = false;
         }
     }
-    auto finished = [&] { return job.active.load() == 0; };
-    if (spinUntil(finished, kDoneSpin)) return;
-    std::unique_lock lock(mutex_);
-    sleepingCallers_.fetch_add(1);
-    done_.wait(lock, finished);
-    sleepingCallers_.fetch_sub(1);
+    // Every range is claimed: wait only for those still running elsewhere. A helper that was
+    // handed the job and has not claimed a range by now holds nothing.
+    auto finished = [&] { return job.done.load(std::memory_order_acquire) == ranges; };
+    if (!spinUntil(finished, kDoneSpin)) {
+        job.callerSleeps.store(true);
+        for (std::uint32_t d; (d = job.done.load()) != ranges;) job.done.wait(d);
+        job.callerSleeps.store(false, std::memory_order_relaxed);
+    }
+    std::exception_ptr error;
+    if (job.failed.load(std::memory_order_relaxed)) error = std::exchange(job.error, nullptr);
+    freeSlots_.fetch_or(std::uint64_t{1} << slot, std::memory_order_release);
+    if (error) std::rethrow_exception(error);
 }
 
 void ComputePool::workerLoop(int index) {
@@ -332,36 +455,27 @@ void ComputePool::workerLoop(int index) {
     Worker& self = *workers_[std::size_t(index)];
     const std::uint64_t bit = std::uint64_t{1} << index;
 
-    // Runs a job this worker was given or joined; the caller may return as soon as `active`
-    // reaches zero, so the job is not touched after that.
-    auto work = [&](Job* job) {
-        job->runRanges();
-        if (job->active.fetch_sub(1) == 1 && sleepingCallers_.load() > 0) {
-            std::lock_guard lock(mutex_);
-            done_.notify_all();
-        }
-    };
-
     bool core = false;
     for (;;) {
         if (core) {
             // Idle with a core: open for jobs handed over directly, for a moment.
             idle_.fetch_or(bit, std::memory_order_release);
-            Job* job = nullptr;
+            std::uint64_t ticket = 0;
             spinUntil(
                 [&] {
-                    job = self.mail.load(std::memory_order_acquire);
-                    return job || waitingCallers_.load(std::memory_order_relaxed) > 0 ||
+                    ticket = self.mail.load(std::memory_order_acquire);
+                    return ticket || waitingCallers_.load(std::memory_order_relaxed) > 0 ||
                            stop_.load(std::memory_order_relaxed);
                 },
                 kIdleSpin);
-            if (!job && (idle_.fetch_and(~bit, std::memory_order_acq_rel) & bit) == 0) {
-                // A caller claimed this worker just now: its job is on the way.
-                while (!(job = self.mail.load(std::memory_order_acquire))) pause();
+            if (!ticket && (idle_.fetch_and(~bit, std::memory_order_acq_rel) & bit) == 0) {
+                // A caller claimed this worker just now: its ticket is on the way.
+                spinUntil([&] { return (ticket = self.mail.load(std::memory_order_acquire)); },
+                          Clock::duration::max());
             }
-            if (job) {
-                self.mail.store(nullptr, std::memory_order_relaxed);
-                work(job);
+            if (ticket) {
+                self.mail.store(0, std::memory_order_relaxed);
+                runTicket(ticket);
                 continue;  // and spin afresh
             }
         }
@@ -373,17 +487,20 @@ void ComputePool::workerLoop(int index) {
         // Asleep until a caller wants more helpers than there are idle workers.
         for (;;) {
             if (stopping_) return;
-            Job* job = jobs_;
+            Job* job = wanting_;
             if (job && freeCores_ > 0 && !waiters_) {
                 --freeCores_;
                 core = true;
                 if (--job->wanted == 0) {
-                    jobs_ = job->later;
+                    wanting_ = job->later;
                     job->listed = false;
                 }
-                job->active.fetch_add(1, std::memory_order_relaxed);
+                // The job is listed only while its caller runs it, so this is its generation.
+                const std::uint64_t ticket =
+                    ticketFor(int(job - jobs_.get()),
+                              generationOf(job->claim.load(std::memory_order_acquire)));
                 lock.unlock();
-                work(job);
+                runTicket(ticket);
                 break;
             }
             ++sleeping_;

@@ -23,18 +23,28 @@ namespace quorvane::nn {
 //
 // How the budget holds: a thread computes only while it holds one of the size() cores. A
 // caller takes one for as long as it holds a Seat (an engine takes one for each call) or,
-// without one, for the duration of a parallelFor. A loop hands ranges to idle workers only
+// without one, for the duration of a parallelFor. A loop hands its job to idle workers only
 // when cores are free, so two callers at once share the cores instead of each taking all of
 // them, and a caller waiting for a core is served before any worker is handed more. Callers
 // waiting for a core queue in order; one that has held its core for a while gives it to the
-// next at its next loop, so long calls take turns with short ones. Idle workers spin only for
+// next at its next loop, so long calls take turns with short ones. Idle workers stay awake for
 // a fifth of a millisecond (holding their core, and giving it up at once to a waiting
 // caller) before they sleep.
+//
+// When the machine has fewer free cores than the budget: a loop is cut into more ranges than
+// threads and every range is claimed by whoever is running, so a worker that is descheduled
+// (or never woke) leaves its share to the caller and the workers that run. The caller waits
+// only for ranges that have been started; a worker handed the job that has not claimed a range
+// by the end holds nobody up. Threads waiting awake yield their core to the scheduler after a
+// few microseconds, so they do not take it from the threads they wait for.
 //
 // Jobs are handed over without allocating: decoder steps call parallelFor many times per token.
 class ComputePool {
   public:
     static constexpr int kMaxThreads = 64;
+    // Ranges per thread a large loop is cut into: enough that the threads that run can share
+    // out the part of one that does not.
+    static constexpr int kRangesPerThread = 2;
 
     // threads = the budget, the caller included (at most kMaxThreads); 0 picks
     // physicalCores().
@@ -50,10 +60,14 @@ class ComputePool {
     // computes on the pool. A snapshot, for work that may be left out when others compute.
     int callers() const { return seated_.load(std::memory_order_relaxed); }
 
-    // Splits [0, n) into at most size() contiguous ranges of at least `grain` items and runs
-    // fn(begin, end) on each, on the calling thread and on whichever workers have a free core;
-    // returns when all ranges are done. Range i is always [n·i/r, n·(i+1)/r) for the same r, so
-    // a range index can name per-range scratch. Calls from inside fn run inline.
+    // Splits [0, n) into contiguous ranges of at least `grain` items (at most kRangesPerThread
+    // per thread of the budget) and runs fn(begin, end) on each, on the calling thread and on
+    // whichever workers have a free core; returns when all ranges are done. Range i is always
+    // [n·i/r, n·(i+1)/r) for the same r, and every range runs exactly once, on one thread; with
+    // n ≤ size() and grain 1, each index is a range of its own, so an index can name per-range
+    // scratch. Calls from inside fn run inline. If fn throws, ranges not yet started are
+    // skipped, and the first exception is rethrown to the caller once every started range has
+    // finished.
     template <class F>
     void parallelFor(std::size_t n, F&& fn, std::size_t grain = 1) {
         using Fn = std::remove_reference_t<F>;
@@ -99,36 +113,40 @@ class ComputePool {
     using Clock = std::chrono::steady_clock;
     struct Job;
     struct CoreWaiter;
+    struct Worker;
 
     void run(std::size_t n, std::size_t grain, Trampoline t, void* ctx);
     void runWithSeat(std::size_t n, std::size_t grain, Trampoline t, void* ctx);
     void workerLoop(int index);
     bool claimIdle(int& index);
+    bool claimJobSlot(int& slot);
+    void runTicket(std::uint64_t ticket);
     void acquireCore();
     void waitForCoreLocked(std::unique_lock<std::mutex>& lock);
     void releaseCore();
     void giveCoreLocked();
     void takeTurn();
 
-    struct Worker;
-
     const int budget_;
     std::vector<std::unique_ptr<Worker>> workers_;
+    // One job slot per core: a caller runs a loop only while it holds a core, so there are
+    // never more jobs in flight. Slots outlive the calls, so a worker that comes late to a job
+    // finds it ended instead of touching a caller's stack.
+    std::unique_ptr<Job[]> jobs_;
 
     std::mutex mutex_;
     std::condition_variable work_;  // sleeping workers
-    std::condition_variable done_;  // callers waiting for their helpers
     // Guarded by mutex_.
     int freeCores_;
     int sleeping_ = 0;
     CoreWaiter* waiters_ = nullptr;  // callers waiting for a core, in order of arrival
-    Job* jobs_ = nullptr;            // jobs that want woken workers, oldest first
+    Job* wanting_ = nullptr;         // jobs that want woken workers, oldest first
     bool stopping_ = false;
     // Lock-free: idle workers that hold a core, one bit each (a caller hands them a job
-    // directly), and what spinning threads watch.
+    // directly), the free job slots, and what spinning threads watch.
     std::atomic<std::uint64_t> idle_{0};
+    std::atomic<std::uint64_t> freeSlots_{0};
     std::atomic<int> waitingCallers_{0};
-    std::atomic<int> sleepingCallers_{0};
     std::atomic<bool> stop_{false};
     std::atomic<int> seated_{0};  // outermost seats taken or being waited for
 };

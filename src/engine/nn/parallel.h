@@ -1,6 +1,7 @@
 #pragma once
 
 #include <algorithm>
+#include <atomic>
 #include <cstddef>
 
 #include "engine/nn/compute_pool.h"
@@ -27,20 +28,24 @@ inline std::size_t taskSlots(const ComputePool& pool, std::size_t tasks) {
 }
 
 // Runs fn(slot, task) for every task in [0, tasks); tasks running at the same time have
-// different slots (< taskSlots), so each slot can own preallocated scratch. With `work` below
-// minWork everything runs inline in slot 0.
+// different slots (< taskSlots), so each slot can own preallocated scratch. Tasks are claimed
+// one at a time by whichever slot is free, so a thread that is descheduled holds up at most
+// the task it is in. With `work` below minWork everything runs inline in slot 0.
 template <class F>
 void forEachTask(ComputePool& pool, std::size_t tasks, F&& fn, std::size_t work = ~std::size_t{0},
                  std::size_t minWork = kMinParallelWork) {
     const std::size_t slots = work >= minWork ? taskSlots(pool, tasks) : 1;
-    auto run = [&](std::size_t sb, std::size_t se) {
+    if (slots <= 1) {
+        for (std::size_t t = 0; t < tasks; ++t) fn(std::size_t{0}, t);
+        return;
+    }
+    // One slot per range (slots <= pool.size()); parallelFor's end orders the tasks' writes.
+    std::atomic<std::size_t> next{0};
+    pool.parallelFor(slots, [&](std::size_t sb, std::size_t se) {
         for (std::size_t slot = sb; slot < se; ++slot)
-            for (std::size_t t = slot; t < tasks; t += slots) fn(slot, t);
-    };
-    if (slots > 1)
-        pool.parallelFor(slots, run);
-    else
-        run(0, 1);
+            for (std::size_t t; (t = next.fetch_add(1, std::memory_order_relaxed)) < tasks;)
+                fn(slot, t);
+    });
 }
 
 }  // namespace quorvane::nn

@@ -1,15 +1,21 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "engine/nn/compute_pool.h"
+#include "engine/nn/parallel.h"
 
 namespace quorvane::nn {
 namespace {
@@ -43,24 +49,79 @@ int otherRunnableThreads() {
     return n;
 }
 
-TEST(ComputePool, EveryIndexRunsExactlyOnce) {
-    for (int threads : {1, 2, 5}) {
+// The ranges of one loop, as (begin, end) pairs in order of begin.
+std::vector<std::pair<std::size_t, std::size_t>> rangesOf(ComputePool& pool, std::size_t n,
+                                                          std::size_t grain) {
+    std::mutex m;
+    std::vector<std::pair<std::size_t, std::size_t>> seen;
+    pool.parallelFor(
+        n,
+        [&](std::size_t b, std::size_t e) {
+            const std::lock_guard lock(m);
+            seen.emplace_back(b, e);
+        },
+        grain);
+    std::sort(seen.begin(), seen.end());
+    return seen;
+}
+
+// Ranges tile [0, n) exactly, as [n·i/r, n·(i+1)/r) for one r, and are no smaller than the
+// grain unless n is; with n ≤ size() and grain 1 every index is a range of its own.
+TEST(ComputePool, RangesTileTheLoop) {
+    for (int threads : {1, 2, 3, 5}) {
         ComputePool pool(threads);
         EXPECT_EQ(pool.size(), threads);
-        for (std::size_t n : {std::size_t{0}, std::size_t{1}, std::size_t{3}, std::size_t{1000}}) {
-            for (std::size_t grain : {std::size_t{1}, std::size_t{64}}) {
-                std::vector<std::atomic<int>> hits(n);
-                pool.parallelFor(
-                    n,
-                    [&](std::size_t b, std::size_t e) {
-                        for (std::size_t i = b; i < e; ++i) hits[i].fetch_add(1);
-                    },
-                    grain);
-                for (std::size_t i = 0; i < n; ++i)
-                    ASSERT_EQ(hits[i].load(), 1) << threads << " " << n << " " << i;
+        for (std::size_t n : {0, 1, 2, 3, 4, 5, 7, 10, 1000, 4099}) {
+            for (std::size_t grain : {1, 3, 64, 5000}) {
+                SCOPED_TRACE(testing::Message()
+                             << threads << " threads, n " << n << ", grain " << grain);
+                const auto ranges = rangesOf(pool, n, grain);
+                if (n == 0) {
+                    EXPECT_TRUE(ranges.empty());
+                    continue;
+                }
+                const std::size_t r = ranges.size();
+                ASSERT_GE(r, 1u);
+                EXPECT_LE(r, std::size_t(threads * ComputePool::kRangesPerThread));
+                EXPECT_LE(r, std::max<std::size_t>(1, n / grain));
+                for (std::size_t i = 0; i < r; ++i) {
+                    EXPECT_EQ(ranges[i].first, n * i / r);
+                    EXPECT_EQ(ranges[i].second, n * (i + 1) / r);
+                }
+                if (threads > 1 && grain == 1 && n <= std::size_t(threads)) {
+                    EXPECT_EQ(r, n);
+                }
+                for (const auto& [b, e] : ranges) EXPECT_GE(e - b, std::min(n, grain));
             }
         }
     }
+}
+
+// Every index runs exactly once while some ranges are slow (a thread stuck in one, as a
+// descheduled worker is), with several callers on one pool at once, some holding seats.
+TEST(ComputePool, EveryIndexRunsOnceWithSlowRangesAndManyCallers) {
+    ComputePool pool(3);
+    std::atomic<bool> failed{false};
+    std::vector<std::thread> callers;
+    for (int c = 0; c < 4; ++c) {
+        callers.emplace_back([&, c] {
+            std::optional<ComputePool::Seat> seat;
+            if (c % 2) seat.emplace(pool);
+            for (int rep = 0; rep < 60; ++rep) {
+                const std::size_t n = std::size_t(1 + (rep * 7 + c) % 40);
+                std::vector<std::atomic<int>> hits(n);
+                pool.parallelFor(n, [&](std::size_t b, std::size_t e) {
+                    // A few ranges stall, on whichever thread runs them.
+                    if ((b + std::size_t(rep)) % 5 == 0) std::this_thread::sleep_for(300us);
+                    for (std::size_t i = b; i < e; ++i) hits[i].fetch_add(1);
+                });
+                for (auto& h : hits)
+                    if (h.load() != 1) failed.store(true);
+            }
+        });
+    }
+    for (auto& t : callers) t.join();
+    EXPECT_FALSE(failed.load());
 }
 
 TEST(ComputePool, NestedLoopsRunInlineAndConcurrentCallersAllFinish) {
@@ -156,6 +217,85 @@ TEST(ComputePool, SeatsTakeTurns) {
     for (auto& t : callers) t.join();
     EXPECT_EQ(finished.load(), 3);
     EXPECT_EQ(occupancy.most.load(), 2);
+}
+
+// What fn throws reaches the caller, from its own range or a worker's, once the started ranges
+// are done; ranges after it are skipped, none runs twice, and the pool keeps working: a loop
+// afterwards spreads over every thread again.
+TEST(ComputePool, ExceptionsReachTheCaller) {
+    ComputePool pool(4);
+    struct Case {
+        std::size_t n, throwAt;
+    };
+    for (const Case c : {Case{1, 0}, Case{8, 0}, Case{8, 7}, Case{100, 50}}) {
+        SCOPED_TRACE(c.throwAt);
+        std::vector<std::atomic<int>> hits(c.n);
+        try {
+            pool.parallelFor(c.n, [&](std::size_t b, std::size_t e) {
+                for (std::size_t i = b; i < e; ++i) {
+                    hits[i].fetch_add(1);
+                    if (i == c.throwAt) throw std::runtime_error("range " + std::to_string(i));
+                }
+            });
+            ADD_FAILURE() << "nothing thrown";
+        } catch (const std::runtime_error& e) {
+            EXPECT_EQ(std::string(e.what()), "range " + std::to_string(c.throwAt));
+        }
+        EXPECT_EQ(hits[c.throwAt].load(), 1);
+        for (auto& h : hits) EXPECT_LE(h.load(), 1);
+    }
+    // Every range throws: one exception comes out.
+    EXPECT_THROW(
+        pool.parallelFor(64, [](std::size_t, std::size_t) { throw std::logic_error("x"); }),
+        std::logic_error);
+
+    bool spread = false;
+    for (int attempt = 0; attempt < 50 && !spread; ++attempt) {
+        Occupancy alone;
+        pool.parallelFor(4, [&](std::size_t, std::size_t) {
+            alone.enter();
+            std::this_thread::sleep_for(5ms);
+            alone.leave();
+        });
+        spread = alone.most.load() == 4;
+    }
+    EXPECT_TRUE(spread);
+}
+
+// forEachTask runs every task once, never two at once in one slot, and slots stay below
+// taskSlots, when tasks are fewer than threads, many more, or stall.
+TEST(ComputePool, ForEachTaskGivesEachRunningTaskItsOwnSlot) {
+    ComputePool pool(3);
+    for (std::size_t tasks : {0, 1, 2, 3, 7, 200}) {
+        SCOPED_TRACE(tasks);
+        const std::size_t slots = taskSlots(pool, tasks);
+        EXPECT_EQ(slots, std::min<std::size_t>(3, std::max<std::size_t>(1, tasks)));
+        std::vector<std::atomic<int>> hits(tasks), busy(slots);
+        std::atomic<bool> shared{false}, outside{false};
+        forEachTask(pool, tasks, [&](std::size_t slot, std::size_t task) {
+            if (slot >= slots) {
+                outside.store(true);
+                return;
+            }
+            if (busy[slot].fetch_add(1) != 0) shared.store(true);
+            if (task % 4 == 1) std::this_thread::sleep_for(200us);
+            hits[task].fetch_add(1);
+            busy[slot].fetch_sub(1);
+        });
+        EXPECT_FALSE(outside.load());
+        EXPECT_FALSE(shared.load());
+        for (auto& h : hits) EXPECT_EQ(h.load(), 1);
+    }
+    // Too little work to hand over: all in slot 0, in order.
+    std::vector<std::size_t> order;
+    forEachTask(
+        pool, 5,
+        [&](std::size_t slot, std::size_t task) {
+            EXPECT_EQ(slot, 0u);
+            order.push_back(task);
+        },
+        1, 2);
+    EXPECT_EQ(order, (std::vector<std::size_t>{0, 1, 2, 3, 4}));
 }
 
 // Idle workers stop spinning soon after the last loop: nothing of the pool stays runnable.
