@@ -24,8 +24,11 @@ constexpr auto kIdleSpin = std::chrono::microseconds(200);
 // sleep leaves the core idle, so the scheduler can move a descheduled helper onto it.
 constexpr auto kDoneSpin = std::chrono::microseconds(50);
 // How long a waiting thread spins on its core before it yields between checks, so that a
-// thread it waits for, queued behind it, can run.
-constexpr auto kBusySpin = std::chrono::microseconds(10);
+// thread it waits for, queued behind it, can run: a caller waiting for its helpers, and an idle
+// worker waiting for the next job (longer: the gaps between a decoder step's loops are
+// microseconds, and yielding to another program can cost a whole time slice).
+constexpr auto kDoneBusySpin = std::chrono::microseconds(10);
+constexpr auto kIdleBusySpin = std::chrono::microseconds(50);
 // How long a caller keeps its core while another caller waits for one.
 constexpr auto kTurn = std::chrono::milliseconds(50);
 
@@ -43,17 +46,17 @@ inline void pause() {
 #endif
 }
 
-// Waits until done() or `limit` has passed; returns done(). Spins for kBusySpin, then yields
-// the core between checks.
+// Waits until done() or `limit` has passed; returns done(). Spins for `busy`, then yields the
+// core between checks.
 template <class Done>
-bool spinUntil(Done&& done, Clock::duration limit) {
+bool spinUntil(Done&& done, Clock::duration limit, Clock::duration busy) {
     const auto start = Clock::now();
     for (unsigned i = 0;; ++i) {
         if (done()) return true;
         if ((i & 63) == 63) {
             const auto waited = Clock::now() - start;
             if (waited > limit) return done();
-            if (waited > kBusySpin) {
+            if (waited > busy) {
                 sched_yield();
                 continue;
             }
@@ -437,7 +440,7 @@ void ComputePool::runWithSeat(std::size_t n, std::size_t grain, Trampoline t, vo
     // Every range is claimed: wait only for those still running elsewhere. A helper that was
     // handed the job and has not claimed a range by now holds nothing.
     auto finished = [&] { return job.done.load(std::memory_order_acquire) == ranges; };
-    if (!spinUntil(finished, kDoneSpin)) {
+    if (!spinUntil(finished, kDoneSpin, kDoneBusySpin)) {
         job.callerSleeps.store(true);
         for (std::uint32_t d; (d = job.done.load()) != ranges;) job.done.wait(d);
         job.callerSleeps.store(false, std::memory_order_relaxed);
@@ -467,11 +470,11 @@ void ComputePool::workerLoop(int index) {
                     return ticket || waitingCallers_.load(std::memory_order_relaxed) > 0 ||
                            stop_.load(std::memory_order_relaxed);
                 },
-                kIdleSpin);
+                kIdleSpin, kIdleBusySpin);
             if (!ticket && (idle_.fetch_and(~bit, std::memory_order_acq_rel) & bit) == 0) {
                 // A caller claimed this worker just now: its ticket is on the way.
                 spinUntil([&] { return (ticket = self.mail.load(std::memory_order_acquire)); },
-                          Clock::duration::max());
+                          Clock::duration::max(), kDoneBusySpin);
             }
             if (ticket) {
                 self.mail.store(0, std::memory_order_relaxed);

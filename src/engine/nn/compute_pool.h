@@ -31,20 +31,21 @@ namespace quorvane::nn {
 // a fifth of a millisecond (holding their core, and giving it up at once to a waiting
 // caller) before they sleep.
 //
-// When the machine has fewer free cores than the budget: a loop is cut into more ranges than
-// threads and every range is claimed by whoever is running, so a worker that is descheduled
-// (or never woke) leaves its share to the caller and the workers that run. The caller waits
-// only for ranges that have been started; a worker handed the job that has not claimed a range
-// by the end holds nobody up. Threads waiting awake yield their core to the scheduler after a
-// few microseconds, so they do not take it from the threads they wait for.
+// When the machine has fewer free cores than the budget: every range is claimed by whoever is
+// running, so a worker that is descheduled (or never woke) leaves its share to the caller and
+// the workers that run. The caller waits only for ranges that have been started; a worker
+// handed the job that has not claimed a range by the end holds nobody up. Threads waiting
+// awake yield their core to the scheduler after some microseconds, so they do not keep it from
+// the threads they wait for, and a caller soon sleeps, leaving its core to a helper.
 //
 // Jobs are handed over without allocating: decoder steps call parallelFor many times per token.
 class ComputePool {
   public:
     static constexpr int kMaxThreads = 64;
-    // Ranges per thread a large loop is cut into: enough that the threads that run can share
-    // out the part of one that does not.
-    static constexpr int kRangesPerThread = 2;
+    // Ranges per thread a large loop is cut into. Ranges are claimed by whoever runs, so an
+    // absent thread's range goes to the first one free; cutting finer made a translation's
+    // short loops slower on a quiet machine and nothing faster under load.
+    static constexpr int kRangesPerThread = 1;
 
     // threads = the budget, the caller included (at most kMaxThreads); 0 picks
     // physicalCores().
