@@ -357,7 +357,9 @@ void registerAll() {
                 if (integer && (!nn::isQuantized(type) || !nn::canRun(kernel))) continue;
                 for (int planes : {1, 2}) {
                     if (!integer && planes == 2) continue;
-                    for (auto [in, out] : {std::pair{768, 3072}, std::pair{3072, 768}}) {
+                    for (auto [in, out] :
+                         {std::pair{768, 3072}, std::pair{3072, 768}, std::pair{512, 2048},
+                          std::pair{2048, 512}, std::pair{512, 512}}) {
                         benchmark::RegisterBenchmark(
                             ("EncoderProduct/" + std::string(nn::tensorTypeName(type)) +
                              (integer ? "/integer-" + std::string(nn::kernelIsaName(kernel)) +
