@@ -70,7 +70,8 @@ bool quantizePortable(const float* x, std::size_t k, int r0, int r1, std::size_t
             }
             for (int p = 0; p < planes; ++p)
                 sr[std::size_t(p) * rowScales + b] = quantizeBlockPortable(
-                    v, b, qr + std::size_t(p) * rowBytes, p == 0 ? -1.0f : sr[b] / 255.0f);
+                    v, b, qr + std::size_t(p) * rowBytes,
+                    p == 0 ? -1.0f : sr[std::size_t(p - 1) * rowScales + b] / 255.0f);
             if (blockSums) blockSums[std::size_t(r) * blocks + b] = sum;
         }
     }
@@ -255,7 +256,7 @@ bool QuantizedRows::quantize(ComputePool& pool, const float* x, int n, int k, bo
                              int planeCount, KernelIsa kernelToRun) {
     rows = n;
     cols = k;
-    planes = std::clamp(planeCount, 1, 2);
+    planes = std::clamp(planeCount, 1, bytes::kMaxPlanes);
     usable = false;
     hasBlockSums = withBlockSums;
     kernel = canRun(kernelToRun) ? kernelToRun : KernelIsa::Portable;

@@ -27,7 +27,8 @@ class ComputePool;
 // layout of one kernel. With two planes each row also keeps what its rounding left over,
 // quantized with a step of 1/255 of the first's: twice the byte products for an activation
 // error near that of 16 bits (at most 1/510 of a first step, about 1.5e-5 of the block's
-// largest value, instead of 4e-3).
+// largest value, instead of 4e-3). A third plane does the same for the second's leftover,
+// which leaves about float32's own rounding. More than three are taken as three.
 struct QuantizedRows {
     int rows = 0, cols = 0;
     int planes = 1;

@@ -148,18 +148,22 @@ QUORVANE_AVX2 bool quantizeAvx2(const float* x, std::size_t k, int r0, int r1, s
         for (std::size_t g = 0; g < groups; ++g) {
             // The group's blocks in element order, then each block's 4-byte pieces to its lane
             // of the eight steps.
-            alignas(32) std::uint32_t natural[2][kGroupBlocks][8];
+            alignas(32) std::uint32_t natural[kMaxPlanes][kGroupBlocks][8];
             for (int l = 0; l < kGroupBlocks; ++l) {
                 const std::size_t b = g * kGroupBlocks + std::size_t(l);
-                __m256i bytes[2] = {_mm256_setzero_si256(), _mm256_setzero_si256()};
-                float d[2] = {0, 0};
+                __m256i bytes[kMaxPlanes];
+                float d[kMaxPlanes];
+                for (int p = 0; p < kMaxPlanes; ++p) {
+                    bytes[p] = _mm256_setzero_si256();
+                    d[p] = 0;
+                }
                 if (b < blocks) {
                     __m256 v[4];
                     if (!loadBlock(xr + b * 32, v)) return false;
                     if (sums) sums[b] = blockSum(v);
                     for (int p = 0; p < planes; ++p)
                         quantizeBlock(v, false, &bytes[p], &d[p], p + 1 < planes ? v : nullptr,
-                                      p == 0 ? -1.0f : d[0] / 255.0f);
+                                      p == 0 ? -1.0f : d[p - 1] / 255.0f);
                 }
                 for (int p = 0; p < planes; ++p) {
                     _mm256_store_si256(reinterpret_cast<__m256i*>(natural[p][l]), bytes[p]);
@@ -188,17 +192,15 @@ QUORVANE_AVX2 bool quantizeColumnsAvx2(const float* x, std::size_t k, int r0, in
             __m256 v[4];
             if (!loadBlock(xr + b * 32, v)) return false;
             if (blockSums) blockSums[std::size_t(r) * blocks + b] = blockSum(v);
-            __m256i bytes;
-            float d;
-            quantizeBlock(v, true, &bytes, &d, planes == 2 ? v : nullptr);
-            _mm256_storeu_si256(reinterpret_cast<__m256i*>(qr + b * 32), bytes);
-            if (planes == 2) {
-                float step;
-                quantizeBlock(v, true, &bytes, &step, nullptr, d / 255.0f);
-                _mm256_storeu_si256(reinterpret_cast<__m256i*>(qr + k + b * 32), bytes);
-                d = step;
+            float d = -1.0f;
+            for (int p = 0; p < planes; ++p) {
+                __m256i bytes;
+                quantizeBlock(v, true, &bytes, &d, p + 1 < planes ? v : nullptr,
+                              p == 0 ? -1.0f : d / 255.0f);
+                _mm256_storeu_si256(reinterpret_cast<__m256i*>(qr + std::size_t(p) * k + b * 32),
+                                    bytes);
             }
-            sr[b] = d;
+            sr[b] = d;  // the last plane's step
         }
     }
     return true;

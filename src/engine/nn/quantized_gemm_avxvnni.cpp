@@ -37,19 +37,21 @@ QUORVANE_AVXVNNI void tile(const ColumnOperands& o, int r, int g) {
     const std::int8_t* w = o.w + std::size_t(g) * B * kColumnBlockBytes;
     const float* ws = o.wScale + std::size_t(g) * B * kColumnGroup;
     const std::int32_t* wo = o.wOffset + std::size_t(g) * B * kColumnGroup;
+    constexpr int R3 = Planes == 3 ? R : 1;
     __m256 f[R][2];
 #pragma GCC unroll 4
     for (int i = 0; i < R; ++i) f[i][0] = f[i][1] = _mm256_setzero_ps();
     for (std::size_t b = 0; b < B; ++b) {
-        __m256i a1[R][2], a2[R][2];
+        __m256i a1[R][2], a2[R][2], a3[R3][2];
 #pragma GCC unroll 2
         for (int h = 0; h < 2; ++h) {
-            __m256i start = load(wo + b * kColumnGroup + std::size_t(h) * 8);
-            if constexpr (Planes == 2) start = _mm256_slli_epi32(start, 8);
+            const __m256i offset = load(wo + b * kColumnGroup + std::size_t(h) * 8);
+            const __m256i start = Planes >= 2 ? _mm256_slli_epi32(offset, 8) : offset;
 #pragma GCC unroll 4
             for (int i = 0; i < R; ++i) {
                 a2[i][h] = start;
                 a1[i][h] = _mm256_setzero_si256();
+                if constexpr (Planes == 3) a3[i][h] = offset;
             }
         }
         const std::int8_t* wb = w + b * kColumnBlockBytes;
@@ -61,15 +63,20 @@ QUORVANE_AVXVNNI void tile(const ColumnOperands& o, int r, int g) {
                 const std::uint8_t* xi =
                     x + std::size_t(i) * rowBytes + b * 32 + std::size_t(s) * 4;
                 const __m256i x1 = broadcast4(xi);
-                if constexpr (Planes == 2) {
+                if constexpr (Planes == 1) {
+                    a2[i][0] = _mm256_dpbusd_avx_epi32(a2[i][0], x1, w0);
+                    a2[i][1] = _mm256_dpbusd_avx_epi32(a2[i][1], x1, w1);
+                } else {
                     a1[i][0] = _mm256_dpbusd_avx_epi32(a1[i][0], x1, w0);
                     a1[i][1] = _mm256_dpbusd_avx_epi32(a1[i][1], x1, w1);
                     const __m256i x2 = broadcast4(xi + B * 32);
                     a2[i][0] = _mm256_dpbusd_avx_epi32(a2[i][0], x2, w0);
                     a2[i][1] = _mm256_dpbusd_avx_epi32(a2[i][1], x2, w1);
-                } else {
-                    a2[i][0] = _mm256_dpbusd_avx_epi32(a2[i][0], x1, w0);
-                    a2[i][1] = _mm256_dpbusd_avx_epi32(a2[i][1], x1, w1);
+                    if constexpr (Planes == 3) {
+                        const __m256i x3 = broadcast4(xi + B * 64);
+                        a3[i][0] = _mm256_dpbusd_avx_epi32(a3[i][0], x3, w0);
+                        a3[i][1] = _mm256_dpbusd_avx_epi32(a3[i][1], x3, w1);
+                    }
                 }
             }
         }
@@ -79,11 +86,15 @@ QUORVANE_AVXVNNI void tile(const ColumnOperands& o, int r, int g) {
 #pragma GCC unroll 4
             for (int i = 0; i < R; ++i) {
                 __m256i sum = a2[i][h];
-                if constexpr (Planes == 2)
+                if constexpr (Planes >= 2)
                     sum = _mm256_add_epi32(
                         sum, _mm256_sub_epi32(_mm256_slli_epi32(a1[i][h], 8), a1[i][h]));
+                __m256 total = _mm256_cvtepi32_ps(sum);
+                if constexpr (Planes == 3)
+                    total = _mm256_fmadd_ps(total, _mm256_set1_ps(255.0f),
+                                            _mm256_cvtepi32_ps(a3[i][h]));
                 const __m256 scale = _mm256_mul_ps(wsv, _mm256_set1_ps(xs[std::size_t(i) * B + b]));
-                f[i][h] = _mm256_fmadd_ps(_mm256_cvtepi32_ps(sum), scale, f[i][h]);
+                f[i][h] = _mm256_fmadd_ps(total, scale, f[i][h]);
             }
         }
     }
@@ -104,15 +115,17 @@ QUORVANE_AVXVNNI void tile(const ColumnOperands& o, int r, int g) {
     }
 }
 
+// Rows per tile: 16 registers hold 2 rows in one or two planes, 1 in three.
 template <int Planes>
 QUORVANE_AVXVNNI void groups(const ColumnOperands& o, int r0, int r1, int g0, int g1) {
     const std::size_t perGroup = o.blocks * (kColumnBlockBytes + 2 * 4 * kColumnGroup);
     const int chunk = std::max(1, int(kWeightChunkBytes / std::max<std::size_t>(perGroup, 1)));
+    constexpr int T = Planes == 3 ? 1 : 2;
     for (int c0 = g0; c0 < g1; c0 += chunk) {
         const int c1 = std::min(g1, c0 + chunk);
         int r = r0;
-        for (; r + 2 <= r1; r += 2)
-            for (int g = c0; g < c1; ++g) tile<2, Planes>(o, r, g);
+        for (; r + T <= r1; r += T)
+            for (int g = c0; g < c1; ++g) tile<T, Planes>(o, r, g);
         if (r < r1)
             for (int g = c0; g < c1; ++g) tile<1, Planes>(o, r, g);
     }
@@ -121,10 +134,14 @@ QUORVANE_AVXVNNI void groups(const ColumnOperands& o, int r0, int r1, int g0, in
 }  // namespace
 
 void columnsAvxVnni(const ColumnOperands& o, int r0, int r1, int g0, int g1) {
-    if (o.planes == 2)
-        groups<2>(o, r0, r1, g0, g1);
-    else
-        groups<1>(o, r0, r1, g0, g1);
+    switch (o.planes) {
+        case 3:
+            return groups<3>(o, r0, r1, g0, g1);
+        case 2:
+            return groups<2>(o, r0, r1, g0, g1);
+        default:
+            return groups<1>(o, r0, r1, g0, g1);
+    }
 }
 
 #else

@@ -13,9 +13,9 @@
 // Weight rows are stored in pairs (an odd last row is paired with an empty one), the two rows'
 // 32-byte steps alternating, so a 512-bit load takes one step of both.
 //
-// An activation row may come in two planes, adjacent rows of the layout: the row's bytes and
-// those of what their rounding left over, with a step of 1/255 of the first's. The kernels
-// treat planes as rows and add the planes' sums into one output.
+// An activation row may come in two or three planes, adjacent rows of the layout: the row's
+// bytes and those of what each rounding left over, with a step of 1/255 of the previous
+// plane's. The kernels treat planes as rows and add the planes' sums into one output.
 
 #include <cstddef>
 #include <cstdint>
@@ -23,6 +23,7 @@
 namespace quorvane::nn::bytes {
 
 inline constexpr int kGroupBlocks = 8;
+inline constexpr int kMaxPlanes = 3;
 inline constexpr int kGroupBytes = kGroupBlocks * 32;
 
 struct Operands {
@@ -35,12 +36,12 @@ struct Operands {
     float* y;
     std::size_t ldy;
     int outputs;
-    int planes;  // layout rows per output row (1 or 2)
+    int planes;  // layout rows per output row (1 to 3)
 };
 
 // Output c of layout row r: the first plane sets it (with the bias), the second adds to it.
-// Tiles start at even rows and hold an even number of them, so both planes of a row are
-// stored by one tile, in order.
+// One thread stores all layout rows of its outputs, in order (row panels hold a multiple of
+// 12 rows), so a row's first plane is stored before the others are added.
 inline void store(const Operands& o, int r, int c, float sum) {
     float& out = o.y[std::size_t(r / o.planes) * o.ldy + std::size_t(c)];
     if (r % o.planes == 0)
@@ -65,11 +66,12 @@ bool quantizeAvx2(const float* x, std::size_t k, int r0, int r1, std::size_t gro
 // 16 consecutive outputs, with no horizontal sums and whole-vector stores. Beside the quants,
 // per group and block: the 16 scales and −128 · Σw of each output.
 //
-// Activation rows keep their bytes in element order, offset by 128: plane 1, then, with two
-// planes, plane 2, each row `planes · k` bytes. Plane 2 quantizes what plane 1's rounding left
+// Activation rows keep their bytes in element order, offset by 128: plane 1, then the further
+// planes, each row `planes · k` bytes. Plane 2 quantizes what plane 1's rounding left
 // over (at most half a step) with a step of exactly 1/255 of plane 1's, so the two sums combine
-// exactly in integers, 255 · Σq₁w + Σq₂w, before one conversion to float; the row's scale per
-// block is then that of plane 2.
+// exactly in integers, 255 · Σq₁w + Σq₂w, before one conversion to float. A third plane (the
+// second's leftover, 1/255 of its step again) is added in float. The row's scale per block is
+// that of its last plane.
 struct ColumnOperands {
     const std::uint8_t* x;        // rows × planes × k quants, offset by 128
     const float* xScale;          // rows × blocks
