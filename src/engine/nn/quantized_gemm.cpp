@@ -106,13 +106,9 @@ void packPairs(const WeightMatrix& w, std::size_t p0, std::size_t p1, std::size_
             for (std::size_t b = 0; b < blocks; ++b) {
                 const std::byte* blk = src + b * std::size_t(t.blockBytes);
                 const std::size_t g = b / kGroupBlocks, l = b % kGroupBlocks;
-                std::int32_t sum = 0;
-                for (int i = 0; i < kBlock; ++i) {
-                    const int v = quantOf<T>(blk, i);
+                for (int i = 0; i < kBlock; ++i)
                     q[g * 2 * kGroupBytes + std::size_t(i / 4) * 64 + std::size_t(h) * 32 + l * 4 +
-                      std::size_t(i % 4)] = std::int8_t(v);
-                    sum += v;
-                }
+                      std::size_t(i % 4)] = std::int8_t(quantOf<T>(blk, i));
                 const std::size_t at = g * 2 * kGroupBlocks + std::size_t(h) * kGroupBlocks + l;
                 sc[at] = loadHalf(blk + t.scaleAt);
                 if constexpr (t.hasMin())
