@@ -394,13 +394,16 @@ void registerAll() {
                 const bool integer = path > 0;
                 const auto kernel = static_cast<nn::KernelIsa>(std::max(0, path - 1));
                 if (integer && (!nn::isQuantized(type) || !nn::canRun(kernel))) continue;
-                for (int planes : {1, 2}) {
+                for (int planes : {1, 2, 3}) {
                     if (!integer && planes == 2) continue;
-                    for (auto [in, out] : {std::pair{768, 3072}, std::pair{3072, 768}}) {
+                    for (auto [in, out] :
+                         {std::pair{768, 3072}, std::pair{3072, 768}, std::pair{512, 2048},
+                          std::pair{2048, 512}, std::pair{512, 512}}) {
                         benchmark::RegisterBenchmark(
                             ("EncoderProduct/" + std::string(nn::tensorTypeName(type)) +
                              (integer ? "/integer-" + std::string(nn::kernelIsaName(kernel)) +
-                                            (planes == 2 ? "-2planes/" : "/")
+                                            (planes > 1 ? "-" + std::to_string(planes) + "planes/"
+                                                        : "/")
                                       : std::string("/float/")) +
                              std::to_string(in) + "x" + std::to_string(out) +
                              "/threads:" + std::to_string(t))
@@ -457,11 +460,14 @@ void registerAll() {
                     ->Unit(benchmark::kMillisecond)
                     ->UseRealTime()
                     ->Iterations(s.state > 600 ? 1 : 2);
-                // The byte products with two planes (the default) and with one.
-                for (int planes : {2, 1})
+                // The byte products with two planes (the default), one and three.
+                for (int planes : {2, 1, 3})
                     if (std::string(type) != "f16")
                         benchmark::RegisterBenchmark(
-                            ((planes == 2 ? "EncoderInteger/" : "EncoderInteger1/") + tag).c_str(),
+                            ((planes == 2 ? std::string("EncoderInteger/")
+                                          : "EncoderInteger" + std::to_string(planes) + "/") +
+                             tag)
+                                .c_str(),
                             BM_Encoder, s, std::string(type), t, true, planes)
                             ->Unit(benchmark::kMillisecond)
                             ->UseRealTime()
