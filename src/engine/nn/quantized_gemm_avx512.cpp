@@ -9,8 +9,10 @@
 
 // GCC 12's AVX-512 intrinsics start some results from _mm512_undefined_*(), which its
 // uninitialised-value warnings mistake for a read of an unset variable.
+#if !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wuninitialized"
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 
 namespace quorvane::nn::bytes {
 
