@@ -21,6 +21,7 @@
 
 #include "engine/nn/blas.h"
 #include "engine/nn/compute_pool.h"
+#include "engine/nn/encoder_attention.h"
 #include "engine/nn/linear.h"
 #include "engine/nn/matvec.h"
 #include "engine/nn/ops.h"
@@ -248,6 +249,44 @@ void BM_EncoderAttention(benchmark::State& state, Shape shape, AttentionPart par
         benchmark::Counter::kIsRate);
 }
 
+// The same layer through nn::attendRows with one kernel, in tasks of `block` query rows per
+// head, as Transformer::encoderAttention() runs it. GFLOP/s as above.
+void BM_EncoderAttentionKernel(benchmark::State& state, Shape shape, nn::SelfAttentionKernel kernel,
+                               int threads, int block) {
+    nn::ComputePool pool(threads);
+    const int A = whisper::kWindowFrames / 2, S = shape.state, H = shape.heads, hd = S / H;
+    const std::size_t AS = std::size_t(A) * std::size_t(S);
+    std::mt19937 random(3);
+    std::normal_distribution<float> normal(0.0f, 1.0f);
+    std::vector<float> q(AS), k(AS), v(AS), out(AS);
+    for (auto* m : {&q, &k, &v})
+        for (float& x : *m) x = normal(random);
+    const std::size_t perSlot = nn::selfAttentionScratch(kernel, A, hd, block);
+    std::vector<float> scratch(std::size_t(threads) * perSlot);
+    const float scale = 1.0f / std::sqrt(static_cast<float>(hd));
+    const std::size_t blocks = std::size_t((A + block - 1) / block);
+    for (auto _ : state) {
+        nn::forEachTask(pool, blocks * std::size_t(H), [&](std::size_t slot, std::size_t task) {
+            const std::size_t off = (task / blocks) * std::size_t(hd);
+            const int r0 = static_cast<int>(task % blocks) * block;
+            const nn::AttentionHead head{q.data() + off,
+                                         k.data() + off,
+                                         v.data() + off,
+                                         out.data() + off,
+                                         std::size_t(S),
+                                         A,
+                                         hd,
+                                         scale};
+            nn::attendRows(kernel, head, r0, std::min(block, A - r0),
+                           scratch.data() + slot * perSlot);
+        });
+        benchmark::DoNotOptimize(out.data());
+    }
+    state.counters["GFLOP/s"] =
+        benchmark::Counter(2.0 * 2.0 * A * A * S * static_cast<double>(state.iterations()) / 1e9,
+                           benchmark::Counter::kIsRate);
+}
+
 // ---- the engine ----
 
 // integer: the products with quantized weights in bytes instead of float32 (the default where
@@ -355,13 +394,16 @@ void registerAll() {
                 const bool integer = path > 0;
                 const auto kernel = static_cast<nn::KernelIsa>(std::max(0, path - 1));
                 if (integer && (!nn::isQuantized(type) || !nn::canRun(kernel))) continue;
-                for (int planes : {1, 2}) {
+                for (int planes : {1, 2, 3}) {
                     if (!integer && planes == 2) continue;
-                    for (auto [in, out] : {std::pair{768, 3072}, std::pair{3072, 768}}) {
+                    for (auto [in, out] :
+                         {std::pair{768, 3072}, std::pair{3072, 768}, std::pair{512, 2048},
+                          std::pair{2048, 512}, std::pair{512, 512}}) {
                         benchmark::RegisterBenchmark(
                             ("EncoderProduct/" + std::string(nn::tensorTypeName(type)) +
                              (integer ? "/integer-" + std::string(nn::kernelIsaName(kernel)) +
-                                            (planes == 2 ? "-2planes/" : "/")
+                                            (planes > 1 ? "-" + std::to_string(planes) + "planes/"
+                                                        : "/")
                                       : std::string("/float/")) +
                              std::to_string(in) + "x" + std::to_string(out) +
                              "/threads:" + std::to_string(t))
@@ -391,6 +433,22 @@ void registerAll() {
                         BM_EncoderAttention, s, part, t, block)
                         ->Unit(benchmark::kMillisecond)
                         ->UseRealTime();
+        for (nn::SelfAttentionKernel kernel :
+             {nn::SelfAttentionKernel::Blas, nn::SelfAttentionKernel::Avx2,
+              nn::SelfAttentionKernel::Avx512}) {
+            if (!nn::canRun(kernel)) continue;
+            const int rows = nn::selfAttentionTaskRows(kernel);
+            for (int t : kThreads)
+                for (int block : {rows / 2, rows, 2 * rows, 4 * rows})
+                    benchmark::RegisterBenchmark(
+                        ("EncoderAttention/" + std::string(s.name) + "/kernel-" +
+                         std::string(nn::selfAttentionKernelName(kernel)) +
+                         "/block:" + std::to_string(block) + "/threads:" + std::to_string(t))
+                            .c_str(),
+                        BM_EncoderAttentionKernel, s, kernel, t, block)
+                        ->Unit(benchmark::kMillisecond)
+                        ->UseRealTime();
+        }
     }
     for (const Shape& s : kShapes) {
         for (const char* type : kTypes) {
@@ -402,11 +460,14 @@ void registerAll() {
                     ->Unit(benchmark::kMillisecond)
                     ->UseRealTime()
                     ->Iterations(s.state > 600 ? 1 : 2);
-                // The byte products with two planes (the default) and with one.
-                for (int planes : {2, 1})
+                // The byte products with two planes (the default), one and three.
+                for (int planes : {2, 1, 3})
                     if (std::string(type) != "f16")
                         benchmark::RegisterBenchmark(
-                            ((planes == 2 ? "EncoderInteger/" : "EncoderInteger1/") + tag).c_str(),
+                            ((planes == 2 ? std::string("EncoderInteger/")
+                                          : "EncoderInteger" + std::to_string(planes) + "/") +
+                             tag)
+                                .c_str(),
                             BM_Encoder, s, std::string(type), t, true, planes)
                             ->Unit(benchmark::kMillisecond)
                             ->UseRealTime()

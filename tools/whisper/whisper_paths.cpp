@@ -3,7 +3,7 @@
 // For each clip: the greedy text of both, the log-probability of every token of the float
 // path's greedy transcript under both (teacher forcing on the same tokens), and the encoder's
 // time on each path.
-//   whisper_paths <model.bin> [--threads N] [--language xx] [--planes 1|2] <clip.wav>...
+//   whisper_paths <model.bin> [--threads N] [--language xx] [--planes 1|2|3] <clip.wav>...
 // Clips are 16 kHz mono 16-bit PCM WAV files.
 
 #include <algorithm>

@@ -25,7 +25,8 @@ CpuFeatures probe() {
     const bool avx512f = b & (1u << 16), avx512bw = b & (1u << 30), avx512vl = b & (1u << 31);
     const bool vnni = c & (1u << 11);
     f.avx2 = ymmSaved && avx2 && fma && f16c;
-    f.avx512vnni = f.avx2 && zmmSaved && avx512f && avx512bw && avx512vl && vnni;
+    f.avx512f = f.avx2 && zmmSaved && avx512f;
+    f.avx512vnni = f.avx512f && avx512bw && avx512vl && vnni;
     // AVX-VNNI (the VEX form) is reported in leaf 7, sub-leaf 1, EAX bit 4.
     if (__get_cpuid_count(7, 1, &a, &b, &c, &d)) f.avxVnni = f.avx2 && (a & (1u << 4));
 #endif

@@ -12,6 +12,7 @@ struct CpuFeatures {
     bool avx2 = false;        // AVX2 + FMA + F16C, YMM state saved
     bool avxVnni = false;     // AVX2 and the VEX-encoded byte dot products on 256 bits
     bool avx512vnni = false;  // AVX-512 F/BW/VL/VNNI, ZMM and mask state saved
+    bool avx512f = false;     // AVX2 and AVX-512 Foundation, ZMM and mask state saved
 };
 
 const CpuFeatures& cpuFeatures();

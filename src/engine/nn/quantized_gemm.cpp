@@ -34,29 +34,31 @@ constexpr std::size_t activationAt(std::size_t b, int i) {
 }
 
 // Quantizes the 32 values v of a block to bytes at their places in row stretch q, returns the
-// scale, and leaves in v what the rounding left over (v − q · scale, rounded once).
-float quantizeBlockPortable(float* v, std::size_t b, bool offset, std::uint8_t* q) {
+// scale, and leaves in v what the rounding left over (v − q · scale, rounded once). The step is
+// max|v| / 127, or `step` when that is not negative (a second plane's: 1/255 of the first's).
+float quantizeBlockPortable(float* v, std::size_t b, std::uint8_t* q, float step = -1.0f) {
     float largest = 0;
     for (int i = 0; i < kBlock; ++i) largest = std::max(largest, std::fabs(v[i]));
-    const float inverse = largest > 0 ? 127.0f / largest : 0.0f;
-    const float d = largest / 127.0f;
+    const float inverse =
+        step >= 0 ? (step > 0 ? 1.0f / step : 0.0f) : (largest > 0 ? 127.0f / largest : 0.0f);
+    const float d = step >= 0 ? step : largest / 127.0f;
     for (int i = 0; i < kBlock; ++i) {
-        const int n = std::max(-127, int(std::nearbyint(v[i] * inverse)));
-        q[activationAt(b, i)] = std::uint8_t(offset ? n + 128 : n);
+        const int n = std::clamp(int(std::nearbyint(v[i] * inverse)), -127, 127);
+        q[activationAt(b, i)] = std::uint8_t(n);
         v[i] = std::fma(-float(n), d, v[i]);
     }
     return d;
 }
 
 bool quantizePortable(const float* x, std::size_t k, int r0, int r1, std::size_t groups, int planes,
-                      bool offset, std::uint8_t* q, float* scale, float* blockSums) {
+                      std::uint8_t* q, float* scale, float* blockSums) {
     const std::size_t blocks = k / kBlock;
     const std::size_t rowBytes = groups * kGroupBytes, rowScales = groups * kGroupBlocks;
     for (int r = r0; r < r1; ++r) {
         const float* xr = x + std::size_t(r) * k;
         std::uint8_t* qr = q + std::size_t(r) * std::size_t(planes) * rowBytes;
         float* sr = scale + std::size_t(r) * std::size_t(planes) * rowScales;
-        std::memset(qr, offset ? 0x80 : 0, std::size_t(planes) * rowBytes);
+        std::memset(qr, 0, std::size_t(planes) * rowBytes);
         std::fill(sr, sr + std::size_t(planes) * rowScales, 0.0f);
         for (std::size_t b = 0; b < blocks; ++b) {
             float v[kBlock];
@@ -67,8 +69,9 @@ bool quantizePortable(const float* x, std::size_t k, int r0, int r1, std::size_t
                 sum += v[i];
             }
             for (int p = 0; p < planes; ++p)
-                sr[std::size_t(p) * rowScales + b] =
-                    quantizeBlockPortable(v, b, offset, qr + std::size_t(p) * rowBytes);
+                sr[std::size_t(p) * rowScales + b] = quantizeBlockPortable(
+                    v, b, qr + std::size_t(p) * rowBytes,
+                    p == 0 ? -1.0f : sr[std::size_t(p - 1) * rowScales + b] / 255.0f);
             if (blockSums) blockSums[std::size_t(r) * blocks + b] = sum;
         }
     }
@@ -94,10 +97,8 @@ void packPairs(const WeightMatrix& w, std::size_t p0, std::size_t p1, std::size_
     for (std::size_t p = p0; p < p1; ++p) {
         std::int8_t* q = s.quants.data() + p * groups * 2 * kGroupBytes;
         float* sc = s.scales.data() + p * groups * 2 * kGroupBlocks;
-        std::int32_t* off = s.offsets.data() + p * groups * 2 * kGroupBlocks;
         std::memset(q, 0, groups * 2 * kGroupBytes);
         std::fill(sc, sc + groups * 2 * kGroupBlocks, 0.0f);
-        std::fill(off, off + groups * 2 * kGroupBlocks, 0);
         for (int h = 0; h < 2; ++h) {
             const int row = int(2 * p) + h;
             if (row >= w.rows) break;
@@ -105,16 +106,11 @@ void packPairs(const WeightMatrix& w, std::size_t p0, std::size_t p1, std::size_
             for (std::size_t b = 0; b < blocks; ++b) {
                 const std::byte* blk = src + b * std::size_t(t.blockBytes);
                 const std::size_t g = b / kGroupBlocks, l = b % kGroupBlocks;
-                std::int32_t sum = 0;
-                for (int i = 0; i < kBlock; ++i) {
-                    const int v = quantOf<T>(blk, i);
+                for (int i = 0; i < kBlock; ++i)
                     q[g * 2 * kGroupBytes + std::size_t(i / 4) * 64 + std::size_t(h) * 32 + l * 4 +
-                      std::size_t(i % 4)] = std::int8_t(v);
-                    sum += v;
-                }
+                      std::size_t(i % 4)] = std::int8_t(quantOf<T>(blk, i));
                 const std::size_t at = g * 2 * kGroupBlocks + std::size_t(h) * kGroupBlocks + l;
                 sc[at] = loadHalf(blk + t.scaleAt);
-                off[at] = -128 * sum;
                 if constexpr (t.hasMin())
                     s.minimums[std::size_t(row) * blocks + b] = loadHalf(blk + t.minAt);
             }
@@ -127,7 +123,6 @@ void pack(ComputePool& pool, const WeightMatrix& w, std::size_t groups, Quantize
     auto grow = [](auto& v, std::size_t n) { v.resize(std::max(v.size(), n)); };
     grow(s.quants, pairs * groups * 2 * kGroupBytes);
     grow(s.scales, pairs * groups * 2 * kGroupBlocks);
-    grow(s.offsets, pairs * groups * 2 * kGroupBlocks);
     if (traits(w.type).hasMin()) grow(s.minimums, std::size_t(w.rows) * std::size_t(w.cols) / 32);
     pool.parallelFor(
         pairs,
@@ -148,6 +143,70 @@ void pack(ComputePool& pool, const WeightMatrix& w, std::size_t groups, Quantize
             }
         },
         8);
+}
+
+// Weight rows of column groups [g0, g1) into the VNNI kernels' column layout.
+template <TensorType T>
+void packColumnGroups(const WeightMatrix& w, std::size_t g0, std::size_t g1, QuantizedScratch& s) {
+    constexpr TypeTraits t = traits(T);
+    constexpr std::size_t G = bytes::kColumnGroup;
+    const std::size_t blocks = std::size_t(w.cols) / kBlock;
+    for (std::size_t g = g0; g < g1; ++g) {
+        std::int8_t* q = s.quants.data() + g * blocks * bytes::kColumnBlockBytes;
+        float* sc = s.scales.data() + g * blocks * G;
+        std::int32_t* off = s.offsets.data() + g * blocks * G;
+        std::memset(q, 0, blocks * bytes::kColumnBlockBytes);
+        std::fill(sc, sc + blocks * G, 0.0f);
+        std::fill(off, off + blocks * G, 0);
+        for (std::size_t l = 0; l < G; ++l) {
+            const std::size_t row = g * G + l;
+            if (row >= std::size_t(w.rows)) break;
+            const std::byte* src = w.row(int(row));
+            for (std::size_t b = 0; b < blocks; ++b) {
+                const std::byte* blk = src + b * std::size_t(t.blockBytes);
+                std::int8_t* qb = q + b * bytes::kColumnBlockBytes + l * 4;
+                std::int32_t sum = 0;
+                for (int i = 0; i < kBlock; ++i) {
+                    const int v = quantOf<T>(blk, i);
+                    qb[std::size_t(i / 4) * 64 + std::size_t(i % 4)] = std::int8_t(v);
+                    sum += v;
+                }
+                sc[b * G + l] = loadHalf(blk + t.scaleAt);
+                off[b * G + l] = -128 * sum;
+                if constexpr (t.hasMin()) s.minimums[row * blocks + b] = loadHalf(blk + t.minAt);
+            }
+        }
+    }
+}
+
+void packColumns(ComputePool& pool, const WeightMatrix& w, QuantizedScratch& s) {
+    const std::size_t groups =
+        (std::size_t(w.rows) + bytes::kColumnGroup - 1) / bytes::kColumnGroup;
+    const std::size_t blocks = std::size_t(w.cols) / kBlock;
+    auto grow = [](auto& v, std::size_t n) { v.resize(std::max(v.size(), n)); };
+    grow(s.quants, groups * blocks * bytes::kColumnBlockBytes);
+    grow(s.scales, groups * blocks * bytes::kColumnGroup);
+    grow(s.offsets, groups * blocks * bytes::kColumnGroup);
+    if (traits(w.type).hasMin()) grow(s.minimums, std::size_t(w.rows) * blocks);
+    pool.parallelFor(
+        groups,
+        [&](std::size_t b, std::size_t e) {
+            switch (w.type) {
+                case TensorType::Q8_0:
+                    return packColumnGroups<TensorType::Q8_0>(w, b, e, s);
+                case TensorType::Q4_0:
+                    return packColumnGroups<TensorType::Q4_0>(w, b, e, s);
+                case TensorType::Q4_1:
+                    return packColumnGroups<TensorType::Q4_1>(w, b, e, s);
+                case TensorType::Q5_0:
+                    return packColumnGroups<TensorType::Q5_0>(w, b, e, s);
+                case TensorType::Q5_1:
+                    return packColumnGroups<TensorType::Q5_1>(w, b, e, s);
+                default:
+                    return;
+            }
+        },
+        2);
 }
 
 // The reference kernel, on the same layout as the vector ones (the signed form).
@@ -182,7 +241,8 @@ void tilePortable(const bytes::Operands& o, int r0, int r1, int p0, int p1) {
     }
 }
 
-bool offsetForm(KernelIsa k) {
+// The VNNI kernels read the column layout, the others the row-pair layout.
+bool columnLayout(KernelIsa k) {
     return k == KernelIsa::AvxVnni || k == KernelIsa::Avx512Vnni;
 }
 
@@ -192,7 +252,7 @@ bool QuantizedRows::quantize(ComputePool& pool, const float* x, int n, int k, bo
                              int planeCount, KernelIsa kernelToRun) {
     rows = n;
     cols = k;
-    planes = std::clamp(planeCount, 1, 2);
+    planes = std::clamp(planeCount, 1, bytes::kMaxPlanes);
     usable = false;
     hasBlockSums = withBlockSums;
     kernel = canRun(kernelToRun) ? kernelToRun : KernelIsa::Portable;
@@ -200,20 +260,28 @@ bool QuantizedRows::quantize(ComputePool& pool, const float* x, int n, int k, bo
     groups = groupsFor(k);
     const auto un = static_cast<std::size_t>(n);
     const auto layoutRows = un * std::size_t(planes);
-    q.resize(std::max(q.size(), layoutRows * groups * kGroupBytes));
-    scale.resize(std::max(scale.size(), layoutRows * groups * kGroupBlocks));
-    if (withBlockSums) blockSums.resize(std::max(blockSums.size(), un * std::size_t(k) / kBlock));
-    const bool offset = offsetForm(kernel);
+    const std::size_t blocks = std::size_t(k) / kBlock;
+    const bool columns = columnLayout(kernel);
+    q.resize(std::max(q.size(),
+                      columns ? layoutRows * std::size_t(k) : layoutRows * groups * kGroupBytes));
+    scale.resize(
+        std::max(scale.size(), columns ? un * blocks : layoutRows * groups * kGroupBlocks));
+    if (withBlockSums) blockSums.resize(std::max(blockSums.size(), un * blocks));
     std::atomic<bool> finite{true};
     pool.parallelFor(
         un,
         [&](std::size_t b, std::size_t e) {
             float* sums = withBlockSums ? blockSums.data() : nullptr;
-            const bool ok = kernel == KernelIsa::Portable
-                                ? quantizePortable(x, std::size_t(k), int(b), int(e), groups,
-                                                   planes, offset, q.data(), scale.data(), sums)
-                                : bytes::quantizeAvx2(x, std::size_t(k), int(b), int(e), groups,
-                                                      planes, offset, q.data(), scale.data(), sums);
+            bool ok;
+            if (columns)
+                ok = bytes::quantizeColumnsAvx2(x, std::size_t(k), int(b), int(e), planes, q.data(),
+                                                scale.data(), sums);
+            else if (kernel == KernelIsa::Portable)
+                ok = quantizePortable(x, std::size_t(k), int(b), int(e), groups, planes, q.data(),
+                                      scale.data(), sums);
+            else
+                ok = bytes::quantizeAvx2(x, std::size_t(k), int(b), int(e), groups, planes,
+                                         q.data(), scale.data(), sums);
             if (!ok) finite.store(false, std::memory_order_relaxed);
         },
         16);
@@ -227,45 +295,60 @@ bool hasQuantizedProduct(const WeightMatrix& w) {
 
 void quantizedProduct(ComputePool& pool, const WeightMatrix& w, const float* bias,
                       const QuantizedRows& x, float* y, int ldy, QuantizedScratch& scratch) {
-    const std::size_t groups = groupsFor(w.cols);
-    pack(pool, w, groups, scratch);
-    const bytes::Operands o{x.q.data(),
-                            x.scale.data(),
-                            scratch.quants.data(),
-                            scratch.scales.data(),
-                            scratch.offsets.data(),
-                            groups,
-                            bias,
-                            y,
-                            std::size_t(ldy),
-                            w.rows,
-                            x.planes};
-    const std::size_t pairs = (std::size_t(w.rows) + 1) / 2;
-    const int panel = std::max(12, int(kPanelBytes / (groups * kGroupBytes)) / 12 * 12);
     const KernelIsa kernel = x.kernel;
-    pool.parallelFor(
-        pairs,
-        [&](std::size_t pb, std::size_t pe) {
-            const int layoutRows = x.rows * x.planes;
-            for (int r0 = 0; r0 < layoutRows; r0 += panel) {
-                const int r1 = std::min(layoutRows, r0 + panel);
-                switch (kernel) {
-                    case KernelIsa::Avx512Vnni:
-                        bytes::tileAvx512Vnni(o, r0, r1, int(pb), int(pe));
-                        break;
-                    case KernelIsa::AvxVnni:
-                        bytes::tileAvxVnni(o, r0, r1, int(pb), int(pe));
-                        break;
-                    case KernelIsa::Avx2:
+    if (columnLayout(kernel)) {
+        packColumns(pool, w, scratch);
+        const bytes::ColumnOperands o{x.q.data(),
+                                      x.scale.data(),
+                                      scratch.quants.data(),
+                                      scratch.scales.data(),
+                                      scratch.offsets.data(),
+                                      std::size_t(w.cols) / kBlock,
+                                      x.planes,
+                                      bias,
+                                      y,
+                                      std::size_t(ldy),
+                                      w.rows};
+        const std::size_t groups =
+            (std::size_t(w.rows) + bytes::kColumnGroup - 1) / bytes::kColumnGroup;
+        pool.parallelFor(
+            groups,
+            [&](std::size_t gb, std::size_t ge) {
+                if (kernel == KernelIsa::Avx512Vnni)
+                    bytes::columnsAvx512Vnni(o, 0, x.rows, int(gb), int(ge));
+                else
+                    bytes::columnsAvxVnni(o, 0, x.rows, int(gb), int(ge));
+            },
+            2);
+    } else {
+        const std::size_t groups = groupsFor(w.cols);
+        pack(pool, w, groups, scratch);
+        const bytes::Operands o{x.q.data(),
+                                x.scale.data(),
+                                scratch.quants.data(),
+                                scratch.scales.data(),
+                                groups,
+                                bias,
+                                y,
+                                std::size_t(ldy),
+                                w.rows,
+                                x.planes};
+        const std::size_t pairs = (std::size_t(w.rows) + 1) / 2;
+        const int panel = std::max(12, int(kPanelBytes / (groups * kGroupBytes)) / 12 * 12);
+        pool.parallelFor(
+            pairs,
+            [&](std::size_t pb, std::size_t pe) {
+                const int layoutRows = x.rows * x.planes;
+                for (int r0 = 0; r0 < layoutRows; r0 += panel) {
+                    const int r1 = std::min(layoutRows, r0 + panel);
+                    if (kernel == KernelIsa::Avx2)
                         bytes::tileAvx2(o, r0, r1, int(pb), int(pe));
-                        break;
-                    case KernelIsa::Portable:
+                    else
                         tilePortable(o, r0, r1, int(pb), int(pe));
-                        break;
                 }
-            }
-        },
-        4);
+            },
+            4);
+    }
     if (traits(w.type).hasMin()) {
         const int blocks = w.cols / kBlock;
         parallelSgemm(pool, x.rows, w.rows, blocks, 1.0f, x.blockSums.data(), blocks,

@@ -20,13 +20,15 @@ class ComputePool;
 // scales (exactly), and their minimums, if any, add Σ_b m[c][b] · Σ_{i in b} x[r][i]. The byte
 // multiply is unsigned × signed: the AVX2 kernel moves the weights' signs onto the
 // activations (|a|, |w| ≤ 128 keeps a pair's sum within 16 bits), the VNNI kernels offset the
-// activations by 128 and take 128 · Σw back off.
+// activations by 128 and take 128 · Σw back off. The VNNI kernels read weights in groups of 16
+// outputs (quantized_gemm_kernels.h), the others in pairs of rows.
 
 // Activation rows quantized once for any number of products with the same input, in the
-// layout of one kernel (the signed or the offset form). With two planes each row also keeps
-// what its rounding left over, quantized the same way (its own scales, about 1/254 of the
-// first's): twice the byte products for an activation error near that of 16 bits (about
-// 3e-5 of the block's largest value instead of 4e-3).
+// layout of one kernel. With two planes each row also keeps what its rounding left over,
+// quantized with a step of 1/255 of the first's: twice the byte products for an activation
+// error near that of 16 bits (at most 1/510 of a first step, about 1.5e-5 of the block's
+// largest value, instead of 4e-3). A third plane does the same for the second's leftover,
+// which leaves about float32's own rounding. More than three are taken as three.
 struct QuantizedRows {
     int rows = 0, cols = 0;
     int planes = 1;
@@ -34,8 +36,8 @@ struct QuantizedRows {
     KernelIsa kernel = KernelIsa::Portable;
     bool usable = false;  // the last quantize() succeeded
     bool hasBlockSums = false;
-    std::vector<std::uint8_t> q;   // rows × planes × groups × 256
-    std::vector<float> scale;      // rows × planes × groups × 8
+    std::vector<std::uint8_t> q;   // rows × planes × (groups × 256 or k)
+    std::vector<float> scale;      // rows × planes × groups × 8, or rows × k/32 (columns)
     std::vector<float> blockSums;  // rows × cols/32: Σx of each block (weights with minimums)
 
     // False, leaving the rows unusable, when x holds a non-finite value or cols is not a whole

@@ -69,21 +69,27 @@ QUORVANE_AVX2 void pairRows(const Operands& o, int r, int p) {
 }
 
 // The 32 values v of one block as bytes, rounded to nearest, in element order, their scale,
-// and what the rounding left over (v − q · scale, rounded once) when residual is not null.
+// and what the rounding left over (v − q · scale, rounded once) when residual is not null. The
+// step is max|v| / 127, or `step` when that is not negative (a second plane's, which can round
+// to ±128 at a tie and is held to ±127).
 QUORVANE_AVX2 void quantizeBlock(const __m256 v[4], bool offset, __m256i* out, float* scale,
-                                 __m256* residual) {
-    __m256 top = _mm256_setzero_ps();
-    for (int i = 0; i < 4; ++i)
-        top = _mm256_max_ps(top, _mm256_andnot_ps(_mm256_set1_ps(-0.0f), v[i]));
-    const float largest = simd::hmax(top);
-    const float inverse = largest > 0 ? 127.0f / largest : 0.0f;
-    const float d = largest / 127.0f;
+                                 __m256* residual, float step = -1.0f) {
+    float d = step, inverse = step > 0 ? 1.0f / step : 0.0f;
+    if (step < 0) {
+        __m256 top = _mm256_setzero_ps();
+        for (int i = 0; i < 4; ++i)
+            top = _mm256_max_ps(top, _mm256_andnot_ps(_mm256_set1_ps(-0.0f), v[i]));
+        const float largest = simd::hmax(top);
+        inverse = largest > 0 ? 127.0f / largest : 0.0f;
+        d = largest / 127.0f;
+    }
     *scale = d;
     const __m256 inv = _mm256_set1_ps(inverse);
     __m256i q[4];
     for (int i = 0; i < 4; ++i) {
-        q[i] =
-            _mm256_max_epi32(_mm256_cvtps_epi32(_mm256_mul_ps(v[i], inv)), _mm256_set1_epi32(-127));
+        q[i] = _mm256_min_epi32(
+            _mm256_max_epi32(_mm256_cvtps_epi32(_mm256_mul_ps(v[i], inv)), _mm256_set1_epi32(-127)),
+            _mm256_set1_epi32(127));
         if (residual)
             residual[i] = _mm256_fnmadd_ps(_mm256_cvtepi32_ps(q[i]), _mm256_set1_ps(d), v[i]);
     }
@@ -92,6 +98,20 @@ QUORVANE_AVX2 void quantizeBlock(const __m256 v[4], bool offset, __m256i* out, f
     b = _mm256_permutevar8x32_epi32(b, _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7));
     if (offset) b = _mm256_xor_si256(b, _mm256_set1_epi8(char(0x80)));
     *out = b;
+}
+
+// The block at x as 4 vectors, false if a value is not finite.
+QUORVANE_AVX2 bool loadBlock(const float* x, __m256 v[4]) {
+    __m256 bad = _mm256_setzero_ps();
+    for (int i = 0; i < 4; ++i) {
+        v[i] = _mm256_loadu_ps(x + 8 * i);
+        bad = _mm256_or_ps(bad, simd::nonFinite(v[i]));
+    }
+    return _mm256_movemask_ps(bad) == 0;
+}
+
+QUORVANE_AVX2 float blockSum(const __m256 v[4]) {
+    return simd::hsum(_mm256_add_ps(_mm256_add_ps(v[0], v[1]), _mm256_add_ps(v[2], v[3])));
 }
 
 }  // namespace
@@ -117,8 +137,7 @@ void tileAvx2(const Operands& o, int r0, int r1, int p0, int p1) {
 }
 
 QUORVANE_AVX2 bool quantizeAvx2(const float* x, std::size_t k, int r0, int r1, std::size_t groups,
-                                int planes, bool offset, std::uint8_t* q, float* scale,
-                                float* blockSums) {
+                                int planes, std::uint8_t* q, float* scale, float* blockSums) {
     const std::size_t blocks = k / 32;
     const std::size_t rowBytes = groups * kGroupBytes, rowScales = groups * kGroupBlocks;
     for (int r = r0; r < r1; ++r) {
@@ -129,24 +148,22 @@ QUORVANE_AVX2 bool quantizeAvx2(const float* x, std::size_t k, int r0, int r1, s
         for (std::size_t g = 0; g < groups; ++g) {
             // The group's blocks in element order, then each block's 4-byte pieces to its lane
             // of the eight steps.
-            alignas(32) std::uint32_t natural[2][kGroupBlocks][8];
+            alignas(32) std::uint32_t natural[kMaxPlanes][kGroupBlocks][8];
             for (int l = 0; l < kGroupBlocks; ++l) {
                 const std::size_t b = g * kGroupBlocks + std::size_t(l);
-                __m256i bytes[2] = {_mm256_set1_epi8(offset ? char(0x80) : 0),
-                                    _mm256_set1_epi8(offset ? char(0x80) : 0)};
-                float d[2] = {0, 0};
+                __m256i bytes[kMaxPlanes];
+                float d[kMaxPlanes];
+                for (int p = 0; p < kMaxPlanes; ++p) {
+                    bytes[p] = _mm256_setzero_si256();
+                    d[p] = 0;
+                }
                 if (b < blocks) {
-                    __m256 v[4], bad = _mm256_setzero_ps();
-                    for (int i = 0; i < 4; ++i) {
-                        v[i] = _mm256_loadu_ps(xr + b * 32 + std::size_t(8 * i));
-                        bad = _mm256_or_ps(bad, simd::nonFinite(v[i]));
-                    }
-                    if (_mm256_movemask_ps(bad) != 0) return false;
-                    if (sums)
-                        sums[b] = simd::hsum(
-                            _mm256_add_ps(_mm256_add_ps(v[0], v[1]), _mm256_add_ps(v[2], v[3])));
+                    __m256 v[4];
+                    if (!loadBlock(xr + b * 32, v)) return false;
+                    if (sums) sums[b] = blockSum(v);
                     for (int p = 0; p < planes; ++p)
-                        quantizeBlock(v, offset, &bytes[p], &d[p], p + 1 < planes ? v : nullptr);
+                        quantizeBlock(v, false, &bytes[p], &d[p], p + 1 < planes ? v : nullptr,
+                                      p == 0 ? -1.0f : d[p - 1] / 255.0f);
                 }
                 for (int p = 0; p < planes; ++p) {
                     _mm256_store_si256(reinterpret_cast<__m256i*>(natural[p][l]), bytes[p]);
@@ -164,11 +181,39 @@ QUORVANE_AVX2 bool quantizeAvx2(const float* x, std::size_t k, int r0, int r1, s
     return true;
 }
 
+QUORVANE_AVX2 bool quantizeColumnsAvx2(const float* x, std::size_t k, int r0, int r1, int planes,
+                                       std::uint8_t* q, float* scale, float* blockSums) {
+    const std::size_t blocks = k / 32;
+    for (int r = r0; r < r1; ++r) {
+        const float* xr = x + std::size_t(r) * k;
+        std::uint8_t* qr = q + std::size_t(r) * std::size_t(planes) * k;
+        float* sr = scale + std::size_t(r) * blocks;
+        for (std::size_t b = 0; b < blocks; ++b) {
+            __m256 v[4];
+            if (!loadBlock(xr + b * 32, v)) return false;
+            if (blockSums) blockSums[std::size_t(r) * blocks + b] = blockSum(v);
+            float d = -1.0f;
+            for (int p = 0; p < planes; ++p) {
+                __m256i bytes;
+                quantizeBlock(v, true, &bytes, &d, p + 1 < planes ? v : nullptr,
+                              p == 0 ? -1.0f : d / 255.0f);
+                _mm256_storeu_si256(reinterpret_cast<__m256i*>(qr + std::size_t(p) * k + b * 32),
+                                    bytes);
+            }
+            sr[b] = d;  // the last plane's step
+        }
+    }
+    return true;
+}
+
 #else
 
+bool quantizeColumnsAvx2(const float*, std::size_t, int, int, int, std::uint8_t*, float*, float*) {
+    return false;
+}
 void tileAvx2(const Operands&, int, int, int, int) {}
-bool quantizeAvx2(const float*, std::size_t, int, int, std::size_t, int, bool, std::uint8_t*,
-                  float*, float*) {
+bool quantizeAvx2(const float*, std::size_t, int, int, std::size_t, int, std::uint8_t*, float*,
+                  float*) {
     return false;
 }
 

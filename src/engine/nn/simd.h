@@ -10,6 +10,8 @@
 #define QUORVANE_X86 1
 // AVX2 with FMA and F16C: every x86-64 CPU since 2013 that has one has all three.
 #define QUORVANE_AVX2 __attribute__((target("avx2,fma,f16c")))
+// AVX-512 Foundation: 32 registers of 16 floats, masks, embedded broadcasts.
+#define QUORVANE_AVX512F __attribute__((target("avx2,fma,f16c,avx512f")))
 // AVX-512 with the VNNI integer dot products (Ice Lake, Zen 4 and later).
 #define QUORVANE_AVX512VNNI \
     __attribute__((target("avx2,fma,f16c,avx512f,avx512bw,avx512vl,avx512vnni")))

@@ -6,6 +6,7 @@
 
 #include "engine/nn/attention.h"
 #include "engine/nn/blas.h"
+#include "engine/nn/encoder_attention.h"
 #include "engine/nn/linear.h"
 #include "engine/nn/matvec.h"
 #include "engine/nn/ops.h"
@@ -210,24 +211,19 @@ void Transformer::encoderAttention(InferenceState& s, const float* q, const floa
                                    const float* v, float* out) const {
     const int S = d_.state, A = s.context, H = d_.audioHeads, hd = S / H;
     const float scale = 1.0f / std::sqrt(static_cast<float>(hd));
-    const size_t blocks = z((A + kQueryBlock - 1) / kQueryBlock);
+    const nn::SelfAttentionKernel kernel = nn::bestSelfAttentionKernel();
+    const int block = nn::selfAttentionTaskRows(kernel);
+    const size_t blocks = z((A + block - 1) / block);
+    // The scores are sized for the Blas route at the full context; only a model with a context
+    // of a few positions needs more, once.
+    const size_t need = nn::selfAttentionScratch(kernel, A, hd, block) * z(s.threads);
+    if (s.scores.size() < need) s.scores.resize(need);
     const size_t perSlot = s.scores.size() / z(s.threads);
     nn::forEachTask(pool_, blocks * z(H), [&](size_t slot, size_t task) {
-        const int head = static_cast<int>(task / blocks);
-        const int r0 = static_cast<int>(task % blocks) * kQueryBlock;
-        const int rows = std::min(kQueryBlock, A - r0);
-        float* sc = s.scores.data() + slot * perSlot;
-        const size_t off = z(head) * z(hd);
-        nn::sgemm(rows, A, hd, scale, q + z(r0) * z(S) + off, S, k + off, S, true, 0.0f, sc, A);
-        // The softmax's division is applied to the hd outputs of a row instead of its A weights.
-        float sums[kQueryBlock];
-        for (int r = 0; r < rows; ++r) sums[r] = nn::softmaxNumerators(sc + z(r) * z(A), z(A));
-        float* o = out + z(r0) * z(S) + off;
-        nn::sgemm(rows, hd, A, 1.0f, sc, A, v + off, S, false, 0.0f, o, S);
-        for (int r = 0; r < rows; ++r) {
-            const float inv = 1.0f / sums[r];
-            for (int i = 0; i < hd; ++i) o[z(r) * z(S) + z(i)] *= inv;
-        }
+        const size_t off = task / blocks * z(hd);
+        const int r0 = static_cast<int>(task % blocks) * block;
+        const nn::AttentionHead head{q + off, k + off, v + off, out + off, z(S), A, hd, scale};
+        nn::attendRows(kernel, head, r0, std::min(block, A - r0), s.scores.data() + slot * perSlot);
     });
 }
 

@@ -72,8 +72,9 @@ class Transformer {
     // VNNI byte dot products; with AVX2 alone the byte kernel measured no faster than sgemm, so
     // the float path stays. Only files whose encoder matrices are all quantized can switch.
     // The activations go in two planes by default (kIntegerPlanes): with one, the products run
-    // twice as fast, but on whisper-base Q8_0 log-probabilities moved by up to 0.15 from the
-    // float path's and a clip's greedy text changed; with two, by at most 1e-3.
+    // up to twice as fast, but on whisper-base Q8_0 log-probabilities moved by up to 0.15 from
+    // the float path's and a clip's greedy text changed; with two, by about 1e-3 at most (25
+    // clips in six languages, their greedy text unchanged).
     static constexpr int kIntegerPlanes = 2;
     bool integerProducts() const { return integer_; }
     int integerPlanes() const { return planes_; }

@@ -23,7 +23,7 @@ namespace {
 
 // What rounding row r of x to bytes, 32 values to a scale, can change in output c: half a
 // quantization step (the block's max|x| / 127) per element, times |w|; with a second plane, half
-// a step of the first's leftover (at most half a step, so a step of 1/254 of the first's); plus
+// a step of the leftover's, which is 1/255 of the first's (and a third's 1/255 of that); plus
 // float rounding.
 double errorBound(const WeightMatrix& w, const std::vector<float>& x, int r, int c, int planes) {
     const auto cols = std::size_t(w.cols);
@@ -37,7 +37,7 @@ double errorBound(const WeightMatrix& w, const std::vector<float>& x, int r, int
             weights += std::abs(row[i]);
             terms += std::abs(double(row[i]) * x[r * cols + i]);
         }
-        bound += 0.5 * largest / 127 * (planes == 2 ? 1.0 / 254 : 1.0) * weights * 1.01;
+        bound += 0.5 * largest / 127 * std::pow(1.0 / 255, planes - 1) * weights * 1.01;
     }
     return bound + 1e-5 * (terms + 1);
 }
@@ -48,10 +48,11 @@ const KernelIsa kKernels[] = {KernelIsa::Portable, KernelIsa::Avx2, KernelIsa::A
                               KernelIsa::Avx512Vnni};
 
 // Shapes cover the 4-row tiles and their remainders, one output and odd numbers of outputs (a
-// pair half empty, the 3-pair tiles' remainders), rows of one to many groups of 8 blocks with a
-// partial last group, several row panels, and unaligned weights; the output has a wider stride
+// pair half empty, a group of 16 outputs part empty), rows of one to many groups of 8 blocks
+// with a partial last group, several row panels, more groups of 16 outputs than one weight
+// chunk of the VNNI kernels holds, and unaligned weights; the output has a wider stride
 // than the product, whose spare columns must stay untouched. One block of activations is all
-// zeros (a scale of 0). Every case runs with one plane and with two.
+// zeros (a scale of 0). Every case runs with one, two and three planes.
 TEST(QuantizedProduct, EveryTypeAndKernelAgreesWithDoublePrecision) {
     ComputePool pool(3);
     QuantizedScratch scratch;
@@ -62,14 +63,15 @@ TEST(QuantizedProduct, EveryTypeAndKernelAgreesWithDoublePrecision) {
                                                                                  {5, 96, 10},
                                                                                  {50, 160, 37},
                                                                                  {9, 1024, 13},
-                                                                                 {400, 288, 8}}) {
+                                                                                 {400, 288, 8},
+                                                                                 {3, 4096, 300}}) {
             const RandomMatrix m(t, outputs, cols, 7, 1);
             auto x = randomRows(rows, cols, 3);
             if (cols >= 64) std::fill(x.begin() + 32, x.begin() + 64, 0.0f);
             std::vector<float> bias(static_cast<std::size_t>(outputs));
             for (int i = 0; i < outputs; ++i) bias[std::size_t(i)] = 0.25f * float(i % 5) - 0.5f;
             for (auto [withBias, planes] :
-                 {std::pair{true, 1}, {false, 1}, {true, 2}, {false, 2}}) {
+                 {std::pair{true, 1}, {false, 1}, {true, 2}, {false, 2}, {true, 3}, {false, 3}}) {
                 const auto want = expected(m.w, x, rows, withBias ? bias.data() : nullptr);
                 std::vector<float> portable;
                 for (KernelIsa kernel : kKernels) {
@@ -107,7 +109,7 @@ TEST(QuantizedProduct, EveryTypeAndKernelAgreesWithDoublePrecision) {
             }
         }
     }
-    EXPECT_GE(kernelsRun, 5 * 6 * 4 * 2);  // at least the portable and AVX2 kernels everywhere
+    EXPECT_GE(kernelsRun, 5 * 7 * 6 * 2);  // at least the portable and AVX2 kernels everywhere
 }
 
 TEST(QuantizedProduct, RefusesWhatItCannotQuantize) {

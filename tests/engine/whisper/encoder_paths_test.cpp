@@ -60,11 +60,11 @@ std::string greedyText(const WhisperModel& m, const std::vector<float>& audio, i
 
 // Q8_0 is read in place, Q4_1 widened with its minimums (the kernel tests cover every type).
 // Tolerances for the log-probabilities: Q8_0 decoder steps keep 15-bit activations, so the
-// difference is the encoder's own, whose activations are bytes in two planes (measured 9e-5;
+// difference is the encoder's own, whose activations are bytes in two planes (measured 7e-5;
 // 3.7e-4 with one plane); 4- and 5-bit decoder steps quantize their activations to 8 bits per
 // block, where an encoder output moved by a little flips the rounding of some of them and
 // moves log-probabilities by up to about 2.5e-2 on a model with flat logits (the float path
-// itself is 1.1e-2 from the float64 reference there; measured 5e-6 with two planes, 3.4e-2
+// itself is 1.1e-2 from the float64 reference there; measured 2e-2 with two planes, 3.4e-2
 // with one).
 TEST(IntegerProducts, SteeredTextIsUnchangedAndLogProbsStayClose) {
     const std::string steer = "3:1000,4:2000,5:3000,6:4000,7:5000,8:6000";
