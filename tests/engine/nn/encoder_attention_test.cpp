@@ -4,14 +4,14 @@
 
 #include <algorithm>
 #include <cmath>
-#include <fstream>
 #include <iostream>
 #include <limits>
 #include <random>
 #include <set>
-#include <sstream>
 #include <string>
 #include <vector>
+
+#include "engine/nn/cpu_flags.h"
 
 namespace quorvane::nn {
 namespace {
@@ -171,18 +171,12 @@ TEST(EncoderAttention, ARowRangeWritesOnlyItsRows) {
     }
 }
 
-// The probe against what the kernel reports to /proc/cpuinfo (which lists an extension only
-// when the OS saves its registers): the widest kernel whose instructions are all there.
+// The probe against what the kernel reports to /proc/cpuinfo: the widest kernel whose instructions
+// are all there.
 TEST(EncoderAttention, ThePickedKernelIsTheWidestTheFlagsAllow) {
-    std::ifstream in("/proc/cpuinfo");
-    if (!in) GTEST_SKIP() << "no /proc/cpuinfo";
-    std::set<std::string> flags;
-    for (std::string line; std::getline(in, line);) {
-        if (line.rfind("flags", 0) != 0) continue;
-        std::istringstream words(line.substr(line.find(':') + 1));
-        for (std::string w; words >> w;) flags.insert(w);
-        break;
-    }
+    const auto found = testing::cpuFlags();
+    if (!found) GTEST_SKIP() << "no /proc/cpuinfo";
+    const std::set<std::string>& flags = *found;
     const bool avx2 = flags.count("avx2") && flags.count("fma") && flags.count("f16c");
     const SelfAttentionKernel want = avx2 && flags.count("avx512f") ? SelfAttentionKernel::Avx512
                                      : avx2                         ? SelfAttentionKernel::Avx2

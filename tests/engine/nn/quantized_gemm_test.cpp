@@ -7,15 +7,14 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <fstream>
 #include <limits>
 #include <set>
-#include <sstream>
 #include <string>
 #include <tuple>
 #include <vector>
 
 #include "engine/nn/compute_pool.h"
+#include "engine/nn/cpu_flags.h"
 #include "engine/nn/random_matrix.h"
 
 namespace quorvane::nn {
@@ -133,18 +132,12 @@ TEST(QuantizedProduct, RefusesWhatItCannotQuantize) {
     EXPECT_TRUE(hasQuantizedProduct(q8.w));
 }
 
-// The probe against what the kernel reports to /proc/cpuinfo (which lists an extension only
-// when the OS saves its registers): the best kernel whose instructions are all there.
+// The probe against what the kernel reports to /proc/cpuinfo: the best kernel whose instructions
+// are all there.
 TEST(CpuProbe, PicksTheBestKernelIsaTheFlagsAllow) {
-    std::ifstream in("/proc/cpuinfo");
-    if (!in) GTEST_SKIP() << "no /proc/cpuinfo";
-    std::set<std::string> flags;
-    for (std::string line; std::getline(in, line);) {
-        if (line.rfind("flags", 0) != 0) continue;
-        std::istringstream words(line.substr(line.find(':') + 1));
-        for (std::string w; words >> w;) flags.insert(w);
-        break;
-    }
+    const auto found = testing::cpuFlags();
+    if (!found) GTEST_SKIP() << "no /proc/cpuinfo";
+    const std::set<std::string>& flags = *found;
     auto has = [&](std::initializer_list<const char*> names) {
         for (const char* n : names)
             if (!flags.count(n)) return false;
