@@ -410,19 +410,7 @@ class WindowContrast : public test::WidgetTest {
         expectLegible(palette + "-mayday-countdown");
     }
 
-    // A first start: the demo model in use (its notice shows).
-    void startOnTheDemoModel() {
-        QDir().mkpath(shipped_.filePath("whisper-demo"));
-        const QString model = test::steeredWhisperModel("radio check") + "/ggml-tiny.bin";
-        ASSERT_TRUE(QFile::copy(model, shipped_.filePath("whisper-demo/ggml-demo.bin")));
-        AppState::Options options;
-        options.bundledModelsRoot = shipped_.path();
-        start(options);
-        ASSERT_TRUE(test::waitUntil([&] { return app().working().modelState.isReady(); }, 60s));
-    }
-
     QPalette saved_ = QApplication::palette();
-    QTemporaryDir shipped_;
     std::unique_ptr<MainWindow> window_;
 };
 

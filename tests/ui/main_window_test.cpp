@@ -49,14 +49,7 @@ using namespace std::chrono_literals;
 namespace {
 
 Entry entry(const QString& text, QStringList reasons = {}) {
-    Entry e;
-    e.id = QUuid::createUuid();
-    e.time = QDateTime::currentDateTime();
-    e.original = text;
-    e.translated = QStringLiteral("Перевод: ") + text;
-    e.languageName = QStringLiteral("Английский");
-    e.reasons = std::move(reasons);
-    return e;
+    return test::heardEntry(text, std::move(reasons), QStringLiteral("Английский"));
 }
 
 class MainWindowTest : public test::WidgetTest {

@@ -32,20 +32,8 @@ using namespace std::chrono_literals;
 
 namespace {
 
-class Radio : public test::WidgetTest {
+class Radio : public test::SheetTest<RadioView> {
   protected:
-    RadioView& open() {
-        if (!app_) start();
-        sheet_ = std::make_unique<RadioView>(&app());
-        sheet_->show();
-        settle();
-        return *sheet_;
-    }
-    void TearDown() override {
-        sheet_.reset();
-        WidgetTest::TearDown();
-    }
-    void settle() { test::runEventLoopFor(30ms); }
     void choose(const QString& method) {
         CodePicker* picker = sheet_->pttMethodPicker();
         const int index = picker->findData(method);
@@ -81,8 +69,6 @@ class Radio : public test::WidgetTest {
         }
         ADD_FAILURE() << "model " << number << " is not listed";
     }
-
-    std::unique_ptr<RadioView> sheet_;
 };
 
 QVariant stored(const char* key) {

@@ -47,20 +47,8 @@ using namespace std::chrono_literals;
 
 namespace {
 
-class Sheet : public test::WidgetTest {
+class Sheet : public test::SheetTest<SettingsView> {
   protected:
-    SettingsView& open() {
-        if (!app_) start();
-        sheet_ = std::make_unique<SettingsView>(&app());
-        sheet_->show();
-        settle();
-        return *sheet_;
-    }
-    void TearDown() override {
-        sheet_.reset();
-        WidgetTest::TearDown();
-    }
-    void settle() { test::runEventLoopFor(30ms); }
     // A model folder under the models root, holding a generated model.
     QString placeModel(const QString& name) {
         const QString folder = QDir(app().settings().modelsRoot()).filePath(name);
@@ -69,8 +57,6 @@ class Sheet : public test::WidgetTest {
         EXPECT_TRUE(QFile::copy(source, folder + "/ggml-tiny.bin"));
         return folder;
     }
-
-    std::unique_ptr<SettingsView> sheet_;
 };
 
 // Answers the next folder dialog the code under test opens (a modal loop), as often as it

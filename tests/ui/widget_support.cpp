@@ -4,12 +4,14 @@
 #include <QDir>
 #include <QHash>
 #include <QSettings>
+#include <QUuid>
 #include <QWidget>
 
 #include <cstdlib>
 
 #include "core/settings_keys.h"
 #include "support/qt_application.h"
+#include "support/steered_whisper_model.h"
 #include "ui/widgets/icons.h"
 
 namespace quorvane::test {
@@ -71,6 +73,28 @@ void WidgetTest::store(const char* key, const QVariant& value) {
                        QString::fromLatin1(SettingsKeys::application));
     settings.setValue(QLatin1String(key), value);
     settings.sync();
+}
+
+void WidgetTest::startOnTheDemoModel() {
+    QDir().mkpath(shipped_.filePath("whisper-demo"));
+    const QString model = steeredWhisperModel("radio check") + "/ggml-tiny.bin";
+    ASSERT_TRUE(QFile::copy(model, shipped_.filePath("whisper-demo/ggml-demo.bin")));
+    AppState::Options options;
+    options.bundledModelsRoot = shipped_.path();
+    start(options);
+    ASSERT_TRUE(
+        waitUntil([&] { return app().working().modelState.isReady(); }, std::chrono::seconds(60)));
+}
+
+Entry heardEntry(const QString& text, QStringList reasons, const QString& languageName) {
+    Entry e;
+    e.id = QUuid::createUuid();
+    e.time = QDateTime::currentDateTime();
+    e.original = text;
+    e.translated = QStringLiteral("Перевод: ") + text;
+    e.languageName = languageName;
+    e.reasons = std::move(reasons);
+    return e;
 }
 
 ::testing::AssertionResult showsTone(const QWidget* label, Theme::Tone tone) {

@@ -10,9 +10,11 @@
 #include <QString>
 #include <QTemporaryDir>
 
+#include <chrono>
 #include <memory>
 
 #include "core/app_state.h"
+#include "core/entry.h"
 #include "support/isolated_home.h"
 #include "support/qt_printers.h"
 #include "support/qt_wait.h"
@@ -39,12 +41,39 @@ class WidgetTest : public ::testing::Test {
     AppState& app() { return *app_; }
     // Writes a setting as a previous run would have, before start().
     void store(const char* key, const QVariant& value);
+    // A first start: start() with a shipped demo model, which is ready on return (so its
+    // notice shows).
+    void startOnTheDemoModel();
     QString packsRoot() const { return packs_.path(); }
 
     IsolatedHome home_;
     QTemporaryDir packs_;
     QTemporaryDir noModels_;
+    QTemporaryDir shipped_;
     std::unique_ptr<AppState> app_;
 };
+
+// A settings sheet of type View, opened over a started AppState.
+template <class View>
+class SheetTest : public WidgetTest {
+  protected:
+    View& open() {
+        if (!app_) start();
+        sheet_ = std::make_unique<View>(&app());
+        sheet_->show();
+        settle();
+        return *sheet_;
+    }
+    void TearDown() override {
+        sheet_.reset();
+        WidgetTest::TearDown();
+    }
+    void settle() { runEventLoopFor(std::chrono::milliseconds(30)); }
+
+    std::unique_ptr<View> sheet_;
+};
+
+// An entry heard on the radio, its translation marked as such.
+Entry heardEntry(const QString& text, QStringList reasons, const QString& languageName);
 
 }  // namespace quorvane::test

@@ -51,14 +51,7 @@ QSize room(const Screen& screen) {
 }
 
 Entry entry(const QString& text, QStringList reasons = {}) {
-    Entry e;
-    e.id = QUuid::createUuid();
-    e.time = QDateTime::currentDateTime();
-    e.original = text;
-    e.translated = QStringLiteral("Перевод: ") + text;
-    e.languageName = QStringLiteral("English");
-    e.reasons = std::move(reasons);
-    return e;
+    return test::heardEntry(text, std::move(reasons), QStringLiteral("English"));
 }
 
 // Scrolls the column just far enough to show all of `w` (ensureWidgetVisible shows only a text
@@ -88,13 +81,7 @@ class WindowScaling : public test::WidgetTest {
   protected:
     void SetUp() override {
         // The first start: the demo model in use, so that its notice shows.
-        QDir().mkpath(shipped_.filePath("whisper-demo"));
-        const QString model = test::steeredWhisperModel("radio check") + "/ggml-tiny.bin";
-        ASSERT_TRUE(QFile::copy(model, shipped_.filePath("whisper-demo/ggml-demo.bin")));
-        AppState::Options options;
-        options.bundledModelsRoot = shipped_.path();
-        start(options);
-        ASSERT_TRUE(test::waitUntil([&] { return app().working().modelState.isReady(); }, 60s));
+        ASSERT_NO_FATAL_FAILURE(startOnTheDemoModel());
         QList<Entry> traffic;
         for (int i = 0; i < 40; ++i) traffic.append(entry(QStringLiteral("Radio check %1").arg(i)));
         const Entry mayday = entry(QStringLiteral("Mayday, Mayday, Mayday, taking on water"),
@@ -212,7 +199,6 @@ class WindowScaling : public test::WidgetTest {
         window_->grab().save(dir + "/scaling-" + QString::fromStdString(name) + ".png");
     }
 
-    QTemporaryDir shipped_;
     QFont savedFont_ = QApplication::font();
     std::unique_ptr<MainWindow> window_;
 };
